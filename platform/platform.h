@@ -1,0 +1,195 @@
+#pragma once
+// The operating-system seam. Names avoid those that Windows headers define as
+// macros (MessageBox, LoadLibrary, ...), so the win32 side can include them.
+// Module code never calls the operating system
+// directly: it calls these plain functions and handles, whose behaviour is the
+// one the module relies on. platform/posix/ implements them on Linux; a port to
+// another system implements this header and nothing else.
+//
+// Every function is safe to call from any thread unless it says otherwise.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+// ---------------------------------------------------------------- time ----
+
+// Milliseconds since some fixed moment, as an unsigned 32-bit count that wraps
+// about every 49.7 days (the system tick count).
+uint32_t TickCount();
+
+// The millisecond multimedia timer (used to stamp received packages).
+uint32_t MultimediaTime();
+
+// Seconds since the epoch (the C library's time()). Tests may drive it with
+// SetSecondsClockForTest.
+int64_t Seconds();
+// Replaces the seconds clock with fn (null restores the real clock).
+void SetSecondsClockForTest(int64_t (*fn)());
+
+void SleepMs(uint32_t ms);
+
+struct LocalTime {
+  int year;    // e.g. 2007
+  int month;   // 1..12
+  int day;     // 1..31
+  int hour;    // 0..23
+  int minute;  // 0..59
+  int second;  // 0..59 (60 on a leap second)
+  int millisecond;  // 0..999
+};
+void ReadLocalTime(LocalTime* out);
+
+// ----------------------------------------------------- threads and locks ----
+
+// A recursive mutual-exclusion lock inside one process (a critical section).
+class CriticalSection {
+ public:
+  CriticalSection();
+  ~CriticalSection();
+  CriticalSection(const CriticalSection&) = delete;
+  CriticalSection& operator=(const CriticalSection&) = delete;
+  void Enter();
+  void Leave();
+
+ private:
+  void* impl_;
+};
+
+// Holds a CriticalSection for the life of a scope.
+class ScopedLock {
+ public:
+  explicit ScopedLock(CriticalSection& cs) : cs_(cs) { cs_.Enter(); }
+  ~ScopedLock() { cs_.Leave(); }
+  ScopedLock(const ScopedLock&) = delete;
+  ScopedLock& operator=(const ScopedLock&) = delete;
+
+ private:
+  CriticalSection& cs_;
+};
+
+typedef void* ThreadHandle;
+typedef void (*ThreadFunc)(void* arg);
+
+// Starts fn(arg) on a new thread. Returns null on failure; *threadId (if given)
+// receives a number naming the thread.
+ThreadHandle ThreadStart(ThreadFunc fn, void* arg, uint32_t* threadId);
+// Waits up to timeoutMs for the thread to end. True when it has ended; the
+// handle is then released. False on time-out: the handle stays valid.
+bool ThreadWait(ThreadHandle thread, uint32_t timeoutMs);
+// Gives up a handle of a thread that is still running (it runs on, detached).
+void ThreadDetach(ThreadHandle thread);
+// A number naming the calling thread.
+uint32_t CurrentThreadId();
+
+// ----------------------------------------------------------------- files ----
+
+// Full path of the running executable, NUL-terminated, cut to size - 1 chars.
+// Returns the length written (0 when unknown).
+size_t ExecutablePath(char* out, size_t size);
+// True when a file or directory exists at path. The module writes its paths
+// with '\' as the separator; PathExists accepts either separator.
+bool PathExists(const char* path);
+// Maps a module path ("data\package.cfg") to this system's separator, into out
+// (size bytes, NUL-terminated). Returns false if it does not fit.
+bool NativePath(const char* path, char* out, size_t size);
+
+// ------------------------------------------------------- user interface ----
+
+// Shows a modal message box with one OK button and waits until it is closed.
+// Without a desktop (as on Linux), writes caption and text to standard error.
+void ShowMessageBox(const char* text, const char* caption);
+// The number of the window message registered under name: the same name gives
+// the same number in every process of the machine; 0 on failure.
+unsigned int RegisterMessageName(const char* name);
+// Reads a value of a profile file (WIN.INI) into out; returns its length. When
+// there is none, out receives def.
+size_t ReadProfileString(const char* section, const char* key, const char* def,
+                        char* out, size_t size);
+
+// ---------------------------------------------------------- libraries ----
+
+typedef void* Library;
+// Loads a shared library by name; null on failure.
+Library OpenLibrary(const char* name);
+void* LibrarySymbol(Library lib, const char* name);
+void CloseLibrary(Library lib);
+
+// ------------------------------------------------------------- sockets ----
+
+// A socket handle; kInvalidSocket when there is none.
+typedef uintptr_t Socket;
+const Socket kInvalidSocket = ~static_cast<uintptr_t>(0);
+const int kSocketError = -1;
+
+// Starts the socket library, asking for version `requested` (major in the low
+// byte, minor in the high byte, as 0x0202 for 2.2). *granted receives the
+// version the library will use. Returns 0 on success or an error code.
+int SocketStartup(uint16_t requested, uint16_t* granted);
+// Stops the socket library. Returns 0 on success.
+int SocketCleanup();
+// For tests: makes the next SocketStartup grant `version` instead of 2.2
+// (0 restores the normal behaviour).
+void SetSocketVersionForTest(uint16_t version);
+
+// A new blocking IPv4 TCP socket that never raises SIGPIPE.
+Socket SocketTcp();
+int SocketClose(Socket s);
+// how: 0 receive, 1 send, 2 both. Returns 0 or kSocketError.
+int SocketShutdown(Socket s, int how);
+// Blocking connect to an IPv4 address in network byte order and a port in host
+// order. Returns 0 or kSocketError.
+int SocketConnect(Socket s, uint32_t ipNetOrder, uint16_t port);
+// Starts a connect on a non-blocking socket: 0 when connected at once, 1 when
+// in progress (wait for writable, then SocketConnectResult), kSocketError.
+int SocketConnectStart(Socket s, uint32_t ipNetOrder, uint16_t port);
+// After a started connect turned writable: 0 when it succeeded, else the error.
+int SocketConnectResult(Socket s);
+// Returns the bytes sent or kSocketError; never raises SIGPIPE.
+int SocketSend(Socket s, const void* data, int len);
+// Returns the bytes received, 0 when the peer closed, or kSocketError.
+int SocketRecv(Socket s, void* buf, int len);
+// Readiness waits with a microsecond time-out (-1: wait for ever).
+// Return 1 when ready, 0 on time-out, kSocketError on failure.
+int SocketWaitReadable(Socket s, long timeoutUs);
+int SocketWaitWritable(Socket s, long timeoutUs);
+int SocketSetNonBlocking(Socket s, bool on);
+int SocketSetNoDelay(Socket s, bool on);
+int SocketSetRecvBufferSize(Socket s, int bytes);
+// Bounds every later blocking receive to ms milliseconds (0: no bound).
+int SocketSetRecvTimeout(Socket s, uint32_t ms);
+// The local IPv4 address (network order) of a connected socket; 0 on failure.
+uint32_t SocketLocalAddress(Socket s);
+// The error code of the calling thread's last failed socket call.
+int SocketLastError();
+// Whether that code means "would block" / "timed out" / "in progress".
+bool SocketErrorIsWouldBlock(int code);
+
+// Host-entry lookup: the first IPv4 address of name, in network order. False
+// when the name is not found.
+bool ResolveHostName(const char* name, uint32_t* ipNetOrder);
+// Dotted text of an address in network order, in storage of the calling thread
+// that the next call on the same thread overwrites.
+const char* AddressToDotted(uint32_t ipNetOrder);
+// The address of a dotted text in network order, or 0xFFFFFFFF when it is not
+// one (as inet_addr).
+uint32_t DottedToAddress(const char* text);
+
+inline uint16_t HostToNet16(uint16_t v) { return static_cast<uint16_t>((v >> 8) | (v << 8)); }
+inline uint16_t NetToHost16(uint16_t v) { return HostToNet16(v); }
+inline uint32_t HostToNet32(uint32_t v) {
+  return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
+}
+inline uint32_t NetToHost32(uint32_t v) { return HostToNet32(v); }
+
+// ------------------------------- shared memory and named locks (bridge) ----
+// Owned by the bridge; see platform/posix/shared_memory.cpp.
+
+// ------------------------------------------------------------ web fetch ----
+// Owned by the connection; see platform/posix/web_fetch.cpp.
+
+// --------------------------------------------------------- NTLM provider ----
+// Owned by the proxy; see platform/posix/ntlm.cpp.
+
+}  // namespace platform

@@ -1,0 +1,199 @@
+// BSD sockets behind the seam. Sends use MSG_NOSIGNAL so that a send to a
+// closed peer is an error result, never a SIGPIPE.
+#include "platform/platform.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+std::atomic<uint16_t> g_grantedForTest{0};
+thread_local int t_lastError = 0;
+thread_local char t_dotted[16];
+
+int Fd(Socket s) { return static_cast<int>(s); }
+
+int Fail() {
+  t_lastError = errno;
+  return kSocketError;
+}
+
+int WaitFor(Socket s, short events, long timeoutUs) {
+  pollfd p;
+  p.fd = Fd(s);
+  p.events = events;
+  p.revents = 0;
+  int ms = timeoutUs < 0 ? -1 : static_cast<int>((timeoutUs + 999) / 1000);
+  for (;;) {
+    int r = poll(&p, 1, ms);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return Fail();
+    if (r == 0) return 0;
+    if (p.revents & POLLNVAL) {
+      t_lastError = EBADF;
+      return kSocketError;
+    }
+    // An error or hang-up counts as ready: the next call reports it.
+    return 1;
+  }
+}
+}  // namespace
+
+int SocketStartup(uint16_t requested, uint16_t* granted) {
+  (void)requested;
+  uint16_t v = g_grantedForTest.load();
+  if (granted) *granted = v ? v : 0x0202;
+  return 0;
+}
+
+int SocketCleanup() { return 0; }
+
+void SetSocketVersionForTest(uint16_t version) { g_grantedForTest.store(version); }
+
+Socket SocketTcp() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (fd < 0) {
+    t_lastError = errno;
+    return kInvalidSocket;
+  }
+  return static_cast<Socket>(fd);
+}
+
+int SocketClose(Socket s) {
+  if (s == kInvalidSocket) return 0;
+  return close(Fd(s)) == 0 ? 0 : Fail();
+}
+
+int SocketShutdown(Socket s, int how) {
+  int h = how == 0 ? SHUT_RD : how == 1 ? SHUT_WR : SHUT_RDWR;
+  return shutdown(Fd(s), h) == 0 ? 0 : Fail();
+}
+
+static sockaddr_in MakeAddress(uint32_t ipNetOrder, uint16_t port) {
+  sockaddr_in a;
+  memset(&a, 0, sizeof a);
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = ipNetOrder;
+  a.sin_port = htons(port);
+  return a;
+}
+
+int SocketConnect(Socket s, uint32_t ipNetOrder, uint16_t port) {
+  sockaddr_in a = MakeAddress(ipNetOrder, port);
+  for (;;) {
+    if (connect(Fd(s), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return 0;
+    if (errno == EINTR) continue;
+    return Fail();
+  }
+}
+
+int SocketConnectStart(Socket s, uint32_t ipNetOrder, uint16_t port) {
+  sockaddr_in a = MakeAddress(ipNetOrder, port);
+  if (connect(Fd(s), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return 0;
+  if (errno == EINPROGRESS || errno == EINTR) return 1;
+  return Fail();
+}
+
+int SocketConnectResult(Socket s) {
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (getsockopt(Fd(s), SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+  if (err) t_lastError = err;
+  return err;
+}
+
+int SocketSend(Socket s, const void* data, int len) {
+  for (;;) {
+    ssize_t n = send(Fd(s), data, static_cast<size_t>(len), MSG_NOSIGNAL);
+    if (n >= 0) return static_cast<int>(n);
+    if (errno == EINTR) continue;
+    return Fail();
+  }
+}
+
+int SocketRecv(Socket s, void* buf, int len) {
+  for (;;) {
+    ssize_t n = recv(Fd(s), buf, static_cast<size_t>(len), 0);
+    if (n >= 0) return static_cast<int>(n);
+    if (errno == EINTR) continue;
+    return Fail();
+  }
+}
+
+int SocketWaitReadable(Socket s, long timeoutUs) { return WaitFor(s, POLLIN, timeoutUs); }
+int SocketWaitWritable(Socket s, long timeoutUs) { return WaitFor(s, POLLOUT, timeoutUs); }
+
+int SocketSetNonBlocking(Socket s, bool on) {
+  int flags = fcntl(Fd(s), F_GETFL, 0);
+  if (flags < 0) return Fail();
+  flags = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+  return fcntl(Fd(s), F_SETFL, flags) == 0 ? 0 : Fail();
+}
+
+int SocketSetNoDelay(Socket s, bool on) {
+  int v = on ? 1 : 0;
+  return setsockopt(Fd(s), IPPROTO_TCP, TCP_NODELAY, &v, sizeof v) == 0 ? 0 : Fail();
+}
+
+int SocketSetRecvBufferSize(Socket s, int bytes) {
+  return setsockopt(Fd(s), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) == 0 ? 0 : Fail();
+}
+
+int SocketSetRecvTimeout(Socket s, uint32_t ms) {
+  timeval tv;
+  tv.tv_sec = ms / 1000;
+  tv.tv_usec = static_cast<suseconds_t>(ms % 1000) * 1000;
+  return setsockopt(Fd(s), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0 ? 0 : Fail();
+}
+
+uint32_t SocketLocalAddress(Socket s) {
+  sockaddr_in a;
+  socklen_t len = sizeof a;
+  if (getsockname(Fd(s), reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    Fail();
+    return 0;
+  }
+  return a.sin_addr.s_addr;
+}
+
+int SocketLastError() { return t_lastError; }
+
+bool SocketErrorIsWouldBlock(int code) {
+  return code == EAGAIN || code == EWOULDBLOCK || code == EINPROGRESS || code == ETIMEDOUT;
+}
+
+bool ResolveHostName(const char* name, uint32_t* ipNetOrder) {
+  addrinfo hints;
+  memset(&hints, 0, sizeof hints);
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  if (getaddrinfo(name, nullptr, &hints, &res) != 0 || !res) return false;
+  *ipNetOrder = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr.s_addr;
+  freeaddrinfo(res);
+  return true;
+}
+
+const char* AddressToDotted(uint32_t ipNetOrder) {
+  in_addr a;
+  a.s_addr = ipNetOrder;
+  inet_ntop(AF_INET, &a, t_dotted, sizeof t_dotted);
+  return t_dotted;
+}
+
+uint32_t DottedToAddress(const char* text) {
+  if (!text) return 0xFFFFFFFFu;
+  return inet_addr(text);
+}
+
+}  // namespace platform

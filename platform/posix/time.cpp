@@ -1,0 +1,53 @@
+// Clocks and sleeping on POSIX.
+#include "platform/platform.h"
+
+#include <atomic>
+#include <ctime>
+#include <sys/time.h>
+
+namespace platform {
+
+uint32_t TickCount() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+  return static_cast<uint32_t>(ms);
+}
+
+uint32_t MultimediaTime() { return TickCount(); }
+
+namespace {
+std::atomic<int64_t (*)()> g_secondsClock{nullptr};
+}
+
+int64_t Seconds() {
+  int64_t (*fn)() = g_secondsClock.load(std::memory_order_acquire);
+  return fn ? fn() : static_cast<int64_t>(time(nullptr));
+}
+
+void SetSecondsClockForTest(int64_t (*fn)()) { g_secondsClock.store(fn, std::memory_order_release); }
+
+void SleepMs(uint32_t ms) {
+  timespec ts;
+  ts.tv_sec = ms / 1000;
+  ts.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+  while (nanosleep(&ts, &ts) != 0) {
+  }
+}
+
+void ReadLocalTime(LocalTime* out) {
+  timeval tv;
+  gettimeofday(&tv, nullptr);
+  time_t secs = tv.tv_sec;
+  tm parts;
+  localtime_r(&secs, &parts);
+  out->year = parts.tm_year + 1900;
+  out->month = parts.tm_mon + 1;
+  out->day = parts.tm_mday;
+  out->hour = parts.tm_hour;
+  out->minute = parts.tm_min;
+  out->second = parts.tm_sec;
+  out->millisecond = static_cast<int>(tv.tv_usec / 1000);
+}
+
+}  // namespace platform

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# ./run.sh demo   build and run the demo session on loopback
+# ./run.sh test   the whole test suite (installs what it needs)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+case "${1:-}" in
+  demo) shift; exec bash "$here/scripts/demo.sh" "$@" ;;
+  test) shift; exec bash "$here/scripts/test.sh" "$@" ;;
+  *) echo "usage: ./run.sh demo | ./run.sh test" >&2; exit 2 ;;
+esac

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# The whole test suite, from a fresh machine: packages, a release build with
+# every test (unit, integration against real peers, benchmark smoke runs), the
+# unit tests under ASan+UBSan, the threaded tests under TSan, and a short run of
+# every fuzz target.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+jobs=$(nproc)
+
+bash scripts/setup.sh
+
+stage() { printf '\n==== %s ====\n' "$*"; }
+
+build() {  # build DIR [cmake options...]
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja "$@" >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
+  cmake --build "$dir" -j "$jobs"
+}
+mkdir -p build
+
+stage "release build"
+build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+stage "sanitizer build (ASan + UBSan)"
+build build/asan -DCMAKE_BUILD_TYPE=Debug -DCN_SANITIZE=address,undefined -DCN_BUILD_BENCH=OFF
+
+stage "thread sanitizer build"
+build build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCN_SANITIZE=thread -DCN_BUILD_BENCH=OFF
+
+stage "unit tests under ASan + UBSan"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build/asan -L unit --output-on-failure -j "$jobs"
+
+stage "threaded tests under TSan"
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan -L tsan --output-on-failure -j "$jobs"
+
+stage "fuzzing"
+bash scripts/fuzz.sh
+
+if [ -x scripts/extra-tests.sh ]; then
+  stage "packaging and other builds"
+  bash scripts/extra-tests.sh
+fi
+
+stage "every test of the release build (unit, integration, benchmark smoke)"
+ctest --test-dir build/release --output-on-failure -j "$jobs"

@@ -1,0 +1,82 @@
+#pragma once
+// Starting and stopping real peers (proxies, servers, a second test process)
+// on loopback. Every peer is started with its own ports and stopped by PID.
+#include <cstdint>
+#include <string>
+#include <vector>
+#include <sys/types.h>
+
+namespace testsupport {
+
+// A free TCP port on 127.0.0.1 (bound once and released, so it is free now).
+uint16_t FreeLoopbackPort();
+
+// A fresh temporary directory, removed with its contents by the destructor.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& prefix = "cn-test");
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Writes text to a file; false on failure.
+bool WriteFile(const std::string& path, const std::string& text);
+std::string ReadFile(const std::string& path);
+
+// A child process. The destructor stops it (SIGTERM, then SIGKILL after
+// killAfterMs) and reaps it.
+class Process {
+ public:
+  Process() = default;
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  // Starts argv[0] (searched on PATH) with argv. Standard output and error go
+  // to logPath when given (appended), else to /dev/null. False on failure.
+  bool Start(const std::vector<std::string>& argv, const std::string& logPath = "",
+             const std::vector<std::string>& extraEnv = {});
+  pid_t pid() const { return pid_; }
+  bool Running();
+  // Sends sig to the process (and its process group).
+  void Signal(int sig);
+  // Stops and reaps it; returns its exit status as waitpid gives it (-1 if
+  // there was none).
+  int Stop(int killAfterMs = 3000);
+  // Waits for it to end by itself; returns the waitpid status or -1 on time-out.
+  int Wait(int timeoutMs);
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Waits until something accepts TCP connections on 127.0.0.1:port.
+bool WaitForPort(uint16_t port, int timeoutMs);
+// Kills the process whose PID is written in pidFile (SIGTERM, then SIGKILL).
+void KillPidFile(const std::string& pidFile, int killAfterMs = 3000);
+// Whether a program is on PATH (or an executable path).
+bool HaveProgram(const std::string& name);
+
+// A loopback TCP echo server on its own thread, to show that a tunnel carries
+// bytes both ways.
+class EchoServer {
+ public:
+  EchoServer();
+  ~EchoServer();
+  EchoServer(const EchoServer&) = delete;
+  EchoServer& operator=(const EchoServer&) = delete;
+  uint16_t port() const { return port_; }
+
+ private:
+  int listenFd_ = -1;
+  uint16_t port_ = 0;
+  void* thread_ = nullptr;
+};
+
+}  // namespace testsupport
