@@ -59,8 +59,11 @@ function(cn_add_gtest name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
-  set(props LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT}
-      ENVIRONMENT "CN_SOURCE_DIR=${PROJECT_SOURCE_DIR};CN_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  # List values are escaped so that they reach each test as one property value
+  # (unescaped, "unit;tsan" would make "tsan" a property name).
+  string(REPLACE ";" "\\;" labels "${A_LABELS}")
+  set(props LABELS "${labels}" TIMEOUT ${A_TIMEOUT}
+      ENVIRONMENT "CN_SOURCE_DIR=${PROJECT_SOURCE_DIR}\\;CN_BINARY_DIR=${PROJECT_BINARY_DIR}")
   if(A_RUN_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
   endif()

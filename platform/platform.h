@@ -108,6 +108,12 @@ unsigned int RegisterMessageName(const char* name);
 size_t ReadProfileString(const char* section, const char* key, const char* def,
                         char* out, size_t size);
 
+// ------------------------------------------------------------- random ----
+
+// Fills out with size bytes from the system's cryptographic random source.
+// Returns false (out undefined) if the source cannot be read.
+bool SystemRandom(void* out, size_t size);
+
 // ---------------------------------------------------------- libraries ----
 
 typedef void* Library;
@@ -161,6 +167,16 @@ int SocketSetRecvBufferSize(Socket s, int bytes);
 int SocketSetRecvTimeout(Socket s, uint32_t ms);
 // The local IPv4 address (network order) of a connected socket; 0 on failure.
 uint32_t SocketLocalAddress(Socket s);
+// Waits up to timeoutUs for s to become readable or writable, as one select
+// with a read set and a write set. 1 when either is ready (*readable and
+// *writable say which), 0 on time-out, kSocketError on failure (also when s is
+// kInvalidSocket).
+int SocketWaitReadWrite(Socket s, long timeoutUs, bool* readable, bool* writable);
+// The local host's name into out (size bytes, NUL-terminated). False on failure.
+bool LocalHostName(char* out, size_t size);
+// For tests: each later SocketSend on the calling thread hands at most
+// maxBytes to the system, as a congested socket would (0 removes the cap).
+void SetSendLimitForTest(int maxBytes);
 // The error code of the calling thread's last failed socket call.
 int SocketLastError();
 // Whether that code means "would block" / "timed out" / "in progress".
@@ -185,11 +201,101 @@ inline uint32_t NetToHost32(uint32_t v) { return HostToNet32(v); }
 
 // ------------------------------- shared memory and named locks (bridge) ----
 // Owned by the bridge; see platform/posix/shared_memory.cpp.
+//
+// Named objects shared by processes of the same user. An object lives while
+// some process has it open; when the last one closes it (or has died), it is
+// gone, and the next create makes it anew and reports that it did not exist.
+
+// Text put before every object name (none by default), so that independent
+// users of the same names (parallel tests) do not meet. Applies to later
+// creates; at most 63 characters are used.
+void SetSharedNamePrefix(const char* prefix);
+// The prefix in force (never null).
+const char* SharedNamePrefix();
+
+typedef void* NamedLock;
+// Creates or opens the process-shared, recursive lock `name`. *existed (if
+// given) tells whether another live process had it open. When it did not and
+// initialOwner is set, the calling thread owns the lock on return, before any
+// other process can open it. Null on failure.
+NamedLock NamedLockCreate(const char* name, bool initialOwner, bool* existed);
+// Waits with no time limit until the calling thread owns the lock (again, if
+// it already does). A lock whose holder died is taken over. False only when
+// the lock is unusable.
+bool NamedLockWait(NamedLock lock);
+// Gives up one level of ownership; false when the calling thread owns none.
+bool NamedLockRelease(NamedLock lock);
+// Gives up whatever the calling thread still owns and closes the handle.
+void NamedLockClose(NamedLock lock);
+
+typedef void* SharedMemory;
+// Creates or opens the shared memory object `name` of exactly size bytes.
+// *existed (if given) tells whether another live process had it open; a new
+// object reads as zeros. An existing one of another size is refused. Null on
+// failure.
+SharedMemory SharedMemoryCreate(const char* name, size_t size, bool* existed);
+// Maps all of it read/write; null on failure. Unmap with SharedMemoryUnmap.
+void* SharedMemoryMap(SharedMemory mem);
+void SharedMemoryUnmap(SharedMemory mem, void* view);
+// Closes the handle (views must be unmapped first).
+void SharedMemoryClose(SharedMemory mem);
 
 // ------------------------------------------------------------ web fetch ----
 // Owned by the connection; see platform/posix/web_fetch.cpp.
+// The internet client library: a session, an address opened on it, reads.
+
+typedef void* WebSession;
+typedef void* WebRequest;
+
+// Flags of WebOpenUrl (their values are those of the internet client library).
+const uint32_t kWebReload = 0x80000000u;        // always fetch from the origin
+const uint32_t kWebNoCacheWrite = 0x04000000u;  // do not store the result in a cache
+const uint32_t kWebBinary = 0x00000002u;        // transfer the bytes as they are
+
+// Opens a session with the given user agent and the system's own access
+// (proxy) settings. Null on failure.
+WebSession WebOpenSession(const char* userAgent);
+// Opens an address on a session: sends the request and waits for the head of
+// the answer (any HTTP status counts as opened). Null on failure.
+WebRequest WebOpenUrl(WebSession session, const char* url, uint32_t flags);
+// Reads up to size bytes of the resource into buf, waiting until size bytes
+// have come or the resource has ended. Returns the bytes read (0 at the end),
+// or -1 on failure.
+int WebRead(WebRequest request, void* buf, int size);
+void WebCloseRequest(WebRequest request);
+void WebCloseSession(WebSession session);
+// Copies the text of the calling thread's last web failure (a server response
+// or the library's error text) into out, NUL-terminated, cut to size - 1
+// characters; the empty text when there is none. Returns the length copied.
+size_t WebLastErrorText(char* out, size_t size);
+// Number of sessions and requests open now in the process (for tests).
+int WebOpenHandles();
 
 // --------------------------------------------------------- NTLM provider ----
 // Owned by the proxy; see platform/posix/ntlm.cpp.
+// One NTLM exchange of an outbound client. Each exchange keeps its own
+// credentials and context; nothing is shared between exchanges, so several may
+// run at once on different threads. Secrets passed in are never logged.
+typedef struct NtlmExchange* NtlmHandle;
+// A new, empty exchange; null when out of memory.
+NtlmHandle NtlmOpen();
+// Loads the provider (kept loaded once it loaded) and acquires outbound
+// credentials for domain\user with password, towards the service target
+// (e.g. "HTTP@10.0.0.1"). False on failure (no provider, no NTLM mechanism).
+bool NtlmAcquire(NtlmHandle h, const char* user, const char* password,
+                 const char* domain, const char* target);
+// The first token (NEGOTIATE) into out (cap bytes); *len receives its length.
+// False on failure or when it does not fit.
+bool NtlmFirstToken(NtlmHandle h, uint8_t* out, size_t cap, size_t* len);
+// The answer (AUTHENTICATE) to the server's challenge token. As above.
+bool NtlmAnswerChallenge(NtlmHandle h, const uint8_t* challenge, size_t challengeLen,
+                         uint8_t* out, size_t cap, size_t* len);
+// A description of the exchange's last failure (no secrets), NUL-terminated.
+void NtlmLastError(NtlmHandle h, char* out, size_t size);
+// Releases the context, the credentials and the exchange.
+void NtlmClose(NtlmHandle h);
+// For tests: the provider library to load instead of the system's (null
+// restores it).
+void SetNtlmLibraryForTest(const char* name);
 
 }  // namespace platform

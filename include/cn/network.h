@@ -1,2 +1,234 @@
 #pragma once
+// The game's connection to one game server: CNetwork and its worker thread,
+// the connection's states and errors, and the start and stop of the socket
+// library.
+//
+// The game's thread calls the public operations; the connection's own worker
+// thread does all socket work. The two meet only at the two send-slot queues
+// (lock-free, one producer and one consumer each) and at the receive ring
+// (under the connection's lock).
+#include <atomic>
+#include <cstdint>
+
+#include "cn/buffers.h"
 #include "cn/export.h"
+#include "cn/package.h"
+#include "cn/proxycfg.h"
+
+class CNetMsg;
+namespace platform {
+class CriticalSection;
+}
+
+// States of a connection.
+enum _NETWORK_STATE {
+  NETWORK_STATE_NONE = 0,        // never set by the module; the worker moves it to 2
+  NETWORK_STATE_FAILED = 1,      // initialisation, connecting or transfer failed
+  NETWORK_STATE_INIT = 2,        // constructed; next step allocates and loads the codec
+  NETWORK_STATE_CONNECTING = 3,  // ready; the worker connects
+  NETWORK_STATE_CONNECTED = 4,   // connected; SendMsg accepts messages only here
+  NETWORK_STATE_CLOSING = 5,     // close requested; the next step releases everything
+  NETWORK_STATE_CLOSED = 6,      // released; the worker thread ends
+};
+
+// The last error a connection recorded (value 1 is not used).
+enum _NETWORK_ERROR {
+  NETWORK_ERR_NONE = 0,
+  NETWORK_ERR_INIT_BUFFER_FAILED = 2,
+  NETWORK_ERR_INIT_NEW_NET_MSG_FAILED = 3,
+  NETWORK_ERR_CONNECT_FAILED = 4,
+  NETWORK_ERR_BAD_HEAD_LEN = 5,
+  NETWORK_ERR_BAD_BODY_LEN = 6,
+  NETWORK_ERR_PACK_MSG_FAILED = 7,
+  NETWORK_ERR_UNPACK_MSG_FAILED = 8,
+  NETWORK_ERR_NET_DOWN = 9,
+  NETWORK_ERR_DECRYPT_FAILED = 10,
+};
+
+// Size of the receive ring of a connection: 64 largest server packages.
+enum { NETWORK_RECV_RING_SIZE = 64 * CS_SVR_MAX_PKG_LEN };  // 3,146,752
+// Number of send slots of a connection.
+enum { NETWORK_SEND_SLOTS = 64 };
+// Size of the receive buffer the worker asks the socket for.
+enum { NETWORK_SOCKET_RECV_BUFFER = 0x20000 };
+
+// A record of two numbers kept for the game; the module neither fills nor
+// reads it.
+struct CN_API SPingInfo {
+  SPingInfo() : dwSendTick(0), dwRecvTick(0) {}
+  SPingInfo& operator=(const SPingInfo& other) {
+    dwSendTick = other.dwSendTick;
+    dwRecvTick = other.dwRecvTick;
+    return *this;
+  }
+  uint32_t dwSendTick;
+  uint32_t dwRecvTick;
+};
+
+// Starts the socket library asking for version 2.2. True only if it started
+// and granted exactly 2.2; another version is shut down again and gives false.
+CN_API bool InitWinSock();
+// Stops the socket library once.
+CN_API void UnInitWinSock();
+
+class CN_API CNetwork {
+ public:
+  // Builds a connection to addr:port (through proxy when not null) and starts
+  // its worker. On success stores it in *ppNet and returns true; on failure
+  // stores null and returns false, leaving nothing behind.
+  static bool Create(CNetwork** ppNet, char* const addr, int port, proxycfg* proxy);
+  // Closes the connection (its virtual Close) and deletes it. Null is ignored.
+  static void Destroy(CNetwork* pNet);
+
+  // Copies every member unchanged, pointers and handles included. The module
+  // never copies a connection.
+  CNetwork(const CNetwork& other);
+
+  // ---- virtual operations; their order is part of the binary interface ----
+
+  // Encodes the host record (len bytes) of message id, encrypts it unless the
+  // id is exempt and queues it for the worker. True when it was queued; false
+  // outside the connected state, on a codec refusal, a body over 16,384 bytes
+  // after encryption, or when all 64 send slots are in use.
+  virtual bool SendMsg(int id, void* data, int len);
+  // The next received message, decrypted and decoded, or null when there is
+  // none. Valid until the next RecvMsg of any connection of the module.
+  virtual tagCSSvrPkg* RecvMsg();
+  // Gives back a record of RecvMsg (nothing to do for the socket connection).
+  virtual void FreeRecvMsg(tagCSSvrPkg* pkg);
+
+ protected:
+  virtual ~CNetwork();
+  // Starts the worker thread. On failure destroys the connection and returns
+  // false.
+  virtual bool Init();
+  // Asks the worker to close and waits up to 1,000 ms for it to end.
+  virtual void Close();
+  // The oldest free send slot, or null when all are in use.
+  virtual tagCSCltPkg* GetSendMsgBuf();
+  // Returns a slot to the free send slots.
+  virtual void FreeSendMsgBuf(tagCSCltPkg* pkg);
+  // Queues a filled slot for the worker.
+  virtual void AddSendMsgBuf(tagCSCltPkg* pkg);
+
+ public:
+  // ---- accessors (any time, from the game's thread) ----
+  _NETWORK_STATE GetState();
+  _NETWORK_ERROR GetLastErr();
+  int GetLastNetErr();
+  // Copies the 16 bytes at key into the connection's game key.
+  void SetGameKey(char* const key);
+  // Address of the connection's own 16-byte game key.
+  char* GetGameKey();
+  // Last round-trip time to the server in milliseconds.
+  unsigned long GetDelay();
+  // Keep-alive pings on or off (off after construction).
+  void SetPing(bool on);
+  double GetReadBytes();
+  double GetWriteBytes();
+  unsigned long GetReadPkgs();
+  unsigned long GetWritePkgs();
+
+  // ---- web fetch and URL encoding (network/web.cpp) ----
+
+  // Fetches the first part (at most 4,095 bytes) of the resource at url as
+  // NUL-terminated text into a new buffer handed over in out (new[]; the
+  // caller delete[]s it, on failure too). On failure out holds the library's
+  // error text (256-byte buffer) and the result is false.
+  bool OpenHttpUrl(char const* url, char*& out);
+  // Encodes n bytes for a URL query ("+" for space, %XX for all but
+  // A-Z a-z 0-9 - . _) into a new NUL-terminated text (new[]). When len is not
+  // null it receives the number of characters written.
+  char* EncodeHttpUrl(char const* data, int n, int* len);
+
+ protected:
+  CNetwork(char* const addr, int port, proxycfg* proxy);
+
+  // Exclusive-or of the eight 16-bit words of a head as they stand in memory.
+  // Callers set the checksum field to 0 first and store the result there.
+  uint16_t HeadCheckSum(tagCSPkgHead* head);
+
+  void SetState(_NETWORK_STATE state);
+  bool Initialize();
+  bool AllocateBuf();
+  void FreeBuf();
+  bool CreateNewNetMsg();
+  void DeleteNewNetMsg();
+  bool Connect();
+  void Disconnect();
+  void Run();
+  void SetConnTimeOut(unsigned long ms);
+  bool IsOnConnTimeOut();
+  static unsigned long ThreadFunc(void* param);
+
+  // ---- the transfer step (network/transfer.cpp), worker only ----
+  void PingSvr();
+  bool WriteToSendBuf();
+  int CanWrite();
+  int WriteToSvr();
+  int CanRead();
+  int ReadFromSvr();
+  bool ReadFromRecvBuf();
+
+  // ---- message send and receive (network/message.cpp), game's thread ----
+  bool PackMsg(int id, char* in, int inLen, char* out, int& outLen);
+  bool UnpackMsg(int id, char* in, int inLen, char* out, int& outLen);
+  bool IsNeedEncrypt(short id);
+  bool IsNeedDecrypt(short id);
+
+  // Members in their fixed order. Values that both threads touch are atomic
+  // (relaxed unless said otherwise); each still has one writing thread.
+  char m_szGameKey[16];
+  char m_szServerAddr[260];
+  uint16_t m_wPort;
+  uintptr_t m_hSocket;           // platform::Socket; worker only
+  CNetMsg* m_pRecvNetMsg;        // decodes received bodies
+  CNetMsg* m_pSendNetMsg;        // encodes bodies to send
+  uint8_t* m_pSendPkgPool;       // 64 send slots of 16,400 bytes
+  void* m_pSharedRecvView;       // never used here; a derived connection keeps a view
+  platform::CriticalSection* m_pLock;  // guards the receive ring; made by AllocateBuf
+  CRingBuffer m_RecvRing;
+  CPtrQueue m_FreeSendQueue;
+  CPtrQueue m_WaitSendQueue;
+  uint8_t* m_pSendBuf;
+  int m_nSendBufCap;
+  int m_nSendBufLen;
+  uint8_t* m_pRecvBuf;
+  int m_nRecvBufCap;
+  int m_nRecvBufLen;
+  std::atomic<_NETWORK_STATE> m_eState;
+  void* m_hThread;               // platform::ThreadHandle
+  uint32_t m_dwThreadID;
+  std::atomic<uint32_t> m_dwTick;  // step tick: written by the worker, read by RecvMsg
+  uint32_t m_dwConnDeadline;
+  int m_nConnAttempts;
+  std::atomic<_NETWORK_ERROR> m_eLastErr;
+  std::atomic<int> m_nLastNetErr;
+  std::atomic<bool> m_bPing;
+  uint32_t m_dwDelay;
+  uint32_t m_dwLastSendTick;
+  proxycfg* m_pProxyCfg;
+  std::atomic<double> m_dReadBytes;
+  std::atomic<double> m_dWriteBytes;
+  std::atomic<uint32_t> m_dwReadPkgs;
+  std::atomic<uint32_t> m_dwWritePkgs;
+
+ private:
+  // The worker's end-of-step state change: stores `to` only if the state is
+  // still `from`, so a close request stored meanwhile is never overwritten.
+  void AdvanceState(_NETWORK_STATE from, _NETWORK_STATE to);
+  // Whether the game's thread asked for a close (the worker's blocking waits
+  // give up on it).
+  static bool CloseRequested(void* self);
+  // Records an error of the worker or the game's thread.
+  void RecordError(_NETWORK_ERROR err) { m_eLastErr.store(err, std::memory_order_relaxed); }
+  void RecordNetError(int code) { m_nLastNetErr.store(code, std::memory_order_relaxed); }
+  // Releases what the closing step releases (socket, buffers, codecs).
+  void ReleaseAll();
+  // One transfer step of the connected state; false when it failed.
+  bool TransferStep();
+  // Thread entry in the platform's form; runs ThreadFunc.
+  static void ThreadEntry(void* param);
+
+  CNetwork& operator=(const CNetwork&) = delete;
+};

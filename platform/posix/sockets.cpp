@@ -112,7 +112,14 @@ int SocketConnectResult(Socket s) {
   return err;
 }
 
+namespace {
+thread_local int t_sendLimitForTest = 0;
+}
+
+void SetSendLimitForTest(int maxBytes) { t_sendLimitForTest = maxBytes > 0 ? maxBytes : 0; }
+
 int SocketSend(Socket s, const void* data, int len) {
+  if (t_sendLimitForTest > 0 && len > t_sendLimitForTest) len = t_sendLimitForTest;
   for (;;) {
     ssize_t n = send(Fd(s), data, static_cast<size_t>(len), MSG_NOSIGNAL);
     if (n >= 0) return static_cast<int>(n);

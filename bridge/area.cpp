@@ -1,0 +1,98 @@
+// Taking and giving slots on the queues of one area, with every record and
+// entry checked: the other process writes these records too, and what it
+// wrote may be anything.
+#include "bridge/area.h"
+
+#include "kernel.h"
+
+namespace bridge {
+
+namespace {
+
+template <typename Queue>
+Queue* QueueAt(const Area& a, int offset) {
+  return reinterpret_cast<Queue*>(a.view + offset);
+}
+
+// The bridge's queues always have 65 positions; anything else was not
+// written by a bridge.
+bool Sound(const CShareQueueBase* q) {
+  return q->IsValid() && __atomic_load_n(&q->m_nCapacity, __ATOMIC_RELAXED) == BRIDGE_QUEUE_POSITIONS;
+}
+
+template <typename Queue>
+int Take(const Area& a, Queue* q, const char* which) {
+  if (!Sound(q)) {
+    WriteLogOnce("bridge: %s queue record out of range", which);
+    return -2;
+  }
+  if (q->IsEmpty()) return -1;
+  int slot = SlotIndex(a, q->Front());
+  q->Pop();
+  if (slot < 0) WriteLogOnce("bridge: %s queue entry names no slot; dropped", which);
+  return slot < 0 ? -2 : slot;
+}
+
+template <typename Queue>
+bool Give(const Area& a, Queue* q, int slot, const char* which) {
+  if (!Sound(q) || q->IsFull()) {
+    WriteLogOnce("bridge: %s queue record out of range", which);
+    return false;
+  }
+  q->Push(SlotAt(a, slot));
+  return true;
+}
+
+}  // namespace
+
+Area RecvArea(void* view) {
+  return Area{static_cast<char*>(view), BRIDGE_RECV_SLOT_SIZE, CS_SVR_MAX_BODY_LEN,
+              BRIDGE_RECV_FREE_QUEUE, BRIDGE_RECV_USED_QUEUE, false};
+}
+
+Area SendArea(void* view) {
+  return Area{static_cast<char*>(view), BRIDGE_SEND_SLOT_SIZE, CS_CLT_MAX_BODY_LEN,
+              BRIDGE_SEND_FREE_QUEUE, BRIDGE_SEND_USED_QUEUE, true};
+}
+
+int SlotIndex(const Area& a, const void* p) {
+  uintptr_t start = reinterpret_cast<uintptr_t>(a.view);
+  uintptr_t at = reinterpret_cast<uintptr_t>(p);
+  if (!a.view || !p || at < start) return -1;
+  uintptr_t off = at - start;
+  if (off % static_cast<uintptr_t>(a.slotSize) != 0) return -1;
+  uintptr_t index = off / static_cast<uintptr_t>(a.slotSize);
+  return index < BRIDGE_SLOTS ? static_cast<int>(index) : -1;
+}
+
+int TakeFree(const Area& a) {
+  return a.sendArea ? Take(a, QueueAt<CFreeSendQueue>(a, a.freeOffset), "free send")
+                    : Take(a, QueueAt<CFreeRecvQueue>(a, a.freeOffset), "free receive");
+}
+
+int TakeUsed(const Area& a) {
+  return a.sendArea ? Take(a, QueueAt<CUsedSendQueue>(a, a.usedOffset), "used send")
+                    : Take(a, QueueAt<CUsedRecvQueue>(a, a.usedOffset), "used receive");
+}
+
+bool GiveFree(const Area& a, int slot) {
+  return a.sendArea ? Give(a, QueueAt<CFreeSendQueue>(a, a.freeOffset), slot, "free send")
+                    : Give(a, QueueAt<CFreeRecvQueue>(a, a.freeOffset), slot, "free receive");
+}
+
+bool GiveUsed(const Area& a, int slot) {
+  return a.sendArea ? Give(a, QueueAt<CUsedSendQueue>(a, a.usedOffset), slot, "used send")
+                    : Give(a, QueueAt<CUsedRecvQueue>(a, a.usedOffset), slot, "used receive");
+}
+
+void InitQueues(const Area& recv, const Area& send) {
+  for (const Area* a : {&recv, &send}) {
+    CShareQueueBase* freeQ = QueueAt<CShareQueueBase>(*a, a->freeOffset);
+    CShareQueueBase* usedQ = QueueAt<CShareQueueBase>(*a, a->usedOffset);
+    freeQ->Initialize(BRIDGE_SLOTS);
+    usedQ->Initialize(BRIDGE_SLOTS);
+    for (int i = 0; i < BRIDGE_SLOTS; ++i) GiveFree(*a, i);
+  }
+}
+
+}  // namespace bridge

@@ -1,0 +1,47 @@
+#pragma once
+// What one end of the bridge sees of the two areas: for the area it sends in
+// and the area it receives from, where the slots and the queue records lie
+// and how long a body may be. Internal to the bridge.
+#include <cstddef>
+#include <cstdint>
+
+#include "cn/bridge.h"
+
+namespace bridge {
+
+// One area as seen through this process's view of it.
+struct Area {
+  char* view;        // start of the mapping (slot 0)
+  int slotSize;      // bytes per slot
+  int maxBody;       // longest body a slot of this direction carries
+  int freeOffset;    // offset of the free queue record
+  int usedOffset;    // offset of the used queue record
+  bool sendArea;     // the game-to-tool area (its queues count entries crosswise)
+};
+
+// The receive area (tool to game) and the send area (game to tool) over their
+// views. The tool's packages may be up to 49,152 bytes, the game's 16,384.
+Area RecvArea(void* view);
+Area SendArea(void* view);
+
+// Takes the slot at the head of the area's free queue. Returns its index, or
+// -1 (and logs) when the queue is empty (no log) or corrupt; a corrupt entry
+// is dropped so that one bad entry does not block the queue for ever.
+int TakeFree(const Area& a);
+// Gives slot i to the area's used queue; false (logged) when the record is
+// corrupt.
+bool GiveUsed(const Area& a, int slot);
+// Takes the slot at the head of the used queue, as TakeFree.
+int TakeUsed(const Area& a);
+// Gives slot i back to the free queue; false (logged) when corrupt.
+bool GiveFree(const Area& a, int slot);
+
+// Index of the slot that starts at p, or -1 when p is not the start of one
+// of the 64 slots of the area.
+int SlotIndex(const Area& a, const void* p);
+inline char* SlotAt(const Area& a, int i) { return a.view + static_cast<ptrdiff_t>(i) * a.slotSize; }
+
+// Empties all four queues and puts slots 0..63 of each area on its free queue.
+void InitQueues(const Area& recv, const Area& send);
+
+}  // namespace bridge

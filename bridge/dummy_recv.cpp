@@ -1,0 +1,72 @@
+// Receiving through the bridge: the package is read in place in the shared
+// slot and given back with FreeRecvMsg, without a copy.
+#include <cstring>
+
+#include "bridge/area.h"
+#include "cn/bridge.h"
+#include "kernel.h"
+#include "platform/platform.h"
+
+namespace {
+
+uint32_t ReadU32(const uint8_t* p) {
+  uint32_t v;
+  memcpy(&v, p, sizeof v);
+  return v;
+}
+
+}  // namespace
+
+tagCSSvrPkg* CDummyNetwork::RecvMsg() {
+  if (GetState() != NETWORK_STATE_CONNECTED || !m_pSendPkgPool || !m_pSharedRecvView) return nullptr;
+  // The game receives from the receive area under the receive lock; the
+  // other end from the send area under the send lock.
+  bridge::Area area = m_bServerEnd ? bridge::SendArea(m_pSendPkgPool)
+                                   : bridge::RecvArea(m_pSharedRecvView);
+  void* lock = m_bServerEnd ? m_hSendMute : m_hRecvMute;
+  platform::NamedLockWait(lock);
+  int slot = bridge::TakeUsed(area);
+  if (slot < 0) {
+    platform::NamedLockRelease(lock);
+    return nullptr;
+  }
+  tagCSSvrPkg* pkg = reinterpret_cast<tagCSSvrPkg*>(bridge::SlotAt(area, slot));
+  // The head was written by the other process: read it once and check it.
+  tagCSPkgHead head;
+  memcpy(&head, &pkg->stHead, sizeof head);
+  if (head.wHeadLen != CS_PKG_HEAD_LEN || head.wBodyLen > area.maxBody) {
+    WriteLogOnce("bridge: package with head length %u and body length %u dropped",
+                 static_cast<unsigned>(head.wHeadLen), static_cast<unsigned>(head.wBodyLen));
+    bridge::GiveFree(area, slot);
+    platform::NamedLockRelease(lock);
+    return nullptr;
+  }
+  if (!m_bServerEnd) {
+    if (head.shMsgID == CS_MSG_GAME_KEY && head.wBodyLen >= CS_GAME_KEY_OFFSET + CS_GAME_KEY_LEN) {
+      memcpy(m_szGameKey, pkg->abyBody + CS_GAME_KEY_OFFSET, CS_GAME_KEY_LEN);
+    } else if (head.shMsgID == CS_MSG_PING && head.wBodyLen >= 8) {
+      // The bridge has no worker to advance the step tick, so the tick is
+      // read here; the answer carries the tick it was sent with.
+      m_dwDelay = platform::TickCount() - ReadU32(pkg->abyBody + 4);
+    }
+  }
+  m_qwHeld.fetch_or(uint64_t{1} << slot);
+  platform::NamedLockRelease(lock);
+  return pkg;
+}
+
+void CDummyNetwork::FreeRecvMsg(tagCSSvrPkg* pkg) {
+  if (!pkg || !m_pSendPkgPool || !m_pSharedRecvView) return;
+  bridge::Area area = m_bServerEnd ? bridge::SendArea(m_pSendPkgPool)
+                                   : bridge::RecvArea(m_pSharedRecvView);
+  int slot = bridge::SlotIndex(area, pkg);
+  uint64_t bit = slot >= 0 ? uint64_t{1} << slot : 0;
+  if (!bit || !(m_qwHeld.fetch_and(~bit) & bit)) {
+    WriteLogOnce("bridge: FreeRecvMsg of a package this bridge did not hand out");
+    return;
+  }
+  // No lock: this is the only place in this process that gives to this free
+  // queue, only the other process takes from it, and the entry is stored
+  // before the tail moves.
+  bridge::GiveFree(area, slot);
+}

@@ -1,0 +1,38 @@
+// Sending through the bridge: one copy, from the caller's record into a free
+// slot of the area this end sends in.
+#include <cstring>
+
+#include "bridge/area.h"
+#include "cn/bridge.h"
+#include "kernel.h"
+#include "platform/platform.h"
+
+bool CDummyNetwork::SendMsg(int id, void* data, int len) {
+  if (GetState() != NETWORK_STATE_CONNECTED || !m_pSendPkgPool || !m_pSharedRecvView) return false;
+  // The game sends in the send area under the send lock; the other end in
+  // the receive area under the receive lock.
+  bridge::Area area = m_bServerEnd ? bridge::RecvArea(m_pSharedRecvView)
+                                   : bridge::SendArea(m_pSendPkgPool);
+  void* lock = m_bServerEnd ? m_hRecvMute : m_hSendMute;
+  if (len < 0 || len > area.maxBody || (len > 0 && !data)) {
+    // Writing past the slot is never acceptable: the body must fit.
+    WriteLogOnce("bridge: SendMsg refused a body of %d bytes (at most %d)", len, area.maxBody);
+    return false;
+  }
+  platform::NamedLockWait(lock);
+  int slot = bridge::TakeFree(area);
+  if (slot < 0) {
+    platform::NamedLockRelease(lock);
+    return false;  // no free slot (or a corrupt queue, logged): the message is not kept
+  }
+  tagCSPkgHead* head = reinterpret_cast<tagCSPkgHead*>(bridge::SlotAt(area, slot));
+  head->wHeadLen = CS_PKG_HEAD_LEN;
+  head->wBodyLen = static_cast<uint16_t>(len);
+  head->shMsgID = static_cast<int16_t>(static_cast<uint16_t>(id));
+  head->wCheckSum = 0;
+  head->wCheckSum = HeadCheckSum(head);
+  if (len > 0) memcpy(reinterpret_cast<char*>(head) + CS_PKG_HEAD_LEN, data, static_cast<size_t>(len));
+  bool ok = bridge::GiveUsed(area, slot);
+  platform::NamedLockRelease(lock);
+  return ok;
+}

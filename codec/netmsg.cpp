@@ -1,0 +1,166 @@
+// The codec object: set-up from a file or a memory block, the library search,
+// the message index and the message lookup in front of Pack and Unpack.
+#include "codec/netmsg.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "codec/walk.h"
+
+CNetMsg::CNetMsg()
+    : m_nLibId(0),
+      m_pDesc(nullptr),
+      m_pLib(nullptr),
+      m_ppIndex(nullptr),
+      m_nIndexSize(0),
+      m_nVersion(0),
+      m_nDescSize(0) {
+  m_szPath[0] = '\0';
+}
+
+CNetMsg::~CNetMsg() { Release(); }
+
+void CNetMsg::Release() {
+  delete[] m_pDesc;
+  delete[] m_ppIndex;
+  m_pDesc = nullptr;
+  m_ppIndex = nullptr;
+  m_pLib = nullptr;
+  m_nIndexSize = 0;
+  m_nDescSize = 0;
+}
+
+bool CNetMsg::Init(const char* pszPath, int nVersion, int nLibId) {
+  Release();
+  std::snprintf(m_szPath, sizeof m_szPath, "%s", pszPath ? pszPath : "");
+  m_nLibId = nLibId;
+  m_nVersion = nVersion;
+  char* pDesc = nullptr;
+  int nSize = 0;
+  if (LoadDescription(m_szPath, &pDesc, &nSize) != 0) return false;
+  return Adopt(pDesc, nSize);
+}
+
+bool CNetMsg::InitFromMemory(const void* pData, int nSize, int nVersion, int nLibId) {
+  Release();
+  m_szPath[0] = '\0';
+  m_nLibId = nLibId;
+  m_nVersion = nVersion;
+  if (!pData || nSize < 1) return false;
+  char* pDesc = new (std::nothrow) char[nSize];
+  if (!pDesc) return false;
+  std::memcpy(pDesc, pData, nSize);
+  if (!codec::CheckDescHead(pDesc, nSize)) {
+    delete[] pDesc;
+    return false;
+  }
+  return Adopt(pDesc, nSize);
+}
+
+// Takes ownership of a block whose head was accepted, then finds the library
+// and builds the index. A failure keeps the block until Release.
+bool CNetMsg::Adopt(char* pDesc, int nSize) {
+  m_pDesc = pDesc;
+  m_nDescSize = nSize;
+  if (FindLibrary(m_pDesc, m_nLibId, &m_pLib) != 0) return false;
+  return BuildIndex();
+}
+
+int CNetMsg::FindLibrary(const char* pDesc, int nLibId, const STypeDesc** ppLib) {
+  *ppLib = nullptr;
+  if (!pDesc) return -1;
+  SDescHead head;
+  std::memcpy(&head, pDesc, sizeof head);
+  const int64_t nSize = head.nTotalSize;
+  const int64_t nData = nSize - DESC_HEAD_SIZE;
+  const int64_t nCount = head.nLibCount;
+  if (nCount < 1 || head.nLibDirOffset < 0 || head.nLibTableOffset < 0) return -1;
+  if (head.nLibDirOffset > nData - nCount * static_cast<int64_t>(sizeof(SLibDirEntry))) return -1;
+  const char* pDir = pDesc + DESC_HEAD_SIZE + head.nLibDirOffset;
+  int64_t lo = 0, hi = nCount - 1;
+  while (lo <= hi) {
+    const int64_t mid = (lo + hi) / 2;
+    SLibDirEntry e;
+    std::memcpy(&e, pDir + mid * sizeof(SLibDirEntry), sizeof e);
+    if (nLibId == e.nLibId) {
+      if (e.nSlot < 0) return -1;
+      const int64_t nSlotOff = head.nLibTableOffset + static_cast<int64_t>(e.nSlot) * sizeof(SLibSlot);
+      if (nSlotOff > nData - static_cast<int64_t>(sizeof(SLibSlot))) return -1;
+      SLibSlot slot;
+      std::memcpy(&slot, pDesc + DESC_HEAD_SIZE + nSlotOff, sizeof slot);
+      const STypeDesc* pLib = codec::TypeRecordAt(pDesc, nSize, slot.nTypeOffset);
+      if (!pLib) return -1;
+      *ppLib = pLib;
+      return 0;
+    }
+    if (nLibId < e.nLibId)
+      hi = mid - 1;
+    else
+      lo = mid + 1;
+  }
+  return -1;
+}
+
+bool CNetMsg::BuildIndex() {
+  if (!m_pDesc || !m_pLib) return false;
+  delete[] m_ppIndex;
+  m_ppIndex = nullptr;
+  m_nIndexSize = 0;
+  const int n = m_pLib->nFieldCount;
+  const SFieldDesc* f = DescFields(m_pLib);
+  // The index takes the last record's id as the highest: the records must be
+  // in strictly ascending order, with ids a package head can carry.
+  if (n < 1) return false;
+  for (int i = 0; i < n; ++i) {
+    if (f[i].nId < 0 || f[i].nId > DESC_MAX_MSG_ID) return false;
+    if (i > 0 && f[i].nId <= f[i - 1].nId) return false;
+  }
+  const int64_t nData = static_cast<int64_t>(m_nDescSize) - DESC_HEAD_SIZE;
+  uint8_t* pSeen = new (std::nothrow) uint8_t[nData > 0 ? nData : 1]();
+  if (!pSeen) return false;
+  bool bOk = true;
+  for (int i = 0; i < n && bOk; ++i)
+    if (f[i].nId != 0 && f[i].nTypeOffset != DESC_NO_TYPE)
+      bOk = codec::CheckTypeGraph(m_pDesc, m_nDescSize, f[i].nTypeOffset, pSeen);
+  delete[] pSeen;
+  if (!bOk) return false;
+  const int nIndexSize = f[n - 1].nId + 1;
+  m_ppIndex = new (std::nothrow) const STypeDesc*[nIndexSize]();
+  if (!m_ppIndex) return false;
+  m_nIndexSize = nIndexSize;
+  const char* pData = m_pDesc + DESC_HEAD_SIZE;
+  for (int i = 0; i < n; ++i)
+    if (f[i].nId != 0 && f[i].nTypeOffset != DESC_NO_TYPE)
+      m_ppIndex[f[i].nId] = reinterpret_cast<const STypeDesc*>(pData + f[i].nTypeOffset);
+  return true;
+}
+
+const STypeDesc* CNetMsg::FindMessage(int nMsgId) const {
+  if (!m_ppIndex || nMsgId < 0 || nMsgId >= m_nIndexSize) return nullptr;
+  return m_ppIndex[nMsgId];
+}
+
+bool CNetMsg::Pack(int nMsgId, const char* pHost, int nHostLen, char* pOut, int& nOutLen) {
+  const int nCap = nOutLen;
+  nOutLen = 0;
+  const STypeDesc* pType = FindMessage(nMsgId);
+  if (!pType || nCap < 0 || nHostLen < 0) return false;
+  if ((!pHost && nHostLen > 0) || (!pOut && nCap > 0)) return false;
+  int nWritten = 0;
+  if (codec::PackRecord(pType, pOut, nCap, pHost, nHostLen, m_nVersion, &nWritten) != 0) return false;
+  nOutLen = nWritten;
+  return true;
+}
+
+bool CNetMsg::Unpack(int nMsgId, const char* pNet, int nNetLen, char* pHost, int& nHostLen) {
+  const int nCap = nHostLen;
+  nHostLen = 0;
+  const STypeDesc* pType = FindMessage(nMsgId);
+  if (!pType || nCap < 0 || nNetLen < 0) return false;
+  if ((!pNet && nNetLen > 0) || (!pHost && nCap > 0)) return false;
+  int nProduced = 0;
+  if (codec::UnpackRecord(pType, pHost, nCap, pNet, nNetLen, m_nVersion, &nProduced) != 0) return false;
+  nHostLen = nProduced;
+  return true;
+}

@@ -1,0 +1,77 @@
+#pragma once
+// The message codec: one loaded protocol description, the message library it
+// serves and an index from message id to the type record of the message body.
+// Pack encodes a host record into wire bytes, Unpack decodes wire bytes into a
+// host record; both walk the description and never read or write outside the
+// buffers they are given, whatever the description or the bytes hold.
+#include <cstddef>
+#include <cstdint>
+
+#include "codec/description.h"
+
+class CNetMsg {
+ public:
+  CNetMsg();
+  ~CNetMsg();
+  CNetMsg(const CNetMsg&) = delete;
+  CNetMsg& operator=(const CNetMsg&) = delete;
+
+  // Loads the description at pszPath through the kernel file system, checks
+  // it, finds library nLibId and builds the message index. nVersion is the
+  // protocol version of this client (0: every version). True when ready.
+  bool Init(const char* pszPath, int nVersion, int nLibId);
+
+  // As Init, from a description already in memory (nSize bytes at pData,
+  // copied). Used by tools and tests that have no file system.
+  bool InitFromMemory(const void* pData, int nSize, int nVersion, int nLibId);
+
+  // Frees the description and the index; does nothing when none is held.
+  void Release();
+
+  // Encodes message nMsgId from the host record pHost (nHostLen bytes) into
+  // pOut. nOutLen gives the room at pOut on entry and the bytes written on
+  // return (0 on failure). False on an unknown id or any failure of the walk.
+  bool Pack(int nMsgId, const char* pHost, int nHostLen, char* pOut, int& nOutLen);
+
+  // Decodes nNetLen wire bytes at pNet of message nMsgId into the host buffer
+  // pHost. nHostLen gives the buffer's capacity on entry and the host length
+  // produced on return (0 on failure). False on an unknown id or any failure.
+  bool Unpack(int nMsgId, const char* pNet, int nNetLen, char* pHost, int& nHostLen);
+
+  // Reads the whole file at pszPath through a kernel file system that lives
+  // for this call only. 0 with *ppDesc set to a new[] block whose size, magic
+  // and format version are right (*pnSize its length, when given); -1 otherwise.
+  int LoadDescription(const char* pszPath, char** ppDesc, int* pnSize = nullptr);
+
+  // Binary search of the library directory of pDesc (a block accepted by
+  // LoadDescription) for nLibId. 0 with *ppLib set to the library's type
+  // record, or -1 with *ppLib set to null.
+  int FindLibrary(const char* pDesc, int nLibId, const STypeDesc** ppLib);
+
+  // Checks the library held by the codec and every type record its messages
+  // reach, then builds the index from message id to body type. True on success.
+  bool BuildIndex();
+
+  // Accessors for tools and tests.
+  const char* GetPath() const { return m_szPath; }
+  int GetLibId() const { return m_nLibId; }
+  int GetIndexSize() const { return m_nIndexSize; }
+  int GetVersion() const { return m_nVersion; }
+  const char* GetDescription() const { return m_pDesc; }
+  int GetDescriptionSize() const { return m_nDescSize; }
+  const STypeDesc* GetLibrary() const { return m_pLib; }
+  // The body type of message nMsgId, or null when the id is not served.
+  const STypeDesc* FindMessage(int nMsgId) const;
+
+ private:
+  bool Adopt(char* pDesc, int nSize);
+
+  char m_szPath[1024];
+  int m_nLibId;
+  char* m_pDesc;
+  const STypeDesc* m_pLib;
+  const STypeDesc** m_ppIndex;
+  int m_nIndexSize;
+  int m_nVersion;
+  int m_nDescSize;
+};

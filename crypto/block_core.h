@@ -1,0 +1,77 @@
+#pragma once
+// Word-level core of the block cipher and the big-endian loads and stores
+// shared by the block functions and the padded mode. Internal to crypto/.
+
+#include <cstdint>
+#include <cstring>
+
+namespace cn_crypto {
+
+const uint32_t kDelta = 0x9E3779B9u;
+const int kCycles = 16;
+// The decryption sum starts where 16 encryption cycles leave it.
+const uint32_t kDecryptSum = static_cast<uint32_t>(kDelta * static_cast<uint32_t>(kCycles));
+static_assert(kDecryptSum == 0xE3779B90u, "16 cycles of the delta");
+
+// Big-endian 32-bit load and store at any alignment: memcpy then a byte swap,
+// which the compiler turns into one load and a bswap.
+inline uint32_t LoadBe32(const unsigned char* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return v;
+#else
+  return __builtin_bswap32(v);
+#endif
+}
+
+inline void StoreBe32(unsigned char* p, uint32_t v) {
+#if !(defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__)
+  v = __builtin_bswap32(v);
+#endif
+  std::memcpy(p, &v, 4);
+}
+
+// The four key words, converted once per call and kept in registers.
+struct KeyWords {
+  uint32_t k0, k1, k2, k3;
+};
+
+inline KeyWords LoadKey(const unsigned char* key) {
+  return KeyWords{LoadBe32(key), LoadBe32(key + 4), LoadBe32(key + 8), LoadBe32(key + 12)};
+}
+
+// 16 cycles on the block words y (bytes 0-3) and z (bytes 4-7).
+inline void EncryptWords(uint32_t& y, uint32_t& z, const KeyWords& k) {
+  uint32_t a = y, b = z, sum = 0;
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC unroll 16
+#elif defined(__clang__)
+#pragma unroll
+#endif
+  for (int i = 0; i < kCycles; ++i) {
+    sum += kDelta;
+    a += ((b << 4) + k.k0) ^ (b + sum) ^ ((b >> 5) + k.k1);
+    b += ((a << 4) + k.k2) ^ (a + sum) ^ ((a >> 5) + k.k3);
+  }
+  y = a;
+  z = b;
+}
+
+inline void DecryptWords(uint32_t& y, uint32_t& z, const KeyWords& k) {
+  uint32_t a = y, b = z, sum = kDecryptSum;
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC unroll 16
+#elif defined(__clang__)
+#pragma unroll
+#endif
+  for (int i = 0; i < kCycles; ++i) {
+    b -= ((a << 4) + k.k2) ^ (a + sum) ^ ((a >> 5) + k.k3);
+    a -= ((b << 4) + k.k0) ^ (b + sum) ^ ((b >> 5) + k.k1);
+    sum -= kDelta;
+  }
+  y = a;
+  z = b;
+}
+
+}  // namespace cn_crypto

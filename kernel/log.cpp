@@ -1,0 +1,98 @@
+// The client log: formatting, the time stamp, once-only texts.
+#include "kernel/log.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace kernel {
+
+namespace {
+const char kLogName[] = "client.log";
+const char kLineFormat[] = "[%d-%.2d-%.2d %.2d:%.2d:%.2d.%.3d]%s\n";
+}  // namespace
+
+void CClientLog::PathFor(const char* exePath, char* out, size_t size) {
+  if (!out || size == 0) return;
+  size_t dirLen = 0;
+  if (exePath) {
+    for (size_t i = 0; exePath[i]; ++i)
+      if (exePath[i] == '/' || exePath[i] == '\\') dirLen = i + 1;
+  }
+  snprintf(out, size, "%.*s%s", static_cast<int>(dirLen), exePath ? exePath : "", kLogName);
+}
+
+void CClientLog::FormatLine(const platform::LocalTime& t, const char* text, char* out,
+                            size_t size) {
+  snprintf(out, size, kLineFormat, t.year, t.month, t.day, t.hour, t.minute, t.second,
+           t.millisecond, text);
+}
+
+CClientLog::CClientLog() {
+  m_szText[0] = '\0';
+  char exe[261];
+  if (platform::ExecutablePath(exe, sizeof exe) == 0) exe[0] = '\0';
+  char path[300];
+  PathFor(exe, path, sizeof path);
+  Open(path);
+}
+
+CClientLog::CClientLog(const char* path, ClockFn clock) : m_clock(clock) {
+  m_szText[0] = '\0';
+  Open(path);
+}
+
+void CClientLog::Open(const char* path) {
+  // Emptied at every load; a run starts after two blank lines.
+  m_pFile = fopen(path, "w");
+  if (m_pFile) fputs("\n\n", m_pFile);
+}
+
+CClientLog::~CClientLog() {
+  if (m_pFile) {
+    fclose(m_pFile);
+    m_pFile = nullptr;
+  }
+  for (char* text : m_vOnce) free(text);
+  m_vOnce.clear();
+}
+
+void CClientLog::WriteLineLocked() {
+  if (!m_pFile) return;
+  platform::LocalTime t;
+  if (m_clock)
+    m_clock(&t);
+  else
+    platform::ReadLocalTime(&t);
+  // A failed write or flush is ignored: the next line tries again.
+  fprintf(m_pFile, kLineFormat, t.year, t.month, t.day, t.hour, t.minute, t.second,
+          t.millisecond, m_szText);
+  fflush(m_pFile);
+}
+
+void CClientLog::Write(const char* fmt, va_list ap) {
+  platform::ScopedLock hold(m_lock);
+  // vsnprintf cuts an over-long text at the buffer's end.
+  vsnprintf(m_szText, sizeof m_szText, fmt ? fmt : "", ap);
+  WriteLineLocked();
+}
+
+void CClientLog::WriteOnce(const char* fmt, va_list ap) {
+  platform::ScopedLock hold(m_lock);
+  vsnprintf(m_szText, sizeof m_szText, fmt ? fmt : "", ap);
+  for (const char* seen : m_vOnce)
+    if (strcmp(seen, m_szText) == 0) return;
+  // A text counts as met even without a log file. If the copy cannot be
+  // made, the line is still written but not remembered.
+  char* copy = strdup(m_szText);
+  if (copy) {
+    try {
+      m_vOnce.push_back(copy);
+    } catch (...) {
+      free(copy);
+    }
+  }
+  WriteLineLocked();
+}
+
+}  // namespace kernel

@@ -1,0 +1,55 @@
+#pragma once
+// The client log: one text file of time-stamped lines, shared by every thread.
+#include <cstdarg>
+#include <cstddef>
+#include <cstdio>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace kernel {
+
+// Size of the formatting buffer, the terminating NUL included.
+const size_t kLogTextSize = 1024;
+
+class CClientLog {
+ public:
+  typedef void (*ClockFn)(platform::LocalTime* out);
+
+  // The process's log: "client.log" beside the executable, emptied.
+  CClientLog();
+  // A log at path with its own clock (null: the local time); for tests.
+  CClientLog(const char* path, ClockFn clock);
+  ~CClientLog();
+  CClientLog(const CClientLog&) = delete;
+  CClientLog& operator=(const CClientLog&) = delete;
+
+  // Formats and writes one line (WriteLog).
+  void Write(const char* fmt, va_list ap);
+  // Formats; writes the line only if this text was not met here before.
+  void WriteOnce(const char* fmt, va_list ap);
+  bool IsOpen() const { return m_pFile != nullptr; }
+
+  // The log path for an executable path: its directory part (up to and
+  // including the last '/' or '\') followed by "client.log", or "client.log"
+  // alone. out receives at most size - 1 characters.
+  static void PathFor(const char* exePath, char* out, size_t size);
+  // One log line for a time and a text, cut to fit out.
+  static void FormatLine(const platform::LocalTime& t, const char* text, char* out, size_t size);
+
+ private:
+  void Open(const char* path);
+  void WriteLineLocked();
+
+  platform::CriticalSection m_lock;
+  char m_szText[kLogTextSize];
+  FILE* m_pFile = nullptr;
+  std::vector<char*> m_vOnce;
+  ClockFn m_clock = nullptr;
+};
+
+// Makes log the one WriteLog and friends use (null: none); returns the one
+// used before. For tests that read what the module logs.
+CClientLog* ReplaceProcessLogForTest(CClientLog* log);
+
+}  // namespace kernel

@@ -1,0 +1,28 @@
+#pragma once
+// The mail-interface probe built at module load: looks whether the system has
+// a mail library configured and, if so, loads it and finds its entry points.
+#include "platform/platform.h"
+
+namespace kernel {
+
+class CMailProbe {
+ public:
+  static const int kEntryCount = 11;
+
+  CMailProbe();
+  // Only the probe's own text is released; a loaded library stays loaded.
+  ~CMailProbe() = default;
+  CMailProbe(const CMailProbe&) = delete;
+  CMailProbe& operator=(const CMailProbe&) = delete;
+
+  bool IsAvailable() const { return m_bAvailable; }
+  const char* Client() const { return m_szClient; }
+
+ private:
+  bool m_bAvailable = false;
+  platform::Library m_lib = nullptr;
+  void* m_apfn[kEntryCount] = {};
+  char m_szClient[16] = {};
+};
+
+}  // namespace kernel

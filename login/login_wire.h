@@ -1,0 +1,65 @@
+#pragma once
+// The account-service login on the wire: the 62-byte request and the reply,
+// both with big-endian numbers. Internal to the login client.
+#include <cstddef>
+#include <cstdint>
+
+#include "cn/login.h"
+
+namespace login {
+
+const int kRequestLength = 62;
+const int kRequestHeadLength = 29;  // length, markers, command, sequence, account, body key
+const int kRequestBodyOffset = 29;
+const int kRequestBodyLength = 32;  // PaddedLength(17)
+const int kInnerLength = 17;        // 0x14 and the 16-byte password proof
+const int kReplyHeadLength = 9;     // length, 3 bytes, command, sequence
+const int kReplyMinLength = 10;     // the head and the closing byte
+const uint16_t kCommandLogin = 0x0037;
+const unsigned char kStartMarker = 0x02;
+const unsigned char kMarker2 = 0x0A;
+const unsigned char kMarker3 = 0x09;
+const unsigned char kEndMarker = 0x03;
+const unsigned char kBodyTag = 0x14;
+const int kMinAccount = 10001;
+
+// Makes the 16-byte password key from the password data in the given form
+// (LOGIN_PASSWORD_*). False for an unknown form or a null password. Every
+// intermediate copy of the password or its digest is wiped.
+bool MakePasswordKey(const unsigned char* password, int form, unsigned char key[16]);
+
+// Decodes a decrypted reply body of len bytes. Returns LOGIN_RESULT_ACCEPTED
+// and fills *out, or LOGIN_RESULT_FAILED (wrong tag, non-zero status, or a
+// body shorter than its fields or with a text longer than its field) leaving
+// *out untouched.
+int DecodeReplyBody(const unsigned char* plain, int len, SKIVUserData* out);
+
+// Judges the recvLen bytes at the start of buf (a buffer of
+// CLoginSocket::kBufferSize bytes) as the reply to the request with sequence
+// seq, decrypted under key. Returns a LOGIN_RESULT_* value; *out is filled
+// only for LOGIN_RESULT_ACCEPTED.
+int JudgeReply(const unsigned char* buf, int recvLen, uint32_t seq, const unsigned char key[16],
+               SKIVUserData* out);
+
+// Overwrites n bytes at p with zeros in a way the compiler keeps.
+void SecureWipe(void* p, size_t n);
+
+inline uint16_t ReadBe16(const unsigned char* p) {
+  return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
+inline uint32_t ReadBe32(const unsigned char* p) {
+  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+         (static_cast<uint32_t>(p[2]) << 8) | p[3];
+}
+inline void WriteBe16(unsigned char* p, uint16_t v) {
+  p[0] = static_cast<unsigned char>(v >> 8);
+  p[1] = static_cast<unsigned char>(v);
+}
+inline void WriteBe32(unsigned char* p, uint32_t v) {
+  p[0] = static_cast<unsigned char>(v >> 24);
+  p[1] = static_cast<unsigned char>(v >> 16);
+  p[2] = static_cast<unsigned char>(v >> 8);
+  p[3] = static_cast<unsigned char>(v);
+}
+
+}  // namespace login

@@ -1,0 +1,62 @@
+// The poll step of the login socket: at most one receive and one send per
+// call, and retransmission of the request while the server stays silent.
+#include <cstring>
+
+#include "login/login_wire.h"
+#include "platform/platform.h"
+
+namespace {
+const long kPollTimeoutUs = 1000;
+const int64_t kResendSeconds = 2;
+}  // namespace
+
+bool CLoginSocket::Update() {
+  bool readable = false;
+  bool writable = false;
+  const int ready = platform::SocketWaitReadWrite(static_cast<platform::Socket>(m_hSocket),
+                                                  kPollTimeoutUs, &readable, &writable);
+  m_bReadable = readable;
+  m_bWritable = writable;
+  if (ready == platform::kSocketError) return false;
+  if (ready == 0) return true;
+  if (CanRead() && !ReadFromSvr()) return false;
+  // ReadFromSvr closes the socket when the server closed; it has returned
+  // false then, so the socket is still held here.
+  if (CanWrite() && !WriteToSvr()) return false;
+  if (m_nRecvLen <= 0) ResendData();
+  return true;
+}
+
+bool CLoginSocket::ReadFromSvr() {
+  const int room = kBufferSize - m_nRecvLen;
+  if (room <= 0) return true;  // the buffer keeps what it has
+  const int n = platform::SocketRecv(static_cast<platform::Socket>(m_hSocket),
+                                     m_abyRecvBuf + m_nRecvLen, room);
+  if (n < 0) return false;
+  if (n == 0) {
+    Close();
+    return false;
+  }
+  m_nRecvLen += (n > room ? room : n);
+  return true;
+}
+
+bool CLoginSocket::WriteToSvr() {
+  if (m_nSendLen <= 0) return true;
+  const int n = platform::SocketSend(static_cast<platform::Socket>(m_hSocket), m_abySendBuf,
+                                     m_nSendLen);
+  if (n < 0) return false;
+  const int sent = n > m_nSendLen ? m_nSendLen : n;
+  memmove(m_abySendBuf, m_abySendBuf + sent, static_cast<size_t>(m_nSendLen - sent));
+  m_nSendLen -= sent;
+  return true;
+}
+
+void CLoginSocket::ResendData() {
+  if (m_nResendLen <= 0 || m_nSendLen + m_nResendLen >= kBufferSize) return;
+  const int64_t now = platform::Seconds();
+  if (now - m_tLastSend < kResendSeconds) return;
+  m_tLastSend = now;
+  memcpy(m_abySendBuf + m_nSendLen, m_abyResendBuf, static_cast<size_t>(m_nResendLen));
+  m_nSendLen += m_nResendLen;
+}

@@ -1,0 +1,62 @@
+// Building and queueing the login request. The password never travels: the
+// proof is an encryption of nothing under the password key, and it is sent
+// inside a body encrypted under the body key.
+#include <cstring>
+
+#include "crypto/cipher.h"
+#include "login/login_wire.h"
+#include "platform/platform.h"
+
+bool CLoginSocket::EncodeLoginKIVData(int& len, unsigned char* request, unsigned char* key,
+                                      int account, const unsigned char* password, int form,
+                                      unsigned long seq) {
+  if (account < login::kMinAccount) return false;
+  if (!request || !key || !login::MakePasswordKey(password, form, key)) return false;
+
+  unsigned char inner[login::kInnerLength];
+  inner[0] = login::kBodyTag;
+  const unsigned char nothing = 0;
+  int proofLen = 0;
+  PaddedEncrypt(&nothing, 0, key, inner + 1, proofLen);  // 16 bytes
+
+  unsigned char bodyKey[16];
+  GetBodyKey(bodyKey);
+  unsigned char* p = request;
+  login::WriteBe16(p + 0, static_cast<uint16_t>(login::kRequestLength));
+  p[2] = login::kStartMarker;
+  p[3] = login::kMarker2;
+  p[4] = login::kMarker3;
+  login::WriteBe16(p + 5, login::kCommandLogin);
+  login::WriteBe16(p + 7, static_cast<uint16_t>(seq & 0xFFFFu));
+  login::WriteBe32(p + 9, static_cast<uint32_t>(account));
+  memcpy(p + 13, bodyKey, 16);
+  int bodyLen = 0;
+  PaddedEncrypt(inner, 1 + proofLen, bodyKey, p + login::kRequestBodyOffset, bodyLen);
+  len = login::kRequestBodyOffset + bodyLen + 1;
+  p[len - 1] = login::kEndMarker;
+  login::SecureWipe(inner, sizeof inner);
+  return true;
+}
+
+bool CLoginSocket::LoginKIV(int account, const unsigned char* password, int form) {
+  unsigned long seq = GetNextSeq();
+  unsigned char request[login::kRequestLength];
+  unsigned char key[16];
+  int len = 0;
+  if (!EncodeLoginKIVData(len, request, key, account, password, form, seq)) {
+    login::SecureWipe(key, sizeof key);
+    return false;
+  }
+  m_bValid = false;
+  m_dwLoginSeq = static_cast<uint32_t>(seq);
+  m_nAccount = account;
+  memcpy(m_abyPasswordKey, key, sizeof m_abyPasswordKey);
+  login::SecureWipe(key, sizeof key);
+  if (m_nSendLen + len > kBufferSize) return false;
+  memcpy(m_abySendBuf + m_nSendLen, request, static_cast<size_t>(len));
+  m_nSendLen += len;
+  memcpy(m_abyResendBuf, request, static_cast<size_t>(len));
+  m_nResendLen = len;
+  m_tLastSend = platform::Seconds();
+  return true;
+}

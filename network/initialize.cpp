@@ -1,0 +1,94 @@
+// The worker's first step: buffers, send slots, the lock and the two codecs.
+#include <new>
+
+#include "cn/network.h"
+#include "codec/netmsg.h"
+#include "kernel.h"
+#include "platform/platform.h"
+
+namespace {
+
+const char kDescriptionPath[] = "protocol/ov_cproto.bin";
+const int kVersionCutOff = 16;
+const int kRecvLibrary = 1;
+const int kSendLibrary = 2;
+
+// Loading a description builds the process-wide kernel file system, so two
+// connections starting at once must not load at the same moment.
+platform::CriticalSection& LoadLock() {
+  static platform::CriticalSection lock;
+  return lock;
+}
+
+}  // namespace
+
+bool CNetwork::Initialize() {
+  if (!AllocateBuf()) {
+    RecordError(NETWORK_ERR_INIT_BUFFER_FAILED);
+    WriteLog("NETWORK_ERR_INIT_BUFFER_FAILED");
+    return false;
+  }
+  if (!CreateNewNetMsg()) {
+    RecordError(NETWORK_ERR_INIT_NEW_NET_MSG_FAILED);
+    WriteLog("NETWORK_ERR_INIT_NEW_NET_MSG_FAILED");
+    return false;
+  }
+  return true;
+}
+
+bool CNetwork::AllocateBuf() {
+  // The ring and the settings copy come from the constructor, which cannot
+  // report; a failed allocation there is reported here.
+  if (m_RecvRing.GetFreeSize() < NETWORK_RECV_RING_SIZE || !m_pProxyCfg) return false;
+  m_pSendBuf = new (std::nothrow) uint8_t[m_nSendBufCap];
+  m_nSendBufLen = 0;
+  if (!m_pSendBuf) return false;
+  m_pRecvBuf = new (std::nothrow) uint8_t[m_nRecvBufCap];
+  m_nRecvBufLen = 0;
+  if (!m_pRecvBuf) return false;
+  m_pSendPkgPool = new (std::nothrow) uint8_t[NETWORK_SEND_SLOTS * sizeof(tagCSCltPkg)];
+  if (!m_pSendPkgPool) return false;
+  if (!m_FreeSendQueue.Initialize(NETWORK_SEND_SLOTS)) return false;
+  if (!m_WaitSendQueue.Initialize(NETWORK_SEND_SLOTS)) return false;
+  for (int k = 0; k < NETWORK_SEND_SLOTS; ++k)
+    m_FreeSendQueue.Push(m_pSendPkgPool + k * sizeof(tagCSCltPkg));
+  m_pLock = new (std::nothrow) platform::CriticalSection;
+  return m_pLock != nullptr;
+}
+
+void CNetwork::FreeBuf() {
+  delete[] m_pSendBuf;
+  m_pSendBuf = nullptr;
+  m_nSendBufLen = 0;
+  delete[] m_pRecvBuf;
+  m_pRecvBuf = nullptr;
+  m_nRecvBufLen = 0;
+  delete[] m_pSendPkgPool;
+  m_pSendPkgPool = nullptr;
+  m_FreeSendQueue.Destroy();
+  m_WaitSendQueue.Destroy();
+  delete m_pLock;
+  m_pLock = nullptr;
+}
+
+bool CNetwork::CreateNewNetMsg() {
+  m_pRecvNetMsg = new (std::nothrow) CNetMsg;
+  m_pSendNetMsg = new (std::nothrow) CNetMsg;
+  if (!m_pRecvNetMsg || !m_pSendNetMsg) return false;
+  platform::ScopedLock hold(LoadLock());
+  if (!m_pRecvNetMsg->Init(kDescriptionPath, kVersionCutOff, kRecvLibrary)) return false;
+  return m_pSendNetMsg->Init(kDescriptionPath, kVersionCutOff, kSendLibrary);
+}
+
+void CNetwork::DeleteNewNetMsg() {
+  if (m_pRecvNetMsg) {
+    m_pRecvNetMsg->Release();
+    delete m_pRecvNetMsg;
+    m_pRecvNetMsg = nullptr;
+  }
+  if (m_pSendNetMsg) {
+    m_pSendNetMsg->Release();
+    delete m_pSendNetMsg;
+    m_pSendNetMsg = nullptr;
+  }
+}

@@ -1,0 +1,153 @@
+// Message send and receive on the game's thread: encode, encrypt, queue;
+// take, decrypt, decode. No heap memory per message.
+#include <cstring>
+
+#include "cn/network.h"
+#include "codec/netmsg.h"
+#include "crypto/cipher.h"
+#include "kernel.h"
+#include "network/framing.h"
+#include "platform/platform.h"
+
+namespace {
+
+// The module's one raw package and one received record, shared by every
+// connection: a record returned by RecvMsg stays valid until the next RecvMsg.
+tagCSSvrPkg g_RawPkg;
+tagCSSvrPkg g_RecvPkg;
+
+// Room for the cipher's output: the longest body of either direction.
+const int kCipherRoom = CS_SVR_MAX_BODY_LEN;
+
+}  // namespace
+
+uint16_t CNetwork::HeadCheckSum(tagCSPkgHead* head) { return framing::HeadCheckSum(head); }
+
+bool CNetwork::IsNeedEncrypt(short id) {
+  switch (id) {
+    case 1: case 1006: case 1022: case 1023: case 1059: case 1064: case 1612:
+      return false;
+    default:
+      return true;
+  }
+}
+
+bool CNetwork::IsNeedDecrypt(short id) {
+  switch (id) {
+    case 1: case 1001: case 1022: case 1023: case 1059: case 1612:
+      return false;
+    default:
+      return true;
+  }
+}
+
+bool CNetwork::PackMsg(int id, char* in, int inLen, char* out, int& outLen) {
+  const int room = outLen;
+  if (!m_pSendNetMsg || !m_pSendNetMsg->Pack(id, in, inLen, out, outLen)) {
+    RecordError(NETWORK_ERR_PACK_MSG_FAILED);
+    WriteLog("NETWORK_ERR_PACK_MSG_FAILED");
+    return false;
+  }
+  if (IsNeedEncrypt(static_cast<short>(id))) {
+    // Encryption lengthens the body; a result that would not fit the room
+    // the caller gave is refused rather than written past it.
+    if (PaddedLength(outLen) > room) {
+      RecordError(NETWORK_ERR_PACK_MSG_FAILED);
+      WriteLog("NETWORK_ERR_PACK_MSG_FAILED");
+      return false;
+    }
+    unsigned char sealed[kCipherRoom];
+    int sealedLen = 0;
+    PaddedEncrypt(reinterpret_cast<unsigned char*>(out), outLen,
+                  reinterpret_cast<unsigned char*>(m_szGameKey), sealed, sealedLen);
+    memcpy(out, sealed, sealedLen);
+    outLen = sealedLen;
+  }
+  return true;
+}
+
+bool CNetwork::UnpackMsg(int id, char* in, int inLen, char* out, int& outLen) {
+  char* body = in;
+  int bodyLen = inLen;
+  unsigned char plain[kCipherRoom];
+  if (IsNeedDecrypt(static_cast<short>(id))) {
+    int plainLen = kCipherRoom;
+    if (PaddedDecrypt(reinterpret_cast<unsigned char*>(in), inLen,
+                      reinterpret_cast<unsigned char*>(m_szGameKey), plain, plainLen) == 0) {
+      RecordError(NETWORK_ERR_DECRYPT_FAILED);
+      WriteLog("NETWORK_ERR_DECRYPT_FAILED");
+      return false;
+    }
+    body = reinterpret_cast<char*>(plain);
+    bodyLen = plainLen;
+  }
+  if (!m_pRecvNetMsg || !m_pRecvNetMsg->Unpack(id, body, bodyLen, out, outLen)) {
+    RecordError(NETWORK_ERR_UNPACK_MSG_FAILED);
+    WriteLog("NETWORK_ERR_UNPACK_MSG_FAILED");
+    return false;
+  }
+  return true;
+}
+
+bool CNetwork::SendMsg(int id, void* data, int len) {
+  if (GetState() != NETWORK_STATE_CONNECTED) return false;
+  // Room for the longest encrypted body, although the codec gets 16,384.
+  char body[CS_CLT_MAX_PKG_LEN];
+  int bodyLen = 0;
+  if (len != 0) {
+    bodyLen = CS_CLT_MAX_BODY_LEN;
+    if (!PackMsg(id, static_cast<char*>(data), len, body, bodyLen)) return false;
+    if (bodyLen < 0 || bodyLen > CS_CLT_MAX_BODY_LEN) return false;
+  }
+  tagCSCltPkg* slot = GetSendMsgBuf();
+  if (!slot) return false;
+  framing::FillHead(&slot->stHead, static_cast<int16_t>(id), static_cast<uint16_t>(bodyLen));
+  memcpy(slot->abyBody, body, bodyLen);
+  m_dwWritePkgs.store(m_dwWritePkgs.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  AddSendMsgBuf(slot);
+  return true;
+}
+
+tagCSSvrPkg* CNetwork::RecvMsg() {
+  _NETWORK_STATE state = GetState();
+  if (state != NETWORK_STATE_CONNECTED && state != NETWORK_STATE_FAILED) return nullptr;
+  // A connection that failed before its buffers existed has nothing to give.
+  if (!m_pLock) return nullptr;
+  m_pLock->Enter();
+  bool got = m_RecvRing.ReadBuf(&g_RawPkg);
+  m_pLock->Leave();
+  if (!got) return nullptr;
+
+  const short id = g_RawPkg.stHead.shMsgID;
+  int recLen = CS_SVR_MAX_BODY_LEN;
+  if (!UnpackMsg(id, reinterpret_cast<char*>(g_RawPkg.abyBody), g_RawPkg.stHead.wBodyLen,
+                 reinterpret_cast<char*>(g_RecvPkg.abyBody), recLen)) {
+    WriteLog("Unpack error! free recv msg.\n");
+    return nullptr;
+  }
+  g_RecvPkg.stHead = g_RawPkg.stHead;
+  g_RecvPkg.stHead.wBodyLen = static_cast<uint16_t>(recLen);
+  // Only a record long enough to hold them yields a key or a delay; a
+  // shorter one would hand over bytes of an older record.
+  if (id == CS_MSG_GAME_KEY && recLen >= CS_GAME_KEY_OFFSET + CS_GAME_KEY_LEN)
+    memcpy(m_szGameKey, g_RecvPkg.abyBody + CS_GAME_KEY_OFFSET, CS_GAME_KEY_LEN);
+  if (id == CS_MSG_PING && recLen >= 8) {
+    uint32_t sent;
+    memcpy(&sent, g_RecvPkg.abyBody + 4, sizeof sent);
+    m_dwDelay = m_dwTick.load(std::memory_order_relaxed) - sent;
+  }
+  return &g_RecvPkg;
+}
+
+void CNetwork::FreeRecvMsg(tagCSSvrPkg* pkg) { (void)pkg; }
+
+tagCSCltPkg* CNetwork::GetSendMsgBuf() {
+  if (m_FreeSendQueue.IsEmpty()) return nullptr;
+  tagCSCltPkg* slot = reinterpret_cast<tagCSCltPkg*>(m_FreeSendQueue.Front());
+  m_FreeSendQueue.Pop();
+  return slot;
+}
+
+void CNetwork::FreeSendMsgBuf(tagCSCltPkg* pkg) { m_FreeSendQueue.Push(pkg); }
+
+void CNetwork::AddSendMsgBuf(tagCSCltPkg* pkg) { m_WaitSendQueue.Push(pkg); }

@@ -1,0 +1,208 @@
+// CNetwork: construction, destruction, the worker thread and its states.
+#include "cn/network.h"
+
+#include <cstring>
+#include <new>
+
+#include "kernel.h"
+#include "platform/platform.h"
+
+CNetwork::CNetwork(char* const addr, int port, proxycfg* proxy)
+    : m_pRecvNetMsg(nullptr),
+      m_pSendNetMsg(nullptr),
+      m_pSendPkgPool(nullptr),
+      m_pSharedRecvView(nullptr),
+      m_pLock(nullptr),
+      m_RecvRing(NETWORK_RECV_RING_SIZE),
+      m_pSendBuf(nullptr),
+      m_nSendBufCap(CS_CLT_MAX_PKG_LEN),
+      m_nSendBufLen(0),
+      m_pRecvBuf(nullptr),
+      m_nRecvBufCap(CS_SVR_MAX_PKG_LEN),
+      m_nRecvBufLen(0),
+      m_eState(NETWORK_STATE_INIT),
+      m_hThread(nullptr),
+      m_dwThreadID(0),
+      m_dwTick(0),
+      m_dwConnDeadline(0),
+      m_nConnAttempts(0),
+      m_eLastErr(NETWORK_ERR_NONE),
+      m_nLastNetErr(0),
+      m_bPing(false),
+      m_dwDelay(0),
+      m_dwLastSendTick(0),
+      m_pProxyCfg(nullptr),
+      m_dReadBytes(0),
+      m_dWriteBytes(0),
+      m_dwReadPkgs(0),
+      m_dwWritePkgs(0) {
+  memset(m_szGameKey, 0, sizeof m_szGameKey);
+  // At most 259 characters are kept; the last one is always the terminator.
+  memset(m_szServerAddr, 0, sizeof m_szServerAddr);
+  if (addr) strncpy(m_szServerAddr, addr, sizeof m_szServerAddr - 1);
+  m_wPort = static_cast<uint16_t>(port);
+  m_hSocket = platform::kInvalidSocket;
+  // A missing copy of the settings would leave ProxyConnect without a record;
+  // Initialize reports it as a buffer failure.
+  m_pProxyCfg = new (std::nothrow) proxycfg;
+  if (m_pProxyCfg) {
+    if (proxy)
+      memcpy(m_pProxyCfg, proxy, sizeof(proxycfg));
+    else
+      memset(m_pProxyCfg, 0, sizeof(proxycfg));  // type 0: direct
+  }
+}
+
+CNetwork::CNetwork(const CNetwork& other)
+    : m_pRecvNetMsg(other.m_pRecvNetMsg),
+      m_pSendNetMsg(other.m_pSendNetMsg),
+      m_pSendPkgPool(other.m_pSendPkgPool),
+      m_pSharedRecvView(other.m_pSharedRecvView),
+      m_pLock(other.m_pLock),
+      m_RecvRing(0),
+      m_pSendBuf(other.m_pSendBuf),
+      m_nSendBufCap(other.m_nSendBufCap),
+      m_nSendBufLen(other.m_nSendBufLen),
+      m_pRecvBuf(other.m_pRecvBuf),
+      m_nRecvBufCap(other.m_nRecvBufCap),
+      m_nRecvBufLen(other.m_nRecvBufLen),
+      m_eState(other.m_eState.load()),
+      m_hThread(other.m_hThread),
+      m_dwThreadID(other.m_dwThreadID),
+      m_dwTick(other.m_dwTick.load()),
+      m_dwConnDeadline(other.m_dwConnDeadline),
+      m_nConnAttempts(other.m_nConnAttempts),
+      m_eLastErr(other.m_eLastErr.load()),
+      m_nLastNetErr(other.m_nLastNetErr.load()),
+      m_bPing(other.m_bPing.load()),
+      m_dwDelay(other.m_dwDelay),
+      m_dwLastSendTick(other.m_dwLastSendTick),
+      m_pProxyCfg(other.m_pProxyCfg),
+      m_dReadBytes(other.m_dReadBytes.load()),
+      m_dWriteBytes(other.m_dWriteBytes.load()),
+      m_dwReadPkgs(other.m_dwReadPkgs.load()),
+      m_dwWritePkgs(other.m_dwWritePkgs.load()) {
+  memcpy(m_szGameKey, other.m_szGameKey, sizeof m_szGameKey);
+  memcpy(m_szServerAddr, other.m_szServerAddr, sizeof m_szServerAddr);
+  m_wPort = other.m_wPort;
+  m_hSocket = other.m_hSocket;
+  m_RecvRing = other.m_RecvRing;
+  m_FreeSendQueue = other.m_FreeSendQueue;
+  m_WaitSendQueue = other.m_WaitSendQueue;
+}
+
+CNetwork::~CNetwork() {
+  // The worker, the socket, the byte buffers, the slot pool and the codecs
+  // were released by Close; the queues and the ring free their own storage.
+  delete m_pProxyCfg;
+  m_pProxyCfg = nullptr;
+}
+
+bool CNetwork::Create(CNetwork** ppNet, char* const addr, int port, proxycfg* proxy) {
+  if (!ppNet) return false;
+  CNetwork* net = new (std::nothrow) CNetwork(addr, port, proxy);
+  *ppNet = net;
+  if (!net) return false;
+  if (net->Init()) return true;
+  *ppNet = nullptr;  // Init has destroyed it
+  return false;
+}
+
+void CNetwork::Destroy(CNetwork* pNet) {
+  if (!pNet) return;
+  pNet->Close();
+  delete pNet;
+}
+
+bool CNetwork::Init() {
+  uint32_t id = 0;
+  platform::ThreadHandle thread = platform::ThreadStart(&CNetwork::ThreadEntry, this, &id);
+  if (!thread) {
+    delete this;
+    return false;
+  }
+  m_hThread = thread;
+  m_dwThreadID = id;
+  return true;
+}
+
+void CNetwork::ThreadEntry(void* param) { ThreadFunc(param); }
+
+unsigned long CNetwork::ThreadFunc(void* param) {
+  CNetwork* net = static_cast<CNetwork*>(param);
+  for (;;) {
+    net->m_dwTick.store(platform::TickCount(), std::memory_order_relaxed);
+    net->Run();
+    if (net->GetState() == NETWORK_STATE_CLOSED) return 0;
+  }
+}
+
+void CNetwork::AdvanceState(_NETWORK_STATE from, _NETWORK_STATE to) {
+  // Fails, leaving the state alone, when the game's thread stored a close
+  // request during the step: the next step is then the closing step.
+  m_eState.compare_exchange_strong(from, to);
+}
+
+void CNetwork::Run() {
+  const _NETWORK_STATE state = GetState();
+  const uint32_t tick = m_dwTick.load(std::memory_order_relaxed);
+  switch (state) {
+    case NETWORK_STATE_NONE:
+      AdvanceState(state, NETWORK_STATE_INIT);
+      break;
+    case NETWORK_STATE_FAILED:
+      platform::SleepMs(1);
+      break;
+    case NETWORK_STATE_INIT:
+      if (!Initialize()) {
+        AdvanceState(state, NETWORK_STATE_FAILED);
+        break;
+      }
+      m_dwConnDeadline = tick;
+      AdvanceState(state, NETWORK_STATE_CONNECTING);
+      break;
+    case NETWORK_STATE_CONNECTING:
+      if (!IsOnConnTimeOut()) {
+        platform::SleepMs(1);
+        break;
+      }
+      // One attempt per connection: the step after the deadline of a failed
+      // attempt fails the connection instead of trying again.
+      if (m_nConnAttempts++ > 0) {
+        RecordError(NETWORK_ERR_CONNECT_FAILED);
+        AdvanceState(state, NETWORK_STATE_FAILED);
+        break;
+      }
+      if (Connect()) {
+        AdvanceState(state, NETWORK_STATE_CONNECTED);
+      } else {
+        SetConnTimeOut(1000);
+        platform::SleepMs(1);
+      }
+      break;
+    case NETWORK_STATE_CONNECTED:
+      if (!TransferStep()) AdvanceState(state, NETWORK_STATE_FAILED);
+      break;
+    case NETWORK_STATE_CLOSING:
+      ReleaseAll();
+      m_eState.store(NETWORK_STATE_CLOSED);
+      break;
+    default:
+      break;
+  }
+}
+
+void CNetwork::SetState(_NETWORK_STATE state) { m_eState.store(state); }
+_NETWORK_STATE CNetwork::GetState() { return m_eState.load(); }
+_NETWORK_ERROR CNetwork::GetLastErr() { return m_eLastErr.load(std::memory_order_relaxed); }
+int CNetwork::GetLastNetErr() { return m_nLastNetErr.load(std::memory_order_relaxed); }
+void CNetwork::SetGameKey(char* const key) {
+  if (key) memcpy(m_szGameKey, key, sizeof m_szGameKey);
+}
+char* CNetwork::GetGameKey() { return m_szGameKey; }
+unsigned long CNetwork::GetDelay() { return m_dwDelay; }
+void CNetwork::SetPing(bool on) { m_bPing.store(on, std::memory_order_relaxed); }
+double CNetwork::GetReadBytes() { return m_dReadBytes.load(std::memory_order_relaxed); }
+double CNetwork::GetWriteBytes() { return m_dWriteBytes.load(std::memory_order_relaxed); }
+unsigned long CNetwork::GetReadPkgs() { return m_dwReadPkgs.load(std::memory_order_relaxed); }
+unsigned long CNetwork::GetWritePkgs() { return m_dwWritePkgs.load(std::memory_order_relaxed); }

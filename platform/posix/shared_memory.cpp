@@ -1,0 +1,271 @@
+// Named shared memory and named locks on POSIX.
+//
+// Every named object is a POSIX shared memory object. Who has it open is kept
+// by the kernel, not by a count in the object: each opener holds a read lock
+// on one byte beyond the data (an open-file-description lock), which the
+// kernel drops when the descriptor is closed or the process dies. Opening and
+// closing take a write lock on another such byte, so that "is anybody else
+// here?" and "then unlink it" are one step. A crashed process therefore never
+// leaves an object that looks alive: the next opener finds nobody holding the
+// presence byte, starts it afresh (zeroed memory, a new lock) and is told that
+// it is the first.
+//
+// The lock itself is a robust, process-shared, recursive pthread mutex in an
+// object of its own; a wait that finds its holder dead makes it consistent
+// and proceeds.
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+// Lock bytes far beyond any data; locks need no bytes to exist there.
+const off_t kGuardByte = static_cast<off_t>(1) << 40;
+const off_t kPresenceByte = kGuardByte + 1;
+
+pthread_mutex_t g_prefixLock = PTHREAD_MUTEX_INITIALIZER;
+char g_prefix[64] = "";
+
+bool ByteLock(int fd, off_t at, short type, bool wait) {
+  struct flock fl;
+  memset(&fl, 0, sizeof fl);
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = at;
+  fl.l_len = 1;
+  for (;;) {
+    if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+// True when another open file description holds the presence byte.
+bool OthersPresent(int fd) {
+  struct flock fl;
+  memset(&fl, 0, sizeof fl);
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = kPresenceByte;
+  fl.l_len = 1;
+  if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return true;  // unknown: never reset a live object
+  return fl.l_type != F_UNLCK;
+}
+
+// Whether name still names the object open on fd (it may have been unlinked
+// by its last closer between our open and our guard lock).
+bool StillLinked(int fd, const char* path) {
+  int again = shm_open(path, O_RDWR, 0600);
+  if (again < 0) return false;
+  struct stat a, b;
+  bool same = fstat(fd, &a) == 0 && fstat(again, &b) == 0 && a.st_dev == b.st_dev &&
+              a.st_ino == b.st_ino;
+  close(again);
+  return same;
+}
+
+void ObjectPath(const char* name, char* out, size_t size) {
+  pthread_mutex_lock(&g_prefixLock);
+  snprintf(out, size, "/%s%s", g_prefix, name);
+  pthread_mutex_unlock(&g_prefixLock);
+}
+
+// An open named object: its descriptor (holding the presence byte) and path.
+struct Object {
+  int fd = -1;
+  size_t size = 0;
+  char path[128] = "";
+};
+
+// Opens or creates the object and joins it. Returns with the guard byte held
+// (the caller initialises a first object under it and then calls
+// LeaveGuard), or false with nothing held.
+bool Attach(const char* name, size_t size, Object* obj, bool* first) {
+  if (!name || !*name || size == 0) return false;
+  ObjectPath(name, obj->path, sizeof obj->path);
+  if (strlen(obj->path) > 1 + 63 + 60) return false;  // cut names would meet other objects
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    int fd = shm_open(obj->path, O_RDWR | O_CREAT, 0600);
+    if (fd < 0) return false;
+    if (!ByteLock(fd, kGuardByte, F_WRLCK, true)) {
+      close(fd);
+      return false;
+    }
+    if (!StillLinked(fd, obj->path)) {
+      close(fd);  // drops the guard with the descriptor
+      continue;
+    }
+    bool alone = !OthersPresent(fd);
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0;
+    if (ok && alone) {
+      // Nobody is here: whatever the object holds is left from a process
+      // that died. Start it as new, all zeros.
+      ok = ftruncate(fd, 0) == 0 && ftruncate(fd, static_cast<off_t>(size)) == 0;
+    } else if (ok) {
+      ok = static_cast<size_t>(st.st_size) == size;
+    }
+    if (ok) ok = ByteLock(fd, kPresenceByte, F_RDLCK, false);
+    if (!ok) {
+      close(fd);
+      return false;
+    }
+    obj->fd = fd;
+    obj->size = size;
+    *first = alone;
+    return true;
+  }
+  return false;
+}
+
+void LeaveGuard(const Object& obj) { ByteLock(obj.fd, kGuardByte, F_UNLCK, false); }
+
+// Leaves the object; the last one out unlinks it.
+void Detach(Object* obj) {
+  if (obj->fd < 0) return;
+  ByteLock(obj->fd, kGuardByte, F_WRLCK, true);
+  ByteLock(obj->fd, kPresenceByte, F_UNLCK, false);
+  if (!OthersPresent(obj->fd) && StillLinked(obj->fd, obj->path)) shm_unlink(obj->path);
+  close(obj->fd);  // drops the guard
+  obj->fd = -1;
+}
+
+// The record inside a lock's object.
+struct LockRecord {
+  pthread_mutex_t mutex;
+};
+
+struct Lock {
+  Object obj;
+  LockRecord* rec = nullptr;
+};
+
+bool InitMutex(pthread_mutex_t* m) {
+  pthread_mutexattr_t attr;
+  if (pthread_mutexattr_init(&attr) != 0) return false;
+  bool ok = pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED) == 0 &&
+            pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST) == 0 &&
+            pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE) == 0 &&
+            pthread_mutex_init(m, &attr) == 0;
+  pthread_mutexattr_destroy(&attr);
+  return ok;
+}
+
+bool LockMutex(pthread_mutex_t* m) {
+  int rc = pthread_mutex_lock(m);
+  if (rc == EOWNERDEAD) {
+    // The holder died inside its critical section; take the lock over.
+    pthread_mutex_consistent(m);
+    return true;
+  }
+  return rc == 0;
+}
+
+struct Memory {
+  Object obj;
+};
+
+}  // namespace
+
+void SetSharedNamePrefix(const char* prefix) {
+  pthread_mutex_lock(&g_prefixLock);
+  snprintf(g_prefix, sizeof g_prefix, "%s", prefix ? prefix : "");
+  for (char* p = g_prefix; *p; ++p)
+    if (*p == '/') *p = '_';  // a POSIX shared memory name has one slash, in front
+  pthread_mutex_unlock(&g_prefixLock);
+}
+
+const char* SharedNamePrefix() { return g_prefix; }
+
+NamedLock NamedLockCreate(const char* name, bool initialOwner, bool* existed) {
+  Lock* lock = new (std::nothrow) Lock;
+  if (!lock) return nullptr;
+  bool first = false;
+  if (!Attach(name, sizeof(LockRecord), &lock->obj, &first)) {
+    delete lock;
+    return nullptr;
+  }
+  void* view = mmap(nullptr, sizeof(LockRecord), PROT_READ | PROT_WRITE, MAP_SHARED,
+                    lock->obj.fd, 0);
+  bool ok = view != MAP_FAILED;
+  if (ok) lock->rec = static_cast<LockRecord*>(view);
+  if (ok && first) ok = InitMutex(&lock->rec->mutex);
+  // The first opener takes ownership before the guard lets anybody else in,
+  // so a second process never sees the lock free before the first is ready.
+  if (ok && first && initialOwner) ok = LockMutex(&lock->rec->mutex);
+  LeaveGuard(lock->obj);
+  if (!ok) {
+    if (lock->rec) munmap(lock->rec, sizeof(LockRecord));
+    Detach(&lock->obj);
+    delete lock;
+    return nullptr;
+  }
+  if (existed) *existed = !first;
+  return lock;
+}
+
+bool NamedLockWait(NamedLock handle) {
+  Lock* lock = static_cast<Lock*>(handle);
+  return lock && LockMutex(&lock->rec->mutex);
+}
+
+bool NamedLockRelease(NamedLock handle) {
+  Lock* lock = static_cast<Lock*>(handle);
+  return lock && pthread_mutex_unlock(&lock->rec->mutex) == 0;
+}
+
+void NamedLockClose(NamedLock handle) {
+  Lock* lock = static_cast<Lock*>(handle);
+  if (!lock) return;
+  // A mutex unmapped while held would never be seen as abandoned by the
+  // other process; give up every level this thread still holds. Unlock by a
+  // thread that holds none fails at once, so the loop ends.
+  for (int i = 0; i < 1 << 20 && pthread_mutex_unlock(&lock->rec->mutex) == 0; ++i) {
+  }
+  munmap(lock->rec, sizeof(LockRecord));
+  Detach(&lock->obj);
+  delete lock;
+}
+
+SharedMemory SharedMemoryCreate(const char* name, size_t size, bool* existed) {
+  Memory* mem = new (std::nothrow) Memory;
+  if (!mem) return nullptr;
+  bool first = false;
+  if (!Attach(name, size, &mem->obj, &first)) {
+    delete mem;
+    return nullptr;
+  }
+  LeaveGuard(mem->obj);
+  if (existed) *existed = !first;
+  return mem;
+}
+
+void* SharedMemoryMap(SharedMemory handle) {
+  Memory* mem = static_cast<Memory*>(handle);
+  if (!mem) return nullptr;
+  void* view = mmap(nullptr, mem->obj.size, PROT_READ | PROT_WRITE, MAP_SHARED, mem->obj.fd, 0);
+  return view == MAP_FAILED ? nullptr : view;
+}
+
+void SharedMemoryUnmap(SharedMemory handle, void* view) {
+  Memory* mem = static_cast<Memory*>(handle);
+  if (mem && view) munmap(view, mem->obj.size);
+}
+
+void SharedMemoryClose(SharedMemory handle) {
+  Memory* mem = static_cast<Memory*>(handle);
+  if (!mem) return;
+  Detach(&mem->obj);
+  delete mem;
+}
+
+}  // namespace platform

@@ -1,0 +1,44 @@
+// Waits in slices: the handshakes use blocking sockets, but no wait may hold
+// the connecting thread longer than its bound or past an abort request.
+#include "proxy/wait.h"
+
+#include "proxy/proxy.h"
+
+namespace proxy {
+
+namespace {
+// Waits for readiness of s (readable or writable) within timeoutMs.
+int WaitBounded(platform::Socket s, bool forWrite, uint32_t timeoutMs) {
+  uint32_t start = platform::TickCount();
+  for (;;) {
+    if (AbortRequested()) return 0;
+    uint32_t elapsed = platform::TickCount() - start;
+    if (elapsed >= timeoutMs) return 0;
+    uint32_t slice = timeoutMs - elapsed < kWaitSliceMs ? timeoutMs - elapsed : kWaitSliceMs;
+    long us = static_cast<long>(slice) * 1000;
+    int r = forWrite ? platform::SocketWaitWritable(s, us) : platform::SocketWaitReadable(s, us);
+    if (r != 0) return r;
+  }
+}
+}  // namespace
+
+int ConnectBounded(platform::Socket s, uint32_t ipNetOrder, uint16_t port) {
+  if (s == platform::kInvalidSocket) return -1;
+  if (platform::SocketSetNonBlocking(s, true) != 0) return -1;
+  int result = -1;
+  int r = platform::SocketConnectStart(s, ipNetOrder, port);
+  if (r == 0) {
+    result = 0;
+  } else if (r == 1) {
+    if (WaitBounded(s, true, ProxyConnectTimeout()) == 1 && platform::SocketConnectResult(s) == 0)
+      result = 0;
+  }
+  if (platform::SocketSetNonBlocking(s, false) != 0) return -1;
+  return result;
+}
+
+int WaitReadableBounded(platform::Socket s, uint32_t timeoutMs) {
+  return WaitBounded(s, false, timeoutMs);
+}
+
+}  // namespace proxy

@@ -1,0 +1,63 @@
+#include "tests/support/refserver_peer.h"
+
+#include <cstdlib>
+#include <sstream>
+
+#include "platform/platform.h"
+
+namespace testsupport {
+
+RefServerPeer::RefServerPeer() : dir_("cn-refserver") {}
+RefServerPeer::~RefServerPeer() { Stop(); }
+
+std::string RefServerPeer::ProgramPath() {
+  const char* bin = std::getenv("CN_BINARY_DIR");
+  return std::string(bin ? bin : ".") + "/tools/refserver/cn-refserver";
+}
+
+std::string RefServerPeer::WriteTempFile(const std::string& name, const std::string& text) {
+  std::string path = dir_.File(name);
+  WriteFile(path, text);
+  return path;
+}
+
+std::string RefServerPeer::Log() const { return ReadFile(dir_.File("server.log")); }
+
+std::vector<std::string> RefServerPeer::Lines(const std::string& prefix) const {
+  std::vector<std::string> out;
+  std::istringstream in(Log());
+  for (std::string line; std::getline(in, line);)
+    if (line.compare(0, prefix.size(), prefix) == 0) out.push_back(line);
+  return out;
+}
+
+bool RefServerPeer::WaitForLines(const std::string& prefix, size_t n, int timeoutMs) const {
+  for (int waited = 0;; waited += 10) {
+    if (Lines(prefix).size() >= n) return true;
+    if (waited >= timeoutMs) return false;
+    platform::SleepMs(10);
+  }
+}
+
+bool RefServerPeer::Start(const std::vector<std::string>& options, int timeoutMs) {
+  std::vector<std::string> argv = {ProgramPath(), "--bind", "127.0.0.1", "--port", "0"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  if (!process_.Start(argv, dir_.File("server.log"))) return false;
+  const std::string kReady = "listening on ";
+  for (int waited = 0; waited < timeoutMs; waited += 10) {
+    std::vector<std::string> ready = Lines(kReady);
+    if (!ready.empty()) {
+      port_ = static_cast<uint16_t>(std::atoi(ready[0].c_str() + kReady.size()));
+      return port_ != 0;
+    }
+    if (!process_.Running()) return false;
+    platform::SleepMs(10);
+  }
+  return false;
+}
+
+void RefServerPeer::Stop() {
+  if (process_.pid() > 0) process_.Stop();
+}
+
+}  // namespace testsupport

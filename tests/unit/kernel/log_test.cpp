@@ -1,0 +1,192 @@
+// The client log: line format, once-only texts, cutting, two writers at once.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kernel.h"
+#include "kernel/log.h"
+#include "tests/support/process.h"
+#include "tests/unit/kernel/log_capture.h"
+
+namespace {
+
+using kerneltest::LogCapture;
+
+platform::LocalTime g_time;
+void TableClock(platform::LocalTime* t) { *t = g_time; }
+
+void Write(kernel::CClientLog& log, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  log.Write(fmt, ap);
+  va_end(ap);
+}
+
+TEST(ClientLog, LineFormatPadsEverythingButTheYear) {
+  struct Case {
+    platform::LocalTime t;
+    const char* line;
+  } cases[] = {
+      {{2007, 3, 5, 9, 4, 1, 7}, "[2007-03-05 09:04:01.007]NETWORK_ERR_BAD_HEAD_LEN\n"},
+      {{2024, 12, 31, 23, 59, 59, 999}, "[2024-12-31 23:59:59.999]NETWORK_ERR_BAD_HEAD_LEN\n"},
+      {{987, 1, 1, 0, 0, 0, 0}, "[987-01-01 00:00:00.000]NETWORK_ERR_BAD_HEAD_LEN\n"},
+      {{12345, 10, 9, 10, 10, 10, 80}, "[12345-10-09 10:10:10.080]NETWORK_ERR_BAD_HEAD_LEN\n"},
+  };
+  for (const Case& c : cases) {
+    testsupport::TempDir dir;
+    g_time = c.t;
+    {
+      kernel::CClientLog log(dir.File("client.log").c_str(), TableClock);
+      ASSERT_TRUE(log.IsOpen());
+      Write(log, "%s", "NETWORK_ERR_BAD_HEAD_LEN");
+      // Flushed per line: the line is in the file while the log is open.
+      EXPECT_EQ(testsupport::ReadFile(dir.File("client.log")), std::string("\n\n") + c.line);
+    }
+  }
+}
+
+TEST(ClientLog, OpeningEmptiesAnEarlierLog) {
+  testsupport::TempDir dir;
+  ASSERT_TRUE(testsupport::WriteFile(dir.File("client.log"), "old run\n"));
+  kernel::CClientLog log(dir.File("client.log").c_str(), kerneltest::FixedClock);
+  Write(log, "new");
+  EXPECT_EQ(testsupport::ReadFile(dir.File("client.log")), std::string("\n\n") + kerneltest::kFixedStamp + "new\n");
+}
+
+TEST(ClientLog, TextEndingInNewlineLeavesEmptyLine) {
+  LogCapture cap;
+  WriteLog("receive message buffer is not enough!\n");
+  WriteLog("next");
+  std::vector<std::string> expect = {"receive message buffer is not enough!", "?", "next"};
+  EXPECT_EQ(cap.Texts(), expect);
+}
+
+TEST(ClientLog, OnceComparesFormattedTexts) {
+  LogCapture cap;
+  WriteLogOnce("open package(%s) failed", "data\\a.pak");
+  WriteLogOnce("open package(%s) failed", "data\\a.pak");
+  WriteLogOnce("open package(%s) failed", "data\\b.pak");
+  // A different format giving the same text is the same text.
+  WriteLogOnce("open package(data\\%s) failed", "b.pak");
+  std::vector<std::string> expect = {"open package(data\\a.pak) failed", "open package(data\\b.pak) failed"};
+  EXPECT_EQ(cap.Texts(), expect);
+}
+
+TEST(ClientLog, PlainWriteNeitherConsultsNorExtendsTheOnceList) {
+  LogCapture cap;
+  WriteLog("x=%d", 1);
+  WriteLogOnce("x=%d", 1);
+  WriteLogOnce("x=%d", 1);
+  WriteLog("x=%d", 1);
+  std::vector<std::string> expect = {"x=1", "x=1", "x=1"};
+  EXPECT_EQ(cap.Texts(), expect);
+}
+
+TEST(ClientLog, OverlongTextsAreCutAtTheBuffer) {
+  LogCapture cap;
+  std::string longText(5000, 'a');
+  WriteLog("%s", longText.c_str());
+  WriteLogOnce("%s!", longText.c_str());
+  // Both cut to the same 1,023 characters, so the second counts as new once
+  // and is written; the cut text is what is compared.
+  WriteLogOnce("%s?", longText.c_str());
+  std::vector<std::string> texts = cap.Texts();
+  ASSERT_EQ(texts.size(), 2u);
+  for (const std::string& t : texts) EXPECT_EQ(t, std::string(kernel::kLogTextSize - 1, 'a'));
+}
+
+TEST(ClientLog, AssertionReportShowsBoxAndLogsOnce) {
+  LogCapture cap;
+  testing::internal::CaptureStderr();
+  ReportAssert("../../include\\kernel", 601);
+  ReportAssert("../../include\\kernel", 601);
+  std::string shown = testing::internal::GetCapturedStderr();
+  std::string text = "assert: file=../../include\\kernel, line=601";
+  // Two boxes, each with its caption and text.
+  size_t first = shown.find(text);
+  ASSERT_NE(first, std::string::npos) << shown;
+  EXPECT_NE(shown.find(text, first + 1), std::string::npos) << shown;
+  EXPECT_NE(shown.find("error"), std::string::npos) << shown;
+  std::vector<std::string> expect = {text};
+  EXPECT_EQ(cap.Texts(), expect);
+}
+
+TEST(ClientLog, AssertionTextIsCutToItsBuffer) {
+  LogCapture cap;
+  std::string file(400, 'f');
+  testing::internal::CaptureStderr();
+  ReportAssert(file.c_str(), 7);
+  testing::internal::GetCapturedStderr();
+  std::vector<std::string> texts = cap.Texts();
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0], ("assert: file=" + file).substr(0, 255));
+}
+
+TEST(ClientLog, TwoThreadsNeverInterleaveLines) {
+  LogCapture cap;
+  const int kLines = 2000;
+  auto writer = [](char letter) {
+    std::string body(300, letter);
+    for (int i = 0; i < kLines; ++i) {
+      if (i % 2)
+        WriteLog("%c%d:%s", letter, i, body.c_str());
+      else
+        WriteLogOnce("%c%d:%s", letter, i, body.c_str());
+    }
+  };
+  std::thread a(writer, 'a'), b(writer, 'b');
+  a.join();
+  b.join();
+  std::vector<std::string> texts = cap.Texts();
+  ASSERT_EQ(texts.size(), 2u * kLines);
+  int next[2] = {0, 0};
+  for (const std::string& t : texts) {
+    // A whole line: one writer's letter, its counter, ':' and 300 of its letter.
+    ASSERT_FALSE(t.empty());
+    char letter = t[0];
+    ASSERT_TRUE(letter == 'a' || letter == 'b') << t.substr(0, 80);
+    size_t colon = t.find(':');
+    ASSERT_NE(colon, std::string::npos) << t.substr(0, 80);
+    EXPECT_EQ(t.substr(colon + 1), std::string(300, letter)) << t.substr(0, 80);
+    // Each writer's lines appear in its own order.
+    EXPECT_EQ(t.substr(1, colon - 1), std::to_string(next[letter - 'a']++));
+  }
+}
+
+TEST(ClientLog, PathBesideTheExecutable) {
+  struct Case {
+    const char* exe;
+    const char* log;
+  } cases[] = {
+      {"/usr/games/client", "/usr/games/client.log"},
+      {"C:\\Game\\game.exe", "C:\\Game\\client.log"},
+      {"a/b\\game", "a/b\\client.log"},
+      {"game.exe", "client.log"},
+      {"", "client.log"},
+      {"/", "/client.log"},
+  };
+  for (const Case& c : cases) {
+    char out[300];
+    kernel::CClientLog::PathFor(c.exe, out, sizeof out);
+    EXPECT_STREQ(out, c.log) << c.exe;
+  }
+  // Cut to the room given, never past it.
+  char small[8];
+  kernel::CClientLog::PathFor("/usr/games/client", small, sizeof small);
+  EXPECT_STREQ(small, "/usr/ga");
+}
+
+TEST(ClientLog, UnopenableLogIsClosedAndHarmless) {
+  testsupport::TempDir dir;
+  kernel::CClientLog none(dir.File("no/such/folder/client.log").c_str(), kerneltest::FixedClock);
+  EXPECT_FALSE(none.IsOpen());
+  // Installed as the process log, calls format and return without a file.
+  kernel::CClientLog* previous = kernel::ReplaceProcessLogForTest(&none);
+  WriteLog("nothing to write to");
+  WriteLogOnce("met without a file");
+  kernel::ReplaceProcessLogForTest(previous);
+}
+
+}  // namespace

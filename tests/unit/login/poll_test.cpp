@@ -1,0 +1,89 @@
+// The poll step over a real socket: retransmission driven by the seconds
+// clock, partial sends, a full receive buffer, the server closing.
+#include "login_fixture.h"
+#include "tests/support/process.h"
+
+#include <algorithm>
+
+namespace logintest {
+namespace {
+
+class PollTest : public LoginPeerTest {
+ protected:
+  // Polls a few steps at the current clock and returns the bytes the peer
+  // has received in all. Loopback hands sent bytes over within the send.
+  size_t PollAndCount(int steps = 20) {
+    Poll(steps);
+    peer.Drain(5);
+    return peer.received().size();
+  }
+};
+
+TEST_F(PollTest, RequestIsResentEveryTwoSecondsUntilTheFirstByteArrives) {
+  ASSERT_TRUE(login.LoginKIV(10001, Bytes("pw"), 0));  // queued at 1000
+  EXPECT_EQ(PollAndCount(), 62u);
+  FakeSeconds() = 1001;
+  EXPECT_EQ(PollAndCount(), 62u) << "1 second: no resend";
+  FakeSeconds() = 1002;
+  EXPECT_EQ(PollAndCount(), 124u) << "2 seconds: resent once";
+  FakeSeconds() = 1003;
+  EXPECT_EQ(PollAndCount(), 124u);
+  FakeSeconds() = 1004;
+  EXPECT_EQ(PollAndCount(), 186u) << "2 seconds later: again";
+  const std::vector<unsigned char>& got = peer.received();
+  EXPECT_TRUE(std::equal(got.begin(), got.begin() + 62, got.begin() + 62));
+  EXPECT_TRUE(std::equal(got.begin(), got.begin() + 62, got.begin() + 124));
+
+  const unsigned char junk = 0x55;  // not a reply at all: it still stops resending
+  ASSERT_TRUE(peer.Send(&junk, 1));
+  for (int i = 0; i < 200 && login.GetResult() == LOGIN_RESULT_PENDING; ++i) Poll(1);
+  ASSERT_NE(login.GetResult(), LOGIN_RESULT_PENDING);
+  for (int64_t t = 1006; t <= 1020; t += 2) {
+    FakeSeconds() = t;
+    EXPECT_EQ(PollAndCount(5), 186u) << "clock " << t;
+  }
+}
+
+TEST_F(PollTest, PartialSendLeavesTheRestForTheNextStep) {
+  platform::SetSendLimitForTest(20);
+  ASSERT_TRUE(login.LoginKIV(10001, Bytes("pw"), 0));
+  const size_t expected[] = {20, 40, 60, 62, 62};
+  for (size_t want : expected) EXPECT_EQ(PollAndCount(1), want);
+  platform::SetSendLimitForTest(0);
+  // The pieces join into one whole request: same as an unlimited resend.
+  FakeSeconds() = 1002;
+  ASSERT_EQ(PollAndCount(2), 124u);  // queued after the write of one step, sent by the next
+  const std::vector<unsigned char>& got = peer.received();
+  EXPECT_TRUE(std::equal(got.begin(), got.begin() + 62, got.begin() + 62));
+}
+
+TEST_F(PollTest, FullReceiveBufferIsKeptAndPollingGoesOn) {
+  ASSERT_TRUE(login.LoginKIV(10001, Bytes("pw"), 0));
+  std::vector<unsigned char> flood(3000, 0xAB);
+  ASSERT_TRUE(peer.Send(flood));
+  Poll(50);  // more bytes wait than the buffer holds; every step still succeeds
+  EXPECT_EQ(login.GetResult(), LOGIN_RESULT_FOREIGN);  // 0xABAB is not this sequence
+}
+
+TEST_F(PollTest, ServerCloseFailsTheStepAndDropsTheSocket) {
+  ASSERT_TRUE(login.LoginKIV(10001, Bytes("pw"), 0));
+  Poll(2);
+  peer.CloseConnection();
+  bool failed = false;
+  for (int i = 0; i < 500 && !failed; ++i) failed = !login.Update();
+  EXPECT_TRUE(failed);
+  EXPECT_FALSE(login.Update()) << "no socket: the wait fails";
+  login.Close();  // nothing left to close
+  EXPECT_EQ(login.GetResult(), LOGIN_RESULT_PENDING);
+}
+
+TEST(LoginSocketTest, WithoutSocketUpdateFailsAndConnectToClosedPortFails) {
+  CLoginSocket login;
+  EXPECT_FALSE(login.Update());
+  login.Close();  // no socket: nothing happens
+  login.Init(const_cast<char*>("127.0.0.1"), testsupport::FreeLoopbackPort(), nullptr);
+  EXPECT_FALSE(login.Connect());
+}
+
+}  // namespace
+}  // namespace logintest

@@ -1,0 +1,150 @@
+// How the client judges replies that arrive over a real socket: the accepted
+// reply with every field of the record, and each reply it must refuse without
+// copying past a field or buffer.
+#include "crypto/cipher.h"
+#include "login_fixture.h"
+#include "login_vectors.inc"
+
+namespace logintest {
+namespace {
+
+typedef std::vector<unsigned char> Bytes_t;
+
+class ReplyTest : public LoginPeerTest {
+ protected:
+  // Starts a fresh login (new Init and connection) and returns its sequence.
+  unsigned Begin() {
+    peer.CloseConnection();
+    login.Close();
+    login.Init(const_cast<char*>("127.0.0.1"), peer.port(), nullptr);
+    EXPECT_TRUE(login.Connect());
+    EXPECT_TRUE(peer.Accept());
+    std::vector<unsigned char> req = Request(loginvec::kAccount, Bytes(loginvec::kPassword), 0);
+    return req.size() == 62 ? static_cast<unsigned>((req[7] << 8) | req[8]) : 0;
+  }
+  int Answer(Bytes_t reply, unsigned seq) {
+    if (reply.size() >= 9) {
+      reply[7] = static_cast<unsigned char>(seq >> 8);
+      reply[8] = static_cast<unsigned char>(seq);
+    }
+    EXPECT_TRUE(peer.Send(reply));
+    return PollForResult();
+  }
+};
+
+Bytes_t Vector(const unsigned char* p, size_t n) { return Bytes_t(p, p + n); }
+
+// A reply whose body is plain encrypted under the vectors' password key.
+Bytes_t Crafted(const Bytes_t& plain) {
+  Bytes_t body(static_cast<size_t>(PaddedLength(static_cast<int>(plain.size()))));
+  int len = 0;
+  PaddedEncrypt(plain.data(), static_cast<int>(plain.size()), loginvec::kPasswordKey, body.data(),
+                len);
+  const int total = 10 + len;
+  Bytes_t r = {static_cast<unsigned char>(total >> 8), static_cast<unsigned char>(total), 2, 0x0A,
+               9, 0x00, 0x37, 0, 0};
+  r.insert(r.end(), body.begin(), body.end());
+  r.push_back(3);
+  return r;
+}
+
+// A decrypted reply body with texts t1 and t2 (lengths as given on the wire).
+Bytes_t Plain(uint8_t status, int t1Len, const Bytes_t& t1, int t2Len, const Bytes_t& t2) {
+  Bytes_t p = {0x14, status};
+  for (int i = 0; i < 28; ++i) p.push_back(static_cast<unsigned char>(i));
+  p.insert(p.end(), {0, 0, 0, 9, static_cast<unsigned char>(t1Len)});
+  p.insert(p.end(), t1.begin(), t1.end());
+  p.insert(p.end(), {0x12, 0x34, 5, 6, static_cast<unsigned char>(t2Len)});
+  p.insert(p.end(), t2.begin(), t2.end());
+  return p;
+}
+
+TEST_F(ReplyTest, AcceptedReplyFillsEveryFieldOfTheRecord) {
+  EXPECT_EQ(login.GetKIVUsrData(), nullptr);
+  const unsigned seq = Begin();
+  EXPECT_EQ(login.GetResult(), LOGIN_RESULT_PENDING);
+  ASSERT_EQ(Answer(Vector(loginvec::kReplyAccepted, sizeof loginvec::kReplyAccepted), seq),
+            LOGIN_RESULT_ACCEPTED);
+  const SKIVUserData* rec = login.GetKIVUsrData();
+  ASSERT_NE(rec, nullptr);
+  EXPECT_EQ(0, memcmp(rec->abyOpaque16, loginvec::kOpaque16, 16));
+  EXPECT_EQ(0, memcmp(rec->abyOpaque12, loginvec::kOpaque12, 12));
+  EXPECT_EQ(rec->dwValue, loginvec::kDwValue);
+  ASSERT_EQ(rec->byText1Len, strlen(loginvec::kText1));
+  char text1[128] = {};
+  memcpy(text1, loginvec::kText1, strlen(loginvec::kText1));
+  EXPECT_EQ(0, memcmp(rec->szText1, text1, 128)) << "text padded with zeros to 128 bytes";
+  EXPECT_EQ(rec->wValue, loginvec::kWValue) << "read at body offset 40";
+  EXPECT_EQ(rec->byValue1, loginvec::kByValue1);
+  EXPECT_EQ(rec->byValue2, loginvec::kByValue2);
+  ASSERT_EQ(rec->byText2Len, strlen(loginvec::kText2));
+  char text2[32] = {};
+  memcpy(text2, loginvec::kText2, strlen(loginvec::kText2));
+  EXPECT_EQ(0, memcmp(rec->szText2, text2, 32));
+
+  SKIVUserData first = *rec;
+  EXPECT_EQ(login.GetResult(), LOGIN_RESULT_ACCEPTED);
+  EXPECT_EQ(0, memcmp(login.GetKIVUsrData(), &first, sizeof first));
+}
+
+TEST_F(ReplyTest, TextsThatFillTheirFieldsExactlyAreAccepted) {
+  const unsigned seq = Begin();
+  Bytes_t t1(128, 'a'), t2(32, 'b');
+  ASSERT_EQ(Answer(Crafted(Plain(0, 128, t1, 32, t2)), seq), LOGIN_RESULT_ACCEPTED);
+  const SKIVUserData* rec = login.GetKIVUsrData();
+  ASSERT_NE(rec, nullptr);
+  EXPECT_EQ(0, memcmp(rec->szText1, t1.data(), 128));
+  EXPECT_EQ(0, memcmp(rec->szText2, t2.data(), 32));
+  EXPECT_EQ(rec->wValue, 0x1234);
+  EXPECT_EQ(rec->byText2Len, 32);
+}
+
+TEST_F(ReplyTest, RefusedForeignShortAndMalformedReplies) {
+  Bytes_t ok = Vector(loginvec::kReplyAccepted, sizeof loginvec::kReplyAccepted);
+  auto withHead = [&](int at, unsigned char a, unsigned char b) {
+    Bytes_t r = ok;
+    r[at] = a;
+    r[at + 1] = b;
+    return r;
+  };
+  const Bytes_t t5(5, 'x'), t4(4, 'y');
+  Bytes_t bodyShort = Plain(0, 5, t5, 4, t4);
+  bodyShort.resize(bodyShort.size() - 2);  // second text cut short
+  const struct {
+    const char* name;
+    Bytes_t reply;
+    bool foreignSeq;
+    int expected;
+  } cases[] = {
+      {"status 1", Vector(loginvec::kReplyRefused, sizeof loginvec::kReplyRefused), false,
+       LOGIN_RESULT_FAILED},
+      {"another sequence", ok, true, LOGIN_RESULT_FOREIGN},
+      {"8 bytes", Bytes_t(ok.begin(), ok.begin() + 8), false, LOGIN_RESULT_FAILED},
+      {"command 0x0038", withHead(5, 0x00, 0x38), false, LOGIN_RESULT_FAILED},
+      {"length field 9", withHead(0, 0x00, 0x09), false, LOGIN_RESULT_FAILED},
+      {"length field negative", withHead(0, 0xFF, 0xF0), false, LOGIN_RESULT_FAILED},
+      {"body past the receive buffer", withHead(0, 0x08, 0x08), false, LOGIN_RESULT_FAILED},
+      {"first text of 129 bytes", Crafted(Plain(0, 129, Bytes_t(129, 'a'), 0, {})), false,
+       LOGIN_RESULT_FAILED},
+      {"second text of 33 bytes", Crafted(Plain(0, 5, t5, 33, Bytes_t(33, 'b'))), false,
+       LOGIN_RESULT_FAILED},
+      {"body ends inside the second text", Crafted(bodyShort), false, LOGIN_RESULT_FAILED},
+      {"body ends after the status", Crafted({0x14, 0x00, 1, 2, 3}), false, LOGIN_RESULT_FAILED},
+      {"wrong tag", Crafted(Bytes_t{0x15, 0x00}), false, LOGIN_RESULT_FAILED},
+      {"altered body", [&] {
+         Bytes_t r = ok;
+         r[20] ^= 0x40;
+         return r;
+       }(), false, LOGIN_RESULT_FAILED},
+  };
+  for (const auto& c : cases) {
+    const unsigned seq = Begin();
+    const int r = Answer(c.reply, c.foreignSeq ? (seq + 1) & 0xFFFF : seq);
+    EXPECT_EQ(r, c.expected) << c.name;
+    EXPECT_EQ(login.GetResult(), c.expected) << c.name << ", judged again";
+    EXPECT_EQ(login.GetKIVUsrData(), nullptr) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace logintest

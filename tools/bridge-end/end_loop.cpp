@@ -1,0 +1,126 @@
+#include "tools/bridge-end/end_loop.h"
+
+#include <csignal>
+#include <cstdio>
+#include <deque>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "cn/bridge.h"
+#include "platform/platform.h"
+
+namespace bridgeend {
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+void OnSignal(int) { g_stop = 1; }
+
+// Lines of standard input, read on a thread of their own so that the loop
+// keeps printing while nothing is typed.
+struct InputLines {
+  std::mutex lock;
+  std::deque<std::string> lines;
+  bool ended = false;
+};
+
+void ReadInput(InputLines* in) {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::lock_guard<std::mutex> g(in->lock);
+    in->lines.push_back(line);
+  }
+  std::lock_guard<std::mutex> g(in->lock);
+  in->ended = true;
+}
+
+bool Send(CNetwork* net, const PackageText& p) {
+  bool ok = net->SendMsg(p.id, p.body.empty() ? nullptr : const_cast<uint8_t*>(p.body.data()),
+                         static_cast<int>(p.body.size()));
+  printf("%s id=%d len=%zu\n", ok ? "sent" : "refused", p.id, p.body.size());
+  fflush(stdout);
+  return ok;
+}
+
+}  // namespace
+
+int Run(const Options& o) {
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+  platform::SetSharedNamePrefix(o.prefix.c_str());
+  CNetwork* net = nullptr;
+  if (!CDummyNetwork::CreateDummy(&net, !o.gameEnd)) {
+    fprintf(stderr, "cn-bridge-end: cannot open the bridge\n");
+    return 1;
+  }
+  printf("ready\n");
+  fflush(stdout);
+  // The far end's body limit: what this end receives.
+  const int maxBody = o.gameEnd ? CS_SVR_MAX_BODY_LEN : CS_CLT_MAX_BODY_LEN;
+  bool refused = false;
+  for (const PackageText& p : o.packages) refused |= !Send(net, p);
+
+  InputLines input;
+  if (o.readStdin) std::thread(ReadInput, &input).detach();
+  const bool stopAtInputEnd = o.readStdin && o.count < 0 && o.durationMs < 0;
+  const uint32_t start = platform::TickCount();
+  long received = 0;
+  int status = 0;
+  while (!g_stop) {
+    if (o.count >= 0 && received >= o.count) break;
+    if (o.durationMs >= 0 && platform::TickCount() - start >= static_cast<uint32_t>(o.durationMs)) break;
+    bool busy = false;
+    if (o.readStdin) {
+      std::string line;
+      bool have = false, ended = false;
+      {
+        std::lock_guard<std::mutex> g(input.lock);
+        if (!input.lines.empty()) {
+          line = input.lines.front();
+          input.lines.pop_front();
+          have = true;
+        }
+        ended = input.ended && input.lines.empty();
+      }
+      if (have) {
+        busy = true;
+        size_t hash = line.find('#');
+        if (hash != std::string::npos) line.resize(hash);
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.pop_back();
+        size_t lead = line.find_first_not_of(' ');
+        if (lead != std::string::npos) {
+          PackageText p;
+          std::string error;
+          if (!ParsePackage(line.substr(lead), &p, &error)) {
+            fprintf(stderr, "cn-bridge-end: %s\n", error.c_str());
+            status = 1;
+            break;
+          }
+          refused |= !Send(net, p);
+        }
+      } else if (ended && stopAtInputEnd) {
+        break;
+      }
+    }
+    if (o.receive) {
+      if (tagCSSvrPkg* pkg = net->RecvMsg()) {
+        busy = true;
+        ++received;
+        if (!o.quiet) {
+          printf("%s\n", FormatPackage(pkg->stHead, pkg->abyBody, maxBody).c_str());
+          fflush(stdout);
+        }
+        if (o.echo) refused |= !net->SendMsg(pkg->stHead.shMsgID, pkg->abyBody, pkg->stHead.wBodyLen);
+        net->FreeRecvMsg(pkg);
+      }
+    }
+    if (!busy) platform::SleepMs(1);
+  }
+  CNetwork::Destroy(net);
+  if (status) return status;
+  return refused ? 3 : 0;
+}
+
+}  // namespace bridgeend

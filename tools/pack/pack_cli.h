@@ -1,0 +1,17 @@
+#pragma once
+// The cn-pack command line: create, list and extract package archives.
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace pack {
+
+// Archives with at least this many input bytes report their progress.
+const unsigned long long kProgressBytes = 8ull << 20;
+
+// Runs one command (args without the program name). Output goes to out,
+// progress and one-line reasons for failures to err. Returns the exit code:
+// 0 on success, 1 on a failure, 2 on bad usage.
+int RunPack(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+}  // namespace pack

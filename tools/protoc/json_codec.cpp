@@ -1,0 +1,242 @@
+// JSON to wire bytes and back: JSON fills a host record by the description,
+// the codec packs it; the codec unpacks wire bytes, and the host record is
+// read back into JSON. Field names come from the description's name bytes.
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "codec/netmsg.h"
+#include "codec/walk.h"
+#include "tools/protoc/inspect.h"
+
+namespace protoc {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+const int kHostCap = 0xC000;
+
+std::string FieldName(const SFieldDesc& f) { return std::string(f.szName, strnlen(f.szName, sizeof f.szName)); }
+
+bool IsSigned(int code) { return code == 2 || code == 4 || code == 6 || (code >= 10 && code <= 15 && code != 11); }
+
+struct Host {
+  std::vector<char> buf = std::vector<char>(kHostCap, 0);
+  int64_t used = 0;
+  std::string* error;
+  bool Fits(int64_t pos, int64_t n, const std::string& what) {
+    if (pos < 0 || n < 0 || pos + n > kHostCap) {
+      *error = what + " lies outside the host record";
+      return false;
+    }
+    if (pos + n > used) used = pos + n;
+    return true;
+  }
+};
+
+bool PutNumber(Host& h, int64_t pos, const SFieldDesc& f, const json& v) {
+  const std::string name = FieldName(f);
+  if (!v.is_number()) {
+    *h.error = "field '" + name + "' needs a number";
+    return false;
+  }
+  if (!h.Fits(pos, f.nElemSize, name)) return false;
+  char* p = h.buf.data() + pos;
+  if (f.nTypeCode == 16) {
+    const float x = v.get<float>();
+    std::memcpy(p, &x, 4);
+  } else if (f.nTypeCode == 17) {
+    const double x = v.get<double>();
+    std::memcpy(p, &x, 8);
+  } else {
+    const uint64_t x = v.is_number_unsigned() ? v.get<uint64_t>() : static_cast<uint64_t>(v.get<int64_t>());
+    std::memcpy(p, &x, static_cast<size_t>(f.nElemSize));  // little-endian host
+  }
+  return true;
+}
+
+json GetNumber(const char* p, const SFieldDesc& f) {
+  if (f.nTypeCode == 16) {
+    float x;
+    std::memcpy(&x, p, 4);
+    return x;
+  }
+  if (f.nTypeCode == 17) {
+    double x;
+    std::memcpy(&x, p, 8);
+    return x;
+  }
+  uint64_t u = 0;
+  std::memcpy(&u, p, static_cast<size_t>(f.nElemSize));
+  if (IsSigned(f.nTypeCode) && f.nElemSize < 8) {
+    const int shift = 64 - 8 * f.nElemSize;
+    return static_cast<int64_t>(u << shift) >> shift;
+  }
+  if (IsSigned(f.nTypeCode)) return static_cast<int64_t>(u);
+  return u;
+}
+
+const STypeDesc* Child(const STypeDesc* t, const SFieldDesc& f) {
+  const char* data = reinterpret_cast<const char*>(t) - t->nOwnOffset;
+  return reinterpret_cast<const STypeDesc*>(data + f.nTypeOffset);
+}
+
+bool ToHost(Host& h, const STypeDesc* t, int64_t base, const json& obj, int depth);
+
+bool FieldToHost(Host& h, const STypeDesc* t, const SFieldDesc& f, int64_t base, const json& v, int depth) {
+  const std::string name = FieldName(f);
+  const int64_t pos = base + f.nHostOffset;
+  if (f.nTypeCode == TYPE_CODE_STRING) {
+    if (!v.is_string()) {
+      *h.error = "field '" + name + "' needs a string";
+      return false;
+    }
+    const std::string s = v.get<std::string>();
+    const int64_t room = f.nCount ? f.nCount : kHostCap - pos;
+    if (static_cast<int64_t>(s.size()) >= room) {
+      *h.error = "text of '" + name + "' does not fit its array of " + std::to_string(room);
+      return false;
+    }
+    if (!h.Fits(pos, static_cast<int64_t>(s.size()) + 1, name)) return false;
+    std::memcpy(h.buf.data() + pos, s.c_str(), s.size() + 1);
+    return true;
+  }
+  const bool composite = f.nTypeCode == TYPE_CODE_STRUCT || f.nTypeCode == TYPE_CODE_UNION;
+  const int64_t step = f.nElemSize;
+  auto one = [&](int64_t at, const json& e) -> bool {
+    if (!composite) return PutNumber(h, at, f, e);
+    const STypeDesc* c = Child(t, f);
+    if (!h.Fits(at, c->nHostSize, name)) return false;
+    return ToHost(h, c, at, e, depth + 1);
+  };
+  if (v.is_array()) {
+    if (f.nCount && static_cast<int64_t>(v.size()) > f.nCount) {
+      *h.error = "field '" + name + "' holds at most " + std::to_string(f.nCount) + " elements";
+      return false;
+    }
+    for (size_t i = 0; i < v.size(); ++i)
+      if (!one(pos + static_cast<int64_t>(i) * step, v[i])) return false;
+    return true;
+  }
+  return one(pos, v);
+}
+
+bool ToHost(Host& h, const STypeDesc* t, int64_t base, const json& obj, int depth) {
+  if (depth > DESC_MAX_DEPTH || !obj.is_object()) {
+    *h.error = depth > DESC_MAX_DEPTH ? "nesting too deep" : "a structure or union needs a JSON object";
+    return false;
+  }
+  const SFieldDesc* f = DescFields(t);
+  for (auto it = obj.begin(); it != obj.end(); ++it) {
+    int k = 0;
+    while (k < t->nFieldCount && FieldName(f[k]) != it.key()) ++k;
+    if (k == t->nFieldCount) {
+      *h.error = "'" + it.key() + "' is not a field of " + std::string(t->szName, strnlen(t->szName, 24));
+      return false;
+    }
+    if (!FieldToHost(h, t, f[k], base, it.value(), depth)) return false;
+  }
+  return true;
+}
+
+json ToJson(const char* host, const STypeDesc* t, int64_t base, int cut, int depth);
+
+json FieldToJson(const char* host, const STypeDesc* t, const SFieldDesc& f, int64_t base, int cut, int depth) {
+  const int64_t pos = base + f.nHostOffset;
+  if (f.nTypeCode == TYPE_CODE_STRING) {
+    const int64_t room = f.nCount ? f.nCount : kHostCap - pos;
+    if (pos < 0 || pos >= kHostCap) return nullptr;
+    return std::string(host + pos, strnlen(host + pos, static_cast<size_t>(std::min<int64_t>(room, kHostCap - pos))));
+  }
+  int64_t n = f.nCount;
+  if (f.nCountWidth > 0) {
+    const int64_t cp = base + f.nCountOffset;
+    if (cp < 0 || cp + 4 > kHostCap) return nullptr;
+    n = codec::ReadHostValue(host + cp, f.nCountWidth);
+  }
+  const bool composite = f.nTypeCode == TYPE_CODE_STRUCT || f.nTypeCode == TYPE_CODE_UNION;
+  auto one = [&](int64_t at) -> json {
+    if (at < 0 || at + f.nElemSize > kHostCap) return nullptr;
+    if (!composite) return GetNumber(host + at, f);
+    const STypeDesc* c = Child(t, f);
+    if (f.nTypeCode == TYPE_CODE_UNION) {
+      const int64_t sp = base + f.nSelectorOffset;
+      if (sp < 0 || sp + 4 > kHostCap) return nullptr;
+      const int k = codec::ChooseCase(c, codec::ReadHostValue(host + sp, f.nSelectorWidth));
+      if (k < 0 || DescFields(c)[k].nVersion > cut) return nullptr;
+      json u = json::object();
+      u[FieldName(DescFields(c)[k])] = FieldToJson(host, c, DescFields(c)[k], at, cut, depth + 1);
+      return u;
+    }
+    return ToJson(host, c, at, cut, depth + 1);
+  };
+  if (f.nCount == 1 && f.nCountWidth <= 0) return one(pos);
+  json arr = json::array();
+  for (int64_t i = 0; i < n && i < kHostCap; ++i) arr.push_back(one(pos + i * f.nElemSize));
+  return arr;
+}
+
+json ToJson(const char* host, const STypeDesc* t, int64_t base, int cut, int depth) {
+  json obj = json::object();
+  if (depth > DESC_MAX_DEPTH) return obj;
+  const SFieldDesc* f = DescFields(t);
+  for (int k = 0; k < t->nFieldCount; ++k) {
+    if (f[k].nVersion > cut) continue;
+    obj[FieldName(f[k])] = FieldToJson(host, t, f[k], base, cut, depth);
+  }
+  return obj;
+}
+
+bool Load(CNetMsg& codec, const std::vector<char>& desc, int libId, int msgId, int version, std::string* error) {
+  if (!codec.InitFromMemory(desc.data(), static_cast<int>(desc.size()), version, libId)) {
+    *error = "the description does not load with library " + std::to_string(libId);
+    return false;
+  }
+  if (!codec.FindMessage(msgId)) {
+    *error = "library " + std::to_string(libId) + " has no body for message " + std::to_string(msgId);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool EncodeJson(const std::vector<char>& desc, int libId, int msgId, int version, const std::string& text,
+                std::vector<char>* wire, std::string* error) {
+  CNetMsg codec;
+  if (!Load(codec, desc, libId, msgId, version, error)) return false;
+  const json body = json::parse(text, nullptr, false);
+  if (body.is_discarded()) {
+    *error = "the input is not JSON";
+    return false;
+  }
+  Host h;
+  h.error = error;
+  const STypeDesc* t = codec.FindMessage(msgId);
+  h.used = t->nHostSize;
+  if (!ToHost(h, t, 0, body, 1)) return false;
+  wire->assign(0x10000, 0);
+  int n = static_cast<int>(wire->size());
+  if (!codec.Pack(msgId, h.buf.data(), static_cast<int>(h.used), wire->data(), n)) {
+    *error = "the codec cannot encode this record (a count, selector, text or size does not fit)";
+    return false;
+  }
+  wire->resize(n);
+  return true;
+}
+
+bool DecodeToJson(const std::vector<char>& desc, int libId, int msgId, int version, const std::vector<char>& wire,
+                  std::string* out, std::string* error) {
+  CNetMsg codec;
+  if (!Load(codec, desc, libId, msgId, version, error)) return false;
+  std::vector<char> host(kHostCap, 0);
+  int n = kHostCap;
+  if (!codec.Unpack(msgId, wire.data(), static_cast<int>(wire.size()), host.data(), n)) {
+    *error = "the body does not decode by this description";
+    return false;
+  }
+  const int cut = version == 0 ? DESC_VERSION_ALL : version;
+  *out = ToJson(host.data(), codec.FindMessage(msgId), 0, cut, 1).dump(2);
+  return true;
+}
+
+}  // namespace protoc

@@ -1,0 +1,165 @@
+// The account service's thread: one connection at a time, requests framed by
+// their length field, each judged and answered as the configuration says.
+#include "tools/refserver/account_service.h"
+
+#include "tools/refserver/game_service.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace refserver {
+
+namespace {
+const long kWaitSliceUs = 20000;  // how often the thread looks at its stop flag
+const int kMaxPending = 4096;     // bytes held for a request not yet whole
+
+bool SendAll(platform::Socket s, const unsigned char* p, size_t n) {
+  while (n > 0) {
+    int r = platform::SocketSend(s, p, static_cast<int>(n));
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+}  // namespace
+
+bool ParseAccountMode(const std::string& name, AccountConfig::Mode* mode) {
+  static const struct {
+    const char* name;
+    AccountConfig::Mode mode;
+  } kModes[] = {{"normal", AccountConfig::kNormal},       {"foreign-seq", AccountConfig::kForeignSequence},
+                {"short", AccountConfig::kShortReply},     {"command-38", AccountConfig::kOtherCommand},
+                {"silent", AccountConfig::kSilent},        {"close", AccountConfig::kClose}};
+  for (const auto& m : kModes) {
+    if (name == m.name) {
+      *mode = m.mode;
+      return true;
+    }
+  }
+  return false;
+}
+
+AccountService::~AccountService() { Stop(); }
+
+bool AccountService::Start(const AccountConfig& cfg, const std::string& addr, uint16_t port,
+                           bool logToStdout, std::string* err) {
+  if (thread_) {
+    if (err) *err = "account service already running";
+    return false;
+  }
+  cfg_ = cfg;
+  logToStdout_ = logToStdout;
+  if (!listener_.Open(addr, port, err)) return false;
+  stop_ = false;
+  thread_ = platform::ThreadStart(&AccountService::ThreadMain, this, nullptr);
+  if (!thread_) {
+    listener_.Close();
+    if (err) *err = "cannot start the account service thread";
+    return false;
+  }
+  return true;
+}
+
+void AccountService::Stop() {
+  if (!thread_) return;
+  stop_ = true;
+  while (!platform::ThreadWait(thread_, 1000)) {
+  }
+  thread_ = nullptr;
+  listener_.Close();
+}
+
+void AccountService::ThreadMain(void* self) { static_cast<AccountService*>(self)->Serve(); }
+
+void AccountService::Log(const char* fmt, ...) {
+  if (!logToStdout_) return;
+  char line[256];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(line, sizeof line, fmt, ap);
+  va_end(ap);
+  PrintLine(std::string("account: ") + line);
+}
+
+void AccountService::Serve() {
+  while (!stop_) {
+    platform::Socket s = listener_.Accept(kWaitSliceUs);
+    if (s == platform::kInvalidSocket) continue;
+    Log("connection opened");
+    ServeConnection(s);
+    platform::SocketClose(s);
+    Log("connection closed");
+  }
+}
+
+void AccountService::ServeConnection(platform::Socket s) {
+  std::vector<unsigned char> pending;
+  int index = 0;
+  unsigned char chunk[1024];
+  while (!stop_) {
+    const int ready = platform::SocketWaitReadable(s, kWaitSliceUs);
+    if (ready < 0) return;
+    if (ready == 0) continue;
+    const int n = platform::SocketRecv(s, chunk, static_cast<int>(sizeof chunk));
+    if (n <= 0) return;
+    bytes_ += n;
+    pending.insert(pending.end(), chunk, chunk + n);
+    if (static_cast<int>(pending.size()) > kMaxPending) {
+      Log("too many bytes without a whole request; closing");
+      return;
+    }
+    // Requests are framed by their length field; a wrong one cannot be
+    // framed further, so the connection ends there.
+    while (pending.size() >= 2) {
+      const int len = (pending[0] << 8) | pending[1];
+      if (len != kLoginRequestLength) {
+        Log("request with length field %d; closing", len);
+        return;
+      }
+      if (static_cast<int>(pending.size()) < len) break;
+      ++index;
+      ++requests_;
+      const bool keep = HandleRequest(s, pending.data(), len, index);
+      pending.erase(pending.begin(), pending.begin() + len);
+      if (!keep) return;
+    }
+  }
+}
+
+bool AccountService::HandleRequest(platform::Socket s, const unsigned char* req, int len,
+                                   int index) {
+  RequestInfo info;
+  const RequestCheck check = CheckLoginRequest(
+      req, len, cfg_.accounts, cfg_.requireBodyKey ? cfg_.bodyKey : nullptr, &info);
+  Log("request %d seq %u account %d: %s", index, static_cast<unsigned>(info.sequence),
+      static_cast<int>(info.account), RequestCheckName(check));
+  if (cfg_.mode == AccountConfig::kClose) return false;
+  if (index != cfg_.answerOn || cfg_.mode == AccountConfig::kSilent) return true;
+  if (check != kRequestAccepted && check != kRequestWrongPassword &&
+      check != kRequestUnknownAccount) {
+    return false;  // not a login request at all
+  }
+
+  // A wrong password is answered under the account's real key, so the client
+  // reads the refusal only if it used that key; an unknown account under a
+  // zero key, which the client cannot decrypt.
+  unsigned char key[16] = {};
+  uint8_t status = 0;
+  if (check == kRequestWrongPassword) status = cfg_.refusedStatus;
+  if (check == kRequestUnknownAccount) status = 2;
+  if (info.entry) memcpy(key, info.entry->passwordKey, 16);
+
+  uint16_t command = 0x0037;
+  uint16_t sequence = info.sequence;
+  if (cfg_.mode == AccountConfig::kForeignSequence) sequence = static_cast<uint16_t>(sequence + 1);
+  if (cfg_.mode == AccountConfig::kOtherCommand) command = 0x0038;
+  std::vector<unsigned char> reply =
+      BuildLoginReply(command, sequence, ReplyPlaintext(status, cfg_.record), key);
+  if (cfg_.mode == AccountConfig::kShortReply) reply.resize(8);
+  Log("reply %zu bytes, status %u", reply.size(), static_cast<unsigned>(status));
+  return SendAll(s, reply.data(), reply.size());
+}
+
+}  // namespace refserver

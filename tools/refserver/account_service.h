@@ -1,0 +1,76 @@
+#pragma once
+// The account service of the reference server: listens on a loopback port,
+// checks each login request and answers with the configured account record,
+// or misbehaves on purpose (foreign sequence, short reply, other command,
+// silence, closing) so that clients can be tested against it.
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cn/login.h"
+#include "tools/refserver/account_request.h"
+#include "tools/refserver/listener.h"
+
+namespace refserver {
+
+struct AccountConfig {
+  enum Mode {
+    kNormal,          // answer every valid request
+    kForeignSequence, // answer with the request's sequence plus one
+    kShortReply,      // send only the first 8 bytes of the reply
+    kOtherCommand,    // answer with command 0x0038
+    kSilent,          // never answer
+    kClose,           // close the connection on the first request
+  };
+  std::vector<AccountEntry> accounts;
+  SKIVUserData record = {};
+  Mode mode = kNormal;
+  // Answer only the Nth request of a connection (1: the first); retransmitted
+  // copies before it are read and counted but not answered.
+  int answerOn = 1;
+  uint8_t refusedStatus = 1;          // status sent for a wrong password
+  bool requireBodyKey = false;        // refuse requests with another body key
+  unsigned char bodyKey[16] = {};
+};
+
+// Parses a mode name ("normal", "foreign-seq", "short", "command-38",
+// "silent", "close"). False for an unknown name.
+bool ParseAccountMode(const std::string& name, AccountConfig::Mode* mode);
+
+class AccountService {
+ public:
+  AccountService() = default;
+  ~AccountService();
+  AccountService(const AccountService&) = delete;
+  AccountService& operator=(const AccountService&) = delete;
+
+  // Listens on addr:port (0: any free port) and serves on a thread of its
+  // own. Log lines go to standard output when logToStdout. False with a reason.
+  bool Start(const AccountConfig& cfg, const std::string& addr, uint16_t port, bool logToStdout,
+             std::string* err);
+  void Stop();
+  uint16_t Port() const { return listener_.Port(); }
+  // Requests received whole, on all connections so far.
+  int RequestsReceived() const { return requests_.load(); }
+  // Bytes received in all.
+  long BytesReceived() const { return bytes_.load(); }
+
+ private:
+  static void ThreadMain(void* self);
+  void Serve();
+  void ServeConnection(platform::Socket s);
+  // Handles one whole request; false when the connection is to be closed.
+  bool HandleRequest(platform::Socket s, const unsigned char* req, int len, int index);
+  void Log(const char* fmt, ...);
+
+  AccountConfig cfg_;
+  Listener listener_;
+  platform::ThreadHandle thread_ = nullptr;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> requests_{0};
+  std::atomic<long> bytes_{0};
+  bool logToStdout_ = false;
+};
+
+}  // namespace refserver

@@ -1,0 +1,31 @@
+#pragma once
+// A listening TCP socket on a loopback address. The connected sockets it
+// hands out are ordinary sockets of the platform seam.
+#include <cstdint>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace refserver {
+
+class Listener {
+ public:
+  Listener() = default;
+  ~Listener();
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  // Listens on addr:port (port 0: any free port). Only 127.0.0.0/8 is
+  // accepted. False with a reason.
+  bool Open(const std::string& addr, uint16_t port, std::string* err);
+  uint16_t Port() const { return port_; }
+  // Waits up to timeoutUs for a connection; kInvalidSocket when none came.
+  platform::Socket Accept(long timeoutUs);
+  void Close();
+
+ private:
+  platform::Socket fd_ = platform::kInvalidSocket;
+  uint16_t port_ = 0;
+};
+
+}  // namespace refserver

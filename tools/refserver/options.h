@@ -1,0 +1,49 @@
+#pragma once
+// Settings of the game service and their command-line form.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/refserver/script.h"
+
+namespace refserver {
+
+// Fault modes for tests of the client.
+enum class Fault {
+  kNone,
+  kBadHead,   // send a head whose head length is 17
+  kLongBody,  // send a head whose body length is 49,153
+  kCloseMid,  // send part of a package, then close
+  kSlowRead,  // read a few bytes at a time (TCP backpressure on the client)
+  kSilent,    // read everything, answer nothing (no key message, no pings)
+};
+
+struct GameOptions {
+  std::string bindAddr = "127.0.0.1";
+  uint16_t port = 0;                  // 0: any free port
+  std::string protoPath;              // empty: records travel unencoded
+  std::vector<uint8_t> description;   // the file at protoPath
+  int protoVersion = 16;              // version cut-off of both codecs
+  bool sendKey = true;
+  bool keyGiven = false;              // else a random key per connection
+  uint8_t key[16] = {};
+  size_t keyRecordSize = 24;          // host record of message 1028
+  Script script = EchoScript();
+  Fault fault = Fault::kNone;
+  uint32_t faultAfter = 0;            // client messages received before the fault
+  size_t slowBytes = 16;              // per read in slow-read mode
+  uint32_t slowIntervalMs = 20;       // pause between reads in slow-read mode
+  bool trace = false;                 // print each received message
+};
+
+// The result of reading the command line.
+enum class ParseResult { kRun, kHelp, kError };
+
+// Reads the game service's options from argv (also reading the description
+// and script files they name). Unknown options are an error.
+ParseResult ParseOptions(int argc, char** argv, GameOptions* opt, std::string* err);
+
+// The --help text.
+std::string HelpText();
+
+}  // namespace refserver

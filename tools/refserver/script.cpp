@@ -1,0 +1,193 @@
+#include "tools/refserver/script.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <sstream>
+
+#include "tools/refserver/server_framing.h"
+
+namespace refserver {
+
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool ParseNumber(const std::string& text, long min, long max, long* out) {
+  if (text.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  long v = std::strtol(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || v < min || v > max) return false;
+  *out = v;
+  return true;
+}
+
+bool ParseId(const std::string& text, int16_t* id) {
+  long v = 0;
+  if (!ParseNumber(text, -32768, 32767, &v)) return false;
+  *id = static_cast<int16_t>(v);
+  return true;
+}
+
+bool ParseRecord(const std::string& text, Action* a, std::string* why) {
+  const std::string kBody = "body:", kZeros = "zeros:";
+  if (text == "-") {
+    a->bytes.clear();
+  } else if (text.compare(0, kBody.size(), kBody) == 0) {
+    a->rawBody = true;
+    if (!ParseHex(text.substr(kBody.size()), &a->bytes)) {
+      *why = "bad hex body";
+      return false;
+    }
+  } else if (text.compare(0, kZeros.size(), kZeros) == 0) {
+    long n = 0;
+    if (!ParseNumber(text.substr(kZeros.size()), 0, 49152, &n)) {
+      *why = "zeros: needs a count 0..49152";
+      return false;
+    }
+    a->bytes.assign(static_cast<size_t>(n), 0);
+  } else if (!ParseHex(text, &a->bytes)) {
+    *why = "bad hex record";
+    return false;
+  }
+  if (a->bytes.size() > kServerMaxBody) {
+    *why = "record longer than 49152 bytes";
+    return false;
+  }
+  return true;
+}
+
+// The optional "times N" and "seq OFFSET" after a record.
+bool ParseRepeat(const std::vector<std::string>& w, size_t i, Action* a, std::string* why) {
+  while (i < w.size()) {
+    long v = 0;
+    if (w[i] == "times" && i + 1 < w.size() && ParseNumber(w[i + 1], 1, 2000000000L, &v)) {
+      a->times = static_cast<uint32_t>(v);
+    } else if (w[i] == "seq" && i + 1 < w.size() && ParseNumber(w[i + 1], 0, 49148, &v)) {
+      a->seqOffset = static_cast<int>(v);
+    } else {
+      *why = "expected \"times N\" or \"seq OFFSET\" at \"" + w[i] + "\"";
+      return false;
+    }
+    i += 2;
+  }
+  if (a->seqOffset >= 0 && static_cast<size_t>(a->seqOffset) + 4 > a->bytes.size()) {
+    *why = "seq offset does not fit the record";
+    return false;
+  }
+  return true;
+}
+
+bool ParseLine(const std::vector<std::string>& w, Script* s, std::string* why) {
+  if (w.size() < 3 || w[0] != "on") {
+    *why = "a rule starts with \"on <id>|any|connect\"";
+    return false;
+  }
+  Action a;
+  const std::string& verb = w[2];
+  if (w[1] == "connect") {
+    if (verb != "send" || w.size() < 5) {
+      *why = "expected \"on connect send <id> <record>\"";
+      return false;
+    }
+    if (!ParseId(w[3], &a.id)) {
+      *why = "bad message id \"" + w[3] + "\"";
+      return false;
+    }
+    if (!ParseRecord(w[4], &a, why) || !ParseRepeat(w, 5, &a, why)) return false;
+    s->onConnect.push_back(a);
+    return true;
+  }
+  int16_t trigger = 0;
+  bool any = w[1] == "any";
+  if (!any && !ParseId(w[1], &trigger)) {
+    *why = "bad message id \"" + w[1] + "\"";
+    return false;
+  }
+  if (verb == "echo") {
+    a.kind = Action::kEcho;
+    if (w.size() == 5 && w[3] == "as") {
+      if (!ParseId(w[4], &a.id)) {
+        *why = "bad message id \"" + w[4] + "\"";
+        return false;
+      }
+    } else if (w.size() != 3) {
+      *why = "expected \"echo\" or \"echo as <id>\"";
+      return false;
+    }
+  } else if (verb == "reply") {
+    if (w.size() < 5 || !ParseId(w[3], &a.id)) {
+      *why = "expected \"reply <id> <record>\"";
+      return false;
+    }
+    if (!ParseRecord(w[4], &a, why) || !ParseRepeat(w, 5, &a, why)) return false;
+  } else if (verb == "drop" && w.size() == 3) {
+    a.kind = Action::kDrop;
+  } else if (verb == "close" && w.size() == 3) {
+    a.kind = Action::kClose;
+  } else {
+    *why = "unknown action \"" + verb + "\"";
+    return false;
+  }
+  if (any)
+    s->onAny.push_back(a);
+  else
+    s->onId[trigger].push_back(a);
+  return true;
+}
+
+}  // namespace
+
+const std::vector<Action>& Script::RulesFor(int16_t id) const {
+  auto it = onId.find(id);
+  return it != onId.end() ? it->second : onAny;
+}
+
+Script EchoScript() {
+  Script s;
+  Action a;
+  a.kind = Action::kEcho;
+  s.onAny.push_back(a);
+  return s;
+}
+
+bool ParseHex(const std::string& text, std::vector<uint8_t>* out) {
+  if (text.size() % 2 != 0) return false;
+  out->clear();
+  for (size_t i = 0; i < text.size(); i += 2) {
+    int hi = HexDigit(text[i]), lo = HexDigit(text[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out->push_back(static_cast<uint8_t>(hi * 16 + lo));
+  }
+  return true;
+}
+
+bool ParseScript(const std::string& text, Script* out, std::string* err) {
+  Script s;
+  std::istringstream in(text);
+  std::string line;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    size_t hash = line.find('#');
+    if (hash != std::string::npos) line.erase(hash);
+    std::istringstream words(line);
+    std::vector<std::string> w;
+    for (std::string word; words >> word;) w.push_back(word);
+    if (w.empty()) continue;
+    std::string why;
+    if (!ParseLine(w, &s, &why)) {
+      *err = "line " + std::to_string(number) + ": " + why;
+      return false;
+    }
+  }
+  *out = std::move(s);
+  return true;
+}
+
+}  // namespace refserver
