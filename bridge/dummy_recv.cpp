@@ -24,7 +24,12 @@ tagCSSvrPkg* CDummyNetwork::RecvMsg() {
   bridge::Area area = m_bServerEnd ? bridge::SendArea(m_pSendPkgPool)
                                    : bridge::RecvArea(m_pSharedRecvView);
   void* lock = m_bServerEnd ? m_hSendMute : m_hRecvMute;
-  platform::NamedLockWait(lock);
+  if (!platform::NamedLockWait(lock)) {
+    // A lock left unusable is never worked around: without it the queues
+    // would be changed under the other process's feet.
+    WriteLogOnce("bridge: the area lock cannot be taken");
+    return nullptr;
+  }
   int slot = bridge::TakeUsed(area);
   if (slot < 0) {
     platform::NamedLockRelease(lock);

@@ -19,7 +19,12 @@ bool CDummyNetwork::SendMsg(int id, void* data, int len) {
     WriteLogOnce("bridge: SendMsg refused a body of %d bytes (at most %d)", len, area.maxBody);
     return false;
   }
-  platform::NamedLockWait(lock);
+  if (!platform::NamedLockWait(lock)) {
+    // A lock left unusable is never worked around: without it the queues
+    // would be changed under the other process's feet.
+    WriteLogOnce("bridge: the area lock cannot be taken");
+    return false;
+  }
   int slot = bridge::TakeFree(area);
   if (slot < 0) {
     platform::NamedLockRelease(lock);

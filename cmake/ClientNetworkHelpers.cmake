@@ -59,16 +59,23 @@ function(cn_add_gtest name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
-  # List values are escaped so that they reach each test as one property value
-  # (unescaped, "unit;tsan" would make "tsan" a property name).
-  string(REPLACE ";" "\\;" labels "${A_LABELS}")
-  set(props LABELS "${labels}" TIMEOUT ${A_TIMEOUT}
-      ENVIRONMENT "CN_SOURCE_DIR=${PROJECT_SOURCE_DIR}\\;CN_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  set(props TIMEOUT ${A_TIMEOUT})
   if(A_RUN_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
   endif()
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  # List-valued properties (LABELS "unit;tsan", two ENVIRONMENT entries) do not
+  # survive the discovery script's list flattening, so they are set by a file
+  # of our own that CTest reads after the discovered list (${name}_TESTS).
+  set(extra ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+  file(WRITE ${extra}
+    "if(DEFINED ${name}_TESTS)\n"
+    "  set_tests_properties(\${${name}_TESTS} PROPERTIES\n"
+    "    LABELS [==[${A_LABELS}]==]\n"
+    "    ENVIRONMENT [==[CN_SOURCE_DIR=${PROJECT_SOURCE_DIR};CN_BINARY_DIR=${PROJECT_BINARY_DIR}]==])\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${extra})
 endfunction()
 
 # cn_add_bench(name SOURCES ... LIBS ...): a Google Benchmark program, with a

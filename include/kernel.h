@@ -1,6 +1,7 @@
 #pragma once
 // The kernel library: streams, the package file system, the log and the
 // assertion report.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -68,7 +69,7 @@ class CN_API CStream {
   virtual int Seek(int offset, int code) = 0;
   virtual ~CStream();
 
-  int GetMode() const { return m_nMode; }
+  int GetMode() const { return m_nMode.load(std::memory_order_acquire); }
   // Length of the file or entry in bytes, fixed at open.
   int GetSize() const { return m_nSize; }
   // The name the stream was opened under (normalised for packaged files).
@@ -76,7 +77,10 @@ class CN_API CStream {
   void SetName(const std::string& name) { m_strName = name; }
 
  protected:
-  int m_nMode = 0;          // mode bits given at open; 0: closed and free
+  // Mode bits given at open; 0: closed and free. Close takes no lock, so the
+  // hand-back to the pool is an atomic store after the stream let go of its
+  // file and buffer, and the pool's search reads it with acquire.
+  std::atomic<int> m_nMode{0};
   std::string m_strName;    // name under which the stream was opened
   int m_nSize = 0;          // length in bytes
 };

@@ -38,10 +38,8 @@ TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/tsan -L tsan --output-on-fai
 stage "fuzzing"
 bash scripts/fuzz.sh
 
-if [ -x scripts/extra-tests.sh ]; then
-  stage "packaging and other builds"
-  bash scripts/extra-tests.sh
-fi
+stage "the installed package, used by a consumer project"
+bash scripts/consumer.sh
 
 stage "every test of the release build (unit, integration, benchmark smoke)"
 ctest --test-dir build/release --output-on-failure -j "$jobs"

@@ -1,4 +1,6 @@
-// Cipher and digest against their anchors, with the ratios printed at the end:
+// Cipher and digest against their anchors, with the ratios printed at the end
+// (on a busy machine run with --benchmark_repetitions=15
+// --benchmark_enable_random_interleaving=true: the medians are then used):
 //  - PaddedEncrypt / PaddedDecrypt against a raw chain of EncryptBlock over
 //    the same number of bytes (goal: the mode costs at most 5% more);
 //  - EncryptBlock against textbook TEA at 16 cycles (goal: at least as fast);
@@ -152,8 +154,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> cpu;
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (!r.error_occurred) cpu[r.benchmark_name()] = r.GetAdjustedCPUTime();
+    // With repetitions the median stands for the benchmark.
+    for (const Run& r : runs) {
+      if (r.error_occurred) continue;
+      if (r.run_type != Run::RT_Aggregate)
+        cpu[r.benchmark_name()] = r.GetAdjustedCPUTime();
+      else if (r.aggregate_name == "median")
+        cpu[r.run_name.str()] = r.GetAdjustedCPUTime();
+    }
     ConsoleReporter::ReportRuns(runs);
   }
 };

@@ -112,7 +112,10 @@ int Run(const Options& o) {
           printf("%s\n", FormatPackage(pkg->stHead, pkg->abyBody, maxBody).c_str());
           fflush(stdout);
         }
-        if (o.echo) refused |= !net->SendMsg(pkg->stHead.shMsgID, pkg->abyBody, pkg->stHead.wBodyLen);
+        // An echo waits for a free slot rather than being lost: the far end
+        // frees slots as it reads.
+        while (o.echo && !g_stop && !net->SendMsg(pkg->stHead.shMsgID, pkg->abyBody, pkg->stHead.wBodyLen))
+          platform::SleepMs(0);
         net->FreeRecvMsg(pkg);
       }
     }

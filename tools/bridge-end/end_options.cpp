@@ -30,6 +30,7 @@ std::string Usage() {
          "                   unless --count or --duration is given\n"
          "  --no-recv        leave the far end's packages waiting, unread\n"
          "  --echo           send every received package back with its id and body\n"
+         "                   (waiting for a free slot)\n"
          "  --quiet          do not print received packages\n"
          "  --count N        stop after receiving N packages\n"
          "  --duration MS    stop after MS milliseconds\n"

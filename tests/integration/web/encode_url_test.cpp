@@ -2,6 +2,7 @@
 // and that the input is taken as exactly n bytes.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "tests/integration/web/web_caller.h"
@@ -13,6 +14,8 @@ struct EncodeCase {
   std::string input;
   std::string expected;
 };
+
+void PrintTo(const EncodeCase& c, std::ostream* os) { *os << c.name; }
 
 class EncodeHttpUrlTest : public ::testing::TestWithParam<EncodeCase> {};
 

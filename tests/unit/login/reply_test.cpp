@@ -69,12 +69,12 @@ TEST_F(ReplyTest, AcceptedReplyFillsEveryFieldOfTheRecord) {
   ASSERT_NE(rec, nullptr);
   EXPECT_EQ(0, memcmp(rec->abyOpaque16, loginvec::kOpaque16, 16));
   EXPECT_EQ(0, memcmp(rec->abyOpaque12, loginvec::kOpaque12, 12));
-  EXPECT_EQ(rec->dwValue, loginvec::kDwValue);
+  EXPECT_EQ(static_cast<unsigned>(rec->dwValue), loginvec::kDwValue);
   ASSERT_EQ(rec->byText1Len, strlen(loginvec::kText1));
   char text1[128] = {};
   memcpy(text1, loginvec::kText1, strlen(loginvec::kText1));
   EXPECT_EQ(0, memcmp(rec->szText1, text1, 128)) << "text padded with zeros to 128 bytes";
-  EXPECT_EQ(rec->wValue, loginvec::kWValue) << "read at body offset 40";
+  EXPECT_EQ(static_cast<unsigned>(rec->wValue), loginvec::kWValue) << "read at body offset 40";
   EXPECT_EQ(rec->byValue1, loginvec::kByValue1);
   EXPECT_EQ(rec->byValue2, loginvec::kByValue2);
   ASSERT_EQ(rec->byText2Len, strlen(loginvec::kText2));
@@ -95,7 +95,7 @@ TEST_F(ReplyTest, TextsThatFillTheirFieldsExactlyAreAccepted) {
   ASSERT_NE(rec, nullptr);
   EXPECT_EQ(0, memcmp(rec->szText1, t1.data(), 128));
   EXPECT_EQ(0, memcmp(rec->szText2, t2.data(), 32));
-  EXPECT_EQ(rec->wValue, 0x1234);
+  EXPECT_EQ(static_cast<unsigned>(rec->wValue), 0x1234u);
   EXPECT_EQ(rec->byText2Len, 32);
 }
 

@@ -1,0 +1,30 @@
+// Init with a fuzzed description, then Pack and Unpack of every message id it
+// serves with host and body bytes taken from the tail of the input.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "codec/netmsg.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 4 || size > 0x20000) return 0;
+  // The first 2 bytes split the input: description, then payload bytes.
+  const size_t split = 4 + (static_cast<size_t>(data[0] | (data[1] << 8)) % (size - 3));
+  const size_t descLen = split > size ? size - 4 : split - 4;
+  std::vector<char> desc(data + 4, data + 4 + descLen);
+  std::vector<char> payload(data + 4 + descLen, data + size);
+  const int lib = data[2] % 4;
+  CNetMsg codec;
+  if (!codec.InitFromMemory(desc.data(), static_cast<int>(desc.size()), data[3] % 20, lib)) return 0;
+  const int top = codec.GetIndexSize() < 2048 ? codec.GetIndexSize() : 2048;
+  std::vector<char> out(0x4000), host(0x1000);
+  for (int id = 0; id <= top; ++id) {
+    if (!codec.FindMessage(id) && id != top) continue;
+    int n = static_cast<int>(out.size());
+    codec.Pack(id, payload.data(), static_cast<int>(payload.size()), out.data(), n);
+    int m = static_cast<int>(host.size());
+    codec.Unpack(id, payload.data(), static_cast<int>(payload.size()), host.data(), m);
+  }
+  return 0;
+}

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs the release build under a temporary prefix and builds the consumer
+# project in tests/consumer against it both ways: find_package and pkg-config.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+prefix=$(mktemp -d /tmp/cn-install-XXXXXX)
+trap 'rm -rf "$prefix"' EXIT
+cmake --install build/release --prefix "$prefix" >/dev/null
+
+cmake -S tests/consumer -B "$prefix/consumer-cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$prefix/consumer-cmake" >/dev/null
+(cd "$prefix" && LD_LIBRARY_PATH="$prefix/lib" "$prefix/consumer-cmake/consumer")
+
+pcdir=$(dirname "$(find "$prefix" -name clientnetwork.pc | head -1)")
+flags=$(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs clientnetwork)
+g++ -std=c++17 tests/consumer/main.cpp $flags -o "$prefix/consumer-pc"
+(cd "$prefix" && LD_LIBRARY_PATH="$prefix/lib" "$prefix/consumer-pc")
+echo "consumer: find_package and pkg-config builds both work"

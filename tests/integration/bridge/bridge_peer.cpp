@@ -1,0 +1,158 @@
+// The other process of the bridge tests, for what cn-bridge-end does not do:
+// hold a lock until it is killed, fill the queues, and write corrupt queue
+// records as a hostile process could.
+//
+//   cn-bridge-test-peer MODE PREFIX ARGS...
+//   send-sizes PREFIX N...      other end: send one package per body size N
+//   fill PREFIX N               other end: send N + 1 packages, count refusals
+//   hold-lock PREFIX NAME [K]   other end: send K packages, then take lock NAME
+//                               and wait to be killed
+//   corrupt PREFIX CASE         write CASE into the areas, then leave
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cn/bridge.h"
+#include "platform/platform.h"
+
+namespace {
+
+int Fail(const char* why) {
+  fprintf(stderr, "cn-bridge-test-peer: %s\n", why);
+  return 1;
+}
+
+CNetwork* OpenOtherEnd() {
+  CNetwork* net = nullptr;
+  return CDummyNetwork::CreateDummy(&net, true) ? net : nullptr;
+}
+
+int* Record(char* view, int offset) { return reinterpret_cast<int*>(view + offset); }
+
+// Appends an entry to a queue record as a bridge would, without a lock.
+void Append(int* rec, int entry) {
+  int tail = rec[1];
+  rec[3 + tail] = entry;
+  rec[1] = (tail + 1) % rec[2];
+}
+
+// Writes a sound package into slot i of the receive area and queues it, so
+// that the test sees the bridge go on after a bad entry.
+void AppendGood(char* recv, int slot) {
+  char* p = recv + slot * BRIDGE_RECV_SLOT_SIZE;
+  tagCSPkgHead h;
+  memset(&h, 0, sizeof h);
+  h.wHeadLen = 16;
+  h.wBodyLen = 2;
+  h.shMsgID = 77;
+  memcpy(p, &h, sizeof h);
+  memcpy(p + 16, "ok", 2);
+  Append(Record(recv, BRIDGE_RECV_USED_QUEUE), slot * BRIDGE_RECV_SLOT_SIZE - BRIDGE_RECV_USED_QUEUE);
+}
+
+void BadHead(char* recv, int slot, uint16_t headLen, uint16_t bodyLen) {
+  char* p = recv + slot * BRIDGE_RECV_SLOT_SIZE;
+  tagCSPkgHead h;
+  memset(&h, 0, sizeof h);
+  h.wHeadLen = headLen;
+  h.wBodyLen = bodyLen;
+  h.shMsgID = 66;
+  memcpy(p, &h, sizeof h);
+  Append(Record(recv, BRIDGE_RECV_USED_QUEUE), slot * BRIDGE_RECV_SLOT_SIZE - BRIDGE_RECV_USED_QUEUE);
+}
+
+bool Corrupt(const std::string& what, char* recv, char* send) {
+  int* usedRecv = Record(recv, BRIDGE_RECV_USED_QUEUE);
+  int* freeSend = Record(send, BRIDGE_SEND_FREE_QUEUE);
+  int* usedSend = Record(send, BRIDGE_SEND_USED_QUEUE);
+  if (what == "used-capacity") {
+    AppendGood(recv, 3);
+    usedRecv[2] = 1000;
+  } else if (what == "used-head-negative") {
+    AppendGood(recv, 3);
+    usedRecv[0] = -3;
+  } else if (what == "used-tail-beyond") {
+    usedRecv[1] = 99;
+  } else if (what == "entry-outside") {
+    Append(usedRecv, 0x7ffffff0);
+    AppendGood(recv, 3);
+  } else if (what == "entry-misaligned") {
+    Append(usedRecv, 2 * BRIDGE_RECV_SLOT_SIZE - BRIDGE_RECV_USED_QUEUE + 8);
+    AppendGood(recv, 3);
+  } else if (what == "entry-queue-record") {
+    Append(usedRecv, 0);  // the used queue record itself
+    AppendGood(recv, 3);
+  } else if (what == "body-too-long") {
+    BadHead(recv, 5, 16, 60000);
+    AppendGood(recv, 3);
+  } else if (what == "head-length") {
+    BadHead(recv, 5, 17, 2);
+    AppendGood(recv, 3);
+  } else if (what == "free-send-capacity") {
+    freeSend[2] = 0;
+  } else if (what == "free-send-entry-outside") {
+    freeSend[3 + freeSend[0]] = 0x40000000;
+  } else if (what == "used-send-tail") {
+    usedSend[1] = 200;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+int RunCorrupt(const char* what) {
+  platform::SharedMemory r = platform::SharedMemoryCreate(VORNRecvMsgShareName, BRIDGE_RECV_AREA_SIZE, nullptr);
+  platform::SharedMemory s = platform::SharedMemoryCreate(VORNSendMsgShareName, BRIDGE_SEND_AREA_SIZE, nullptr);
+  char* recv = r ? static_cast<char*>(platform::SharedMemoryMap(r)) : nullptr;
+  char* send = s ? static_cast<char*>(platform::SharedMemoryMap(s)) : nullptr;
+  if (!recv || !send) return Fail("cannot map the areas");
+  if (!Corrupt(what, recv, send)) return Fail("unknown corruption");
+  printf("done\n");
+  fflush(stdout);
+  platform::SharedMemoryUnmap(r, recv);
+  platform::SharedMemoryUnmap(s, send);
+  platform::SharedMemoryClose(r);
+  platform::SharedMemoryClose(s);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) return Fail("usage: cn-bridge-test-peer MODE PREFIX ARGS...");
+  std::string mode = argv[1];
+  platform::SetSharedNamePrefix(argv[2]);
+  if (mode == "corrupt" && argc == 4) return RunCorrupt(argv[3]);
+
+  CNetwork* net = OpenOtherEnd();
+  if (!net) return Fail("cannot open the bridge");
+  printf("ready\n");
+  fflush(stdout);
+  if (mode == "send-sizes") {
+    for (int i = 3; i < argc; ++i) {
+      int n = atoi(argv[i]);
+      std::vector<char> body(static_cast<size_t>(n > 0 ? n : 1), 'b');
+      printf("sent %d %d\n", n, net->SendMsg(50, body.data(), n) ? 1 : 0);
+    }
+  } else if (mode == "fill" && argc == 4) {
+    int n = atoi(argv[3]), filled = 0, refused = 0;
+    for (int i = 0; i <= n; ++i) (net->SendMsg(60, &i, sizeof i) ? filled : refused)++;
+    printf("filled %d refused %d\n", filled, refused);
+  } else if (mode == "hold-lock" && argc >= 4) {
+    int k = argc >= 5 ? atoi(argv[4]) : 0;
+    for (int i = 0; i < k; ++i) net->SendMsg(200 + i, &i, sizeof i);
+    platform::NamedLock lock = platform::NamedLockCreate(argv[3], false, nullptr);
+    if (!lock || !platform::NamedLockWait(lock)) return Fail("cannot take the lock");
+    printf("locked\n");
+    fflush(stdout);
+    for (;;) platform::SleepMs(1000);  // until killed, holding the lock
+  } else {
+    return Fail("unknown mode");
+  }
+  printf("done\n");
+  fflush(stdout);
+  CNetwork::Destroy(net);
+  return 0;
+}

@@ -1,0 +1,63 @@
+// The other process killed (SIGKILL) while it holds one of the bridge's
+// locks: the survivor's next wait takes the lock over and goes on; a
+// crashed process that was alone leaves nothing that the next start waits
+// for or takes for a live session.
+#include <csignal>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "tests/integration/bridge/bridge_fixture.h"
+
+namespace bridgetest {
+namespace {
+
+class KilledHolder : public BridgeTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(KilledHolder, SurvivorTakesTheLockOverAndGoesOn) {
+  const std::string lockName = GetParam();
+  ASSERT_NE(OpenGame(), nullptr);
+  // The peer sends two packages, then takes the lock and is killed in it.
+  int peer = StartPeer({"hold-lock", lockName, "2"}, "locked");
+  Peer(peer).Signal(SIGKILL);
+  Peer(peer).Wait(20000);
+  // Each call waits for one of the two locks; both must return.
+  for (int i = 0; i < 2; ++i) {
+    tagCSSvrPkg* r = game_->RecvMsg();
+    ASSERT_NE(r, nullptr) << i;
+    EXPECT_EQ(r->stHead.shMsgID, 200 + i);
+    game_->FreeRecvMsg(r);
+  }
+  uint8_t b = 42;
+  ASSERT_TRUE(game_->SendMsg(5, &b, 1));
+  // A new other end finds the survivor's queues as they were.
+  int tool = StartTool({"--count", "1"});
+  EXPECT_EQ(WaitExit(tool), 0);
+  EXPECT_TRUE(WaitForLine(tool, ExpectedLine(5, {42})));
+}
+
+INSTANTIATE_TEST_SUITE_P(Locks, KilledHolder, ::testing::Values("VORNSendMsgMute", "VORNRecvMsgMute"),
+                         [](const ::testing::TestParamInfo<const char*>& i) {
+                           return std::string(i.param);
+                         });
+
+TEST_F(BridgeTest, ProcessKilledAloneLeavesNoStaleSession) {
+  // The peer opens first (so it initialised the areas), queues packages and
+  // dies holding the receive lock, with nobody else attached.
+  int peer = StartPeer({"hold-lock", "VORNRecvMsgMute", "3"}, "locked");
+  Peer(peer).Signal(SIGKILL);
+  Peer(peer).Wait(20000);
+  ASSERT_NE(OpenGame(), nullptr);  // must neither hang nor fail
+  EXPECT_EQ(game_->RecvMsg(), nullptr) << "packages of a dead session were delivered";
+  uint8_t b = 7;
+  ASSERT_TRUE(game_->SendMsg(8, &b, 1));
+  int tool = StartTool({"--count", "1", PackageArg(9, {1})});
+  EXPECT_EQ(WaitExit(tool), 0);
+  EXPECT_TRUE(WaitForLine(tool, ExpectedLine(8, {7})));
+  tagCSSvrPkg* r = RecvWithin();
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->stHead.shMsgID, 9);
+  game_->FreeRecvMsg(r);
+}
+
+}  // namespace
+}  // namespace bridgetest

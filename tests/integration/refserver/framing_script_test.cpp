@@ -1,0 +1,153 @@
+// The server's own framing (splitting the client's stream, heads it writes)
+// and the reply script parser.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/refserver/script.h"
+#include "tools/refserver/server_framing.h"
+
+namespace {
+
+using refserver::Splitter;
+using Bytes = std::vector<uint8_t>;
+
+Bytes Head(uint16_t headLen, uint16_t bodyLen, uint16_t id) {
+  return {static_cast<uint8_t>(headLen >> 8), static_cast<uint8_t>(headLen),
+          static_cast<uint8_t>(bodyLen >> 8), static_cast<uint8_t>(bodyLen),
+          static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id),
+          0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+}
+
+Bytes Cat(std::vector<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+struct SplitCase {
+  const char* name;
+  std::vector<Bytes> chunks;           // appended one after another
+  std::vector<uint16_t> ids;           // packages expected, in order
+  Splitter::Result last;               // what the splitter says after them
+};
+
+TEST(ServerSplitter, SplitsAndChecksTheClientsStream) {
+  Bytes a = Cat({Head(16, 3, 1100), {1, 2, 3}});
+  Bytes b = Head(16, 0, 1101);
+  Bytes c = Cat({Head(16, 1, 1102), {9}});
+  Bytes longest = Cat({Head(16, 16384, 1103), Bytes(16384, 0)});
+  const SplitCase cases[] = {
+      {"head only, nothing after", {b}, {1101}, Splitter::kNeedMore},
+      {"three in one read", {Cat({a, b, c})}, {1100, 1101, 1102}, Splitter::kNeedMore},
+      {"one over several reads",
+       {Bytes(a.begin(), a.begin() + 5), Bytes(a.begin() + 5, a.end() - 1),
+        Bytes(a.end() - 1, a.end())},
+       {1100},
+       Splitter::kNeedMore},
+      {"whole then 10 bytes of the next", {Cat({a, Bytes(c.begin(), c.begin() + 10)})}, {1100},
+       Splitter::kNeedMore},
+      {"longest client body", {longest}, {1103}, Splitter::kNeedMore},
+      {"head length 17 at 16 bytes", {Head(17, 0, 1)}, {}, Splitter::kBadHeadLen},
+      {"body 16385 before its body", {Head(16, 16385, 1)}, {}, Splitter::kBadBodyLen},
+      {"bad head after a good one", {a, Head(15, 0, 1)}, {1100}, Splitter::kBadHeadLen},
+      {"15 bytes are not yet a head", {Bytes(15, 0xFF)}, {}, Splitter::kNeedMore},
+  };
+  for (const SplitCase& sc : cases) {
+    SCOPED_TRACE(sc.name);
+    Splitter s;
+    std::vector<uint16_t> got;
+    Splitter::Result r = Splitter::kNeedMore;
+    for (const Bytes& chunk : sc.chunks) {
+      s.Append(chunk.data(), chunk.size());
+      refserver::WireHead h;
+      Bytes body;
+      while ((r = s.Next(&h, &body)) == Splitter::kPackage) {
+        EXPECT_EQ(body.size(), h.bodyLen);
+        got.push_back(static_cast<uint16_t>(h.id));
+      }
+      if (r != Splitter::kNeedMore) break;
+    }
+    EXPECT_EQ(got, sc.ids);
+    EXPECT_EQ(r, sc.last);
+  }
+}
+
+TEST(ServerFraming, WritesHeadsAsTheClientChecksThem) {
+  // The ping head of the wire description, checksum 0x0019.
+  Bytes out;
+  const uint8_t body[8] = {0, 0, 0, 0, 1, 2, 3, 4};
+  refserver::AppendPackage(out, 1, body, 8);
+  Bytes expected = {0x00, 0x10, 0x00, 0x08, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x19,
+                    0, 0, 0, 0, 1, 2, 3, 4};
+  EXPECT_EQ(out, expected);
+  // Reserved bytes count as little-endian words, as they lie in the client.
+  refserver::WireHead h = refserver::MakeHead(1, 8);
+  h.reserved[0] = 0x01;
+  h.reserved[7] = 0x80;
+  EXPECT_EQ(refserver::ClientChecksum(h), 0x0019 ^ 0x0001 ^ 0x8000);
+}
+
+TEST(ReplyScript, ParsesRules) {
+  refserver::Script s;
+  std::string err;
+  ASSERT_TRUE(refserver::ParseScript("on connect send 1022 0a0b0c0d times 5 seq 0\n"
+                                     "  # a comment line\n"
+                                     "on 7 reply 8 zeros:3\n"
+                                     "on 7 reply 9 body:ff\n"
+                                     "on 7 echo as 10   # trailing comment\n"
+                                     "on any drop\n"
+                                     "on -2 close\n",
+                                     &s, &err))
+      << err;
+  ASSERT_EQ(s.onConnect.size(), 1u);
+  EXPECT_EQ(s.onConnect[0].id, 1022);
+  EXPECT_EQ(s.onConnect[0].times, 5u);
+  EXPECT_EQ(s.onConnect[0].seqOffset, 0);
+  EXPECT_EQ(s.onConnect[0].bytes, (Bytes{10, 11, 12, 13}));
+  const auto& r7 = s.RulesFor(7);
+  ASSERT_EQ(r7.size(), 3u);
+  EXPECT_EQ(r7[0].bytes, Bytes(3, 0));
+  EXPECT_FALSE(r7[0].rawBody);
+  EXPECT_TRUE(r7[1].rawBody);
+  EXPECT_EQ(r7[2].kind, refserver::Action::kEcho);
+  EXPECT_EQ(r7[2].id, 10);
+  ASSERT_EQ(s.RulesFor(1234).size(), 1u);
+  EXPECT_EQ(s.RulesFor(1234)[0].kind, refserver::Action::kDrop);
+  ASSERT_EQ(s.RulesFor(-2).size(), 1u);
+  EXPECT_EQ(s.RulesFor(-2)[0].kind, refserver::Action::kClose);
+}
+
+TEST(ReplyScript, RejectsBadLinesWithTheirNumber) {
+  const struct {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"on 5 reply 6 abc\n", "line 1: bad hex record"},
+      {"\n\non 5 jump\n", "line 3: unknown action \"jump\""},
+      {"on 70000 echo\n", "line 1: bad message id \"70000\""},
+      {"on connect echo\n", "line 1: expected \"on connect send <id> <record>\""},
+      {"on 5 reply 6 0102 seq 0\n", "line 1: seq offset does not fit the record"},
+      {"on 5 reply 6 01 times 0\n", "line 1: expected \"times N\" or \"seq OFFSET\" at \"times\""},
+      {"send 5 00\n", "line 1: a rule starts with \"on <id>|any|connect\""},
+      {"on 5 reply 6 zeros:49153\n", "line 1: zeros: needs a count 0..49152"},
+      {"on 5 echo as\n", "line 1: expected \"echo\" or \"echo as <id>\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    refserver::Script s;
+    std::string err;
+    EXPECT_FALSE(refserver::ParseScript(c.text, &s, &err));
+    EXPECT_EQ(err, c.error);
+  }
+}
+
+TEST(ReplyScript, NoScriptEchoesEverything) {
+  refserver::Script s = refserver::EchoScript();
+  ASSERT_EQ(s.RulesFor(1100).size(), 1u);
+  EXPECT_EQ(s.RulesFor(1100)[0].kind, refserver::Action::kEcho);
+  EXPECT_EQ(s.RulesFor(1100)[0].id, 0) << "the echo keeps the received id";
+}
+
+}  // namespace

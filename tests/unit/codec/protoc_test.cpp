@@ -1,0 +1,150 @@
+// The description compiler: schema errors with file and line, the header's
+// layout checked by a real C++ compiler, dump, and encode/decode round trips.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "codec/netmsg.h"
+#include "tests/support/process.h"
+#include "tools/protoc/protoc_cli.h"
+
+namespace {
+
+std::string Compile(const std::string& body, std::vector<char>* desc = nullptr, std::string* header = nullptr) {
+  std::vector<char> d;
+  std::string h, error;
+  const std::string text = "<protocol name='t'>\n" + body + "\n</protocol>\n";
+  if (protoc::CompileSchemaText(text, "s.xml", -1, desc ? desc : &d, header ? header : &h, &error)) return "";
+  return error;
+}
+
+TEST(Protoc, SchemaErrorsNameFileLineAndCause) {
+  const std::string lib = "<library id='1'><message id='1' type='M'/></library>";
+  struct {
+    const char* name;
+    std::string body;
+    const char* want;
+  } cases[] = {
+      {"unknown_type", "<struct name='M'>\n<field name='iA' type='integer'/></struct>" + lib,
+       "s.xml:3: unknown type 'integer'"},
+      {"count_after_array",
+       "<struct name='M'>\n<field name='aiV' type='int' count='wN' max='4'/>\n<field name='wN' type='ushort'/></struct>" + lib,
+       "s.xml:3: count field 'wN' is declared after 'aiV'"},
+      {"duplicate_message_id",
+       "<struct name='M'/><library id='1'>\n<message id='1' type='M'/>\n<message id='1' type='M'/></library>",
+       "s.xml:4: duplicate message id 1"},
+      {"duplicate_case_id",
+       "<struct name='A'/><union name='U'>\n<case id='1' name='stA' type='A'/>\n<case id='1' name='stB' type='A'/>"
+       "</union><struct name='M'/>" + lib,
+       "s.xml:4: duplicate case id 1"},
+      {"prefix_contradicts_type", "<struct name='M'>\n<field name='dwCount' type='ushort'/></struct>" + lib,
+       "s.xml:3: field name 'dwCount' does not start with 'w'"},
+      {"union_without_selector",
+       "<struct name='A'/><union name='U'><case id='1' name='stA' type='A'/></union>"
+       "<struct name='M'>\n<field name='stU' type='U'/></struct>" + lib,
+       "s.xml:3: union field 'stU' needs selector"},
+      {"type_holds_itself", "<struct name='M'>\n<field name='stM' type='M'/></struct>" + lib,
+       "s.xml:2: type 'M' contains itself"},
+      {"string_without_size", "<struct name='M'>\n<field name='szA' type='string'/></struct>" + lib,
+       "s.xml:3: string 'szA' needs size="},
+      {"bad_width", "<struct name='A'/><struct name='M'>\n<field name='stA' type='A' sizewidth='3'/></struct>" + lib,
+       "s.xml:3: sizewidth of 'stA' must be 0, 1, 2 or 4"},
+      {"xml_error", "<struct name='M'>\n<field name='iA' type='int'></struct>" + lib, "s.xml:"},
+  };
+  for (const auto& c : cases) {
+    const std::string err = Compile(c.body);
+    EXPECT_NE(err.find(c.want), std::string::npos) << c.name << ": " << err;
+  }
+}
+
+TEST(Protoc, HeaderLayoutHoldsInARealCompiler) {
+  if (!testsupport::HaveProgram("g++")) GTEST_SKIP() << "g++ not installed";
+  const char* src = std::getenv("CN_SOURCE_DIR");
+  ASSERT_NE(src, nullptr);
+  testsupport::TempDir dir;
+  for (int pack : {0, 1}) {
+    std::vector<char> desc;
+    std::string header, error;
+    ASSERT_TRUE(protoc::CompileSchemaFile(std::string(src) + "/examples/game.xml", pack, &desc, &header, &error))
+        << error;
+    ASSERT_TRUE(testsupport::WriteFile(dir.File("game.h"), header));
+    ASSERT_TRUE(testsupport::WriteFile(dir.File("use.cpp"), "#include \"game.h\"\nint main() { return 0; }\n"));
+    const std::string cmd = "g++ -std=c++17 -Wall -Werror -fsyntax-only " + dir.File("use.cpp") + " 2>" +
+                            dir.File("log");
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << testsupport::ReadFile(dir.File("log"));
+  }
+}
+
+TEST(Protoc, PackingChangesHostOffsetsNotWire) {
+  const std::string body =
+      "<struct name='M'><field name='byA' type='uchar'/><field name='dwB' type='uint'/></struct>"
+      "<library id='1'><message id='1' type='M'/></library>";
+  const std::string text = "<protocol name='t'>" + body + "</protocol>";
+  for (int pack : {0, 1}) {
+    std::vector<char> desc;
+    std::string error;
+    ASSERT_TRUE(protoc::CompileSchemaText(text, "s.xml", pack, &desc, nullptr, &error)) << error;
+    CNetMsg codec;
+    ASSERT_TRUE(codec.InitFromMemory(desc.data(), static_cast<int>(desc.size()), 0, 1));
+    const char natural[8] = {7, 0, 0, 0, 1, 2, 3, 4};
+    const char packed[5] = {7, 1, 2, 3, 4};
+    char out[8];
+    int n = sizeof out;
+    ASSERT_TRUE(codec.Pack(1, pack ? packed : natural, pack ? 5 : 8, out, n));
+    EXPECT_EQ(std::string(out, n), std::string("\x07\x04\x03\x02\x01", 5)) << pack;
+  }
+}
+
+class ProtocCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* src = std::getenv("CN_SOURCE_DIR");
+    ASSERT_NE(src, nullptr);
+    schema_ = std::string(src) + "/examples/game.xml";
+    desc_ = dir_.File("d.bin");
+    ASSERT_EQ(Run({"compile", schema_, "-o", desc_, "--header", dir_.File("g.h")}), 0) << err_.str();
+  }
+  int Run(const std::vector<std::string>& args) {
+    out_.str("");
+    err_.str("");
+    return protoc::RunProtoc(args, out_, err_);
+  }
+  testsupport::TempDir dir_;
+  std::string schema_, desc_;
+  std::ostringstream out_, err_;
+};
+
+TEST_F(ProtocCli, DumpNamesLibrariesMessagesAndFields) {
+  ASSERT_EQ(Run({"dump", desc_}), 0);
+  for (const char* want : {"library 1 \"server\"", "message 1028 \"game_key\": SGameKey", "case default SNote stNote",
+                           "SItem astItems: host offset 8, count 32, element 24, count field at 4 width 2",
+                           "message 1006 \"logout\": no body", "datetime tWhen", "version 12"})
+    EXPECT_NE(out_.str().find(want), std::string::npos) << want << "\n" << out_.str();
+}
+
+TEST_F(ProtocCli, EncodeDecodeRoundTrip) {
+  const std::string body =
+      "{\"byCount\":2,\"astEvents\":[{\"byKind\":1,\"stEvent\":{\"stDamage\":{\"dwTarget\":5,\"iAmount\":-3}}},"
+      "{\"byKind\":9,\"stEvent\":{\"stNote\":{\"szText\":\"hi\"}}}],\"tWhen\":77}";
+  ASSERT_TRUE(testsupport::WriteFile(dir_.File("b.json"), body));
+  ASSERT_EQ(Run({"encode", desc_, "1", "1003", dir_.File("b.json"), "-o", dir_.File("b.bin")}), 0) << err_.str();
+  ASSERT_EQ(Run({"decode", desc_, "1", "1003", dir_.File("b.bin")}), 0) << err_.str();
+  const std::string json = out_.str();
+  for (const char* want : {"\"iAmount\": -3", "\"szText\": \"hi\"", "\"tWhen\": 77", "\"byKind\": 9"})
+    EXPECT_NE(json.find(want), std::string::npos) << want << "\n" << json;
+  ASSERT_EQ(Run({"decode", desc_, "1", "1003", "--hex", "02 01 00 08 00 00 00 05 ff ff ff fd 09 00 07 00 00 00 03 68 69 00 00 00 00 4d"}), 0);
+  EXPECT_EQ(out_.str(), json);
+}
+
+TEST_F(ProtocCli, BadInputGivesOneLineAndNonZero) {
+  EXPECT_EQ(Run({"decode", desc_, "1", "1003", "--hex", "05"}), 1);
+  EXPECT_NE(err_.str().find("does not decode"), std::string::npos);
+  EXPECT_EQ(Run({"encode", desc_, "3", "1"}), 1);
+  EXPECT_EQ(Run({"frobnicate"}), 2);
+  EXPECT_EQ(Run({"dump", schema_}), 1);
+  EXPECT_EQ(Run({"--help"}), 0);
+  EXPECT_NE(out_.str().find("example"), std::string::npos);
+}
+
+}  // namespace

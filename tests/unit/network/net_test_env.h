@@ -1,0 +1,279 @@
+#pragma once
+// Helpers for the connection's tests: a working directory holding the
+// protocol description, a tiny loopback server with exact control over the
+// bytes, a derived connection that shows its members, and polling.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cn/network.h"
+#include "tests/support/process.h"
+#include "tools/protoc/protoc_cli.h"
+
+namespace nettest {
+
+typedef std::vector<uint8_t> Bytes;
+
+inline int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Polls pred every millisecond until it holds or timeoutMs have passed.
+inline bool WaitFor(const std::function<bool()>& pred, int timeoutMs) {
+  int64_t end = NowMs() + timeoutMs;
+  while (NowMs() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return pred();
+}
+
+// The schema of the unit tests: fixed-size records whose encoding is easy to
+// predict (numbers big-endian, byte arrays as they stand).
+inline const char* TestSchema() {
+  return R"(<?xml version="1.0"?>
+<protocol name="nettest">
+  <struct name="SPing"><field name="dwZero" type="uint"/><field name="dwTick" type="uint"/></struct>
+  <struct name="SKey"><field name="dwA" type="uint"/><field name="dwB" type="uint"/>
+    <field name="abyKey" type="uchar" count="16"/></struct>
+  <struct name="SBlob"><field name="abyData" type="uchar" count="16"/></struct>
+  <struct name="SSeq"><field name="dwSeq" type="uint"/><field name="abyPad" type="uchar" count="12"/></struct>
+  <struct name="SHuge"><field name="abyData" type="uchar" count="16375"/></struct>
+  <struct name="SFull"><field name="abyData" type="uchar" count="16374"/></struct>
+  <struct name="SWide"><field name="abyData" type="uchar" count="40000"/></struct>
+  <library id="1" name="server">
+    <message id="1" name="pong" type="SPing"/>
+    <message id="1028" name="key" type="SKey"/>
+    <message id="1059" name="stamp" type="SBlob"/>
+    <message id="2000" name="blob" type="SBlob"/>
+    <message id="2001" name="seq" type="SSeq"/>
+    <message id="2002" name="wide" type="SWide"/>
+    <message id="1001" name="m1001" type="SBlob"/>
+    <message id="1006" name="m1006" type="SBlob"/>
+    <message id="1022" name="m1022" type="SBlob"/>
+    <message id="1023" name="m1023" type="SBlob"/>
+    <message id="1064" name="m1064" type="SBlob"/>
+    <message id="1612" name="m1612" type="SBlob"/>
+  </library>
+  <library id="2" name="client">
+    <message id="1" name="ping" type="SPing"/>
+    <message id="2000" name="blob" type="SBlob"/>
+    <message id="2001" name="seq" type="SSeq"/>
+    <message id="2003" name="huge" type="SHuge"/>
+    <message id="2004" name="full" type="SFull"/>
+    <message id="1001" name="m1001" type="SBlob"/>
+    <message id="1006" name="m1006" type="SBlob"/>
+    <message id="1022" name="m1022" type="SBlob"/>
+    <message id="1023" name="m1023" type="SBlob"/>
+    <message id="1059" name="m1059" type="SBlob"/>
+    <message id="1064" name="m1064" type="SBlob"/>
+    <message id="1612" name="m1612" type="SBlob"/>
+  </library>
+</protocol>
+)";
+}
+
+// A temporary working directory with protocol/ov_cproto.bin, entered for the
+// life of the object (the connection loads the description relative to the
+// current directory).
+class WorkDir {
+ public:
+  // schemaPath empty: the unit tests' schema; withDescription false leaves
+  // the description out.
+  explicit WorkDir(bool withDescription = true, const std::string& schemaPath = "") {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd)) old_ = cwd;
+    mkdir((dir_.path() + "/protocol").c_str(), 0755);
+    if (withDescription) {
+      std::string err;
+      bool ok = schemaPath.empty()
+                    ? protoc::CompileSchemaText(TestSchema(), "nettest.xml", 0, &desc_, nullptr, &err)
+                    : protoc::CompileSchemaFile(schemaPath, 0, &desc_, nullptr, &err);
+      if (!ok) error_ = err.empty() ? "schema does not compile" : err;
+      FILE* f = fopen(DescriptionPath().c_str(), "wb");
+      if (f) {
+        fwrite(desc_.data(), 1, desc_.size(), f);
+        fclose(f);
+      }
+    }
+    if (chdir(dir_.path().c_str()) != 0) error_ = "chdir failed";
+  }
+  ~WorkDir() {
+    if (!old_.empty() && chdir(old_.c_str()) != 0) perror("chdir");
+  }
+  std::string DescriptionPath() const { return dir_.path() + "/protocol/ov_cproto.bin"; }
+  const std::string& error() const { return error_; }
+
+ private:
+  testsupport::TempDir dir_{"cn-net"};
+  std::string old_;
+  std::vector<char> desc_;
+  std::string error_;
+};
+
+// A connection made the way a derived connection makes one, so that tests can
+// look at its members.
+class TestNet : public CNetwork {
+ public:
+  static TestNet* Make(const char* addr, int port, proxycfg* proxy = nullptr) {
+    TestNet* n = new TestNet(const_cast<char*>(addr), port, proxy);
+    if (!n->Init()) return nullptr;
+    return n;
+  }
+  using CNetwork::m_szServerAddr;
+  using CNetwork::m_wPort;
+  using CNetwork::m_pProxyCfg;
+  using CNetwork::m_hSocket;
+  using CNetwork::m_nConnAttempts;
+  using CNetwork::m_pSendBuf;
+  using CNetwork::m_pSendPkgPool;
+  using CNetwork::m_pRecvNetMsg;
+  using CNetwork::m_pSendNetMsg;
+
+ private:
+  TestNet(char* const addr, int port, proxycfg* proxy) : CNetwork(addr, port, proxy) {}
+};
+
+// Big-endian helpers for building wire bytes by hand.
+inline void Put16(Bytes& b, uint16_t v) {
+  b.push_back(uint8_t(v >> 8));
+  b.push_back(uint8_t(v));
+}
+inline void Put32(Bytes& b, uint32_t v) {
+  Put16(b, uint16_t(v >> 16));
+  Put16(b, uint16_t(v));
+}
+inline uint32_t Get32(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+// A package in wire form with the given body.
+inline Bytes WirePkg(int16_t id, const Bytes& body, uint16_t headLen = 16, int bodyLenField = -1) {
+  uint16_t bodyLen = bodyLenField < 0 ? uint16_t(body.size()) : uint16_t(bodyLenField);
+  Bytes b;
+  Put16(b, headLen);
+  Put16(b, bodyLen);
+  Put16(b, uint16_t(id));
+  for (int i = 0; i < 8; ++i) b.push_back(0);
+  Put16(b, uint16_t(headLen ^ bodyLen ^ uint16_t(id)));
+  b.insert(b.end(), body.begin(), body.end());
+  return b;
+}
+
+// One package read from the client.
+struct Pkg {
+  uint16_t headLen = 0, bodyLen = 0, checksum = 0;
+  int16_t id = 0;
+  Bytes reserved, body;
+};
+
+// A loopback server for one client at a time with exact control over bytes.
+class RawServer {
+ public:
+  explicit RawServer(int backlog = 8) {
+    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a;
+    memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) perror("bind");
+    if (listen(listen_, backlog) != 0) perror("listen");
+    socklen_t len = sizeof a;
+    getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~RawServer() {
+    for (int fd : clients_) close(fd);
+    close(listen_);
+  }
+  RawServer(const RawServer&) = delete;
+  RawServer& operator=(const RawServer&) = delete;
+  uint16_t port() const { return port_; }
+  // Accepts the next client; false when none came within timeoutMs.
+  bool Accept(int timeoutMs = 5000) {
+    pollfd p = {listen_, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) != 1) return false;
+    int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return false;
+    clients_.push_back(fd);
+    return true;
+  }
+  int accepted() const { return int(clients_.size()); }
+  int fd() const { return clients_.empty() ? -1 : clients_.back(); }
+  bool Send(const Bytes& b) {
+    size_t done = 0;
+    while (done < b.size()) {
+      ssize_t n = send(fd(), b.data() + done, b.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      done += size_t(n);
+    }
+    return true;
+  }
+  // Reads exactly n bytes; false on time-out or end of stream.
+  bool Recv(Bytes* out, size_t n, int timeoutMs = 5000) {
+    out->assign(n, 0);
+    size_t got = 0;
+    int64_t end = NowMs() + timeoutMs;
+    while (got < n) {
+      int left = int(end - NowMs());
+      pollfd p = {fd(), POLLIN, 0};
+      if (left <= 0 || poll(&p, 1, left) != 1) return false;
+      ssize_t r = recv(fd(), out->data() + got, n - got, 0);
+      if (r <= 0) return false;
+      got += size_t(r);
+    }
+    return true;
+  }
+  bool RecvPkg(Pkg* pkg, int timeoutMs = 5000) {
+    Bytes head;
+    if (!Recv(&head, 16, timeoutMs)) return false;
+    pkg->headLen = uint16_t(head[0] << 8 | head[1]);
+    pkg->bodyLen = uint16_t(head[2] << 8 | head[3]);
+    pkg->id = int16_t(head[4] << 8 | head[5]);
+    pkg->reserved.assign(head.begin() + 6, head.begin() + 14);
+    pkg->checksum = uint16_t(head[14] << 8 | head[15]);
+    return Recv(&pkg->body, pkg->bodyLen, timeoutMs);
+  }
+  // True when nothing arrives for ms milliseconds.
+  bool Quiet(int ms) {
+    pollfd p = {fd(), POLLIN, 0};
+    return poll(&p, 1, ms) == 0;
+  }
+  // True when the client closed its end within timeoutMs.
+  bool SeesClose(int timeoutMs) {
+    int64_t end = NowMs() + timeoutMs;
+    char buf[4096];
+    while (NowMs() < end) {
+      pollfd p = {fd(), POLLIN, 0};
+      if (poll(&p, 1, 10) == 1 && recv(fd(), buf, sizeof buf, 0) <= 0) return true;
+    }
+    return false;
+  }
+  void CloseClient() {
+    if (clients_.empty()) return;
+    close(clients_.back());
+    clients_.pop_back();
+  }
+
+ private:
+  int listen_ = -1;
+  uint16_t port_ = 0;
+  std::vector<int> clients_;
+};
+
+}  // namespace nettest
