@@ -75,6 +75,10 @@ int TakeUsed(const Area& a) {
                     : Take(a, QueueAt<CUsedRecvQueue>(a, a.usedOffset), "used receive");
 }
 
+bool UsedLooksEmpty(const Area& a) {
+  return QueueAt<CShareQueueBase>(a, a.usedOffset)->IsEmpty();
+}
+
 bool GiveFree(const Area& a, int slot) {
   return a.sendArea ? Give(a, QueueAt<CFreeSendQueue>(a, a.freeOffset), slot, "free send")
                     : Give(a, QueueAt<CFreeRecvQueue>(a, a.freeOffset), slot, "free receive");

@@ -33,6 +33,9 @@ int TakeFree(const Area& a);
 bool GiveUsed(const Area& a, int slot);
 // Takes the slot at the head of the used queue, as TakeFree.
 int TakeUsed(const Area& a);
+// Whether the used queue holds nothing, read without the lock (the head and
+// tail are read atomically; a package queued meanwhile is seen next time).
+bool UsedLooksEmpty(const Area& a);
 // Gives slot i back to the free queue; false (logged) when corrupt.
 bool GiveFree(const Area& a, int slot);
 

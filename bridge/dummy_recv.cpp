@@ -24,6 +24,9 @@ tagCSSvrPkg* CDummyNetwork::RecvMsg() {
   bridge::Area area = m_bServerEnd ? bridge::SendArea(m_pSendPkgPool)
                                    : bridge::RecvArea(m_pSharedRecvView);
   void* lock = m_bServerEnd ? m_hSendMute : m_hRecvMute;
+  // Polling an empty queue must not take the lock: the game polls every
+  // frame, and the other end needs the lock to fill the queue.
+  if (bridge::UsedLooksEmpty(area)) return nullptr;
   if (!platform::NamedLockWait(lock)) {
     // A lock left unusable is never worked around: without it the queues
     // would be changed under the other process's feet.

@@ -84,7 +84,9 @@ TEST_F(BridgeTest, GameReceivesWaitingPackagesInOrderAndTakesTheGameKey) {
     EXPECT_EQ(r->stHead.shMsgID, pkgs[i].id);
     ASSERT_EQ(r->stHead.wBodyLen, pkgs[i].body.size());
     EXPECT_EQ(r->stHead.wCheckSum, HeadXor(r->stHead)) << i;
-    EXPECT_EQ(memcmp(r->abyBody, pkgs[i].body.data(), pkgs[i].body.size()), 0) << i;
+    if (!pkgs[i].body.empty()) {
+      EXPECT_EQ(memcmp(r->abyBody, pkgs[i].body.data(), pkgs[i].body.size()), 0) << i;
+    }
     if (i == 0) {
       EXPECT_EQ(memcmp(game_->GetGameKey(), key.data() + 8, 16), 0);
     }

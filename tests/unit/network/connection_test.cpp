@@ -212,6 +212,8 @@ TEST(ConnectionClose, DestroyDuringAConnectThatNeverCompletes) {
     ASSERT_TRUE(proxy.Accept());
     platform::SleepMs(100);  // the worker now waits for the proxy's answer
     EXPECT_EQ(net->GetState(), NETWORK_STATE_CONNECTING);
+    EXPECT_FALSE(net->SendMsg(2000, Blob(1).data(), 16)) << "nothing is queued while connecting";
+    EXPECT_EQ(net->GetWritePkgs(), 0u);
     int64_t start = nettest::NowMs();
     CNetwork::Destroy(net);
     int64_t took = nettest::NowMs() - start;
