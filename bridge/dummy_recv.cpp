@@ -43,8 +43,9 @@ tagCSSvrPkg* CDummyNetwork::RecvMsg() {
   tagCSPkgHead head;
   memcpy(&head, &pkg->stHead, sizeof head);
   if (head.wHeadLen != CS_PKG_HEAD_LEN || head.wBodyLen > area.maxBody) {
-    WriteLogOnce("bridge: package with head length %u and body length %u dropped",
-                 static_cast<unsigned>(head.wHeadLen), static_cast<unsigned>(head.wBodyLen));
+    // A fixed text: the other process chooses the numbers, and every distinct
+    // text would be remembered by WriteLogOnce.
+    WriteLogOnce("bridge: package with a bad head length or body length dropped");
     bridge::GiveFree(area, slot);
     platform::NamedLockRelease(lock);
     return nullptr;

@@ -16,7 +16,7 @@ bool CDummyNetwork::SendMsg(int id, void* data, int len) {
   void* lock = m_bServerEnd ? m_hRecvMute : m_hSendMute;
   if (len < 0 || len > area.maxBody || (len > 0 && !data)) {
     // Writing past the slot is never acceptable: the body must fit.
-    WriteLogOnce("bridge: SendMsg refused a body of %d bytes (at most %d)", len, area.maxBody);
+    WriteLogOnce("bridge: SendMsg refused a body longer than its slot");
     return false;
   }
   if (!platform::NamedLockWait(lock)) {

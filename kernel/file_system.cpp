@@ -140,9 +140,11 @@ CStream* OpenFile(const char* path, const char* mode) {
     if (strchr(mode, 't')) bits |= STREAM_TEXT;
   }
   if (!g_pFileSystem) {
-    // A programming error: the caller builds the file system first.
+    // A programming error: the caller builds the file system first. It is
+    // reported like any failed assertion, but the game is not stopped for it:
+    // the caller gets none, as for a file that does not exist.
     ReportAssert("../../include\\kernel", 601);
-    abort();
+    return nullptr;
   }
   return g_pFileSystem->Open(path, bits);
 }

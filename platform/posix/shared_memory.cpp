@@ -15,6 +15,7 @@
 // and proceeds.
 #include "platform/platform.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -147,7 +148,14 @@ struct LockRecord {
 struct Lock {
   Object obj;
   LockRecord* rec = nullptr;
+  // Which thread of this process owns the mutex through this handle, and how
+  // often: a release without ownership is refused here instead of being
+  // passed to the mutex (which would be an error for it).
+  std::atomic<uintptr_t> owner{0};
+  int depth = 0;  // changed by the owning thread only
 };
+
+uintptr_t Self() { return static_cast<uintptr_t>(pthread_self()); }
 
 bool InitMutex(pthread_mutex_t* m) {
   pthread_mutexattr_t attr;
@@ -201,7 +209,13 @@ NamedLock NamedLockCreate(const char* name, bool initialOwner, bool* existed) {
   if (ok && first) ok = InitMutex(&lock->rec->mutex);
   // The first opener takes ownership before the guard lets anybody else in,
   // so a second process never sees the lock free before the first is ready.
-  if (ok && first && initialOwner) ok = LockMutex(&lock->rec->mutex);
+  if (ok && first && initialOwner) {
+    ok = LockMutex(&lock->rec->mutex);
+    if (ok) {
+      lock->depth = 1;
+      lock->owner.store(Self());
+    }
+  }
   LeaveGuard(lock->obj);
   if (!ok) {
     if (lock->rec) munmap(lock->rec, sizeof(LockRecord));
@@ -215,21 +229,25 @@ NamedLock NamedLockCreate(const char* name, bool initialOwner, bool* existed) {
 
 bool NamedLockWait(NamedLock handle) {
   Lock* lock = static_cast<Lock*>(handle);
-  return lock && LockMutex(&lock->rec->mutex);
+  if (!lock || !LockMutex(&lock->rec->mutex)) return false;
+  lock->owner.store(Self());
+  ++lock->depth;
+  return true;
 }
 
 bool NamedLockRelease(NamedLock handle) {
   Lock* lock = static_cast<Lock*>(handle);
-  return lock && pthread_mutex_unlock(&lock->rec->mutex) == 0;
+  if (!lock || lock->owner.load() != Self() || lock->depth <= 0) return false;
+  if (--lock->depth == 0) lock->owner.store(0);
+  return pthread_mutex_unlock(&lock->rec->mutex) == 0;
 }
 
 void NamedLockClose(NamedLock handle) {
   Lock* lock = static_cast<Lock*>(handle);
   if (!lock) return;
   // A mutex unmapped while held would never be seen as abandoned by the
-  // other process; give up every level this thread still holds. Unlock by a
-  // thread that holds none fails at once, so the loop ends.
-  for (int i = 0; i < 1 << 20 && pthread_mutex_unlock(&lock->rec->mutex) == 0; ++i) {
+  // other process: give up every level this thread still holds.
+  while (NamedLockRelease(lock)) {
   }
   munmap(lock->rec, sizeof(LockRecord));
   Detach(&lock->obj);

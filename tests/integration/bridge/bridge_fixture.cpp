@@ -13,6 +13,17 @@
 
 namespace bridgetest {
 
+namespace {
+// Whether the child has ended, without reaping it (so that WaitExit still
+// gets its status).
+bool Exited(pid_t pid) {
+  if (pid <= 0) return true;
+  siginfo_t info;
+  info.si_pid = 0;
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid;
+}
+}  // namespace
+
 void BridgeTest::SetUp() {
   static std::atomic<int> counter{0};
   std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -86,7 +97,7 @@ bool BridgeTest::WaitForLine(int i, const std::string& text, int timeoutMs) {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (std::chrono::steady_clock::now() < until) {
     if (has()) return true;
-    if (!procs_[i]->Running()) return has();
+    if (Exited(procs_[i]->pid())) return has();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return false;

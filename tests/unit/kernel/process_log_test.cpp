@@ -69,9 +69,17 @@ TEST(ModuleLoad, RegisteredMessageAndMailProbe) {
   EXPECT_STREQ(probe.Client(), "");
 }
 
-TEST(ModuleLoad, OpenFileWithoutFileSystemReportsAndStops) {
+TEST(ModuleLoad, OpenFileWithoutFileSystemReportsAndGivesNone) {
   ASSERT_EQ(g_pFileSystem, nullptr);
-  EXPECT_DEATH(OpenFile("protocol/ov_cproto.bin", "rb"), "assert: file=\\.\\./\\.\\./include\\\\kernel, line=601");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(OpenFile("protocol/ov_cproto.bin", "rb"), nullptr);
+  EXPECT_EQ(OpenFile("protocol/ov_cproto.bin", "rb"), nullptr);
+  std::string shown = testing::internal::GetCapturedStderr();
+  EXPECT_NE(shown.find("assert: file=../../include\\kernel, line=601"), std::string::npos) << shown;
+  std::string all = testsupport::ReadFile(ProcessLogPath());
+  size_t first = all.find("]assert: file=../../include\\kernel, line=601\n");
+  ASSERT_NE(first, std::string::npos) << all;
+  EXPECT_EQ(all.find("line=601", first + 40), std::string::npos) << "logged twice: " << all;
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ struct Splitter {
   explicit Splitter(int ringSize = NETWORK_RECV_RING_SIZE) : ring(ringSize) {}
 
   framing::SplitResult Feed(const Bytes& data) {
-    memcpy(buf.data() + fill, data.data(), data.size());
+    if (!data.empty()) memcpy(buf.data() + fill, data.data(), data.size());
     fill += int(data.size());
     return framing::SplitIncoming(buf.data(), &fill, &ring, &lock);
   }

@@ -1,0 +1,258 @@
+// The connection end to end against the reference server, run as a real
+// process on loopback, directly and through real proxies.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cn/network.h"
+#include "platform/platform.h"
+#include "tests/support/net_log_reader.h"
+#include "tests/support/proxy_peers.h"
+#include "tests/support/refserver_peer.h"
+#include "tests/unit/network/net_test_env.h"
+
+namespace {
+
+using nettest::Bytes;
+using nettest::WaitFor;
+
+const char kKeyHex[] = "00112233445566778899aabbccddeeff";
+const uint8_t kKey[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                          0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+
+class RefServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(InitWinSock());
+    ASSERT_TRUE(work_.error().empty()) << work_.error();
+  }
+  void TearDown() override {
+    CNetwork::Destroy(net_);
+    UnInitWinSock();
+  }
+  // Starts the server with the tests' description and extra options.
+  void StartServer(std::vector<std::string> options) {
+    options.insert(options.begin(), {"--proto", work_.DescriptionPath()});
+    ASSERT_TRUE(server_.Start(options)) << server_.Log();
+  }
+  void Connect(proxycfg* proxy = nullptr) {
+    ASSERT_TRUE(CNetwork::Create(&net_, const_cast<char*>("127.0.0.1"), server_.port(), proxy));
+    ASSERT_TRUE(WaitFor([&] { return net_->GetState() == NETWORK_STATE_CONNECTED; }, 10000))
+        << "state " << net_->GetState() << " error " << net_->GetLastErr() << "\n" << server_.Log();
+  }
+  tagCSSvrPkg* Next(int timeoutMs = 5000) {
+    tagCSSvrPkg* rec = nullptr;
+    WaitFor([&] { return (rec = net_->RecvMsg()) != nullptr; }, timeoutMs);
+    return rec;
+  }
+  // Takes the key message and checks that it installed the server's key.
+  void ExpectKey() {
+    tagCSSvrPkg* rec = Next();
+    ASSERT_NE(rec, nullptr) << server_.Log();
+    EXPECT_EQ(rec->stHead.shMsgID, 1028);
+    EXPECT_EQ(0, memcmp(net_->GetGameKey(), kKey, 16));
+  }
+
+  nettest::WorkDir work_;
+  testsupport::RefServerPeer server_;
+  CNetwork* net_ = nullptr;
+};
+
+TEST_F(RefServer, KeyThenEncryptedEchoesOfEveryExemptionCase) {
+  StartServer({"--key", kKeyHex, "--trace"});
+  Connect();
+  ExpectKey();
+  // Each id takes its own road through the cipher in each direction; the
+  // echo only comes back right if both ends agree on it and on the key.
+  const int ids[] = {2000, 1001, 1006, 1022, 1023, 1064, 1612};
+  for (int id : ids) {
+    SCOPED_TRACE(id);
+    uint8_t rec[16];
+    for (int i = 0; i < 16; ++i) rec[i] = uint8_t(id + i);
+    ASSERT_TRUE(net_->SendMsg(id, rec, sizeof rec));
+    tagCSSvrPkg* back = Next();
+    ASSERT_NE(back, nullptr) << server_.Log();
+    EXPECT_EQ(back->stHead.shMsgID, id);
+    ASSERT_EQ(back->stHead.wBodyLen, 16);
+    EXPECT_EQ(0, memcmp(back->abyBody, rec, 16));
+    net_->FreeRecvMsg(back);
+  }
+  EXPECT_TRUE(server_.Lines("reject").empty()) << server_.Log();
+}
+
+TEST_F(RefServer, PingDelayStatisticsAndOrderOfManyMessages) {
+  StartServer({"--key", kKeyHex});
+  Connect();
+  ExpectKey();
+  net_->SetPing(true);
+  tagCSSvrPkg* rec = Next();
+  ASSERT_NE(rec, nullptr);
+  EXPECT_EQ(rec->stHead.shMsgID, 1);
+  EXPECT_LT(net_->GetDelay(), 1000u);
+  net_->SetPing(false);
+
+  const int kCount = 20000;
+  int sent = 0, got = 0;
+  uint8_t out[16] = {};
+  while (got < kCount) {
+    if (sent < kCount) {
+      memcpy(out, &sent, 4);  // host order: the codec carries the number big-endian
+      if (net_->SendMsg(2001, out, sizeof out)) ++sent;
+    }
+    while ((rec = net_->RecvMsg()) != nullptr) {
+      ASSERT_EQ(rec->stHead.shMsgID, 2001);
+      int seq;
+      memcpy(&seq, rec->abyBody, 4);
+      ASSERT_EQ(seq, got) << "echoes arrive in the order sent";
+      ++got;
+    }
+    if (sent == kCount) platform::SleepMs(0);
+  }
+  EXPECT_EQ(net_->GetWritePkgs(), unsigned(kCount));
+  EXPECT_EQ(net_->GetReadPkgs(), unsigned(kCount + 2));  // key message and ping answer
+  // Key message (24-byte record, encrypted: 40), one ping each way, and the
+  // echoes of 16-byte records encrypted to 32 bytes, each with its head.
+  EXPECT_EQ(net_->GetWriteBytes(), 24.0 + kCount * 48.0);
+  EXPECT_EQ(net_->GetReadBytes(), 56.0 + 24.0 + kCount * 48.0);
+}
+
+TEST_F(RefServer, StreamFaultsFailTheConnectionWithTheirErrors) {
+  struct Case {
+    const char* mode;
+    _NETWORK_ERROR error;
+    const char* log;
+  } cases[] = {{"close-mid", NETWORK_ERR_NET_DOWN, "NETWORK_ERR_NET_DOWN, recv len = 0"},
+               {"bad-head", NETWORK_ERR_BAD_HEAD_LEN, "NETWORK_ERR_BAD_HEAD_LEN"},
+               {"long-body", NETWORK_ERR_BAD_BODY_LEN, "NETWORK_ERR_BAD_BODY_LEN"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    testsupport::NetLogReader log;
+    testsupport::RefServerPeer server;
+    ASSERT_TRUE(server.Start({"--proto", work_.DescriptionPath(), "--key", kKeyHex, "--fault",
+                              c.mode, "--fault-after", "0"}))
+        << server.Log();
+    CNetwork* net = nullptr;
+    ASSERT_TRUE(CNetwork::Create(&net, const_cast<char*>("127.0.0.1"), server.port(), nullptr));
+    // The server sends the key message, then the fault.
+    ASSERT_TRUE(WaitFor([&] { return net->GetState() == NETWORK_STATE_FAILED; }, 10000));
+    EXPECT_EQ(net->GetLastErr(), c.error);
+    EXPECT_EQ(net->GetLastNetErr(), 0);
+    EXPECT_EQ(log.Count(c.log), 1);
+    // What arrived before the fault is still delivered.
+    tagCSSvrPkg* got = net->RecvMsg();
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->stHead.shMsgID, 1028);
+    EXPECT_EQ(0, memcmp(net->GetGameKey(), kKey, 16));
+    EXPECT_EQ(net->RecvMsg(), nullptr);
+    CNetwork::Destroy(net);
+  }
+}
+
+// A million packages while the game thread stops reading: the ring fills,
+// the worker logs and holds the rest back; after draining every package has
+// arrived, in order, none lost.
+TEST_F(RefServer, FullRingUnderAStalledGameLosesNoneOfAMillion) {
+  const int kCount = 1000000;
+  std::string script = server_.WriteTempFile(
+      "flood.txt", "on connect send 1022 00000000000000000000000000000000 times 1000000 seq 0\n");
+  StartServer({"--no-key", "--script", script});
+  testsupport::NetLogReader log;
+  Connect();
+  ASSERT_TRUE(WaitFor([&] { return log.Count("receive message buffer is not enough!") > 0; }, 20000));
+  EXPECT_EQ(net_->GetState(), NETWORK_STATE_CONNECTED);
+  int got = 0;
+  int64_t idleSince = nettest::NowMs();
+  while (got < kCount && nettest::NowMs() - idleSince < 10000) {
+    tagCSSvrPkg* rec = net_->RecvMsg();
+    if (!rec) {
+      platform::SleepMs(0);
+      continue;
+    }
+    idleSince = nettest::NowMs();
+    ASSERT_EQ(rec->stHead.shMsgID, 1022);
+    uint32_t seq;
+    memcpy(&seq, rec->abyBody, 4);
+    ASSERT_EQ(seq, uint32_t(got));
+    ++got;
+  }
+  EXPECT_EQ(got, kCount);
+  EXPECT_EQ(net_->GetReadPkgs(), unsigned(kCount));
+  EXPECT_EQ(net_->GetLastErr(), NETWORK_ERR_NONE);
+}
+
+TEST_F(RefServer, SlowReaderHoldsSendsBackWithoutLossOrReorder) {
+  StartServer({"--no-key", "--fault", "slow-read", "--slow-bytes", "2048", "--slow-interval-ms", "1"});
+  Connect();
+  const int kCount = 3000;
+  int sent = 0, got = 0, refused = 0;
+  uint8_t out[16] = {};
+  while (got < kCount) {
+    if (sent < kCount) {
+      memcpy(out, &sent, 4);
+      if (net_->SendMsg(2001, out, sizeof out))
+        ++sent;
+      else
+        ++refused;
+    }
+    tagCSSvrPkg* rec;
+    while ((rec = net_->RecvMsg()) != nullptr) {
+      int seq;
+      memcpy(&seq, rec->abyBody, 4);
+      ASSERT_EQ(seq, got);
+      ++got;
+    }
+    ASSERT_EQ(net_->GetState(), NETWORK_STATE_CONNECTED) << server_.Log();
+  }
+  EXPECT_GT(refused, 0) << "the slow server held the client back (all 64 slots in use)";
+  EXPECT_EQ(net_->GetLastErr(), NETWORK_ERR_NONE);
+}
+
+// Through real proxies: the tunnel must carry the key message and the
+// encrypted echo exactly as a direct connection does.
+TEST_F(RefServer, ThroughSocks5WithPasswordAndHttpConnect) {
+  StartServer({"--key", kKeyHex});
+  struct Case {
+    const char* name;
+    std::unique_ptr<testsupport::ProxyPeer> (*start)();
+    int16_t type;
+  } cases[] = {
+      {"microsocks user/password", [] { return testsupport::StartMicrosocks("gamer", "s3cret"); },
+       PROXY_TYPE_SOCKS5},
+      {"squid CONNECT", [] { return testsupport::StartSquid(testsupport::SquidMode::kOpen); },
+       PROXY_TYPE_HTTP},
+      {"tinyproxy Basic", [] { return testsupport::StartTinyproxy("gamer", "s3cret"); },
+       PROXY_TYPE_HTTP},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<testsupport::ProxyPeer> peer = c.start();
+    if (peer->absent()) {
+      ADD_FAILURE() << "proxy program missing: " << peer->why();
+      continue;
+    }
+    ASSERT_TRUE(peer->running()) << peer->why();
+    proxycfg cfg;
+    memset(&cfg, 0, sizeof cfg);
+    cfg.type = c.type;
+    uint32_t ip = platform::DottedToAddress("127.0.0.1");
+    cfg.socks5.ip = cfg.tunnel.ip = ip;
+    cfg.socks5.port = cfg.tunnel.port = peer->port();
+    strcpy(cfg.socks5.user, "gamer");
+    strcpy(cfg.socks5.password, "s3cret");
+    strcpy(cfg.tunnel.user, "gamer");
+    strcpy(cfg.tunnel.password, "s3cret");
+    Connect(&cfg);
+    ExpectKey();
+    uint8_t rec[16] = {9, 8, 7};
+    ASSERT_TRUE(net_->SendMsg(2000, rec, sizeof rec));
+    tagCSSvrPkg* back = Next();
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(0, memcmp(back->abyBody, rec, 16));
+    CNetwork::Destroy(net_);
+    net_ = nullptr;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,87 @@
+#include "tools/demo/records.h"
+
+#include <nlohmann/json.hpp>
+
+#include "codec/netmsg.h"
+#include "tools/protoc/inspect.h"
+
+namespace demo {
+
+namespace {
+// The version cut-off the connection's codecs use.
+const int kVersion = 16;
+const int kHostRoom = 0x10000;
+}  // namespace
+
+Records::Records() = default;
+Records::~Records() = default;
+
+bool Records::Load(const std::vector<char>& desc, std::string* error) {
+  desc_ = desc;
+  for (int lib = 1; lib <= 2; ++lib) {
+    codecs_[lib - 1].reset(new CNetMsg);
+    if (!codecs_[lib - 1]->InitFromMemory(desc_.data(), static_cast<int>(desc_.size()), kVersion, lib)) {
+      *error = "the description has no usable library " + std::to_string(lib);
+      return false;
+    }
+  }
+  return true;
+}
+
+CNetMsg* Records::Codec(int lib, std::string* error) {
+  if (lib < 1 || lib > 2 || !codecs_[lib - 1]) {
+    *error = "no library " + std::to_string(lib);
+    return nullptr;
+  }
+  return codecs_[lib - 1].get();
+}
+
+bool Records::FromJson(int lib, int id, const std::string& json, std::vector<char>* host, std::string* error) {
+  CNetMsg* codec = Codec(lib, error);
+  if (!codec) return false;
+  std::vector<char> wire;
+  if (!protoc::EncodeJson(desc_, lib, id, kVersion, json, &wire, error)) return false;
+  host->assign(kHostRoom, 0);
+  int n = kHostRoom;
+  if (!codec->Unpack(id, wire.data(), static_cast<int>(wire.size()), host->data(), n)) {
+    *error = "message " + std::to_string(id) + " does not decode into its record";
+    return false;
+  }
+  host->resize(static_cast<size_t>(n));
+  return true;
+}
+
+bool Records::ToJson(int lib, int id, const void* host, int len, std::string* json, std::string* error) {
+  CNetMsg* codec = Codec(lib, error);
+  if (!codec) return false;
+  std::vector<char> wire(kHostRoom);
+  int n = kHostRoom;
+  if (!codec->Pack(id, static_cast<const char*>(host), len, wire.data(), n)) {
+    *error = "message " + std::to_string(id) + " is not a record of library " + std::to_string(lib);
+    return false;
+  }
+  wire.resize(static_cast<size_t>(n));
+  std::string pretty;
+  if (!protoc::DecodeToJson(desc_, lib, id, kVersion, wire, &pretty, error)) return false;
+  const nlohmann::json parsed = nlohmann::json::parse(pretty, nullptr, false);
+  if (parsed.is_discarded()) {
+    *error = "the decoder gave no JSON";
+    return false;
+  }
+  *json = parsed.dump();
+  return true;
+}
+
+std::string Hex(const void* data, size_t n) {
+  static const char digits[] = "0123456789abcdef";
+  const unsigned char* p = static_cast<const unsigned char*>(data);
+  std::string out;
+  out.reserve(2 * n);
+  for (size_t i = 0; i < n; ++i) {
+    out += digits[p[i] >> 4];
+    out += digits[p[i] & 15];
+  }
+  return out;
+}
+
+}  // namespace demo
