@@ -35,6 +35,8 @@ struct Generator {
 };
 
 thread_local Generator t_gen;
+thread_local RandomSource t_testSource = nullptr;
+thread_local void* t_testContext = nullptr;
 
 void Reseed(Generator& g) {
   unsigned char seed[kKeySize + 12];
@@ -61,8 +63,17 @@ void Refill(Generator& g) {
 
 }  // namespace
 
+void SetRandomSourceForTest(RandomSource source, void* ctx) {
+  t_testSource = source;
+  t_testContext = ctx;
+}
+
 void RandomBytes(unsigned char* out, int n) {
   if (n <= 0) return;
+  if (t_testSource != nullptr) {
+    t_testSource(out, n, t_testContext);
+    return;
+  }
   Generator& g = t_gen;
   if (n > kBatchSize - kKeySize) n = kBatchSize - kKeySize;
   if (kBatchSize - g.used < n) Refill(g);

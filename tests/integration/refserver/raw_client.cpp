@@ -2,17 +2,21 @@
 
 #include "crypto/cipher.h"
 
+#include <algorithm>
+
 namespace rawclient {
 
 Bytes Frame(int16_t id, const Bytes& body) {
   uint16_t len = static_cast<uint16_t>(body.size());
   uint16_t uid = static_cast<uint16_t>(id);
   uint16_t sum = static_cast<uint16_t>(16 ^ len ^ uid);
-  Bytes out = {0, 16, static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len),
-               static_cast<uint8_t>(uid >> 8), static_cast<uint8_t>(uid),
-               0, 0, 0, 0, 0, 0, 0, 0,
-               static_cast<uint8_t>(sum >> 8), static_cast<uint8_t>(sum)};
-  out.insert(out.end(), body.begin(), body.end());
+  const uint8_t head[16] = {0, 16, static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len),
+                            static_cast<uint8_t>(uid >> 8), static_cast<uint8_t>(uid),
+                            0, 0, 0, 0, 0, 0, 0, 0,
+                            static_cast<uint8_t>(sum >> 8), static_cast<uint8_t>(sum)};
+  Bytes out(sizeof head + body.size());
+  std::copy(head, head + sizeof head, out.begin());
+  std::copy(body.begin(), body.end(), out.begin() + sizeof head);
   return out;
 }
 

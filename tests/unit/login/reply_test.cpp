@@ -1,6 +1,8 @@
 // How the client judges replies that arrive over a real socket: the accepted
 // reply with every field of the record, and each reply it must refuse without
 // copying past a field or buffer.
+#include <algorithm>
+
 #include "crypto/cipher.h"
 #include "login_fixture.h"
 #include "login_vectors.inc"
@@ -41,10 +43,12 @@ Bytes_t Crafted(const Bytes_t& plain) {
   PaddedEncrypt(plain.data(), static_cast<int>(plain.size()), loginvec::kPasswordKey, body.data(),
                 len);
   const int total = 10 + len;
-  Bytes_t r = {static_cast<unsigned char>(total >> 8), static_cast<unsigned char>(total), 2, 0x0A,
-               9, 0x00, 0x37, 0, 0};
-  r.insert(r.end(), body.begin(), body.end());
-  r.push_back(3);
+  const unsigned char head[9] = {static_cast<unsigned char>(total >> 8),
+                                 static_cast<unsigned char>(total), 2, 0x0A, 9, 0x00, 0x37, 0, 0};
+  Bytes_t r(head, head + sizeof head);
+  r.resize(sizeof head + static_cast<size_t>(len) + 1);
+  std::copy(body.begin(), body.begin() + len, r.begin() + sizeof head);
+  r.back() = 3;
   return r;
 }
 

@@ -2,6 +2,7 @@
 // proof and refusals. The expected bytes come from login_vectors.inc, made by
 // an independent generator.
 #include "crypto/cipher.h"
+#include "crypto/random_bytes.h"
 #include "login_fixture.h"
 #include "login_vectors.inc"
 
@@ -57,6 +58,35 @@ TEST_F(RequestTest, LayoutMatchesTheFixedVectorExceptSequenceAndRandomBody) {
   memcpy(wrongKey, loginvec::kPasswordKey, 16);
   wrongKey[15] ^= 1;
   EXPECT_FALSE(ProofVerifies(inner, wrongKey));
+}
+
+// Serves the vector's "random" bytes in the order the client draws them: the
+// proof's header, fill and salt, then the body's.
+struct FixedRandom {
+  const unsigned char* next;
+  const unsigned char* end;
+  static void Draw(unsigned char* out, int n, void* ctx) {
+    FixedRandom* self = static_cast<FixedRandom*>(ctx);
+    for (int i = 0; i < n; ++i) out[i] = self->next < self->end ? *self->next++ : 0;
+  }
+};
+
+TEST_F(RequestTest, WholeRequestMatchesTheVectorUnderFixedRandomBytes) {
+  FixedRandom rnd{loginvec::kRequestRandom, loginvec::kRequestRandom + sizeof loginvec::kRequestRandom};
+  const unsigned seq = static_cast<unsigned>((CLoginSocket::GetNextSeq() + 1) & 0xFFFF);
+  cn_crypto::SetRandomSourceForTest(&FixedRandom::Draw, &rnd);
+  std::vector<unsigned char> req = Request(loginvec::kAccount, Bytes(loginvec::kPassword), 0);
+  cn_crypto::SetRandomSourceForTest(nullptr, nullptr);
+  EXPECT_EQ(rnd.next, rnd.end) << "the client drew a different number of random bytes";
+  ASSERT_EQ(req.size(), 62u);
+  // The sequence is the process's own counter; every other byte, the
+  // encrypted body included, is the vector's.
+  EXPECT_EQ(req[7], seq >> 8);
+  EXPECT_EQ(req[8], seq & 0xFF);
+  for (int i = 0; i < 62; ++i) {
+    if (i == 7 || i == 8) continue;
+    EXPECT_EQ(req[i], loginvec::kRequest[i]) << "offset " << i;
+  }
 }
 
 TEST_F(RequestTest, EveryPasswordFormGivesItsPasswordKey) {
