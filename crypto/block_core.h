@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "crypto/words.h"
+
 namespace cn_crypto {
 
 const uint32_t kDelta = 0x9E3779B9u;
@@ -12,25 +14,6 @@ const int kCycles = 16;
 // The decryption sum starts where 16 encryption cycles leave it.
 const uint32_t kDecryptSum = static_cast<uint32_t>(kDelta * static_cast<uint32_t>(kCycles));
 static_assert(kDecryptSum == 0xE3779B90u, "16 cycles of the delta");
-
-// Big-endian 32-bit load and store at any alignment: memcpy then a byte swap,
-// which the compiler turns into one load and a bswap.
-inline uint32_t LoadBe32(const unsigned char* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  return v;
-#else
-  return __builtin_bswap32(v);
-#endif
-}
-
-inline void StoreBe32(unsigned char* p, uint32_t v) {
-#if !(defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__)
-  v = __builtin_bswap32(v);
-#endif
-  std::memcpy(p, &v, 4);
-}
 
 // The four key words, converted once per call and kept in registers.
 struct KeyWords {

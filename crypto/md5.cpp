@@ -5,25 +5,13 @@
 
 #include <cstring>
 
+#include "crypto/words.h"
+
 namespace {
 
-inline uint32_t Rotl(uint32_t x, int s) { return (x << s) | (x >> (32 - s)); }
-
-inline uint32_t LoadLe32(const unsigned char* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  v = __builtin_bswap32(v);
-#endif
-  return v;
-}
-
-inline void StoreLe32(unsigned char* p, uint32_t v) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  v = __builtin_bswap32(v);
-#endif
-  std::memcpy(p, &v, 4);
-}
+using cn_crypto::LoadLe32;
+using cn_crypto::Rotl;
+using cn_crypto::StoreLe32;
 
 // Round functions in the forms with the shortest dependency chains.
 #define MD5_F(b, c, d) ((d) ^ ((b) & ((c) ^ (d))))

@@ -192,7 +192,6 @@ bool HaveProgram(const std::string& name) {
   return false;
 }
 
-namespace {
 void EchoConnection(int fd) {
   char buf[65536];
   for (;;) {
@@ -210,7 +209,6 @@ void EchoConnection(int fd) {
   }
   close(fd);
 }
-}  // namespace
 
 EchoServer::EchoServer() {
   listenFd_ = LoopbackSocket();

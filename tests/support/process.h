@@ -63,6 +63,10 @@ void KillPidFile(const std::string& pidFile, int killAfterMs = 3000);
 // Whether a program is on PATH (or an executable path).
 bool HaveProgram(const std::string& name);
 
+// Sends back whatever arrives on the connected socket fd until the peer
+// closes or a send fails, then closes fd.
+void EchoConnection(int fd);
+
 // A loopback TCP echo server on its own thread, to show that a tunnel carries
 // bytes both ways.
 class EchoServer {

@@ -280,26 +280,6 @@ SystemUser::~SystemUser() {
   if (ok_) RunCommand("userdel " + Quote(name_) + " >/dev/null 2>&1");
 }
 
-namespace {
-void Echo(int fd) {
-  char buf[65536];
-  for (;;) {
-    ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    ssize_t off = 0;
-    while (off < n) {
-      ssize_t w = send(fd, buf + off, static_cast<size_t>(n - off), MSG_NOSIGNAL);
-      if (w <= 0) {
-        close(fd);
-        return;
-      }
-      off += w;
-    }
-  }
-  close(fd);
-}
-}  // namespace
-
 EchoAt::EchoAt(const std::string& ip, uint16_t port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
@@ -320,7 +300,7 @@ EchoAt::EchoAt(const std::string& ip, uint16_t port) {
         if (errno == EINTR) continue;
         return;
       }
-      std::thread(Echo, c).detach();
+      std::thread(EchoConnection, c).detach();
     }
   });
 }

@@ -58,7 +58,7 @@ class LoginServiceTest : public ::testing::Test {
     login_.Init(const_cast<char*>("127.0.0.1"), port_, const_cast<proxycfg*>(cfg));
     if (!login_.Connect()) return -1;
     if (!login_.LoginKIV(kAccount, reinterpret_cast<const unsigned char*>(password), 0)) return -2;
-    return Poll(5000);
+    return PollUntilJudged();
   }
   int Poll(int maxSteps) {
     int r = LOGIN_RESULT_PENDING;
@@ -66,6 +66,14 @@ class LoginServiceTest : public ::testing::Test {
       if (!login_.Update()) return -3;
       r = login_.GetResult();
     }
+    return r;
+  }
+  // A step returns at once while the socket is writable, so a proxy hop can
+  // outlast any number of steps: wait by the clock instead.
+  int PollUntilJudged(int timeoutMs = 5000) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    int r = LOGIN_RESULT_PENDING;
+    while (r == LOGIN_RESULT_PENDING && std::chrono::steady_clock::now() < until) r = Poll(1);
     return r;
   }
   void ExpectRecord() {
@@ -151,7 +159,7 @@ TEST_F(LoginServiceTest, SilentServerIsAnsweredOnlyAfterTheResend) {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
   while (std::chrono::steady_clock::now() < until) ASSERT_EQ(Poll(1), LOGIN_RESULT_PENDING);
   g_now = 5002;  // 2 seconds: resent, answered
-  ASSERT_EQ(Poll(5000), LOGIN_RESULT_ACCEPTED) << ServerLog();
+  ASSERT_EQ(PollUntilJudged(), LOGIN_RESULT_ACCEPTED) << ServerLog();
   ExpectRecord();
   // Once the reply is in, the clock may run on: no further copy is sent.
   for (g_now = 5004; g_now < 5020; g_now += 2) ASSERT_EQ(Poll(5), LOGIN_RESULT_ACCEPTED);
