@@ -4,10 +4,12 @@ set(CN_WARNINGS -Wall -Wextra)
 set(CN_SUBSYSTEM_TARGETS "")
 
 # cn_add_subsystem(name DEPS targets...): a static library cn_<name> of every
-# .cpp under <name>/ (platform/: its posix/ folder on this system).
+# .cpp under <name>/ (platform/: its win32/ folder for Windows, else posix/).
 function(cn_add_subsystem name)
   cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
-  if(name STREQUAL "platform")
+  if(name STREQUAL "platform" AND WIN32)
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/win32/*.cpp)
+  elseif(name STREQUAL "platform")
     file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/posix/*.cpp)
   else()
     file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${name}/*.cpp)
@@ -94,7 +96,7 @@ function(cn_add_bench name)
 endfunction()
 
 # cn_add_fuzzer(name SOURCES ... LIBS ... CORPUS dir): a libFuzzer target. Its
-# name and seed corpus are listed in fuzzers.txt of the build, which
+# name, program path and seed corpus are listed in fuzzers.txt of the build, which
 # scripts/fuzz.sh reads to give each target a short run.
 function(cn_add_fuzzer name)
   cmake_parse_arguments(A "" "CORPUS" "SOURCES;LIBS" ${ARGN})
@@ -102,5 +104,5 @@ function(cn_add_fuzzer name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
   target_link_libraries(${name} PRIVATE ${A_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
-  file(APPEND ${PROJECT_BINARY_DIR}/fuzzers.txt "${name} ${A_CORPUS}\n")
+  file(APPEND ${PROJECT_BINARY_DIR}/fuzzers.txt "${name} ${CMAKE_CURRENT_BINARY_DIR}/${name} ${A_CORPUS}\n")
 endfunction()

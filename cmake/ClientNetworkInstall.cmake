@@ -17,6 +17,9 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/ClientNetworkConfigVersio
 install(FILES ${PROJECT_BINARY_DIR}/ClientNetworkConfig.cmake
               ${PROJECT_BINARY_DIR}/ClientNetworkConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/ClientNetwork)
+file(RELATIVE_PATH CN_PC_UP "/p/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/p")
+string(REGEX REPLACE "/$" "" CN_PC_UP "${CN_PC_UP}")
+set(CN_PC_PREFIX "\${pcfiledir}/${CN_PC_UP}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/clientnetwork.pc.in
   ${PROJECT_BINARY_DIR}/clientnetwork.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/clientnetwork.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
