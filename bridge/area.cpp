@@ -89,14 +89,23 @@ bool GiveUsed(const Area& a, int slot) {
                     : Give(a, QueueAt<CUsedRecvQueue>(a, a.usedOffset), slot, "used receive");
 }
 
+bool HeadFits(const Area& a, const tagCSPkgHead& head) {
+  return head.wHeadLen == CS_PKG_HEAD_LEN && head.wBodyLen <= a.maxBody;
+}
+
+bool AreaSound(const Area& a) {
+  return Sound(QueueAt<CShareQueueBase>(a, a.freeOffset)) && Sound(QueueAt<CShareQueueBase>(a, a.usedOffset));
+}
+
+void InitArea(const Area& a) {
+  QueueAt<CShareQueueBase>(a, a.freeOffset)->Initialize(BRIDGE_SLOTS);
+  QueueAt<CShareQueueBase>(a, a.usedOffset)->Initialize(BRIDGE_SLOTS);
+  for (int i = 0; i < BRIDGE_SLOTS; ++i) GiveFree(a, i);
+}
+
 void InitQueues(const Area& recv, const Area& send) {
-  for (const Area* a : {&recv, &send}) {
-    CShareQueueBase* freeQ = QueueAt<CShareQueueBase>(*a, a->freeOffset);
-    CShareQueueBase* usedQ = QueueAt<CShareQueueBase>(*a, a->usedOffset);
-    freeQ->Initialize(BRIDGE_SLOTS);
-    usedQ->Initialize(BRIDGE_SLOTS);
-    for (int i = 0; i < BRIDGE_SLOTS; ++i) GiveFree(*a, i);
-  }
+  InitArea(recv);
+  InitArea(send);
 }
 
 }  // namespace bridge

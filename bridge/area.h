@@ -44,7 +44,17 @@ bool GiveFree(const Area& a, int slot);
 int SlotIndex(const Area& a, const void* p);
 inline char* SlotAt(const Area& a, int i) { return a.view + static_cast<ptrdiff_t>(i) * a.slotSize; }
 
-// Empties all four queues and puts slots 0..63 of each area on its free queue.
+// Whether a head read from a slot of the area (a copy, taken once) may be
+// handed out: head length 16 and a body that fits the slot's direction.
+bool HeadFits(const Area& a, const tagCSPkgHead& head);
+
+// Whether both queue records of the area have the numbers a bridge gives
+// them (capacity 65, head and tail in range). Entries are not looked at.
+bool AreaSound(const Area& a);
+
+// Empties both queues of the area and puts slots 0..63 on its free queue.
+void InitArea(const Area& a);
+// InitArea for both areas.
 void InitQueues(const Area& recv, const Area& send);
 
 }  // namespace bridge

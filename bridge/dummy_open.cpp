@@ -31,7 +31,7 @@ CDummyNetwork::CDummyNetwork(const CDummyNetwork& other)
 
 CDummyNetwork::~CDummyNetwork() {
   // Destroy has closed everything through Close; this only matters for a
-  // bridge whose Init failed half-way.
+  // bridge that was never closed.
   ReleaseAll();
 }
 
@@ -49,61 +49,94 @@ bool CDummyNetwork::CreateDummy(CNetwork** out, bool serverEnd) {
   return true;
 }
 
+namespace {
+
+// Creates or opens one area and maps all of it. *fresh tells whether no
+// other process had it (its bytes are then all zero and its queues unset).
+bool OpenArea(const char* name, size_t size, void** handle, void** view, bool* fresh) {
+  bool existed = true;
+  *handle = platform::SharedMemoryCreate(name, size, &existed);
+  *view = *handle ? platform::SharedMemoryMap(*handle) : nullptr;
+  *fresh = !existed;
+  if (!*view) WriteLog("bridge: cannot map the area %s", name);
+  return *view != nullptr;
+}
+
+}  // namespace
+
 bool CDummyNetwork::Init() {
-  // The receive lock decides who is first: the first process owns both locks
-  // from their creation until the queues are set up, so the other process's
-  // first SendMsg or RecvMsg waits until they are.
-  bool recvExisted = true;
-  bool sendExisted = true;
-  m_hRecvMute = platform::NamedLockCreate(VORNRecvMsgMute, true, &recvExisted);
+  // Either process may start first, and the other may open or close its
+  // objects at any moment in between. What decides who sets the queues up is
+  // therefore the area itself: an area that no other process had open is
+  // new (all zeros) and gets its queues here; one that another process holds
+  // was set up by whoever created it and is taken as it stands, packages
+  // waiting included. Both areas are opened and set up while this process
+  // holds both locks, so the other process never sees a queue half set up
+  // and two processes never both set one up.
+  //
+  // The locks are opened without asking for ownership and then waited for
+  // in the fixed order (receive, then send). A lock owned from its creation
+  // could leave each process owning one of the two and waiting for the other.
+  m_hRecvMute = platform::NamedLockCreate(VORNRecvMsgMute, false, nullptr);
   if (!m_hRecvMute) {
     WriteLog("bridge: cannot open the lock %s", VORNRecvMsgMute);
     return false;
   }
-  m_hSendMute = platform::NamedLockCreate(VORNSendMsgMute, true, &sendExisted);
-  bool first = !recvExisted;
-  void* recvView = nullptr;
-  void* sendView = nullptr;
-  bool ok = m_hSendMute != nullptr;
-  if (!ok) WriteLog("bridge: cannot open the lock %s", VORNSendMsgMute);
-  if (ok) {
-    m_hRecvMap = platform::SharedMemoryCreate(VORNRecvMsgShareName, BRIDGE_RECV_AREA_SIZE, nullptr);
-    recvView = m_hRecvMap ? platform::SharedMemoryMap(m_hRecvMap) : nullptr;
-    m_pSharedRecvView = recvView;
-    ok = recvView != nullptr;
-    if (!ok) WriteLog("bridge: cannot map the area %s", VORNRecvMsgShareName);
-  }
-  if (ok) {
-    m_hSendMap = platform::SharedMemoryCreate(VORNSendMsgShareName, BRIDGE_SEND_AREA_SIZE, nullptr);
-    sendView = m_hSendMap ? platform::SharedMemoryMap(m_hSendMap) : nullptr;
-    m_pSendPkgPool = static_cast<uint8_t*>(sendView);
-    ok = sendView != nullptr;
-    if (!ok) WriteLog("bridge: cannot map the area %s", VORNSendMsgShareName);
-  }
-  if (ok && first) bridge::InitQueues(bridge::RecvArea(recvView), bridge::SendArea(sendView));
-  if (ok) {
-    g_pFreeRecvQueue = reinterpret_cast<CFreeRecvQueue*>(static_cast<char*>(recvView) + BRIDGE_RECV_FREE_QUEUE);
-    g_pUsedRecvQueue = reinterpret_cast<CUsedRecvQueue*>(static_cast<char*>(recvView) + BRIDGE_RECV_USED_QUEUE);
-    g_pFreeSendQueue = reinterpret_cast<CFreeSendQueue*>(static_cast<char*>(sendView) + BRIDGE_SEND_FREE_QUEUE);
-    g_pUsedSendQueue = reinterpret_cast<CUsedSendQueue*>(static_cast<char*>(sendView) + BRIDGE_SEND_USED_QUEUE);
-    SetState(NETWORK_STATE_CONNECTED);
-  }
-  // A process that only opened the locks owns neither; these releases then
-  // fail harmlessly. On failure the ownership must go before anything else,
-  // or the other process would wait for ever.
-  if (m_hSendMute) platform::NamedLockRelease(m_hSendMute);
-  platform::NamedLockRelease(m_hRecvMute);
-  if (!ok) {
+  m_hSendMute = platform::NamedLockCreate(VORNSendMsgMute, false, nullptr);
+  if (!m_hSendMute) {
+    WriteLog("bridge: cannot open the lock %s", VORNSendMsgMute);
     ReleaseAll();
     return false;
   }
-  if (!first) {
-    // The first process may have created the send lock after we did (so we
-    // owned it, not they) and still be setting up the queues: its receive
-    // lock, held until its Init ends, tells us when it is done.
-    platform::NamedLockWait(m_hRecvMute);
-    platform::NamedLockRelease(m_hRecvMute);
+  // A wait returns when the lock is had, also when its holder died in it.
+  if (!platform::NamedLockWait(m_hRecvMute)) {
+    WriteLog("bridge: the lock %s cannot be taken", VORNRecvMsgMute);
+    ReleaseAll();
+    return false;
   }
+  if (!platform::NamedLockWait(m_hSendMute)) {
+    WriteLog("bridge: the lock %s cannot be taken", VORNSendMsgMute);
+    ReleaseAll();  // gives the receive lock up as well
+    return false;
+  }
+  void* recvView = nullptr;
+  void* sendView = nullptr;
+  bool recvFresh = false;
+  bool sendFresh = false;
+  bool ok = OpenArea(VORNRecvMsgShareName, BRIDGE_RECV_AREA_SIZE, &m_hRecvMap, &recvView, &recvFresh);
+  m_pSharedRecvView = recvView;
+  if (ok) {
+    ok = OpenArea(VORNSendMsgShareName, BRIDGE_SEND_AREA_SIZE, &m_hSendMap, &sendView, &sendFresh);
+    m_pSendPkgPool = static_cast<uint8_t*>(sendView);
+  }
+  if (!ok) {
+    // The locks go first: while this process holds them, the other one's
+    // waits do not return.
+    ReleaseAll();
+    return false;
+  }
+  // An area whose queue records are out of range was left so by a process
+  // that died while setting it up (or by a hostile one): no sound process
+  // can be using it, so it is set up again rather than refused for as long
+  // as it lives.
+  const bridge::Area areas[2] = {bridge::RecvArea(recvView), bridge::SendArea(sendView)};
+  const bool fresh[2] = {recvFresh, sendFresh};
+  const char* const names[2] = {VORNRecvMsgShareName, VORNSendMsgShareName};
+  for (int i = 0; i < 2; ++i) {
+    if (fresh[i]) {
+      bridge::InitArea(areas[i]);
+    } else if (!bridge::AreaSound(areas[i])) {
+      WriteLog("bridge: the queues of the area %s were out of range and are set up again", names[i]);
+      bridge::InitArea(areas[i]);
+    }
+  }
+  g_pFreeRecvQueue = reinterpret_cast<CFreeRecvQueue*>(static_cast<char*>(recvView) + BRIDGE_RECV_FREE_QUEUE);
+  g_pUsedRecvQueue = reinterpret_cast<CUsedRecvQueue*>(static_cast<char*>(recvView) + BRIDGE_RECV_USED_QUEUE);
+  g_pFreeSendQueue = reinterpret_cast<CFreeSendQueue*>(static_cast<char*>(sendView) + BRIDGE_SEND_FREE_QUEUE);
+  g_pUsedSendQueue = reinterpret_cast<CUsedSendQueue*>(static_cast<char*>(sendView) + BRIDGE_SEND_USED_QUEUE);
+  SetState(NETWORK_STATE_CONNECTED);
+  platform::NamedLockRelease(m_hSendMute);
+  platform::NamedLockRelease(m_hRecvMute);
   return true;
 }
 
@@ -140,5 +173,15 @@ void CDummyNetwork::ReleaseAll() {
 
 void CDummyNetwork::Close() {
   SetState(NETWORK_STATE_CLOSING);
+  // Packages still held by this end go back to their free queue, as
+  // FreeRecvMsg would give them: otherwise their slots stayed lost to the
+  // other end (and to a bridge opened here again) for as long as it lives.
+  if (m_pSendPkgPool && m_pSharedRecvView) {
+    bridge::Area area = m_bServerEnd ? bridge::SendArea(m_pSendPkgPool)
+                                     : bridge::RecvArea(m_pSharedRecvView);
+    uint64_t held = m_qwHeld.exchange(0);
+    for (int slot = 0; slot < BRIDGE_SLOTS; ++slot)
+      if (held & (uint64_t{1} << slot)) bridge::GiveFree(area, slot);
+  }
   ReleaseAll();
 }

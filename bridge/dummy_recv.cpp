@@ -42,7 +42,15 @@ tagCSSvrPkg* CDummyNetwork::RecvMsg() {
   // The head was written by the other process: read it once and check it.
   tagCSPkgHead head;
   memcpy(&head, &pkg->stHead, sizeof head);
-  if (head.wHeadLen != CS_PKG_HEAD_LEN || head.wBodyLen > area.maxBody) {
+  const uint64_t bit = uint64_t{1} << slot;
+  if (m_qwHeld.load() & bit) {
+    // The other process queued a slot that this end still holds: handing it
+    // out again would give the caller one slot as two packages.
+    WriteLogOnce("bridge: used queue names a slot this end still holds; dropped");
+    platform::NamedLockRelease(lock);
+    return nullptr;
+  }
+  if (!bridge::HeadFits(area, head)) {
     // A fixed text: the other process chooses the numbers, and every distinct
     // text would be remembered by WriteLogOnce.
     WriteLogOnce("bridge: package with a bad head length or body length dropped");
@@ -59,7 +67,7 @@ tagCSSvrPkg* CDummyNetwork::RecvMsg() {
       m_dwDelay = platform::TickCount() - ReadU32(pkg->abyBody + 4);
     }
   }
-  m_qwHeld.fetch_or(uint64_t{1} << slot);
+  m_qwHeld.fetch_or(bit);
   platform::NamedLockRelease(lock);
   return pkg;
 }

@@ -38,6 +38,9 @@ bool CDummyNetwork::SendMsg(int id, void* data, int len) {
   head->wCheckSum = HeadCheckSum(head);
   if (len > 0) memcpy(reinterpret_cast<char*>(head) + CS_PKG_HEAD_LEN, data, static_cast<size_t>(len));
   bool ok = bridge::GiveUsed(area, slot);
+  // A used queue that refuses the slot is corrupt (logged) and stays refused.
+  // The slot is not given back to the free queue: the other process gives to
+  // that queue without a lock, and a second giver would race it.
   platform::NamedLockRelease(lock);
   return ok;
 }

@@ -2,12 +2,14 @@
 // the bridge, against the same ping-pong over a UNIX domain socket pair. Both
 // peers are forked before anything is opened, so each opens its own end. The
 // ratio is printed after the run.
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
+#include <csignal>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -47,9 +49,16 @@ void BM_BridgeRoundTrip(benchmark::State& state) {
   std::string prefix = "cnbench" + std::to_string(getpid()) + "_";
   platform::SetSharedNamePrefix(prefix.c_str());
   pid_t child = fork();
-  if (child == 0) EchoBridge();
+  if (child == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive the benchmark
+    EchoBridge();
+  }
   CNetwork* game = nullptr;
   if (child < 0 || !CDummyNetwork::CreateDummy(&game, false)) {
+    if (child > 0) {
+      kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
+    }
     state.SkipWithError("cannot start the bridge");
     return;
   }
@@ -86,6 +95,7 @@ void BM_UnixSocketPingPong(benchmark::State& state) {
   }
   pid_t child = fork();
   if (child == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     close(fds[0]);
     char buf[kBody];
     while (Exact(fds[1], buf, kBody, false) && Exact(fds[1], buf, kBody, true)) {

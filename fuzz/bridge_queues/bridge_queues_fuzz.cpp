@@ -1,7 +1,20 @@
-// The queue records of both areas as another process might write them, with
-// takes and gives in between and the records changed under the taker's feet.
-// The areas are heap blocks of their exact sizes, so any read or write
-// outside an area is caught by the address sanitizer.
+// The queue records and package heads of both areas as another process might
+// write them, with takes and gives in between and the records changed under
+// the taker's feet. The areas are heap blocks of their exact sizes, so any
+// read or write outside an area is caught by the address sanitizer; a package
+// whose head is accepted has its whole body read, as the receiver would.
+//
+// Input: a sequence of operations. Byte b: bit 7 picks the area (send or
+// receive), bits 0-2 the operation:
+//   0 take a free slot and fill it as a sender would
+//   1 take a used slot; check its head and read the body it declares
+//   2 give slot S back to the free queue   (S: the next byte, any value)
+//   3 give slot S to the used queue
+//   4 write the next four bytes over word (b >> 3) & 15 of the free record
+//   5 the same for the used record
+//   6 write the next four bytes over the head of slot S (S, then 4 bytes;
+//     (b >> 3) & 3 picks which of the head's first four 32-bit words)
+//   7 look whether the used queue is empty
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -24,33 +37,62 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bridge::Area recv = bridge::RecvArea(RecvMem().data());
   bridge::Area send = bridge::SendArea(SendMem().data());
   bridge::InitQueues(recv, send);
-  // Input: op bytes; ops 4 and 5 overwrite one 32-bit word of a record with
-  // the next four input bytes.
+  volatile unsigned sink = 0;
   for (size_t i = 0; i < size; ++i) {
-    uint8_t op = data[i];
-    const bridge::Area& a = (op & 0x80) ? send : recv;
+    const uint8_t b = data[i];
+    const bridge::Area& a = (b & 0x80) ? send : recv;
     int slot = -1;
-    switch (op & 7) {
-      case 0: slot = bridge::TakeFree(a); break;
-      case 1: slot = bridge::TakeUsed(a); break;
-      case 2: bridge::GiveFree(a, (op >> 3) & 63); break;
-      case 3: bridge::GiveUsed(a, (op >> 3) & 63); break;
+    switch (b & 7) {
+      case 0:
+        slot = bridge::TakeFree(a);
+        if (slot >= 0) memset(bridge::SlotAt(a, slot), 0x11, static_cast<size_t>(a.slotSize));
+        break;
+      case 1: {
+        slot = bridge::TakeUsed(a);
+        if (slot < 0) break;
+        tagCSPkgHead head;
+        memcpy(&head, bridge::SlotAt(a, slot), sizeof head);
+        if (!bridge::HeadFits(a, head)) break;
+        const unsigned char* body =
+            reinterpret_cast<const unsigned char*>(bridge::SlotAt(a, slot)) + CS_PKG_HEAD_LEN;
+        unsigned sum = 0;
+        for (int k = 0; k < head.wBodyLen; ++k) sum += body[k];
+        sink = sink + sum;
+        break;
+      }
+      case 2:
+      case 3: {
+        if (i + 1 >= size) return 0;
+        int s = data[++i];  // may name no slot at all: must be refused
+        if (s >= BRIDGE_SLOTS) break;  // the bridge only ever gives slots it named
+        if ((b & 7) == 2)
+          bridge::GiveFree(a, s);
+        else
+          bridge::GiveUsed(a, s);
+        break;
+      }
       case 4:
       case 5: {
         if (i + 4 >= size) return 0;
-        int word = (op >> 3) & 15;  // one of the first 16 words of a record
-        int offset = ((op & 7) == 4 ? a.freeOffset : a.usedOffset) + 4 * word;
+        int word = (b >> 3) & 15;  // one of the first 16 words of a record
+        int offset = ((b & 7) == 4 ? a.freeOffset : a.usedOffset) + 4 * word;
         memcpy(a.view + offset, data + i + 1, 4);
         i += 4;
         break;
       }
-      default: bridge::UsedLooksEmpty(a); break;
+      case 6: {
+        if (i + 5 >= size) return 0;
+        int s = data[i + 1] % BRIDGE_SLOTS;
+        int word = (b >> 3) & 3;
+        memcpy(bridge::SlotAt(a, s) + 4 * word, data + i + 2, 4);
+        i += 5;
+        break;
+      }
+      default:
+        bridge::UsedLooksEmpty(a);
+        break;
     }
     if (slot < -2 || slot >= BRIDGE_SLOTS) abort();
-    if (slot >= 0) {
-      // A slot handed out is written as a sender would.
-      memset(bridge::SlotAt(a, slot), 0x11, static_cast<size_t>(a.slotSize));
-    }
   }
   return 0;
 }

@@ -181,10 +181,14 @@ class CN_API CDummyNetwork : public CNetwork {
  protected:
   explicit CDummyNetwork(bool serverEnd = false);
   ~CDummyNetwork() override;
-  // Opens the shared objects. False (with everything acquired released) when
-  // one of them cannot be had.
+  // Opens the shared objects and, holding both locks, sets up the queues of
+  // an area that no other process had open (or whose queue records are out
+  // of range). False (with everything acquired released, the locks first)
+  // when one of them cannot be had.
   bool Init() override;
-  // Closes the locks and the areas; the state becomes closing.
+  // Gives packages still held back to their free queue, then closes the
+  // locks and the areas; the state becomes closing and the exported queue
+  // pointers null.
   void Close() override;
 
   void* m_hRecvMap;   // platform::SharedMemory of the receive area

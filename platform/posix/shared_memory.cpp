@@ -168,10 +168,14 @@ bool InitMutex(pthread_mutex_t* m) {
   return ok;
 }
 
-bool LockMutex(pthread_mutex_t* m) {
+// Locks m. *ownerDied (if given) tells whether the lock was taken over from
+// a holder that died holding it.
+bool LockMutex(pthread_mutex_t* m, bool* ownerDied) {
   int rc = pthread_mutex_lock(m);
+  if (ownerDied) *ownerDied = rc == EOWNERDEAD;
   if (rc == EOWNERDEAD) {
-    // The holder died inside its critical section; take the lock over.
+    // The holder died inside its critical section; take the lock over. What
+    // it guarded may be half changed: its users check what they read.
     pthread_mutex_consistent(m);
     return true;
   }
@@ -210,7 +214,7 @@ NamedLock NamedLockCreate(const char* name, bool initialOwner, bool* existed) {
   // The first opener takes ownership before the guard lets anybody else in,
   // so a second process never sees the lock free before the first is ready.
   if (ok && first && initialOwner) {
-    ok = LockMutex(&lock->rec->mutex);
+    ok = LockMutex(&lock->rec->mutex, nullptr);
     if (ok) {
       lock->depth = 1;
       lock->owner.store(Self());
@@ -229,7 +233,11 @@ NamedLock NamedLockCreate(const char* name, bool initialOwner, bool* existed) {
 
 bool NamedLockWait(NamedLock handle) {
   Lock* lock = static_cast<Lock*>(handle);
-  if (!lock || !LockMutex(&lock->rec->mutex)) return false;
+  bool ownerDied = false;
+  if (!lock || !LockMutex(&lock->rec->mutex, &ownerDied)) return false;
+  // Taken over from a dead holder, the mutex is held once: levels this
+  // handle counted for a thread of ours that died are gone with it.
+  if (ownerDied) lock->depth = 0;
   lock->owner.store(Self());
   ++lock->depth;
   return true;

@@ -108,14 +108,26 @@ int Run(const Options& o) {
       if (tagCSSvrPkg* pkg = net->RecvMsg()) {
         busy = true;
         ++received;
+        // The package lies in shared memory, where the far end could still
+        // change it: the head is read once and its length kept to the slot.
+        tagCSPkgHead head = pkg->stHead;
+        if (head.wBodyLen > maxBody) head.wBodyLen = static_cast<uint16_t>(maxBody);
         if (!o.quiet) {
-          printf("%s\n", FormatPackage(pkg->stHead, pkg->abyBody, maxBody).c_str());
+          printf("%s\n", FormatPackage(head, pkg->abyBody, maxBody).c_str());
           fflush(stdout);
         }
         // An echo waits for a free slot rather than being lost: the far end
-        // frees slots as it reads.
-        while (o.echo && !g_stop && !net->SendMsg(pkg->stHead.shMsgID, pkg->abyBody, pkg->stHead.wBodyLen))
-          platform::SleepMs(0);
+        // frees slots as it reads. A body longer than this end may send
+        // (the game's end sends at most 16,384 bytes) can never go.
+        const int sendMax = o.gameEnd ? CS_CLT_MAX_BODY_LEN : CS_SVR_MAX_BODY_LEN;
+        if (o.echo && head.wBodyLen > sendMax) {
+          printf("refused id=%d len=%u\n", head.shMsgID, static_cast<unsigned>(head.wBodyLen));
+          fflush(stdout);
+          refused = true;
+        } else {
+          while (o.echo && !g_stop && !net->SendMsg(head.shMsgID, pkg->abyBody, head.wBodyLen))
+            platform::SleepMs(0);
+        }
         net->FreeRecvMsg(pkg);
       }
     }

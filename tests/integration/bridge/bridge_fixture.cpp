@@ -80,6 +80,20 @@ int BridgeTest::StartPeer(const std::vector<std::string>& args, const std::strin
   return Start(CN_BRIDGE_PEER, all, await);
 }
 
+int BridgeTest::StartPeerProgram(const std::string& program, const std::vector<std::string>& args) {
+  return Start(program, args, "");
+}
+
+int BridgeTest::StartWithInput(const std::string& program, const std::vector<std::string>& args,
+                               const std::string& input) {
+  std::string file = dir_.File("input" + std::to_string(procs_.size()) + ".txt");
+  EXPECT_TRUE(testsupport::WriteFile(file, input));
+  // The shell only redirects standard input and becomes the program.
+  std::vector<std::string> all = {"-c", "exec \"$0\" \"$@\" < \"" + file + "\"", program};
+  all.insert(all.end(), args.begin(), args.end());
+  return Start("/bin/sh", all, "");
+}
+
 std::vector<std::string> BridgeTest::Lines(int i) {
   std::vector<std::string> out;
   std::istringstream in(testsupport::ReadFile(logs_[i]));

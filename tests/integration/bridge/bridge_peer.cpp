@@ -7,7 +7,8 @@
 //   fill PREFIX N               other end: send N + 1 packages, count refusals
 //   hold-lock PREFIX NAME [K]   other end: send K packages, then take lock NAME
 //                               and wait to be killed
-//   corrupt PREFIX CASE         write CASE into the areas, then leave
+//   corrupt PREFIX CASE [SLOT]  write CASE into the areas (SLOT: a slot the
+//                               case names), then leave
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -63,7 +64,21 @@ void BadHead(char* recv, int slot, uint16_t headLen, uint16_t bodyLen) {
   Append(Record(recv, BRIDGE_RECV_USED_QUEUE), slot * BRIDGE_RECV_SLOT_SIZE - BRIDGE_RECV_USED_QUEUE);
 }
 
-bool Corrupt(const std::string& what, char* recv, char* send) {
+// Writes a package with a bad head into slot i of the send area and queues
+// it for the other end, as a hostile game could.
+void BadSendHead(char* send, int slot, uint16_t headLen, uint16_t bodyLen) {
+  char* p = send + slot * BRIDGE_SEND_SLOT_SIZE;
+  tagCSPkgHead h;
+  memset(&h, 0, sizeof h);
+  h.wHeadLen = headLen;
+  h.wBodyLen = bodyLen;
+  h.shMsgID = 66;
+  memcpy(p, &h, sizeof h);
+  // Entries of the used send queue count from the free send queue record.
+  Append(Record(send, BRIDGE_SEND_USED_QUEUE), slot * BRIDGE_SEND_SLOT_SIZE - BRIDGE_SEND_FREE_QUEUE);
+}
+
+bool Corrupt(const std::string& what, int slot, char* recv, char* send) {
   int* usedRecv = Record(recv, BRIDGE_RECV_USED_QUEUE);
   int* freeSend = Record(send, BRIDGE_SEND_FREE_QUEUE);
   int* usedSend = Record(send, BRIDGE_SEND_USED_QUEUE);
@@ -90,6 +105,16 @@ bool Corrupt(const std::string& what, char* recv, char* send) {
   } else if (what == "head-length") {
     BadHead(recv, 5, 17, 2);
     AppendGood(recv, 3);
+  } else if (what == "requeue-held-slot") {
+    // A slot the game holds (it read the package and has not given it back)
+    // queued again as a new package.
+    if (slot < 0 || slot >= BRIDGE_SLOTS) return false;
+    Append(usedRecv, slot * BRIDGE_RECV_SLOT_SIZE - BRIDGE_RECV_USED_QUEUE);
+    AppendGood(recv, 3);
+  } else if (what == "send-body-too-long") {
+    BadSendHead(send, 60, 16, 16385);
+  } else if (what == "send-head-length") {
+    BadSendHead(send, 61, 0, 4);
   } else if (what == "free-send-capacity") {
     freeSend[2] = 0;
   } else if (what == "free-send-entry-outside") {
@@ -102,13 +127,13 @@ bool Corrupt(const std::string& what, char* recv, char* send) {
   return true;
 }
 
-int RunCorrupt(const char* what) {
+int RunCorrupt(const char* what, int slot) {
   platform::SharedMemory r = platform::SharedMemoryCreate(VORNRecvMsgShareName, BRIDGE_RECV_AREA_SIZE, nullptr);
   platform::SharedMemory s = platform::SharedMemoryCreate(VORNSendMsgShareName, BRIDGE_SEND_AREA_SIZE, nullptr);
   char* recv = r ? static_cast<char*>(platform::SharedMemoryMap(r)) : nullptr;
   char* send = s ? static_cast<char*>(platform::SharedMemoryMap(s)) : nullptr;
   if (!recv || !send) return Fail("cannot map the areas");
-  if (!Corrupt(what, recv, send)) return Fail("unknown corruption");
+  if (!Corrupt(what, slot, recv, send)) return Fail("unknown corruption");
   printf("done\n");
   fflush(stdout);
   platform::SharedMemoryUnmap(r, recv);
@@ -124,7 +149,7 @@ int main(int argc, char** argv) {
   if (argc < 3) return Fail("usage: cn-bridge-test-peer MODE PREFIX ARGS...");
   std::string mode = argv[1];
   platform::SetSharedNamePrefix(argv[2]);
-  if (mode == "corrupt" && argc == 4) return RunCorrupt(argv[3]);
+  if (mode == "corrupt" && (argc == 4 || argc == 5)) return RunCorrupt(argv[3], argc == 5 ? atoi(argv[4]) : -1);
 
   CNetwork* net = OpenOtherEnd();
   if (!net) return Fail("cannot open the bridge");

@@ -59,5 +59,30 @@ TEST_F(BridgeTest, ProcessKilledAloneLeavesNoStaleSession) {
   game_->FreeRecvMsg(r);
 }
 
+// Queue records left out of range in an area that outlives the process
+// that spoilt them (here a hostile one; a process that died setting the area
+// up leaves the same) are set up again by the next Init, which does not
+// refuse the area for as long as the other end keeps it.
+TEST_F(BridgeTest, NextInitSetsUpQueuesLeftOutOfRange) {
+  int keeper = StartTool({"--no-recv", "--duration", "60000"});  // keeps the areas
+  ASSERT_NE(OpenGame(), nullptr);
+  int spoiler = StartPeer({"corrupt", "used-capacity"}, "done");
+  ASSERT_EQ(WaitExit(spoiler), 0);
+  EXPECT_EQ(game_->RecvMsg(), nullptr);
+  CloseGame();
+  ASSERT_NE(OpenGame(), nullptr);
+  int peer = StartPeer({"fill", "64"}, "done");
+  EXPECT_TRUE(WaitForLine(peer, "filled 64 refused 1"));
+  for (int i = 0; i < 64; ++i) {
+    tagCSSvrPkg* r = game_->RecvMsg();
+    ASSERT_NE(r, nullptr) << i;
+    int value = -1;
+    memcpy(&value, r->abyBody, sizeof value);
+    EXPECT_EQ(value, i);
+    game_->FreeRecvMsg(r);
+  }
+  EXPECT_TRUE(Peer(keeper).Running());
+}
+
 }  // namespace
 }  // namespace bridgetest

@@ -1,22 +1,34 @@
 // Queue records and package heads written by a hostile second process: the
-// game's end refuses what does not name one of its slots or does not fit a
-// slot, logs it, and never reads or writes outside its areas. A bad entry is
-// dropped, so the packages after it still come through; a record whose
+// receiving end refuses what does not name one of its slots or does not fit
+// a slot, logs it, and never reads or writes outside its areas. A bad entry
+// is dropped, so the packages after it still come through; a record whose
 // numbers are out of range stays refused.
+#include <sys/wait.h>
+
+#include <algorithm>
 #include <cstring>
+#include <ostream>
 
 #include "tests/integration/bridge/bridge_fixture.h"
+#include "tests/unit/kernel/log_capture.h"
 
 namespace bridgetest {
 namespace {
 
-enum Op { kRecv, kSend };
+enum Op {
+  kRecv,      // the game's RecvMsg meets the corruption
+  kSend,      // the game's SendMsg meets it
+  kHeldSlot,  // the game holds a package; its slot is queued to it again
+  kToolRecv,  // cn-bridge-end (the other end) receives from a spoilt send area
+};
 
 struct Case {
   const char* corruption;
   Op op;
   bool thenWorks;  // whether the next call after the refused one succeeds
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.corruption; }
 
 const Case kCases[] = {
     {"used-capacity", kRecv, false},
@@ -27,34 +39,82 @@ const Case kCases[] = {
     {"entry-queue-record", kRecv, true},
     {"body-too-long", kRecv, true},
     {"head-length", kRecv, true},
+    {"requeue-held-slot", kHeldSlot, true},
     {"free-send-capacity", kSend, false},
     {"free-send-entry-outside", kSend, true},
     {"used-send-tail", kSend, false},
+    {"send-body-too-long", kToolRecv, true},
+    {"send-head-length", kToolRecv, true},
 };
+
+bool Logged(const kerneltest::LogCapture& log) {
+  std::vector<std::string> texts = log.Texts();
+  return std::any_of(texts.begin(), texts.end(),
+                     [](const std::string& t) { return t.compare(0, 8, "bridge: ") == 0; });
+}
+
+void ExpectGood(tagCSSvrPkg* p) {
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->stHead.shMsgID, 77);
+  EXPECT_EQ(p->stHead.wBodyLen, 2);
+  EXPECT_EQ(memcmp(p->abyBody, "ok", 2), 0);
+}
 
 class Hostile : public BridgeTest, public ::testing::WithParamInterface<Case> {};
 
-TEST_P(Hostile, CorruptRecordsAreRefusedAndNothingOutsideIsTouched) {
+TEST_P(Hostile, CorruptRecordsAreRefusedLoggedAndNothingOutsideIsTouched) {
   const Case& c = GetParam();
+  kerneltest::LogCapture log;
   ASSERT_NE(OpenGame(), nullptr);
-  int peer = StartPeer({"corrupt", c.corruption}, "done");
+  std::vector<std::string> args = {"corrupt", c.corruption};
+  tagCSSvrPkg* held = nullptr;
+  if (c.op == kHeldSlot) {
+    StartTool({"--count", "0", PackageArg(5, {9})});
+    held = RecvWithin();
+    ASSERT_NE(held, nullptr);
+    char* view = reinterpret_cast<char*>(g_pFreeRecvQueue) - BRIDGE_RECV_FREE_QUEUE;
+    args.push_back(std::to_string((reinterpret_cast<char*>(held) - view) / BRIDGE_RECV_SLOT_SIZE));
+  }
+  int peer = StartPeer(args, "done");
   ASSERT_EQ(WaitExit(peer), 0);
-  if (c.op == kRecv) {
-    EXPECT_EQ(game_->RecvMsg(), nullptr);
-    tagCSSvrPkg* next = game_->RecvMsg();
-    if (c.thenWorks) {
-      ASSERT_NE(next, nullptr);
-      EXPECT_EQ(next->stHead.shMsgID, 77);
-      EXPECT_EQ(next->stHead.wBodyLen, 2);
-      EXPECT_EQ(memcmp(next->abyBody, "ok", 2), 0);
-      game_->FreeRecvMsg(next);
-    } else {
-      EXPECT_EQ(next, nullptr);
+  switch (c.op) {
+    case kRecv:
+    case kHeldSlot: {
+      EXPECT_EQ(game_->RecvMsg(), nullptr);
+      EXPECT_TRUE(Logged(log));
+      tagCSSvrPkg* next = game_->RecvMsg();
+      if (c.thenWorks) {
+        ExpectGood(next);
+        game_->FreeRecvMsg(next);
+      } else {
+        EXPECT_EQ(next, nullptr);
+      }
+      if (held) {
+        EXPECT_EQ(held->stHead.shMsgID, 5) << "the held package was overwritten";
+        game_->FreeRecvMsg(held);
+      }
+      break;
     }
-  } else {
-    uint8_t body[4] = {1, 2, 3, 4};
-    EXPECT_FALSE(game_->SendMsg(11, body, 4));
-    EXPECT_EQ(game_->SendMsg(11, body, 4), c.thenWorks);
+    case kSend: {
+      uint8_t body[4] = {1, 2, 3, 4};
+      EXPECT_FALSE(game_->SendMsg(11, body, 4));
+      EXPECT_TRUE(Logged(log));
+      EXPECT_EQ(game_->SendMsg(11, body, 4), c.thenWorks);
+      break;
+    }
+    case kToolRecv: {
+      // The tool drops the spoilt package and prints the good one after it.
+      ASSERT_TRUE(game_->SendMsg(77, const_cast<char*>("ok"), 2));
+      int tool = StartTool({"--count", "1"});
+      int status = WaitExit(tool);
+      ASSERT_TRUE(WIFEXITED(status)) << status;
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+      std::vector<std::string> recv;
+      for (const std::string& l : Lines(tool))
+        if (l.compare(0, 5, "recv ") == 0) recv.push_back(l);
+      EXPECT_EQ(recv, std::vector<std::string>{ExpectedLine(77, {'o', 'k'})});
+      break;
+    }
   }
   // The game's end is still whole: a send in the other direction is refused
   // or accepted, but never crashes, and closing works.

@@ -2,8 +2,10 @@
 // on the other, as they take different locks) against cn-bridge-end echoing
 // every package back. Run under ThreadSanitizer too.
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "platform/platform.h"
 #include "tests/integration/bridge/bridge_fixture.h"
@@ -47,6 +49,52 @@ TEST_F(BridgeTest, SendAndReceiveOnTwoThreadsAgainstAnEchoingTool) {
   EXPECT_EQ(received, kCount);
   EXPECT_EQ(WaitExit(tool), 0);
 }
+
+// The other process is killed while it holds a lock that this process's
+// Init waits for: the wait takes the lock over and Init finishes. The wait
+// may return while the dying process still holds its areas (the kernel hands
+// the lock on before it closes the process's files); then they are found as
+// it left them, its two packages waiting in order, else they start afresh.
+// Either way nothing else is delivered and the bridge carries on.
+class InitAgainstKilledHolder : public BridgeTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(InitAgainstKilledHolder, InitTakesTheLockOverAndStartsAfresh) {
+  int peer = StartPeer({"hold-lock", GetParam(), "2"}, "locked");
+  std::atomic<int> result{-1};
+  CNetwork* net = nullptr;
+  std::thread opener([&] { result = CDummyNetwork::CreateDummy(&net, false) ? 1 : 0; });
+  for (int i = 0; i < 200 && result.load() < 0; ++i) platform::SleepMs(1);
+  EXPECT_EQ(result.load(), -1) << "Init went on while the other process held " << GetParam();
+  Peer(peer).Signal(SIGKILL);
+  Peer(peer).Wait(20000);
+  opener.join();
+  ASSERT_EQ(result.load(), 1);
+  game_ = net;
+  uint8_t b = 3;
+  ASSERT_TRUE(game_->SendMsg(4, &b, 1));
+  int tool = StartTool({"--count", "1", PackageArg(6, {2})});
+  EXPECT_EQ(WaitExit(tool), 0);
+  EXPECT_TRUE(WaitForLine(tool, ExpectedLine(4, {3})));
+  std::vector<int> ids;
+  while (ids.empty() || ids.back() != 6) {
+    tagCSSvrPkg* r = RecvWithin();
+    ASSERT_NE(r, nullptr) << ids.size();
+    ids.push_back(r->stHead.shMsgID);
+    game_->FreeRecvMsg(r);
+  }
+  if (ids.size() == 1) {
+    EXPECT_EQ(ids, std::vector<int>({6}));
+  } else {
+    EXPECT_EQ(ids, std::vector<int>({200, 201, 6}));
+  }
+  EXPECT_EQ(game_->RecvMsg(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Locks, InitAgainstKilledHolder,
+                         ::testing::Values("VORNRecvMsgMute", "VORNSendMsgMute"),
+                         [](const ::testing::TestParamInfo<const char*>& i) {
+                           return std::string(i.param);
+                         });
 
 }  // namespace
 }  // namespace bridgetest

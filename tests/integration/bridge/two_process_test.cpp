@@ -1,5 +1,6 @@
 // The game's end in this process, cn-bridge-end (or the test peer) at the
 // other end.
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -62,6 +63,26 @@ INSTANTIATE_TEST_SUITE_P(Order, EitherFirst, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& i) {
                            return i.param ? std::string("ToolFirst") : std::string("GameFirst");
                          });
+
+// Both ends opening at the same moment agree on one set of queues: neither
+// sets up an area the other already uses (which would lose the packages sent
+// in between), and neither uses one that nobody set up.
+TEST_F(BridgeTest, EndsOpeningTogetherShareOneSetOfQueues) {
+  for (int round = 0; round < 10; ++round) {
+    int tool = StartPeerProgram(CN_BRIDGE_END, {"--prefix", prefix_, "--count", "1",
+                                                PackageArg(40 + round, {static_cast<uint8_t>(round)})});
+    ASSERT_NE(OpenGame(), nullptr) << round;
+    uint8_t b = static_cast<uint8_t>(100 + round);
+    ASSERT_TRUE(game_->SendMsg(50 + round, &b, 1)) << round;
+    tagCSSvrPkg* r = RecvWithin();
+    ASSERT_NE(r, nullptr) << round;
+    EXPECT_EQ(r->stHead.shMsgID, 40 + round);
+    game_->FreeRecvMsg(r);
+    ASSERT_EQ(WaitExit(tool), 0) << round;
+    EXPECT_TRUE(WaitForLine(tool, ExpectedLine(50 + round, {b}))) << round;
+    CloseGame();
+  }
+}
 
 // The tool's packages, waiting before the game opens (a second Init finds
 // them), come out in order and unchanged; message 1028 installs bytes 8..23
@@ -156,15 +177,39 @@ TEST_F(BridgeTest, BodiesLongerThanTheSlotAreRefused) {
 // When both ends have closed, the objects are gone: the next Init starts as
 // the first, with nothing left waiting.
 TEST_F(BridgeTest, AfterBothCloseTheNextInitStartsFresh) {
+  const char* const names[] = {"VORNRecvMsgData", "VORNSendMsgData", "VORNRecvMsgMute",
+                               "VORNSendMsgMute"};
+  auto present = [&](const char* name) {
+    struct stat st;
+    return stat(("/dev/shm/" + prefix_ + name).c_str(), &st) == 0;
+  };
   int tool = StartTool({"--count", "0", PackageArg(9, {1, 2, 3})});
   ASSERT_NE(OpenGame(), nullptr);
   ASSERT_EQ(WaitExit(tool), 0);
+  for (const char* n : names) EXPECT_TRUE(present(n)) << n << " gone while the game holds it";
   CloseGame();
+  for (const char* n : names) EXPECT_FALSE(present(n)) << n << " left after both closed";
   ASSERT_NE(OpenGame(), nullptr);
   EXPECT_EQ(game_->RecvMsg(), nullptr) << "a package of the closed session came back";
   uint8_t b = 1;
   for (int i = 0; i < 64; ++i) ASSERT_TRUE(game_->SendMsg(1, &b, 1)) << i;
   EXPECT_FALSE(game_->SendMsg(1, &b, 1));
+}
+
+// Packages the game read and never gave back are returned when it closes,
+// so that the other end, still running, finds all 64 slots for the game's
+// next bridge.
+TEST_F(BridgeTest, ClosingGivesHeldPackagesBack) {
+  std::vector<std::string> args = {"--no-recv", "--duration", "60000"};
+  for (int i = 0; i < 3; ++i) args.push_back(PackageArg(30 + i, {static_cast<uint8_t>(i)}));
+  int tool = StartTool(args);
+  ASSERT_TRUE(WaitForLine(tool, "sent id=32"));
+  ASSERT_NE(OpenGame(), nullptr);
+  for (int i = 0; i < 3; ++i) ASSERT_NE(game_->RecvMsg(), nullptr) << i;  // kept, not given back
+  CloseGame();
+  ASSERT_NE(OpenGame(), nullptr);
+  int peer = StartPeer({"fill", "64"}, "done");
+  EXPECT_TRUE(WaitForLine(peer, "filled 64 refused 1"));
 }
 
 // A second FreeRecvMsg of one package, or of a pointer the bridge did not

@@ -134,13 +134,20 @@ TEST(ShareQueue, RecordsOutOfRangeAreNeitherReadNorWrittenOutside) {
   }
 }
 
+// Building a queue object over a record sets the three numbers and leaves
+// the entry positions alone. Only positions 1 to 64 can be checked: position
+// 0 lies inside the object being built, whose bytes have no defined value
+// once its construction begins (the compiler may drop earlier stores to
+// them), so nothing may rely on it surviving construction.
 TEST(ShareQueue, ConstructionLeavesEntriesAndCopyTakesDeclaredFields) {
   Records r;
   CFreeRecvQueue* q = new (r.bytes + Records::kGuard) CFreeRecvQueue;
   EXPECT_EQ(q->m_nHead, 0);
   EXPECT_EQ(q->m_nTail, 0);
   EXPECT_EQ(q->m_nCapacity, 0);
-  EXPECT_EQ(reinterpret_cast<unsigned char*>(q)[12], 0xA5);  // entries untouched
+  static_assert(sizeof(CFreeRecvQueue) == 16, "the object ends after the first entry");
+  for (int at = Records::kGuard + 16; at < Records::kGuard + BRIDGE_QUEUE_RECORD_SIZE; ++at)
+    ASSERT_EQ(r.bytes[at], 0xA5) << "entry byte " << at - Records::kGuard << " written";
   ASSERT_TRUE(q->Initialize(64));
   q->Push(r.slots[1]);
   CFreeRecvQueue copy;

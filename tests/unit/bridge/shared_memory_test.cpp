@@ -138,6 +138,36 @@ TEST_F(SharedMemoryTest, ClosingAHeldLockLetsTheOtherHandleIn) {
   platform::NamedLockClose(other);
 }
 
+// A holder that ends without giving the lock up (a thread here; a process
+// that died is the same to the lock) leaves it to the next wait, which
+// proceeds; the lock then works as before, through either handle.
+TEST_F(SharedMemoryTest, LockOfAHolderThatEndedIsTakenOverByTheNextWait) {
+  platform::NamedLock mine = platform::NamedLockCreate("Dead", false, nullptr);
+  platform::NamedLock theirs = platform::NamedLockCreate("Dead", false, nullptr);
+  ASSERT_NE(mine, nullptr);
+  ASSERT_NE(theirs, nullptr);
+  for (int round = 0; round < 2; ++round) {
+    std::atomic<bool> held{false};
+    std::thread holder([&] {
+      held = platform::NamedLockWait(theirs) && platform::NamedLockWait(theirs);  // two levels
+    });
+    holder.join();  // ends holding both levels
+    ASSERT_TRUE(held.load());
+    ASSERT_TRUE(platform::NamedLockWait(theirs)) << round;  // taken over here
+    EXPECT_TRUE(platform::NamedLockRelease(theirs));
+    EXPECT_FALSE(platform::NamedLockRelease(theirs)) << "nothing is left to give up";
+    std::atomic<bool> got{false};
+    std::thread other([&] {
+      got = platform::NamedLockWait(mine);
+      platform::NamedLockRelease(mine);
+    });
+    other.join();
+    EXPECT_TRUE(got.load()) << "the lock stayed held after the takeover";
+  }
+  platform::NamedLockClose(mine);
+  platform::NamedLockClose(theirs);
+}
+
 TEST_F(SharedMemoryTest, BadNamesAndSizesAreRefused) {
   EXPECT_EQ(platform::SharedMemoryCreate("", 10, nullptr), nullptr);
   EXPECT_EQ(platform::SharedMemoryCreate(nullptr, 10, nullptr), nullptr);

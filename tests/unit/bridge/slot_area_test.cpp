@@ -32,7 +32,7 @@ TEST(SlotArea, OnlyTheStartOfOneOfThe64SlotsNamesASlot) {
   for (const Case& c : cases) EXPECT_EQ(bridge::SlotIndex(a, c.p), c.slot) << c.p;
 }
 
-TEST(SlotArea, InitialisedQueuesHoldTheSpecifiedEntries) {
+TEST(SlotArea, InitialisedQueuesHoldEverySlotInOrder) {
   std::vector<char> recv(BRIDGE_RECV_AREA_SIZE), send(BRIDGE_SEND_AREA_SIZE);
   bridge::InitQueues(bridge::RecvArea(recv.data()), bridge::SendArea(send.data()));
   auto entries = [](const char* rec) { return reinterpret_cast<const CShareQueueBase*>(rec); };

@@ -1,0 +1,131 @@
+// cn-bridge-end's package text: "ID:HEX" read from the command line or
+// standard input, and the line printed for a package received.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "tools/bridge-end/end_options.h"
+#include "tools/bridge-end/package_text.h"
+
+namespace {
+
+TEST(PackageText, WellFormedPackagesAreRead) {
+  struct Case {
+    const char* text;
+    int id;
+    std::vector<uint8_t> body;
+  };
+  const Case cases[] = {
+      {"7:", 7, {}},
+      {"1028:00ff", 1028, {0x00, 0xFF}},
+      {"12:0a 0B  Cc", 12, {0x0A, 0x0B, 0xCC}},
+      {"-32768:01", -32768, {0x01}},
+      {"65535:", 65535, {}},
+  };
+  for (const Case& c : cases) {
+    bridgeend::PackageText p;
+    std::string error;
+    ASSERT_TRUE(bridgeend::ParsePackage(c.text, &p, &error)) << c.text << ": " << error;
+    EXPECT_EQ(p.id, c.id) << c.text;
+    EXPECT_EQ(p.body, c.body) << c.text;
+  }
+}
+
+TEST(PackageText, MalformedPackagesAreRefusedWithAReason) {
+  struct Case {
+    const char* text;
+    const char* reason;  // a part of the one-line reason
+  };
+  const Case cases[] = {
+      {"1028", "not ID:HEX"},
+      {":00", "not ID:HEX"},
+      {"x1:00", "is not a number"},
+      {"65536:00", "is not a number"},
+      {"-32769:00", "is not a number"},
+      {"5:abc", "odd number of hex digits"},
+      {"5:0g", "not a hex digit"},
+      {"5:0 1", "not a hex digit"},  // a space inside a byte pair
+  };
+  for (const Case& c : cases) {
+    bridgeend::PackageText p;
+    std::string error;
+    EXPECT_FALSE(bridgeend::ParsePackage(c.text, &p, &error)) << c.text;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << c.text << ": " << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << c.text;
+  }
+}
+
+TEST(PackageText, ReceivedLineShowsTheHeadAndAtMostTheSlotsBody) {
+  tagCSPkgHead head;
+  memset(&head, 0, sizeof head);
+  head.wHeadLen = 16;
+  head.wBodyLen = 3;
+  head.shMsgID = -2;
+  head.abyReserved[7] = 0x5A;
+  head.wCheckSum = 0xBEEF;
+  const uint8_t body[] = {0x01, 0xAB, 0xFF, 0x77};
+  EXPECT_EQ(bridgeend::FormatPackage(head, body, 16384),
+            "recv id=-2 len=3 headlen=16 checksum=0xbeef reserved=000000000000005a body=01abff");
+  // A length beyond what the slot carries is shown as it is, the body only
+  // as far as the slot goes.
+  head.wBodyLen = 9;
+  EXPECT_EQ(bridgeend::FormatPackage(head, body, 2),
+            "recv id=-2 len=9 headlen=16 checksum=0xbeef reserved=000000000000005a body=01ab");
+}
+
+TEST(EndOptions, OptionsAndPackagesAreReadAndBadOnesRefused) {
+  struct Case {
+    std::vector<std::string> args;
+    bool ok;
+    const char* reason;  // part of the reason when refused
+  };
+  const Case cases[] = {
+      {{"--prefix", "p_", "--count", "3", "--duration", "10", "5:01", "6:"}, true, ""},
+      {{"--game-end", "--stdin", "--echo", "--quiet"}, true, ""},
+      {{"--count"}, false, "--count needs a value"},
+      {{"--count", "-1"}, false, "needs a whole number"},
+      {{"--duration", "12ms"}, false, "needs a whole number"},
+      {{"--frobnicate"}, false, "unknown option --frobnicate"},
+      {{"--echo", "--no-recv"}, false, "--echo needs the packages read"},
+      {{"--prefix", std::string(64, 'p')}, false, "longer than 63"},
+      {{"5:0"}, false, "odd number"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> all = {"cn-bridge-end"};
+    all.insert(all.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(&a[0]);
+    bridgeend::Options o;
+    std::string error;
+    bool ok = bridgeend::ParseOptions(static_cast<int>(argv.size()), argv.data(), &o, &error);
+    EXPECT_EQ(ok, c.ok) << c.args[0] << ": " << error;
+    if (!c.ok) {
+      EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    }
+  }
+  // What the first case set.
+  std::vector<std::string> all = {"cn-bridge-end", "--prefix", "p_", "--count", "3", "5:01", "6:"};
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(&a[0]);
+  bridgeend::Options o;
+  std::string error;
+  ASSERT_TRUE(bridgeend::ParseOptions(static_cast<int>(argv.size()), argv.data(), &o, &error));
+  EXPECT_EQ(o.prefix, "p_");
+  EXPECT_EQ(o.count, 3);
+  ASSERT_EQ(o.packages.size(), 2u);
+  EXPECT_EQ(o.packages[0].id, 5);
+  EXPECT_EQ(o.packages[0].body, std::vector<uint8_t>{1});
+  EXPECT_EQ(o.packages[1].id, 6);
+  EXPECT_TRUE(o.packages[1].body.empty());
+}
+
+TEST(EndOptions, HelpNamesEveryOptionAndGivesAnExample) {
+  std::string usage = bridgeend::Usage();
+  for (const char* option : {"--prefix", "--game-end", "--stdin", "--no-recv", "--echo", "--quiet",
+                             "--count", "--duration", "--help"})
+    EXPECT_NE(usage.find(option), std::string::npos) << option;
+  EXPECT_NE(usage.find("example:\n  cn-bridge-end "), std::string::npos);
+}
+
+}  // namespace
