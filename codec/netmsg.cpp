@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "codec/pack_plan.h"
 #include "codec/walk.h"
 
 CNetMsg::CNetMsg()
@@ -15,7 +16,8 @@ CNetMsg::CNetMsg()
       m_ppIndex(nullptr),
       m_nIndexSize(0),
       m_nVersion(0),
-      m_nDescSize(0) {
+      m_nDescSize(0),
+      m_pPackProgram(nullptr) {
   m_szPath[0] = '\0';
 }
 
@@ -24,8 +26,10 @@ CNetMsg::~CNetMsg() { Release(); }
 void CNetMsg::Release() {
   delete[] m_pDesc;
   delete[] m_ppIndex;
+  codec::FreePackProgram(m_pPackProgram);
   m_pDesc = nullptr;
   m_ppIndex = nullptr;
+  m_pPackProgram = nullptr;
   m_pLib = nullptr;
   m_nIndexSize = 0;
   m_nDescSize = 0;
@@ -107,6 +111,8 @@ bool CNetMsg::BuildIndex() {
   delete[] m_ppIndex;
   m_ppIndex = nullptr;
   m_nIndexSize = 0;
+  codec::FreePackProgram(m_pPackProgram);
+  m_pPackProgram = nullptr;
   const int n = m_pLib->nFieldCount;
   const SFieldDesc* f = DescFields(m_pLib);
   // The index takes the last record's id as the highest: the records must be
@@ -133,7 +139,9 @@ bool CNetMsg::BuildIndex() {
   for (int i = 0; i < n; ++i)
     if (f[i].nId != 0 && f[i].nTypeOffset != DESC_NO_TYPE)
       m_ppIndex[f[i].nId] = reinterpret_cast<const STypeDesc*>(pData + f[i].nTypeOffset);
-  return true;
+  // The encoder's plan relies on the checks above and on the version cut-off.
+  m_pPackProgram = codec::BuildPackProgram(m_pLib, m_nVersion);
+  return m_pPackProgram != nullptr;
 }
 
 const STypeDesc* CNetMsg::FindMessage(int nMsgId) const {
@@ -148,7 +156,7 @@ bool CNetMsg::Pack(int nMsgId, const char* pHost, int nHostLen, char* pOut, int&
   if (!pType || nCap < 0 || nHostLen < 0) return false;
   if ((!pHost && nHostLen > 0) || (!pOut && nCap > 0)) return false;
   int nWritten = 0;
-  if (codec::PackRecord(pType, pOut, nCap, pHost, nHostLen, m_nVersion, &nWritten) != 0) return false;
+  if (codec::PackWithPlan(m_pPackProgram, nMsgId, pOut, nCap, pHost, nHostLen, &nWritten) != 0) return false;
   nOutLen = nWritten;
   return true;
 }

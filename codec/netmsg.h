@@ -9,6 +9,10 @@
 
 #include "codec/description.h"
 
+namespace codec {
+struct SPackProgram;
+}
+
 class CNetMsg {
  public:
   CNetMsg();
@@ -49,7 +53,8 @@ class CNetMsg {
   int FindLibrary(const char* pDesc, int nLibId, const STypeDesc** ppLib);
 
   // Checks the library held by the codec and every type record its messages
-  // reach, then builds the index from message id to body type. True on success.
+  // reach, then builds the index from message id to body type and the
+  // encoder's plan of every message. True on success.
   bool BuildIndex();
 
   // Accessors for tools and tests.
@@ -74,4 +79,5 @@ class CNetMsg {
   int m_nIndexSize;
   int m_nVersion;
   int m_nDescSize;
+  codec::SPackProgram* m_pPackProgram;  // owned; built with the index
 };

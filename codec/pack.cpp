@@ -1,49 +1,10 @@
-// The encoder: walks a message's type record over a fixed stack of frames and
-// writes the wire bytes of a host record. No allocation, no recursion.
+// The plain encoder: walks a message's type record over a fixed stack of
+// frames and writes the wire bytes of a host record. No allocation, no
+// recursion. Pack uses the plan built from the same records (pack_plan.cpp);
+// this walk is the reference it must agree with.
 #include "codec/walk.h"
 
 namespace codec {
-
-namespace {
-
-inline void PutBE16(char* p, uint32_t v) {
-  p[0] = static_cast<char>(v >> 8);
-  p[1] = static_cast<char>(v);
-}
-inline void PutBE32(char* p, uint32_t v) {
-  p[0] = static_cast<char>(v >> 24);
-  p[1] = static_cast<char>(v >> 16);
-  p[2] = static_cast<char>(v >> 8);
-  p[3] = static_cast<char>(v);
-}
-
-// Copies count numbers of element size nElem from host to wire order.
-inline void CopyNumbersOut(char* pOut, const char* pIn, int64_t nCount, int nElem) {
-  switch (nElem) {
-    case 1:
-      std::memcpy(pOut, pIn, static_cast<size_t>(nCount));
-      break;
-    case 2:
-      for (int64_t i = 0; i < nCount; ++i) {
-        uint16_t v;
-        std::memcpy(&v, pIn + 2 * i, 2);
-        PutBE16(pOut + 2 * i, v);
-      }
-      break;
-    case 4:
-      for (int64_t i = 0; i < nCount; ++i) {
-        uint32_t v;
-        std::memcpy(&v, pIn + 4 * i, 4);
-        PutBE32(pOut + 4 * i, v);
-      }
-      break;
-    default:  // 8-byte numbers travel in the client's own byte order
-      std::memcpy(pOut, pIn, static_cast<size_t>(nCount) * 8);
-      break;
-  }
-}
-
-}  // namespace
 
 int PackRecord(const STypeDesc* pType, char* pOut, int nOutCap, const char* pHost, int nHostLen,
                int nVersion, int* pnWritten) {
@@ -97,25 +58,7 @@ int PackRecord(const STypeDesc* pType, char* pOut, int nOutCap, const char* pHos
     SFrame& fr = st[nDepth - 1];
 
     if (nPending != 0) {
-      if (op > nOutEnd) return -1;
-      const int nBytes = SizeFieldBytes(nPending);
-      // The size goes into bytes already written (or reserved) by this frame's
-      // parent; it must fit its width rather than be cut.
-      if (fr.nSizePos < 0 || fr.nSizePos + nBytes > op) return -1;
-      const int64_t nSize = op - fr.nStart;
-      char* p = pOut + fr.nSizePos;
-      if (nBytes == 4) {
-        if (nSize > 0x7FFFFFFF) return -1;
-        PutBE32(p, static_cast<uint32_t>(nSize));
-      } else if (nBytes == 2) {
-        if (nSize > 0xFFFF) return -1;
-        PutBE16(p, static_cast<uint32_t>(nSize));
-      } else {
-        if (nSize > 0xFF) return -1;
-        p[0] = static_cast<char>(nSize);
-      }
-      if (fr.nPlace < 0 && -static_cast<int64_t>(fr.nPlace) > nBytes)
-        std::memset(p + nBytes, 0, static_cast<size_t>(-static_cast<int64_t>(fr.nPlace) - nBytes));
+      if (!WriteSize(pOut, op, nOutEnd, fr.nSizePos, fr.nStart, nPending, fr.nPlace)) return -1;
       nPending = 0;
       if (fr.nRemaining > 0) beginInstance(fr, nDepth > 1 ? &st[nDepth - 2] : nullptr);
     }

@@ -48,6 +48,155 @@ inline int64_t ReadHostValue(const char* p, int w) {
   return static_cast<uint8_t>(*p);
 }
 
+// Byte order of the host. The client is little-endian; a big-endian host
+// needs no swap for network order.
+#if defined(__BYTE_ORDER__) && defined(__ORDER_BIG_ENDIAN__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+#define CN_CODEC_HOST_BIG_ENDIAN 1
+#else
+#define CN_CODEC_HOST_BIG_ENDIAN 0
+#endif
+
+inline uint16_t Swap16(uint16_t v) { return static_cast<uint16_t>((v >> 8) | (v << 8)); }
+inline uint32_t Swap32(uint32_t v) {
+#if defined(__GNUC__) || defined(__clang__)
+  return __builtin_bswap32(v);
+#else
+  return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
+#endif
+}
+
+// Big-endian stores of 2 and 4 bytes: one swap and one store.
+inline void PutBE16(char* p, uint32_t v) {
+  uint16_t w = static_cast<uint16_t>(v);
+  if (!CN_CODEC_HOST_BIG_ENDIAN) w = Swap16(w);
+  std::memcpy(p, &w, 2);
+}
+inline void PutBE32(char* p, uint32_t v) {
+  if (!CN_CODEC_HOST_BIG_ENDIAN) v = Swap32(v);
+  std::memcpy(p, &v, 4);
+}
+
+// Copies n bytes; short copies (the usual numbers and texts) without a call.
+// Both ends are loaded before anything is stored.
+inline void CopyBytes(char* pOut, const char* pIn, int64_t n) {
+  if (n >= 8 && n <= 16) {
+    uint64_t a, b;
+    std::memcpy(&a, pIn, 8);
+    std::memcpy(&b, pIn + n - 8, 8);
+    std::memcpy(pOut, &a, 8);
+    std::memcpy(pOut + n - 8, &b, 8);
+  } else if (n >= 4 && n < 8) {
+    uint32_t a, b;
+    std::memcpy(&a, pIn, 4);
+    std::memcpy(&b, pIn + n - 4, 4);
+    std::memcpy(pOut, &a, 4);
+    std::memcpy(pOut + n - 4, &b, 4);
+  } else if (n > 16 && n <= 32) {
+    char a[16], b[16];
+    std::memcpy(a, pIn, 16);
+    std::memcpy(b, pIn + n - 16, 16);
+    std::memcpy(pOut, a, 16);
+    std::memcpy(pOut + n - 16, b, 16);
+  } else if (n > 32) {
+    std::memcpy(pOut, pIn, static_cast<size_t>(n));
+  } else if (n > 0) {  // 1 to 3
+    const char a = pIn[0], b = pIn[n / 2], c = pIn[n - 1];
+    pOut[0] = a;
+    pOut[n / 2] = b;
+    pOut[n - 1] = c;
+  }
+}
+
+// Index of the first NUL among the nRoom bytes at p, or -1. Short texts are
+// scanned a word at a time, the rest of a long array with memchr.
+inline int64_t FindNul(const char* p, int64_t nRoom) {
+  int64_t i = 0;
+  if (!CN_CODEC_HOST_BIG_ENDIAN) {
+    const int64_t nWords = nRoom < 64 ? nRoom : 64;
+    for (; i + 8 <= nWords; i += 8) {
+      uint64_t v;
+      std::memcpy(&v, p + i, 8);
+      // The lowest flagged byte is the first zero byte (little-endian load).
+      const uint64_t z = (v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull;
+      if (z) {
+#if defined(__GNUC__) || defined(__clang__)
+        return i + (__builtin_ctzll(z) >> 3);
+#else
+        int k = 0;
+        while (!((z >> (8 * k)) & 0x80)) ++k;
+        return i + k;
+#endif
+      }
+    }
+  }
+  if (i >= nRoom) return -1;
+  const void* pNul = std::memchr(p + i, 0, static_cast<size_t>(nRoom - i));
+  return pNul ? static_cast<const char*>(pNul) - p : -1;
+}
+
+// n host-order numbers of 2 or 4 bytes at pIn to network order at pOut.
+inline void PutBE16Run(char* pOut, const char* pIn, int64_t n) {
+  for (int64_t i = 0; i < n; ++i) {
+    uint16_t v;
+    std::memcpy(&v, pIn + 2 * i, 2);
+    PutBE16(pOut + 2 * i, v);
+  }
+}
+inline void PutBE32Run(char* pOut, const char* pIn, int64_t n) {
+  for (int64_t i = 0; i < n; ++i) {
+    uint32_t v;
+    std::memcpy(&v, pIn + 4 * i, 4);
+    PutBE32(pOut + 4 * i, v);
+  }
+}
+
+// Copies count numbers of element size nElem from host to wire order.
+inline void CopyNumbersOut(char* pOut, const char* pIn, int64_t nCount, int nElem) {
+  switch (nElem) {
+    case 1:
+      std::memcpy(pOut, pIn, static_cast<size_t>(nCount));
+      break;
+    case 2:
+      PutBE16Run(pOut, pIn, nCount);
+      break;
+    case 4:
+      PutBE32Run(pOut, pIn, nCount);
+      break;
+    default:  // 8-byte numbers travel in the client's own byte order
+      std::memcpy(pOut, pIn, static_cast<size_t>(nCount) * 8);
+      break;
+  }
+}
+
+// The encoder's size fix-up: writes the size of the instance that began at
+// wire offset nStart and ends at op, in width nWidth at nSizePos, and clears
+// reserved bytes beyond the width (place < 0). False when the output position
+// is past the end, the size position does not lie in bytes already written or
+// reserved, or the size does not fit its width.
+inline bool WriteSize(char* pOut, int64_t op, int64_t nOutEnd, int64_t nSizePos, int64_t nStart, int nWidth,
+                      int nPlace) {
+  if (op > nOutEnd) return false;
+  const int nBytes = SizeFieldBytes(nWidth);
+  // The size goes into bytes already written (or reserved) by this frame's
+  // parent; it must fit its width rather than be cut.
+  if (nSizePos < 0 || nSizePos + nBytes > op) return false;
+  const int64_t nSize = op - nStart;
+  char* p = pOut + nSizePos;
+  if (nBytes == 4) {
+    if (nSize > 0x7FFFFFFF) return false;
+    PutBE32(p, static_cast<uint32_t>(nSize));
+  } else if (nBytes == 2) {
+    if (nSize > 0xFFFF) return false;
+    PutBE16(p, static_cast<uint32_t>(nSize));
+  } else {
+    if (nSize > 0xFF) return false;
+    p[0] = static_cast<char>(nSize);
+  }
+  if (nPlace < 0 && -static_cast<int64_t>(nPlace) > nBytes)
+    std::memset(p + nBytes, 0, static_cast<size_t>(-static_cast<int64_t>(nPlace) - nBytes));
+  return true;
+}
+
 // Chooses the case of union type pType for selector nSel; -1 when none.
 inline int ChooseCase(const STypeDesc* pType, int64_t nSel) {
   const int n = pType->nFieldCount;
@@ -95,7 +244,9 @@ const STypeDesc* TypeRecordAt(const char* pDesc, int64_t nSize, int64_t nOffset)
 // Records already in pSeen (one flag per data byte) are skipped.
 bool CheckTypeGraph(const char* pDesc, int64_t nSize, int64_t nOffset, uint8_t* pSeen);
 
-// The walks. Both need a description that passed the checks above.
+// The walks. Both need a description that passed the checks above. Pack
+// encodes with the plan of pack_plan.h; PackRecord walks the field records as
+// they stand and is the reference the plan is held against.
 int PackRecord(const STypeDesc* pType, char* pOut, int nOutCap, const char* pHost, int nHostLen,
                int nVersion, int* pnWritten);
 int UnpackRecord(const STypeDesc* pType, char* pHost, int nHostCap, const char* pNet, int nNetLen,

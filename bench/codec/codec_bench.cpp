@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 
 #include "codec/netmsg.h"
+#include "codec/walk.h"
 #include "scene.pb-c.h"
 #include "scene.pb.h"
 #include "tools/protoc/protoc_cli.h"
@@ -93,6 +95,22 @@ void BM_CodecPack(benchmark::State& st) {
     bool ok = Codec().Pack(10, reinterpret_cast<const char*>(&s), sizeof s, out, n);
     benchmark::DoNotOptimize(ok);
     benchmark::DoNotOptimize(out[0]);
+    benchmark::ClobberMemory();
+  }
+}
+// The plain walk over the field records, without the encoder's plan: what
+// Pack did before the plan, and the reference the plan is tested against.
+void BM_CodecPackWalk(benchmark::State& st) {
+  const SScene s = MakeScene();
+  const STypeDesc* pType = Codec().FindMessage(10);
+  char out[4096];
+  for (auto _ : st) {
+    int n = 0;
+    int r = codec::PackRecord(pType, out, sizeof out, reinterpret_cast<const char*>(&s), sizeof s,
+                              Codec().GetVersion(), &n);
+    benchmark::DoNotOptimize(r);
+    benchmark::DoNotOptimize(out[0]);
+    benchmark::ClobberMemory();
   }
 }
 void BM_CodecUnpack(benchmark::State& st) {
@@ -153,16 +171,25 @@ void BM_ProtobufCUnpack(benchmark::State& st) {
     cnbench__scene__free_unpacked(c, nullptr);
   }
 }
+// The limit: one copy of the host record. The pointers pass through
+// DoNotOptimize so the compiler cannot see what they point to, and the
+// clobber makes the copy land in memory on every iteration.
 void BM_Memcpy(benchmark::State& st) {
   const SScene s = MakeScene();
-  static SScene d;
+  SScene d;
   for (auto _ : st) {
-    std::memcpy(&d, &s, sizeof s);
+    const SScene* src = &s;
+    SScene* dst = &d;
+    benchmark::DoNotOptimize(src);
+    benchmark::DoNotOptimize(dst);
+    std::memcpy(dst, src, sizeof s);
     benchmark::ClobberMemory();
   }
+  st.counters["bytes"] = sizeof s;
 }
 
 BENCHMARK(BM_CodecPack);
+BENCHMARK(BM_CodecPackWalk);
 BENCHMARK(BM_CodecUnpack);
 BENCHMARK(BM_ProtobufSerialize);
 BENCHMARK(BM_ProtobufParse);
@@ -170,29 +197,56 @@ BENCHMARK(BM_ProtobufCPack);
 BENCHMARK(BM_ProtobufCUnpack);
 BENCHMARK(BM_Memcpy);
 
-// Collects the time per iteration of each run to print the ratios.
+// Collects the time per iteration of each benchmark to print the ratios: the
+// median of its repetitions where there are several, else its one run.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) Times()[r.benchmark_name()] = r.GetAdjustedCPUTime();
+    for (const Run& r : runs) {
+      const std::string& name = r.run_name.function_name;
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+        Times()[name] = r.GetAdjustedCPUTime();
+        medians_.insert(name);
+      } else if (r.run_type == Run::RT_Iteration && !medians_.count(name)) {
+        Times()[name] = r.GetAdjustedCPUTime();
+      }
+    }
     ConsoleReporter::ReportRuns(runs);
   }
+
+ private:
+  std::set<std::string> medians_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  // The machine may be shared: by default every benchmark runs in several
+  // repetitions, interleaved in random order so that a busy spell falls on all
+  // of them alike, and the ratios use the medians. Flags given on the command
+  // line come later and win.
+  std::vector<char*> args(argv, argv + argc);
+  char reps[] = "--benchmark_repetitions=9";
+  char mix[] = "--benchmark_enable_random_interleaving=true";
+  char agg[] = "--benchmark_report_aggregates_only=true";
+  args.insert(args.begin() + 1, {reps, mix, agg});
+  int n = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  benchmark::Initialize(&n, args.data());
+  Codec();  // compile and load the description before anything is timed
   RatioReporter rep;
   benchmark::RunSpecifiedBenchmarks(&rep);
   auto& t = Times();
+  // a over b: how many times as long a takes as b; 0 when either did not run.
   auto ratio = [&](const char* a, const char* b) { return t.count(a) && t.count(b) && t[b] > 0 ? t[a] / t[b] : 0.0; };
   std::printf("\nratios (higher: the codec is faster)\n");
   std::printf("  Pack   vs protobuf-C++ serialize: %.2fx (goal 1.5x)\n", ratio("BM_ProtobufSerialize", "BM_CodecPack"));
   std::printf("  Unpack vs protobuf-C++ parse:     %.2fx (goal 2x)\n", ratio("BM_ProtobufParse", "BM_CodecUnpack"));
   std::printf("  Pack   vs protobuf-c pack:        %.2fx (goal 2x)\n", ratio("BM_ProtobufCPack", "BM_CodecPack"));
   std::printf("  Unpack vs protobuf-c unpack:      %.2fx (goal 2x)\n", ratio("BM_ProtobufCUnpack", "BM_CodecUnpack"));
-  std::printf("  Pack   vs memcpy of the record:   %.2fx of memcpy speed\n", ratio("BM_Memcpy", "BM_CodecPack"));
-  std::printf("  Unpack vs memcpy of the record:   %.2fx of memcpy speed\n", ratio("BM_Memcpy", "BM_CodecUnpack"));
+  std::printf("  Pack   vs the plain walk:         %.2fx\n", ratio("BM_CodecPackWalk", "BM_CodecPack"));
+  std::printf("cost against memcpy of the %zu-byte host record (the limit; lower is better)\n", sizeof(SScene));
+  std::printf("  Pack   takes %.1fx the time of the memcpy\n", ratio("BM_CodecPack", "BM_Memcpy"));
+  std::printf("  Unpack takes %.1fx the time of the memcpy\n", ratio("BM_CodecUnpack", "BM_Memcpy"));
   return 0;
 }

@@ -1,11 +1,13 @@
 // Init with a fuzzed description, then Pack and Unpack of every message id it
-// serves with host and body bytes taken from the tail of the input.
+// serves with host and body bytes taken from the tail of the input. Pack's
+// planned encoder must agree with the plain walk over the same records.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "codec/netmsg.h"
+#include "codec/walk.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4 || size > 0x20000) return 0;
@@ -22,7 +24,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int id = 0; id <= top; ++id) {
     if (!codec.FindMessage(id) && id != top) continue;
     int n = static_cast<int>(out.size());
-    codec.Pack(id, payload.data(), static_cast<int>(payload.size()), out.data(), n);
+    const bool ok = codec.Pack(id, payload.data(), static_cast<int>(payload.size()), out.data(), n);
+    if (const STypeDesc* pType = codec.FindMessage(id)) {
+      std::vector<char> ref(out.size());
+      int r = 0;
+      const bool refOk = codec::PackRecord(pType, ref.data(), static_cast<int>(ref.size()), payload.data(),
+                                           static_cast<int>(payload.size()), codec.GetVersion(), &r) == 0;
+      if (ok != refOk || (ok && (n != r || std::memcmp(out.data(), ref.data(), static_cast<size_t>(n)) != 0)))
+        __builtin_trap();
+    } else if (ok) {
+      __builtin_trap();
+    }
     int m = static_cast<int>(host.size());
     codec.Unpack(id, payload.data(), static_cast<int>(payload.size()), host.data(), m);
   }

@@ -1,10 +1,13 @@
 // Unpack of fuzzed bodies against a rich fixed description, then Pack of the
-// record it produced: neither may read or write outside its buffers.
+// record it produced: neither may read or write outside its buffers, and
+// Pack's planned encoder must agree with the plain walk.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "codec/netmsg.h"
+#include "codec/walk.h"
 #include "fuzz/codec_unpack/rich_description.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -22,7 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (codec->Unpack(7, body.data(), static_cast<int>(body.size()), host.data(), n)) {
     std::vector<char> out(0x4000);
     int m = static_cast<int>(out.size());
-    codec->Pack(7, host.data(), n, out.data(), m);
+    const bool ok = codec->Pack(7, host.data(), n, out.data(), m);
+    std::vector<char> ref(out.size());
+    int r = 0;
+    const bool refOk = codec::PackRecord(codec->FindMessage(7), ref.data(), static_cast<int>(ref.size()), host.data(),
+                                         n, codec->GetVersion(), &r) == 0;
+    if (ok != refOk || (ok && (m != r || std::memcmp(out.data(), ref.data(), static_cast<size_t>(m)) != 0)))
+      __builtin_trap();
   }
   return 0;
 }

@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 
+#include "codec/description.h"
 #include "tools/protoc/schema.h"
 
 namespace protoc {
@@ -59,6 +60,18 @@ bool CheckAttributes(Ctx& ctx, const tinyxml2::XMLElement* e, const std::set<std
   return true;
 }
 
+// Names travel in fixed character arrays of the description (with their NUL),
+// where the dump and the JSON tools find them; a longer name would be cut.
+constexpr size_t kMaxDescName = sizeof(SDescHead::szName) - 1;   // the protocol
+constexpr size_t kMaxTypeName = sizeof(STypeDesc::szName) - 1;   // types and libraries
+constexpr size_t kMaxFieldName = sizeof(SFieldDesc::szName) - 1; // fields, cases and messages
+
+bool NameFits(Ctx& ctx, int line, const char* what, const std::string& name, size_t max) {
+  if (name.size() <= max) return true;
+  return ctx.Fail(line, std::string(what) + " name '" + name + "' has " + std::to_string(name.size()) +
+                            " characters; the description holds at most " + std::to_string(max));
+}
+
 bool StartsWith(const std::string& s, const char* prefix) {
   return prefix && s.compare(0, std::strlen(prefix), prefix) == 0;
 }
@@ -89,6 +102,7 @@ bool ParseField(Ctx& ctx, const tinyxml2::XMLElement* e, bool isCase, SchemaFiel
   const char* type = e->Attribute("type");
   if (!name || !IsIdentifier(name)) return ctx.Fail(line, "a field needs a name that is a C identifier");
   f->name = name;
+  if (!NameFits(ctx, line, isCase ? "case" : "field", f->name, kMaxFieldName)) return false;
   if (!type || !*type) return ctx.Fail(line, "field '" + f->name + "' has no type");
   f->typeName = type;
   if (isCase) {
@@ -158,6 +172,7 @@ bool ParseType(Ctx& ctx, const tinyxml2::XMLElement* e, SchemaType* t) {
   const char* name = e->Attribute("name");
   if (!name || !IsIdentifier(name)) return ctx.Fail(t->line, "a type needs a name that is a C identifier");
   t->name = name;
+  if (!NameFits(ctx, t->line, "type", t->name, kMaxTypeName)) return false;
   if (name && FindTypeInfo(name))
     return ctx.Fail(t->line, "type name '" + t->name + "' is a built-in type");
   if (const char* v = e->Attribute("version"))
@@ -181,6 +196,7 @@ bool ParseLibrary(Ctx& ctx, const tinyxml2::XMLElement* e, SchemaLibrary* lib) {
   if (!ParseInt(e->Attribute("id"), INT_MIN, INT_MAX, &lib->id))
     return ctx.Fail(lib->line, "a library needs a numeric id");
   if (const char* n = e->Attribute("name")) lib->name = n;
+  if (!NameFits(ctx, lib->line, "library", lib->name, kMaxTypeName)) return false;
   std::set<int> ids;
   for (const tinyxml2::XMLElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement()) {
     const int line = c->GetLineNum();
@@ -193,6 +209,7 @@ bool ParseLibrary(Ctx& ctx, const tinyxml2::XMLElement* e, SchemaLibrary* lib) {
       return ctx.Fail(line, "a message needs an id from 1 to 65535");
     if (!ids.insert(m.id).second) return ctx.Fail(line, "duplicate message id " + std::to_string(m.id));
     if (const char* n = c->Attribute("name")) m.name = n;
+    if (!NameFits(ctx, line, "message", m.name, kMaxFieldName)) return false;
     if (const char* t = c->Attribute("type")) m.typeName = t;
     lib->messages.push_back(m);
   }
@@ -294,6 +311,7 @@ bool ParseSchema(const std::string& text, const std::string& file, Schema* out, 
   Schema s;
   s.file = file;
   if (const char* n = root->Attribute("name")) s.name = n;
+  if (!NameFits(ctx, root->GetLineNum(), "protocol", s.name, kMaxDescName)) return false;
   if (const char* p = root->Attribute("pack")) {
     if (!ParseInt(p, 0, 8, &s.pack) || (s.pack & (s.pack - 1)))
       return ctx.Fail(root->GetLineNum(), "pack must be 0 (natural), 1, 2, 4 or 8");

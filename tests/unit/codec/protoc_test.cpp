@@ -2,7 +2,9 @@
 // layout checked by a real C++ compiler, dump, and encode/decode round trips.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 
 #include "codec/netmsg.h"
@@ -55,6 +57,70 @@ TEST(Protoc, SchemaErrorsNameFileLineAndCause) {
   for (const auto& c : cases) {
     const std::string err = Compile(c.body);
     EXPECT_NE(err.find(c.want), std::string::npos) << c.name << ": " << err;
+  }
+}
+
+// Names are kept whole in the description's name arrays: 31 characters for
+// the protocol, 23 for types and libraries, 63 for fields, cases and messages.
+// One character more is a schema error at the element's line, not a cut name.
+TEST(Protoc, NamesFitTheirArraysOrAreErrors) {
+  const std::string tail = "\n</protocol>\n";
+  struct {
+    const char* what;
+    size_t max;
+    int line;  // of the element that carries the name
+    std::function<std::string(const std::string&)> schema;
+  } cases[] = {
+      {"protocol", 31, 1,
+       [&](const std::string& n) {
+         return "<protocol name='" + n + "'>\n<struct name='M'/><library id='1'><message id='1' type='M'/></library>" + tail;
+       }},
+      {"type", 23, 2,
+       [&](const std::string& n) {
+         return "<protocol name='t'>\n<struct name='" + n + "'/>\n<library id='1'><message id='1' type='" + n +
+                "'/></library>" + tail;
+       }},
+      {"field", 63, 3,
+       [&](const std::string& n) {
+         return "<protocol name='t' prefixes='off'>\n<struct name='M'>\n<field name='" + n +
+                "' type='int'/></struct>\n<library id='1'><message id='1' type='M'/></library>" + tail;
+       }},
+      {"case", 63, 4,
+       [&](const std::string& n) {
+         return "<protocol name='t' prefixes='off'>\n<struct name='A'/>\n<union name='U'>\n<case id='1' name='" + n +
+                "' type='A'/></union>\n<struct name='M'><field name='k' type='uchar'/><field name='u' type='U' "
+                "selector='k'/></struct>\n<library id='1'><message id='1' type='M'/></library>" + tail;
+       }},
+      {"library", 23, 3,
+       [&](const std::string& n) {
+         return "<protocol name='t'>\n<struct name='M'/>\n<library id='1' name='" + n +
+                "'><message id='1' type='M'/></library>" + tail;
+       }},
+      {"message", 63, 4,
+       [&](const std::string& n) {
+         return "<protocol name='t'>\n<struct name='M'/>\n<library id='1'>\n<message id='1' name='" + n +
+                "' type='M'/></library>" + tail;
+       }},
+  };
+  for (const auto& c : cases) {
+    for (size_t len : {c.max, c.max + 1}) {
+      const std::string name = "N" + std::string(len - 1, 'a');
+      std::vector<char> desc;
+      std::string header, error;
+      const bool ok = protoc::CompileSchemaText(c.schema(name), "s.xml", -1, &desc, &header, &error);
+      if (len == c.max) {
+        ASSERT_TRUE(ok) << c.what << ": " << error;
+        // The whole name and its NUL are in the description.
+        const std::string whole = name + '\0';
+        EXPECT_NE(std::search(desc.begin(), desc.end(), whole.begin(), whole.end()), desc.end()) << c.what;
+      } else {
+        EXPECT_FALSE(ok) << c.what;
+        const std::string want = "s.xml:" + std::to_string(c.line) + ": " + c.what + " name '" + name + "' has " +
+                                 std::to_string(len) + " characters; the description holds at most " +
+                                 std::to_string(c.max);
+        EXPECT_NE(error.find(want), std::string::npos) << c.what << ": " << error;
+      }
+    }
   }
 }
 
