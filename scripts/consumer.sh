@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
-# Installs the release build under a temporary prefix and builds the consumer
-# project in tests/consumer against it both ways: find_package and pkg-config.
+# Installs a build (default build/release) under a temporary prefix and builds
+# the consumer project in tests/consumer against it both ways, find_package
+# and pkg-config, and runs both programs.
+#   bash scripts/consumer.sh [BUILD_DIR]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+build=${1:-build/release}
+[ -f "$build/CMakeCache.txt" ] || { echo "consumer: $build is not a configured build" >&2; exit 1; }
+cmake --build "$build" --target ClientNetwork >/dev/null
 prefix=$(mktemp -d /tmp/cn-install-XXXXXX)
 trap 'rm -rf "$prefix"' EXIT
-cmake --install build/release --prefix "$prefix" >/dev/null
+cmake --install "$build" --prefix "$prefix" >/dev/null
 
+# Nothing of the source tree may be needed: the consumer sees only the prefix.
 cmake -S tests/consumer -B "$prefix/consumer-cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$prefix/consumer-cmake" >/dev/null
 (cd "$prefix" && LD_LIBRARY_PATH="$prefix/lib" "$prefix/consumer-cmake/consumer")

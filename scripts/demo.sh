@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
-# Builds what the demo needs and runs one session on loopback.
+# ./run.sh demo: installs what the demo needs, builds it with the tools it
+# drives (build/release), and runs one whole session on loopback. Arguments
+# go to cn-demo (--help, --proxy URL, ...).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-bash scripts/setup.sh >/dev/null
 mkdir -p build
+say() { printf 'demo: %s\n' "$*" >&2; }
+
+say "checking the Debian packages (scripts/setup.sh)"
+bash scripts/setup.sh >build/setup.log 2>&1 || { cat build/setup.log; exit 1; }
+say "building cn-demo and the tools it drives in build/release"
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >build/release.configure.log 2>&1 \
   || { cat build/release.configure.log; exit 1; }
 cmake --build build/release -j "$(nproc)" --target cn-demo >build/release.demo-build.log 2>&1 \

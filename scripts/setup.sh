@@ -4,11 +4,16 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
-wanted=$(cat "$here"/packages/*.txt | sed -e 's/#.*//' | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
+# win32.txt is the Windows cross build's, installed by scripts/win32.sh (it
+# needs a foreign architecture first).
+lists=$(ls "$here"/packages/*.txt | grep -v '/win32\.txt$')
+wanted=$(cat $lists | sed -e 's/#.*//' | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
+# One query for all of them: a query per package costs seconds in all.
+installed=$(dpkg-query -W -f='${Package} ${Status}\n' $wanted 2>/dev/null \
+  | awk '$2 == "install" && $3 == "ok" && $4 == "installed" { print $1 }' || true)
 missing=()
 for p in $wanted; do
-  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-  [[ "$status" == "install ok installed" ]] || missing+=("$p")
+  grep -qxF "$p" <<<"$installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -eq 0 ]; then
   echo "setup: all $(echo "$wanted" | wc -l) packages present"

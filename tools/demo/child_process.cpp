@@ -79,14 +79,15 @@ void ChildProcess::ReadOutput(int fd) {
   changed_.notify_all();
 }
 
-bool ChildProcess::WaitForLine(const std::string& prefix, int timeoutMs, std::string* line) {
+bool ChildProcess::WaitForLine(const std::string& prefix, int timeoutMs, std::string* line, size_t* from) {
   std::unique_lock<std::mutex> hold(lock_);
-  size_t seen = 0;
+  size_t seen = from ? *from : 0;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
     for (; seen < lines_.size(); ++seen) {
       if (lines_[seen].compare(0, prefix.size(), prefix) == 0) {
         *line = lines_[seen];
+        if (from) *from = seen + 1;
         return true;
       }
     }

@@ -22,8 +22,10 @@ class ChildProcess {
   // reason when it cannot be started.
   bool Start(const std::vector<std::string>& argv, std::string* error);
   // Waits up to timeoutMs for a line that starts with prefix and returns it
-  // in *line. False when the program ended or the time ran out first.
-  bool WaitForLine(const std::string& prefix, int timeoutMs, std::string* line);
+  // in *line. The search starts at line number *from when given, which then
+  // moves past the line found. False when the program ended or the time ran
+  // out first.
+  bool WaitForLine(const std::string& prefix, int timeoutMs, std::string* line, size_t* from = nullptr);
   // Waits up to timeoutMs for the program to end by itself. Its exit code, or
   // -1 on time-out (it still runs) and 128 + signal when a signal ended it.
   int Wait(int timeoutMs);

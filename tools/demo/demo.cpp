@@ -1,96 +1,122 @@
-// The demo: writes log lines, packs a protocol description into an archive,
-// lists it in a package list and reads it back through the file system.
+// The demo session from start to end: the working folder, the steps in
+// order, the clean-up that runs whatever happened, and the module's log
+// lines of this run.
 #include "tools/demo/demo.h"
+
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <random>
-#include <string>
 #include <system_error>
 
-#include "kernel.h"
+#include "cn/bridge.h"
+#include "cn/network.h"
 #include "platform/platform.h"
-#include "tools/pack/archive_writer.h"
+#include "tools/demo/session.h"
 
 namespace fs = std::filesystem;
 
 namespace demo {
 
+const char kPassword[] = "open sesame";
+
 namespace {
 
-// Changes the current directory for a scope.
-class InDirectory {
- public:
-  explicit InDirectory(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
-  ~InDirectory() {
-    std::error_code ec;
-    fs::current_path(old_, ec);
+// The module's log: client.log beside the running program.
+std::string LogPath() {
+  char exe[4096];
+  if (platform::ExecutablePath(exe, sizeof exe) == 0) return "client.log";
+  return (fs::path(exe).parent_path() / "client.log").string();
+}
+
+uintmax_t FileSize(const std::string& path) {
+  std::error_code ec;
+  uintmax_t n = fs::file_size(path, ec);
+  return ec ? 0 : n;
+}
+
+// Lines the log got after offset.
+std::vector<std::string> LogLinesSince(const std::string& path, uintmax_t offset) {
+  std::vector<std::string> lines;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return lines;
+  in.seekg(static_cast<std::streamoff>(offset));
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+std::string DefaultToolsDir() {
+  char exe[4096];
+  if (platform::ExecutablePath(exe, sizeof exe) == 0) return "tools";
+  return fs::path(exe).parent_path().parent_path().string();
+}
+
+// Stops whatever still runs after a failed step, and shows what the server
+// said last: the reason is often there.
+void CleanUpAfterFailure(Session& s) {
+  if (s.net) {
+    CNetwork::Destroy(s.net);
+    s.net = nullptr;
   }
-
- private:
-  fs::path old_;
-};
-
-std::string Description() {
-  std::string text;
-  for (int i = 0; i < 64; ++i) text += "message " + std::to_string(1000 + i) + ": id, length, body\n";
-  return text;
+  std::vector<std::string> said = s.server.Lines();
+  s.server.Stop(1000);
+  if (said.empty()) return;
+  s.t.Line("the reference server's last lines:");
+  for (size_t i = said.size() > 8 ? said.size() - 8 : 0; i < said.size(); ++i) s.t.Line("  " + said[i]);
 }
 
 }  // namespace
 
-int RunDemo(std::ostream& out, std::ostream& err) {
-  char exe[512];
-  platform::ExecutablePath(exe, sizeof exe);
-  std::string logPath = fs::path(exe).parent_path() / "client.log";
-  WriteLog("demo started");
-  WriteLogOnce("demo: this line is written %s", "once");
-  WriteLogOnce("demo: this line is written %s", "once");
-  out << "wrote log lines to " << logPath << "\n";
+int RunDemo(const Options& options, std::ostream& out) {
+  Transcript t(out);
+  Session s(options, t);
+  s.toolsDir = options.toolsDir.empty() ? DefaultToolsDir() : options.toolsDir;
+  s.sourceDir = CN_DEMO_SOURCE_DIR;
+  const std::string logPath = LogPath();
+  const uintmax_t logStart = FileSize(logPath);
 
-  std::error_code ec;
-  fs::path work = fs::temp_directory_path() / ("cn-demo-" + std::to_string(std::random_device{}()));
-  fs::create_directories(work / "data", ec);
-  if (ec) {
-    err << "cn-demo: cannot create " << work << ": " << ec.message() << "\n";
+  char pattern[] = "/tmp/cn-demo-XXXXXX";
+  const char* work = mkdtemp(pattern);
+  out << "ClientNetwork demo: one whole session of the module, on loopback only\n";
+  if (!work || chdir(work) != 0) {
+    out << "demo: FAILED before step 1: no temporary working folder\n";
     return 1;
   }
-  int code = 1;
-  {
-    std::string description = Description();
-    pack::ArchiveWriter writer;
-    std::string error;
-    std::string archive = (work / "data" / "proto.pak").string();
-    if (!writer.Open(archive, &error) ||
-        !writer.Add("Protocol/OV_CPROTO.bin", description.data(), description.size(), &error) ||
-        !writer.Add("readme.txt", "demo archive\n", 13, &error) || !writer.Finish(&error)) {
-      err << "cn-demo: " << error << "\n";
-    } else {
-      out << "built " << archive << " with " << writer.EntryCount() << " entries\n";
-      std::ofstream(work / "data" / "package.cfg") << "proto.pak  the protocol description\n";
-      InDirectory here(work);
-      CFileSystem files;
-      out << "file system opened " << files.Packages().size() << " package(s), " << files.Index().size()
-          << " packaged file(s)\n";
-      CStream* s = OpenFile("protocol/ov_cproto.bin", "rb");
-      std::string got;
-      if (s) {
-        got.resize(static_cast<size_t>(s->GetSize()));
-        bool ok = s->Read(&got[0], static_cast<unsigned>(got.size()));
-        out << "read " << got.size() << " bytes of " << s->GetName() << (ok ? "" : " (short)") << "\n";
-        s->Close();
-      }
-      if (s && got == description) {
-        WriteLog("demo: read %u bytes from the package", static_cast<unsigned>(got.size()));
-        out << "SUCCESS: the description read back from the package matches what was packed\n";
-        code = 0;
-      } else {
-        err << "cn-demo: the description did not come back from the package\n";
-      }
-    }
+  s.workDir = work;
+  out << "working folder " << s.workDir << (options.keep ? " (kept)" : " (removed at the end)") << "\n";
+  if (options.proxy.type != PROXY_TYPE_DIRECT) out << "every connection goes through the proxy " << options.proxyUrl << "\n";
+  // Bridges of other programs (or of a second demo) use other names.
+  platform::SetSharedNamePrefix(("cn-demo-" + std::to_string(getpid()) + "-").c_str());
+
+  bool ok = InitWinSock();
+  if (!ok) {
+    t.Step("Start the socket library");
+    t.Fail("InitWinSock refused");
   }
-  fs::remove_all(work, ec);
-  return code;
+  ok = ok && CompileSchema(s) && PackDescription(s) && StartServer(s) && LogIn(s) && ConnectGame(s) && Ping(s) &&
+       ExchangeMessages(s) && ShowStatistics(s) && (options.noBridge || UseBridge(s));
+  if (ok)
+    ShutDown(s);
+  else
+    CleanUpAfterFailure(s);
+  UnInitWinSock();
+
+  // The module writes a line to its log for every failure it meets; a clean
+  // session writes none.
+  std::vector<std::string> logged = LogLinesSince(logPath, logStart);
+  if (!logged.empty()) {
+    t.Line(std::to_string(logged.size()) + " line(s) in the module's log " + logPath + " from this run:");
+    for (size_t i = logged.size() > 10 ? logged.size() - 10 : 0; i < logged.size(); ++i) t.Line("  " + logged[i]);
+  } else if (!t.failed()) {
+    t.Line("the module's log " + logPath + " got no line: nothing went wrong");
+  }
+
+  std::error_code ec;
+  fs::current_path("/", ec);
+  if (!options.keep) fs::remove_all(s.workDir, ec);
+  return t.Finish();
 }
 
 }  // namespace demo

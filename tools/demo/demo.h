@@ -1,9 +1,12 @@
 #pragma once
 #include <ostream>
 
+#include "tools/demo/options.h"
+
 namespace demo {
 
-// Runs the demo, telling out what it does. Returns the exit code.
-int RunDemo(std::ostream& out, std::ostream& err);
+// Runs one whole demo session with the given options, writing the transcript
+// to out. Returns the exit code: 0 when every step worked, 1 otherwise.
+int RunDemo(const Options& options, std::ostream& out);
 
 }  // namespace demo

@@ -6,15 +6,22 @@ namespace demo {
 
 const char* HelpText() {
   return "usage: cn-demo [options]\n"
-         "Runs one whole session of the module on loopback and tells what happens at each\n"
-         "step: compiles the sample schema (cn-protoc), packs the description into a\n"
-         "package archive (cn-pack) listed in data\\package.cfg, starts the reference\n"
-         "server (cn-refserver, game and account service), logs in with CLoginSocket,\n"
-         "connects a CNetwork that reads its description out of the package, receives\n"
-         "the game key, exchanges encrypted typed messages both ways (shown as JSON),\n"
-         "shows the ping delay and the statistics, passes packages through the bridge\n"
-         "to cn-bridge-end in a second process, and shuts everything down.\n"
-         "Ends with \"demo: success\" (exit 0) or \"demo: FAILED at <step>: <reason>\" (exit 1).\n"
+         "Runs one whole session of the module on loopback and tells what happens at\n"
+         "each step:\n"
+         "   1. cn-protoc compiles examples/game.xml into the binary description\n"
+         "   2. cn-pack packs it into data/game.pak, named in data/package.cfg\n"
+         "   3. cn-refserver starts as a second process (game and account service)\n"
+         "   4. CLoginSocket logs in with an account number and its password\n"
+         "   5. CNetwork connects, loading its description out of the package, and\n"
+         "      receives the game key\n"
+         "   6. a keep-alive ping gives the round-trip delay\n"
+         "   7. typed messages go both ways, encrypted (shown as JSON)\n"
+         "   8. the connection's statistics\n"
+         "   9. CDummyNetwork passes packages to and from cn-bridge-end, a second\n"
+         "      process, through shared memory\n"
+         "  10. everything is shut down\n"
+         "The last line is \"demo: success: ...\" (exit status 0) or\n"
+         "\"demo: FAILED at step N (...): <reason>\" (exit status 1). Bad options: 2.\n"
          "\n"
          "options:\n"
          "  --proxy URL       reach both services through a proxy on loopback:\n"
@@ -24,12 +31,12 @@ const char* HelpText() {
          "                    (%XX escapes allowed in the user, password and domain)\n"
          "  --tools-dir DIR   where the other tools' build folders are (default: the\n"
          "                    folder above cn-demo's own, i.e. <build>/tools)\n"
-         "  --schema FILE     the schema to compile (default: examples/game.xml)\n"
          "  --no-bridge       leave out the bridge step\n"
          "  --keep            keep the temporary working folder and say where it is\n"
          "  --help            this text\n"
          "\n"
-         "example:\n"
+         "examples:\n"
+         "  ./run.sh demo\n"
          "  ./run.sh demo --proxy socks5://demo:secret@127.0.0.1:1080\n";
 }
 
@@ -52,8 +59,6 @@ bool ParseOptions(const std::vector<std::string>& args, Options* out, std::strin
       out->noBridge = true;
     } else if (a == "--tools-dir") {
       if (!value(&out->toolsDir)) return false;
-    } else if (a == "--schema") {
-      if (!value(&out->schema)) return false;
     } else if (a == "--proxy") {
       std::string url;
       if (!value(&url)) return false;

@@ -8,8 +8,7 @@
 namespace demo {
 
 struct Options {
-  std::string toolsDir;   // folder with protoc/, pack/, refserver/, bridge-end/ (default: beside cn-demo)
-  std::string schema;     // the schema to compile (default: examples/game.xml of the source tree)
+  std::string toolsDir;   // folder with protoc/, pack/, refserver/, bridge-end/ (default: beside cn-demo's folder)
   std::string proxyUrl;   // as given, for the transcript (password masked)
   proxycfg proxy{};       // type 0 unless --proxy was given
   bool keep = false;      // keep the working folder

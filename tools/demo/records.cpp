@@ -1,5 +1,7 @@
 #include "tools/demo/records.h"
 
+#include <cstring>
+
 #include <nlohmann/json.hpp>
 
 #include "codec/netmsg.h"
@@ -63,13 +65,42 @@ bool Records::ToJson(int lib, int id, const void* host, int len, std::string* js
   wire.resize(static_cast<size_t>(n));
   std::string pretty;
   if (!protoc::DecodeToJson(desc_, lib, id, kVersion, wire, &pretty, error)) return false;
-  const nlohmann::json parsed = nlohmann::json::parse(pretty, nullptr, false);
+  // Ordered, so the fields show in the order of the schema.
+  const nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(pretty, nullptr, false);
   if (parsed.is_discarded()) {
     *error = "the decoder gave no JSON";
     return false;
   }
   *json = parsed.dump();
   return true;
+}
+
+int Records::EncodedLength(int lib, int id, const void* host, int len) {
+  std::string error;
+  CNetMsg* codec = Codec(lib, &error);
+  if (!codec) return -1;
+  std::vector<char> wire(kHostRoom);
+  int n = kHostRoom;
+  if (!codec->Pack(id, static_cast<const char*>(host), len, wire.data(), n)) return -1;
+  return n;
+}
+
+std::string Records::MessageName(int lib, int id) {
+  std::string error;
+  CNetMsg* codec = Codec(lib, &error);
+  const STypeDesc* library = codec ? codec->GetLibrary() : nullptr;
+  if (!library) return "?";
+  const SFieldDesc* messages = DescFields(library);
+  for (int i = 0; i < library->nFieldCount; ++i)
+    if (messages[i].nId == id) return std::string(messages[i].szName, strnlen(messages[i].szName, sizeof messages[i].szName));
+  return "?";
+}
+
+int Records::MessageCount(int lib) {
+  std::string error;
+  CNetMsg* codec = Codec(lib, &error);
+  const STypeDesc* library = codec ? codec->GetLibrary() : nullptr;
+  return library ? library->nFieldCount : 0;
 }
 
 std::string Hex(const void* data, size_t n) {

@@ -22,6 +22,13 @@ class Records {
   bool FromJson(int lib, int id, const std::string& json, std::vector<char>* host, std::string* error);
   // The record (len host bytes) as one line of JSON.
   bool ToJson(int lib, int id, const void* host, int len, std::string* json, std::string* error);
+  // Bytes the record takes on the wire before any encryption; -1 when it
+  // does not encode.
+  int EncodedLength(int lib, int id, const void* host, int len);
+  // The name the schema gives message id of library lib ("?" if none).
+  std::string MessageName(int lib, int id);
+  // Number of messages of library lib (0 when there is none).
+  int MessageCount(int lib);
 
  private:
   std::vector<char> desc_;

@@ -61,6 +61,11 @@ class Progress {
   int shown_ = 0;
 };
 
+// "1 file", "2 files".
+std::string Count(size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 bool ReadWhole(const fs::path& file, std::vector<char>* data) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return false;
@@ -141,7 +146,7 @@ int Create(std::vector<std::string> args, std::ostream& out, std::ostream& err) 
     err << "cn-pack: " << error << "\n";
     return 1;
   }
-  out << "packed " << inputs.size() << " files (" << total << " bytes) into " << args[0] << "\n";
+  out << "packed " << Count(inputs.size(), "file", "files") << " (" << total << " bytes) into " << args[0] << "\n";
   return 0;
 }
 
@@ -162,7 +167,7 @@ int List(const std::vector<std::string>& args, std::ostream& out, std::ostream& 
     unpacked += e.unpacked;
     packed += e.packed;
   }
-  out << reader.Entries().size() << " entries, " << unpacked << " bytes, " << packed << " packed\n";
+  out << Count(reader.Entries().size(), "entry", "entries") << ", " << unpacked << " bytes, " << packed << " packed\n";
   return 0;
 }
 
@@ -214,7 +219,7 @@ int Extract(std::vector<std::string> args, std::ostream& out, std::ostream& err)
     }
     progress.Step(e.unpacked, i + 1);
   }
-  out << "extracted " << chosen.size() << " files into " << base.string() << "\n";
+  out << "extracted " << Count(chosen.size(), "file", "files") << " into " << base.string() << "\n";
   return 0;
 }
 

@@ -176,9 +176,13 @@ bool CompileSchemaFile(const std::string& schemaPath, int pack, std::vector<char
 }
 
 int RunProtoc(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
-    (args.empty() ? err : out) << kUsage;
-    return args.empty() ? 2 : 0;
+  if (args.empty()) {
+    err << "cn-protoc: missing command (see --help)\n";
+    return 2;
+  }
+  if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+    out << kUsage;
+    return 0;
   }
   const std::string& cmd = args[0];
   const Args a = Split(args, 1, {"-o", "--header", "--pack", "--hex", "--version"});

@@ -1,0 +1,146 @@
+// The five-minute guide of the README. Every region between two "// [name]"
+// marks is shown there word for word (readme_sync_test checks that), and
+// guide_test runs the functions against the reference server, a real proxy
+// and the bridge's other end. Only the installed headers and the header
+// that cn-protoc writes from the schema are used, as in a game.
+#include "tests/readme/guide.h"
+
+#include <arpa/inet.h>  // inet_addr (winsock2.h on Windows)
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "game_msgs.h"  // cn-protoc compile game.xml -o ov_cproto.bin --header game_msgs.h
+
+namespace guide {
+
+bool Start() {
+  // [start]
+  // Once, before the first connection or login.
+  if (!InitWinSock()) return false;
+  // [start]
+  return true;
+}
+
+CNetwork* Connect(const char* host, int port, proxycfg* proxy) {
+  // [connect]
+  CNetwork* net = nullptr;
+  if (!CNetwork::Create(&net, const_cast<char*>(host), port, proxy)) return nullptr;
+  // The connection's worker thread loads protocol/ov_cproto.bin (through
+  // data/package.cfg) and connects; the game's loop only watches the state.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (net->GetState() != NETWORK_STATE_CONNECTED) {
+    if (net->GetState() == NETWORK_STATE_FAILED || std::chrono::steady_clock::now() > deadline) {
+      std::fprintf(stderr, "no connection: error %d\n", net->GetLastErr());
+      CNetwork::Destroy(net);
+      return nullptr;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  net->SetPing(true);  // keep-alive pings when quiet; GetDelay() is the round trip
+  // [connect]
+  return net;
+}
+
+bool SendChat(CNetwork* net, const char* text) {
+  // [send]
+  SChat chat = {};  // a host record of game_msgs.h
+  chat.byChannel = 1;
+  chat.dwFrom = 20071;
+  std::snprintf(chat.szText, sizeof chat.szText, "%s", text);
+  // Encoded by the description, encrypted with the game key and queued for
+  // the worker. False: not connected, or all 64 send slots in use.
+  return net->SendMsg(CLIENT_CHAT, &chat, sizeof chat);
+  // [send]
+}
+
+int Poll(CNetwork* net, std::vector<std::string>* chats) {
+  int taken = 0;
+  // [receive]
+  // Once per frame: take everything that has arrived.
+  while (tagCSSvrPkg* msg = net->RecvMsg()) {
+    switch (msg->stHead.shMsgID) {
+      case SERVER_GAME_KEY:  // the module has installed the new key already
+        break;
+      case SERVER_CHAT: {
+        SChat chat;  // the body is the decoded host record
+        std::memcpy(&chat, msg->abyBody, sizeof chat);
+        chats->push_back(std::string(chat.szText, strnlen(chat.szText, sizeof chat.szText)));
+        break;
+      }
+    }
+    net->FreeRecvMsg(msg);  // the record is valid until the next RecvMsg
+    ++taken;
+  }
+  // [receive]
+  return taken;
+}
+
+bool LogIn(const char* host, unsigned short port, int account, const char* password, const proxycfg* proxy,
+           SKIVUserData* record) {
+  // [login]
+  CLoginSocket login;
+  login.Init(host, port, proxy);  // proxy: null for a direct connection
+  if (!login.Connect()) return false;
+  if (!login.LoginKIV(account, reinterpret_cast<const unsigned char*>(password), LOGIN_PASSWORD_TEXT))
+    return false;
+  int result = LOGIN_RESULT_PENDING;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (result == LOGIN_RESULT_PENDING && std::chrono::steady_clock::now() < deadline) {
+    if (!login.Update()) break;  // waits at most 1 ms; resends every 2 s
+    result = login.GetResult();
+  }
+  if (result == LOGIN_RESULT_ACCEPTED) *record = *login.GetKIVUsrData();
+  login.Close();
+  return result == LOGIN_RESULT_ACCEPTED;
+  // [login]
+}
+
+proxycfg Socks5Proxy(const char* ip, unsigned short port, const char* user, const char* password) {
+  // [proxy]
+  proxycfg proxy = {};
+  proxy.type = PROXY_TYPE_SOCKS5;   // or PROXY_TYPE_SOCKS4, PROXY_TYPE_HTTP (Basic or NTLM)
+  proxy.socks5.ip = inet_addr(ip);  // network byte order
+  proxy.socks5.port = port;         // host byte order
+  std::snprintf(proxy.socks5.user, sizeof proxy.socks5.user, "%s", user);
+  std::snprintf(proxy.socks5.password, sizeof proxy.socks5.password, "%s", password);
+  // Then CNetwork::Create(&net, host, port, &proxy) and login.Init(host, port, &proxy).
+  // [proxy]
+  return proxy;
+}
+
+bool BridgeChat(const char* text, std::string* answer) {
+  // [bridge]
+  CNetwork* bridge = nullptr;
+  if (!CDummyNetwork::CreateDummy(&bridge, false)) return false;  // false: the game's end
+  SChat chat = {};
+  std::snprintf(chat.szText, sizeof chat.szText, "%s", text);
+  // The same calls as on a connection, but the bytes cross as they stand
+  // (no codec, no cipher) through shared memory to the other process.
+  bool answered = false;
+  if (bridge->SendMsg(CLIENT_CHAT, &chat, sizeof chat)) {
+    tagCSSvrPkg* msg = nullptr;
+    for (int i = 0; i < 3000 && !(msg = bridge->RecvMsg()); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (msg && msg->stHead.wBodyLen == sizeof chat) {
+      std::memcpy(&chat, msg->abyBody, sizeof chat);
+      *answer = std::string(chat.szText, strnlen(chat.szText, sizeof chat.szText));
+      answered = true;
+    }
+    if (msg) bridge->FreeRecvMsg(msg);  // gives its slot back to the shared area
+  }
+  CNetwork::Destroy(bridge);
+  // [bridge]
+  return answered;
+}
+
+void Close(CNetwork* net) {
+  // [close]
+  CNetwork::Destroy(net);  // asks the worker to close and waits up to 1 s
+  UnInitWinSock();         // after the last connection and login
+  // [close]
+}
+
+}  // namespace guide
