@@ -11,6 +11,8 @@ void CNetwork::ReleaseAll() {
 
 void CNetwork::Close() {
   SetState(NETWORK_STATE_CLOSING);
+  // A worker waiting for data notices the request now, not a millisecond on.
+  platform::WakeRaise(m_hWake);
   if (!m_hThread) {
     ReleaseAll();
     return;

@@ -105,6 +105,8 @@ bool CNetwork::SendMsg(int id, void* data, int len) {
   memcpy(slot->abyBody, body, bodyLen);
   m_dwWritePkgs.store(m_dwWritePkgs.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   AddSendMsgBuf(slot);
+  // The worker may be waiting for incoming data: let it write this now.
+  platform::WakeRaise(m_hWake);
   return true;
 }
 

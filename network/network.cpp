@@ -35,7 +35,8 @@ CNetwork::CNetwork(char* const addr, int port, proxycfg* proxy)
       m_dReadBytes(0),
       m_dWriteBytes(0),
       m_dwReadPkgs(0),
-      m_dwWritePkgs(0) {
+      m_dwWritePkgs(0),
+      m_hWake(platform::WakeCreate()) {
   memset(m_szGameKey, 0, sizeof m_szGameKey);
   // At most 259 characters are kept; the last one is always the terminator.
   memset(m_szServerAddr, 0, sizeof m_szServerAddr);
@@ -81,7 +82,10 @@ CNetwork::CNetwork(const CNetwork& other)
       m_dReadBytes(other.m_dReadBytes.load()),
       m_dWriteBytes(other.m_dWriteBytes.load()),
       m_dwReadPkgs(other.m_dwReadPkgs.load()),
-      m_dwWritePkgs(other.m_dwWritePkgs.load()) {
+      m_dwWritePkgs(other.m_dwWritePkgs.load()),
+      // The wake-up belongs to one worker; a copy waits without one rather
+      // than share a handle that each destructor would release.
+      m_hWake(nullptr) {
   memcpy(m_szGameKey, other.m_szGameKey, sizeof m_szGameKey);
   memcpy(m_szServerAddr, other.m_szServerAddr, sizeof m_szServerAddr);
   m_wPort = other.m_wPort;
@@ -96,6 +100,9 @@ CNetwork::~CNetwork() {
   // were released by Close; the queues and the ring free their own storage.
   delete m_pProxyCfg;
   m_pProxyCfg = nullptr;
+  // Close has waited for the worker, the only thread that waits on it.
+  platform::WakeDestroy(m_hWake);
+  m_hWake = nullptr;
 }
 
 bool CNetwork::Create(CNetwork** ppNet, char* const addr, int port, proxycfg* proxy) {

@@ -103,7 +103,10 @@ int CNetwork::WriteToSvr() {
 }
 
 int CNetwork::CanRead() {
-  int r = platform::SocketWaitReadable(m_hSocket, kWaitUs);
+  // The wait ends early, with 0 as at its time-out, when the game's thread
+  // has queued a message or asked for a close: the step ends and the next one
+  // writes the message (or closes) at once instead of a millisecond later.
+  int r = platform::SocketWaitReadableOrWake(m_hSocket, m_hWake, kWaitUs);
   if (r < 0) {
     int code = platform::SocketLastError();
     RecordError(NETWORK_ERR_NET_DOWN);

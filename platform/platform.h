@@ -156,6 +156,8 @@ int SocketConnectResult(Socket s);
 int SocketSend(Socket s, const void* data, int len);
 // Returns the bytes received, 0 when the peer closed, or kSocketError.
 int SocketRecv(Socket s, void* buf, int len);
+// As SocketRecv, but the bytes stay queued in the socket for the next receive.
+int SocketPeek(Socket s, void* buf, int len);
 // Readiness waits with a microsecond time-out (-1: wait for ever).
 // Return 1 when ready, 0 on time-out, kSocketError on failure.
 int SocketWaitReadable(Socket s, long timeoutUs);
@@ -181,6 +183,21 @@ void SetSendLimitForTest(int maxBytes);
 int SocketLastError();
 // Whether that code means "would block" / "timed out" / "in progress".
 bool SocketErrorIsWouldBlock(int code);
+
+// A wake-up that one thread waits on together with its socket and any thread
+// raises. Raises that come before the waiter looks count as one.
+typedef void* Wake;
+// A new wake-up, not raised; null when the system has none to give (a wait
+// on a null wake-up is a wait on the socket alone).
+Wake WakeCreate();
+// Releases it; no thread may wait on it or raise it any more.
+void WakeDestroy(Wake w);
+// Raises w (null: nothing). Cheap while it is raised and not yet seen.
+void WakeRaise(Wake w);
+// Waits up to timeoutUs for s to become readable (the end of the stream
+// included) or for w to be raised; a raise seen here is used up. 1 when s is
+// readable, 0 on time-out or wake-up alone, kSocketError on failure.
+int SocketWaitReadableOrWake(Socket s, Wake w, long timeoutUs);
 
 // Host-entry lookup: the first IPv4 address of name, in network order. False
 // when the name is not found.

@@ -38,7 +38,8 @@ int ParseHttpStatus(char* reply);
 bool HttpConnectToProxy(platform::Socket s, const proxycfg_tunnel& block);
 // Sends text; false unless it went whole.
 bool HttpSendText(platform::Socket s, const char* text);
-// One read of the reply into buf; false when no byte came.
+// One read of the reply into buf; false when no byte came. Bytes behind the
+// head of a 200 reply are left in the socket: they are the server's.
 bool HttpReadReply(platform::Socket s, char* buf);
 // The port an attempt names: the server's (host order) or 443.
 int HttpAttemptPort(const SockAddrIn& server, int portFlag);

@@ -27,6 +27,7 @@ namespace {
 typedef std::chrono::steady_clock Clock;
 const int kMsgId = 1100;
 const int kBodyBytes = 8;  // one small record: two ints
+const int kBurst = 2000;   // messages per request in the one-way runs
 
 std::map<std::string, double> g_p50, g_p99, g_rate;
 
@@ -132,7 +133,6 @@ void BM_ConnectionRoundTrip(benchmark::State& state) {
 
 void BM_ConnectionOneWay(benchmark::State& state) {
   // The server sends a burst of small messages; the game's thread takes them.
-  const int kBurst = 2000;
   Session s;
   if (!s.Open("on 1100 reply 1100 zeros:8 times " + std::to_string(kBurst) + "\n")) {
     state.SkipWithError("the connection did not come up");
@@ -160,13 +160,16 @@ void BM_ConnectionOneWay(benchmark::State& state) {
 
 // ------------------------------------------- plain blocking TCP ----
 
+// The server end answers each package of packageBytes: with the package
+// itself (echo), or with a burst of `burst` packages written as the
+// reference server writes them, gathered into one buffer.
 struct TcpPair {
-  platform::Socket listener = platform::kInvalidSocket, client = platform::kInvalidSocket;
   refserver::Listener l;
-  std::thread server;
+  platform::Socket client = platform::kInvalidSocket;
   platform::Socket accepted = platform::kInvalidSocket;
+  std::thread server;
 
-  bool Open(bool echo, size_t packageBytes) {
+  bool Open(size_t packageBytes, int burst) {
     std::string err;
     if (!l.Open("127.0.0.1", 0, &err)) return false;
     client = platform::SocketTcp();
@@ -175,18 +178,30 @@ struct TcpPair {
     if (accepted == platform::kInvalidSocket) return false;
     platform::SocketSetNoDelay(client, true);
     platform::SocketSetNoDelay(accepted, true);
-    server = std::thread([this, echo, packageBytes] {
-      std::vector<uint8_t> buf(64 * 1024);
-      size_t pending = 0;
+    server = std::thread([this, packageBytes, burst] {
+      std::vector<uint8_t> in(packageBytes);
+      // Framed packages: head length 16 and the body length in each head.
+      std::vector<uint8_t> out(packageBytes * static_cast<size_t>(burst), 0x5A);
+      for (size_t off = 0; off < out.size(); off += packageBytes) {
+        out[off] = 0;
+        out[off + 1] = 16;
+        out[off + 2] = static_cast<uint8_t>((packageBytes - 16) >> 8);
+        out[off + 3] = static_cast<uint8_t>(packageBytes - 16);
+      }
       for (;;) {
-        int n = platform::SocketRecv(accepted, buf.data(), echo ? static_cast<int>(packageBytes) : 65536);
-        if (n <= 0) return;
-        if (echo) {
-          pending += static_cast<size_t>(n);
-          if (pending == packageBytes) {
-            platform::SocketSend(accepted, buf.data(), static_cast<int>(packageBytes));
-            pending = 0;
-          }
+        size_t got = 0;
+        while (got < packageBytes) {
+          int n = platform::SocketRecv(accepted, in.data() + got, static_cast<int>(packageBytes - got));
+          if (n <= 0) return;
+          got += static_cast<size_t>(n);
+        }
+        const uint8_t* p = burst == 1 ? in.data() : out.data();
+        size_t left = packageBytes * static_cast<size_t>(burst);
+        while (left > 0) {
+          int n = platform::SocketSend(accepted, p, static_cast<int>(left));
+          if (n <= 0) return;
+          p += n;
+          left -= static_cast<size_t>(n);
         }
       }
     });
@@ -214,7 +229,7 @@ const size_t kPackageBytes = 16 + kBodyBytes + 10 + 6;  // head and a padded cip
 
 void BM_TcpRoundTrip(benchmark::State& state) {
   TcpPair t;
-  if (!t.Open(true, kPackageBytes)) {
+  if (!t.Open(kPackageBytes, 1)) {
     state.SkipWithError("no TCP pair");
     return;
   }
@@ -229,17 +244,32 @@ void BM_TcpRoundTrip(benchmark::State& state) {
   Report(state, "tcp", us);
 }
 
+// The same burst as BM_ConnectionOneWay: one request, kBurst packages back,
+// read by blocking receives on the calling thread and walked package by
+// package by their heads' body lengths (no cipher, no codec, no thread).
 void BM_TcpOneWay(benchmark::State& state) {
   TcpPair t;
-  if (!t.Open(false, kPackageBytes)) {
+  if (!t.Open(kPackageBytes, kBurst)) {
     state.SkipWithError("no TCP pair");
     return;
   }
   uint8_t msg[kPackageBytes] = {};
+  std::vector<uint8_t> in(kPackageBytes * kBurst);
   int64_t total = 0;
   for (auto _ : state) {
-    for (int i = 0; i < 2000; ++i) platform::SocketSend(t.client, msg, sizeof msg);
-    total += 2000;
+    platform::SocketSend(t.client, msg, sizeof msg);
+    if (!RecvAll(t.client, in.data(), in.size())) {
+      state.SkipWithError("connection lost");
+      return;
+    }
+    int packages = 0;
+    for (size_t off = 0; off + 16 <= in.size(); ++packages)
+      off += 16 + (static_cast<size_t>(in[off + 2]) << 8 | in[off + 3]);
+    if (packages != kBurst) {
+      state.SkipWithError("the burst did not frame");
+      return;
+    }
+    total += packages;
   }
   state.SetItemsProcessed(total);
   state.counters["msgs_per_s"] = benchmark::Counter(static_cast<double>(total), benchmark::Counter::kIsRate);

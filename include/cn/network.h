@@ -214,6 +214,11 @@ class CN_API CNetwork {
   std::atomic<uint32_t> m_dwWritePkgs;
 
  private:
+  // Raised by the game's thread when it queues a message or asks for a
+  // close, so that the worker's wait for incoming data ends at once instead
+  // of running out its millisecond (platform::Wake; null: plain waits).
+  void* m_hWake;
+
   // The worker's end-of-step state change: stores `to` only if the state is
   // still `from`, so a close request stored meanwhile is never overwritten.
   void AdvanceState(_NETWORK_STATE from, _NETWORK_STATE to);

@@ -1,6 +1,7 @@
 // BSD sockets behind the seam. Sends use MSG_NOSIGNAL so that a send to a
 // closed peer is an error result, never a SIGPIPE.
 #include "platform/platform.h"
+#include "platform/posix/socket_error.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -48,6 +49,13 @@ int WaitFor(Socket s, short events, long timeoutUs) {
   }
 }
 }  // namespace
+
+namespace posix {
+int SocketFailure(int err) {
+  t_lastError = err;
+  return kSocketError;
+}
+}  // namespace posix
 
 int SocketStartup(uint16_t requested, uint16_t* granted) {
   (void)requested;
@@ -131,6 +139,15 @@ int SocketSend(Socket s, const void* data, int len) {
 int SocketRecv(Socket s, void* buf, int len) {
   for (;;) {
     ssize_t n = recv(Fd(s), buf, static_cast<size_t>(len), 0);
+    if (n >= 0) return static_cast<int>(n);
+    if (errno == EINTR) continue;
+    return Fail();
+  }
+}
+
+int SocketPeek(Socket s, void* buf, int len) {
+  for (;;) {
+    ssize_t n = recv(Fd(s), buf, static_cast<size_t>(len), MSG_PEEK);
     if (n >= 0) return static_cast<int>(n);
     if (errno == EINTR) continue;
     return Fail();

@@ -61,9 +61,9 @@ class RefServer : public ::testing::Test {
 };
 
 TEST_F(RefServer, KeyThenEncryptedEchoesOfEveryExemptionCase) {
-  StartServer({"--key", kKeyHex, "--trace"});
-  Connect();
-  ExpectKey();
+  ASSERT_NO_FATAL_FAILURE(StartServer({"--key", kKeyHex, "--trace"}));
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  ASSERT_NO_FATAL_FAILURE(ExpectKey());
   // Each id takes its own road through the cipher in each direction; the
   // echo only comes back right if both ends agree on it and on the key.
   const int ids[] = {2000, 1001, 1006, 1022, 1023, 1064, 1612};
@@ -83,9 +83,9 @@ TEST_F(RefServer, KeyThenEncryptedEchoesOfEveryExemptionCase) {
 }
 
 TEST_F(RefServer, PingDelayStatisticsAndOrderOfManyMessages) {
-  StartServer({"--key", kKeyHex});
-  Connect();
-  ExpectKey();
+  ASSERT_NO_FATAL_FAILURE(StartServer({"--key", kKeyHex}));
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  ASSERT_NO_FATAL_FAILURE(ExpectKey());
   net_->SetPing(true);
   tagCSSvrPkg* rec = Next();
   ASSERT_NE(rec, nullptr);
@@ -150,6 +150,26 @@ TEST_F(RefServer, StreamFaultsFailTheConnectionWithTheirErrors) {
   }
 }
 
+// A server that never answers: the connection stays up, sends what it is
+// given, receives nothing, and is destroyed cleanly.
+TEST_F(RefServer, ASilentServerLeavesTheConnectionUpWithNothingToReceive) {
+  ASSERT_NO_FATAL_FAILURE(StartServer({"--key", kKeyHex, "--fault", "silent"}));
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  net_->SetPing(true);
+  uint8_t out[16] = {};
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(net_->SendMsg(2001, out, sizeof out)) << i;
+  ASSERT_TRUE(WaitFor([&] { return net_->GetWriteBytes() >= 24.0 + 10 * 48.0; }, 5000))
+      << "the first ping and the ten messages left";
+  EXPECT_FALSE(WaitFor([&] { return net_->RecvMsg() != nullptr; }, 300));
+  EXPECT_EQ(net_->GetState(), NETWORK_STATE_CONNECTED);
+  EXPECT_EQ(net_->GetLastErr(), NETWORK_ERR_NONE);
+  EXPECT_EQ(net_->GetReadBytes(), 0.0);
+  EXPECT_EQ(net_->GetWriteBytes(), 24.0 + 10 * 48.0) << "one ping in 8 s, no answer, no second";
+  EXPECT_EQ(net_->GetDelay(), 0u);
+  const uint8_t zero[16] = {};
+  EXPECT_EQ(0, memcmp(net_->GetGameKey(), zero, 16)) << "no key message came";
+}
+
 // A million packages while the game thread stops reading: the ring fills,
 // the worker logs and holds the rest back; after draining every package has
 // arrived, in order, none lost.
@@ -157,9 +177,9 @@ TEST_F(RefServer, FullRingUnderAStalledGameLosesNoneOfAMillion) {
   const int kCount = 1000000;
   std::string script = server_.WriteTempFile(
       "flood.txt", "on connect send 1022 00000000000000000000000000000000 times 1000000 seq 0\n");
-  StartServer({"--no-key", "--script", script});
+  ASSERT_NO_FATAL_FAILURE(StartServer({"--no-key", "--script", script}));
   testsupport::NetLogReader log;
-  Connect();
+  ASSERT_NO_FATAL_FAILURE(Connect());
   ASSERT_TRUE(WaitFor([&] { return log.Count("receive message buffer is not enough!") > 0; }, 20000));
   EXPECT_EQ(net_->GetState(), NETWORK_STATE_CONNECTED);
   int got = 0;
@@ -182,51 +202,76 @@ TEST_F(RefServer, FullRingUnderAStalledGameLosesNoneOfAMillion) {
   EXPECT_EQ(net_->GetLastErr(), NETWORK_ERR_NONE);
 }
 
+// A server that reads a few kilobytes at a time through a tiny receive
+// window, so that the client's bytes queue up in the sockets: every message
+// still reaches it and comes back, in order, none lost, and the connection
+// stays up. (That a socket taking nothing fills the send byte buffer and then
+// all 64 slots is shown against the tests' own server, which can stop
+// reading altogether.)
 TEST_F(RefServer, SlowReaderHoldsSendsBackWithoutLossOrReorder) {
-  StartServer({"--no-key", "--fault", "slow-read", "--slow-bytes", "2048", "--slow-interval-ms", "1"});
-  Connect();
+  ASSERT_NO_FATAL_FAILURE(StartServer(
+      {"--no-key", "--fault", "slow-read", "--slow-bytes", "2048", "--slow-interval-ms", "1"}));
+  ASSERT_NO_FATAL_FAILURE(Connect());
   const int kCount = 3000;
-  int sent = 0, got = 0, refused = 0;
+  int sent = 0, got = 0;
   uint8_t out[16] = {};
-  while (got < kCount) {
+  int64_t idleSince = nettest::NowMs();
+  while (got < kCount && nettest::NowMs() - idleSince < 20000) {
     if (sent < kCount) {
       memcpy(out, &sent, 4);
-      if (net_->SendMsg(2001, out, sizeof out))
-        ++sent;
-      else
-        ++refused;
+      if (net_->SendMsg(2001, out, sizeof out)) ++sent;
     }
     tagCSSvrPkg* rec;
     while ((rec = net_->RecvMsg()) != nullptr) {
+      idleSince = nettest::NowMs();
+      ASSERT_EQ(rec->stHead.shMsgID, 2001);
       int seq;
       memcpy(&seq, rec->abyBody, 4);
-      ASSERT_EQ(seq, got);
+      ASSERT_EQ(seq, got) << "echoes arrive in the order sent";
       ++got;
     }
     ASSERT_EQ(net_->GetState(), NETWORK_STATE_CONNECTED) << server_.Log();
+    if (sent == kCount) platform::SleepMs(0);
   }
-  EXPECT_GT(refused, 0) << "the slow server held the client back (all 64 slots in use)";
+  EXPECT_EQ(got, kCount);
   EXPECT_EQ(net_->GetLastErr(), NETWORK_ERR_NONE);
+  EXPECT_EQ(net_->GetWriteBytes(), kCount * 48.0);
+  EXPECT_EQ(net_->GetReadBytes(), kCount * 48.0);
 }
 
 // Through real proxies: the tunnel must carry the key message and the
-// encrypted echo exactly as a direct connection does.
+// encrypted echo exactly as a direct connection does. The server speaks
+// first, so its key message may reach the client in the same read as the
+// proxy's last reply.
 TEST_F(RefServer, ThroughSocks5WithPasswordAndHttpConnect) {
-  StartServer({"--key", kKeyHex});
+  ASSERT_NO_FATAL_FAILURE(StartServer({"--key", kKeyHex}));
+  // dante checks SOCKS5 user names against the system's users.
+  testsupport::SystemUser user("cngamer", "s3cret-Pw");
   struct Case {
     const char* name;
     std::unique_ptr<testsupport::ProxyPeer> (*start)();
     int16_t type;
+    bool needsSystemUser;
   } cases[] = {
-      {"microsocks user/password", [] { return testsupport::StartMicrosocks("gamer", "s3cret"); },
-       PROXY_TYPE_SOCKS5},
+      {"dante SOCKS5 user/password",
+       [] { return testsupport::StartDante(testsupport::DanteMode::kUsername); }, PROXY_TYPE_SOCKS5,
+       true},
+      {"microsocks SOCKS5 user/password",
+       [] { return testsupport::StartMicrosocks("cngamer", "s3cret-Pw"); }, PROXY_TYPE_SOCKS5, false},
       {"squid CONNECT", [] { return testsupport::StartSquid(testsupport::SquidMode::kOpen); },
-       PROXY_TYPE_HTTP},
-      {"tinyproxy Basic", [] { return testsupport::StartTinyproxy("gamer", "s3cret"); },
-       PROXY_TYPE_HTTP},
+       PROXY_TYPE_HTTP, false},
+      {"squid CONNECT with Basic",
+       [] { return testsupport::StartSquid(testsupport::SquidMode::kBasic, "cngamer", "s3cret-Pw"); },
+       PROXY_TYPE_HTTP, false},
+      {"tinyproxy CONNECT with Basic",
+       [] { return testsupport::StartTinyproxy("cngamer", "s3cret-Pw"); }, PROXY_TYPE_HTTP, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.needsSystemUser && !user.ok()) {
+      ADD_FAILURE() << "no system user for dante: " << user.why();
+      continue;
+    }
     std::unique_ptr<testsupport::ProxyPeer> peer = c.start();
     if (peer->absent()) {
       ADD_FAILURE() << "proxy program missing: " << peer->why();
@@ -239,16 +284,17 @@ TEST_F(RefServer, ThroughSocks5WithPasswordAndHttpConnect) {
     uint32_t ip = platform::DottedToAddress("127.0.0.1");
     cfg.socks5.ip = cfg.tunnel.ip = ip;
     cfg.socks5.port = cfg.tunnel.port = peer->port();
-    strcpy(cfg.socks5.user, "gamer");
-    strcpy(cfg.socks5.password, "s3cret");
-    strcpy(cfg.tunnel.user, "gamer");
-    strcpy(cfg.tunnel.password, "s3cret");
-    Connect(&cfg);
-    ExpectKey();
+    strcpy(cfg.socks5.user, "cngamer");
+    strcpy(cfg.socks5.password, "s3cret-Pw");
+    strcpy(cfg.tunnel.user, "cngamer");
+    strcpy(cfg.tunnel.password, "s3cret-Pw");
+    ASSERT_NO_FATAL_FAILURE(Connect(&cfg)) << peer->LogText();
+    ASSERT_NO_FATAL_FAILURE(ExpectKey()) << peer->LogText();
     uint8_t rec[16] = {9, 8, 7};
     ASSERT_TRUE(net_->SendMsg(2000, rec, sizeof rec));
     tagCSSvrPkg* back = Next();
-    ASSERT_NE(back, nullptr);
+    ASSERT_NE(back, nullptr) << peer->LogText();
+    EXPECT_EQ(back->stHead.shMsgID, 2000);
     EXPECT_EQ(0, memcmp(back->abyBody, rec, 16));
     CNetwork::Destroy(net_);
     net_ = nullptr;

@@ -16,22 +16,51 @@ std::atomic<long> g_news{0};
 std::atomic<bool> g_counting{false};
 }  // namespace
 
-void* operator new(std::size_t n) {
+// Every replaceable form goes through one counting allocator and one release,
+// kept out of line so that the compiler never pairs an inlined malloc/free
+// with a new/delete it can see. Aligned forms are counted as well, so that
+// no allocation of the paths can slip past the count.
+namespace {
+__attribute__((noinline)) void* CountedAlloc(std::size_t n, std::size_t align) {
   if (g_counting.load(std::memory_order_relaxed)) g_news.fetch_add(1, std::memory_order_relaxed);
-  void* p = std::malloc(n ? n : 1);
+  if (n == 0) n = 1;
+  if (align <= alignof(std::max_align_t)) return std::malloc(n);
+  void* p = nullptr;
+  return posix_memalign(&p, align, n) == 0 ? p : nullptr;
+}
+__attribute__((noinline)) void CountedFree(void* p) noexcept { std::free(p); }
+void* CountedAllocOrThrow(std::size_t n, std::size_t align) {
+  void* p = CountedAlloc(n, align);
   if (!p) throw std::bad_alloc();
   return p;
 }
-void* operator new[](std::size_t n) { return operator new(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  if (g_counting.load(std::memory_order_relaxed)) g_news.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(n ? n : 1);
+const std::size_t kPlain = alignof(std::max_align_t);
+}  // namespace
+
+void* operator new(std::size_t n) { return CountedAllocOrThrow(n, kPlain); }
+void* operator new[](std::size_t n) { return CountedAllocOrThrow(n, kPlain); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return CountedAlloc(n, kPlain); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return CountedAlloc(n, kPlain); }
+void* operator new(std::size_t n, std::align_val_t a) { return CountedAllocOrThrow(n, std::size_t(a)); }
+void* operator new[](std::size_t n, std::align_val_t a) { return CountedAllocOrThrow(n, std::size_t(a)); }
+void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+  return CountedAlloc(n, std::size_t(a));
 }
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+  return CountedAlloc(n, std::size_t(a));
+}
+void operator delete(void* p) noexcept { CountedFree(p); }
+void operator delete[](void* p) noexcept { CountedFree(p); }
+void operator delete(void* p, std::size_t) noexcept { CountedFree(p); }
+void operator delete[](void* p, std::size_t) noexcept { CountedFree(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { CountedFree(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { CountedFree(p); }
+void operator delete(void* p, std::align_val_t) noexcept { CountedFree(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { CountedFree(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { CountedFree(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { CountedFree(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { CountedFree(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { CountedFree(p); }
 
 namespace {
 
@@ -42,12 +71,27 @@ TEST(NoAllocationPerMessage, ManyMessagesRoundAnEchoAllocateNothing) {
   nettest::RawServer server;
   CNetwork* net = nullptr;
   ASSERT_TRUE(CNetwork::Create(&net, const_cast<char*>("127.0.0.1"), server.port(), nullptr));
+  // Whatever fails below, the echo thread is stopped and joined and the
+  // connection destroyed before the test returns.
+  std::atomic<bool> stop{false};
+  std::thread echo;
+  struct Cleanup {
+    std::atomic<bool>& stop;
+    std::thread& echo;
+    CNetwork*& net;
+    ~Cleanup() {
+      g_counting = false;
+      stop = true;
+      if (echo.joinable()) echo.join();
+      CNetwork::Destroy(net);
+      UnInitWinSock();
+    }
+  } cleanup{stop, echo, net};
   ASSERT_TRUE(server.Accept());
   ASSERT_TRUE(nettest::WaitFor([&] { return net->GetState() == NETWORK_STATE_CONNECTED; }, 5000));
   // Echo every byte back; the client's ids 2000 are encrypted both ways with
   // the same key, so an echoed package decodes as a received one.
-  std::atomic<bool> stop{false};
-  std::thread echo([&] {
+  echo = std::thread([&] {
     static char buf[65536];
     while (!stop.load()) {
       pollfd p = {server.fd(), POLLIN, 0};
@@ -63,33 +107,35 @@ TEST(NoAllocationPerMessage, ManyMessagesRoundAnEchoAllocateNothing) {
     }
   });
   uint8_t rec[16] = {1, 2, 3};
+  // Each round trip gets 5 s; a stuck one ends the run as a failure.
   auto roundTrips = [&](int count) {
     for (int i = 0; i < count; ++i) {
       rec[0] = uint8_t(i);
-      while (!net->SendMsg(2000, rec, sizeof rec)) std::this_thread::yield();
+      int64_t end = nettest::NowMs() + 5000;
+      while (!net->SendMsg(2000, rec, sizeof rec))
+        if (nettest::NowMs() > end) return false;
       tagCSSvrPkg* got = nullptr;
-      while ((got = net->RecvMsg()) == nullptr) std::this_thread::yield();
+      while ((got = net->RecvMsg()) == nullptr)
+        if (nettest::NowMs() > end) return false;
       if (got->abyBody[0] != uint8_t(i)) return false;
       net->FreeRecvMsg(got);
     }
     return true;
   };
   ASSERT_TRUE(roundTrips(100));  // warm up
-  // The counter itself sees an allocation.
+  // The counter sees an allocation (a direct call: the compiler may drop a
+  // new-expression whose result goes unused, but not this).
   g_counting = true;
-  delete new int(5);
+  void* volatile probe = ::operator new(sizeof(int));
   g_counting = false;
+  ::operator delete(probe);
   ASSERT_EQ(g_news.exchange(0), 1);
   g_counting = true;
   bool inOrder = roundTrips(3000);
   g_counting = false;
-  stop = true;
-  echo.join();
   EXPECT_TRUE(inOrder);
   EXPECT_EQ(g_news.load(), 0) << "allocations during 3,000 round trips";
   EXPECT_EQ(net->GetReadPkgs(), 3100u);
-  CNetwork::Destroy(net);
-  UnInitWinSock();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // bytes, the timing of closes and the faults are under the test's control.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -186,7 +187,8 @@ TEST_F(Connection, MakesExactlyOneConnectAttempt) {
 
 // Destroy while the worker is stuck in a connect that never completes: the
 // worker gives up on the close request and Destroy returns in about a second
-// with the socket released, never waiting for the long connect budgets.
+// with the socket, the buffers and the codecs released, never waiting for the
+// long connect budgets. The worker is never killed.
 TEST(ConnectionClose, DestroyDuringAConnectThatNeverCompletes) {
   ASSERT_TRUE(InitWinSock());
   nettest::WorkDir work;
@@ -194,23 +196,45 @@ TEST(ConnectionClose, DestroyDuringAConnectThatNeverCompletes) {
   SetProxyConnectTimeout(60000);
   struct Case {
     const char* name;
-    int16_t type;
-  } cases[] = {{"silent SOCKS5 proxy", PROXY_TYPE_SOCKS5},
+    int16_t type;  // PROXY_TYPE_DIRECT: the server itself never completes the connect
+  } cases[] = {{"TCP connect to a server whose backlog is full", PROXY_TYPE_DIRECT},
+               {"silent SOCKS5 proxy", PROXY_TYPE_SOCKS5},
                {"silent SOCKS4 proxy", PROXY_TYPE_SOCKS4},
                {"silent HTTP proxy", PROXY_TYPE_HTTP}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RawServer proxy;
+    const bool direct = c.type == PROXY_TYPE_DIRECT;
+    // A backlog of 0 takes one connection; with it filled (and never
+    // accepted) the system drops further connection requests, so a connect
+    // stays pending.
+    RawServer peer(direct ? 0 : 8);
+    std::vector<int> fillers;
+    if (direct) {
+      for (int i = 0; i < 2; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in a;
+        memset(&a, 0, sizeof a);
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(peer.port());
+        connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        fillers.push_back(fd);
+      }
+      platform::SleepMs(50);
+    }
     proxycfg cfg;
     memset(&cfg, 0, sizeof cfg);
     cfg.type = c.type;
     uint32_t ip = platform::DottedToAddress("127.0.0.1");
     cfg.socks5.ip = cfg.socks4.ip = cfg.tunnel.ip = ip;
-    cfg.socks5.port = cfg.socks4.port = cfg.tunnel.port = proxy.port();
-    CNetwork* net = nullptr;
-    ASSERT_TRUE(CNetwork::Create(&net, const_cast<char*>("127.0.0.1"), 9, &cfg));
-    ASSERT_TRUE(proxy.Accept());
-    platform::SleepMs(100);  // the worker now waits for the proxy's answer
+    cfg.socks5.port = cfg.socks4.port = cfg.tunnel.port = peer.port();
+    nettest::Held held;
+    TestNet* net = TestNet::Make("127.0.0.1", direct ? peer.port() : 9, &cfg, &held);
+    ASSERT_NE(net, nullptr);
+    if (!direct) {
+      ASSERT_TRUE(peer.Accept());
+    }
+    platform::SleepMs(100);  // the worker now waits for the connect or the proxy's answer
     EXPECT_EQ(net->GetState(), NETWORK_STATE_CONNECTING);
     EXPECT_FALSE(net->SendMsg(2000, Blob(1).data(), 16)) << "nothing is queued while connecting";
     EXPECT_EQ(net->GetWritePkgs(), 0u);
@@ -218,11 +242,112 @@ TEST(ConnectionClose, DestroyDuringAConnectThatNeverCompletes) {
     CNetwork::Destroy(net);
     int64_t took = nettest::NowMs() - start;
     EXPECT_LT(took, 1500);
-    EXPECT_TRUE(proxy.SeesClose(1000)) << "the socket was closed";
+    EXPECT_FALSE(held.socket);
+    EXPECT_FALSE(held.sendBuf);
+    EXPECT_FALSE(held.recvBuf);
+    EXPECT_FALSE(held.slotPool);
+    EXPECT_FALSE(held.codecs);
+    EXPECT_FALSE(held.lock);
+    if (!direct) {
+      EXPECT_TRUE(peer.SeesClose(1000)) << "the proxy sees the socket closed";
+    }
+    for (int fd : fillers) close(fd);
   }
   SetProxyReadTimeout(0);
   SetProxyConnectTimeout(0);
   UnInitWinSock();
+}
+
+// The game's thread asks for a close while the worker is inside a transfer
+// step that then fails: the failure must not replace the close request, or
+// the worker would idle in state 1 and never end. The request is stored from
+// inside the step, right after the worker has copied a slot, and the socket
+// is shut so that the write of the same step fails.
+TEST_F(Connection, CloseRequestedDuringAFailingStepIsNotLost) {
+  TestNet* net = TestNet::Make("127.0.0.1", server_.port());
+  ASSERT_NE(net, nullptr);
+  net_ = net;
+  ASSERT_TRUE(server_.Accept());
+  ASSERT_TRUE(WaitFor([&] { return net->GetState() == NETWORK_STATE_CONNECTED; }, 5000));
+  std::atomic<bool> hooked{false};
+  net->OnSlotReturned([&](TestNet* n) {
+    n->SetState(NETWORK_STATE_CLOSING);
+    shutdown(int(n->m_hSocket), SHUT_RDWR);
+    hooked = true;
+  });
+  ASSERT_TRUE(net->SendMsg(2000, Blob(1).data(), 16));
+  ASSERT_TRUE(WaitFor([&] { return hooked.load(); }, 5000));
+  EXPECT_TRUE(WaitFor([&] { return net->GetState() == NETWORK_STATE_CLOSED; }, 2000))
+      << "state " << net->GetState() << ": the close request was overwritten";
+  EXPECT_EQ(net->GetLastErr(), NETWORK_ERR_NET_DOWN) << "the step did fail";
+}
+
+// With every slot taken, SendMsg refuses at once and records nothing; a slot
+// given back is used again.
+TEST_F(Connection, AllSixtyFourSlotsInUseRefuseTheNextMessage) {
+  TestNet* net = TestNet::Make("127.0.0.1", server_.port());
+  ASSERT_NE(net, nullptr);
+  net_ = net;
+  ASSERT_TRUE(server_.Accept());
+  ASSERT_TRUE(WaitFor([&] { return net->GetState() == NETWORK_STATE_CONNECTED; }, 5000));
+  // Taken the way SendMsg takes them, but never queued: the worker cannot
+  // give them back.
+  std::vector<tagCSCltPkg*> held;
+  std::vector<bool> offsetSeen(64, false);
+  for (int k = 0; k < 64; ++k) {
+    tagCSCltPkg* slot = net->GetSendMsgBuf();
+    ASSERT_NE(slot, nullptr) << k;
+    ptrdiff_t off = reinterpret_cast<uint8_t*>(slot) - net->m_pSendPkgPool;
+    ASSERT_EQ(off % 16400, 0);
+    ASSERT_GE(off / 16400, 0);
+    ASSERT_LT(off / 16400, 64);
+    EXPECT_FALSE(offsetSeen[off / 16400]) << "slot handed out twice";
+    offsetSeen[off / 16400] = true;
+    held.push_back(slot);
+  }
+  EXPECT_EQ(net->GetSendMsgBuf(), nullptr);
+  testsupport::NetLogReader log;
+  for (int len : {16, 0}) {
+    SCOPED_TRACE(len);
+    EXPECT_FALSE(net->SendMsg(2000, Blob(1).data(), len));
+  }
+  EXPECT_EQ(net->GetLastErr(), NETWORK_ERR_NONE);
+  EXPECT_TRUE(log.Lines().empty());
+  EXPECT_EQ(net->GetWritePkgs(), 0u);
+  EXPECT_EQ(net->GetState(), NETWORK_STATE_CONNECTED);
+  EXPECT_TRUE(server_.Quiet(50));
+
+  net->FreeSendMsgBuf(held.back());
+  held.pop_back();
+  ASSERT_TRUE(net->SendMsg(2000, Blob(2).data(), 16));
+  Pkg pkg;
+  ASSERT_TRUE(server_.RecvPkg(&pkg));
+  EXPECT_EQ(Open(pkg.body, kZeroKey), Blob(2));
+  for (tagCSCltPkg* slot : held) net->FreeSendMsgBuf(slot);
+}
+
+// A socket that takes only a few bytes per send: each step writes what the
+// socket took and keeps the rest, in order, at the front of the buffer.
+TEST_F(Connection, PartialSendsLeaveTheRestInOrder) {
+  TestNet* net = TestNet::Make("127.0.0.1", server_.port());
+  ASSERT_NE(net, nullptr);
+  net_ = net;
+  ASSERT_TRUE(server_.Accept());
+  ASSERT_TRUE(WaitFor([&] { return net->GetState() == NETWORK_STATE_CONNECTED; }, 5000));
+  // From the first slot on, every send of the worker hands 7 bytes at most.
+  net->OnSlotReturned([](TestNet*) { platform::SetSendLimitForTest(7); });
+  const int kCount = 20;
+  for (int i = 0; i < kCount; ++i) ASSERT_TRUE(net->SendMsg(2000, Blob(uint8_t(i)).data(), 16)) << i;
+  for (int i = 0; i < kCount; ++i) {
+    Pkg pkg;
+    ASSERT_TRUE(server_.RecvPkg(&pkg)) << i;
+    EXPECT_EQ(pkg.id, 2000);
+    EXPECT_EQ(pkg.checksum, uint16_t(16 ^ 32 ^ 2000));
+    EXPECT_EQ(Open(pkg.body, kZeroKey), Blob(uint8_t(i))) << i;
+  }
+  EXPECT_TRUE(server_.Quiet(50));
+  EXPECT_EQ(net->GetWriteBytes(), kCount * 48.0);
+  EXPECT_EQ(net->GetState(), NETWORK_STATE_CONNECTED);
 }
 
 TEST_F(Connection, SendBeforeConnectedAndDestroyOfAFailedConnection) {
@@ -370,9 +495,11 @@ TEST_F(Connection, ReceiveFailuresDropOnePackageAndGoOn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testsupport::NetLogReader log;
+    // The package count runs on over the cases: wait for this case's two.
+    const unsigned long before = net_->GetReadPkgs();
     ASSERT_TRUE(server_.Send(c.wire));
     ASSERT_TRUE(server_.Send(WirePkg(1023, Blob(9))));
-    ASSERT_TRUE(WaitFor([&] { return net_->GetReadPkgs() >= 2; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return net_->GetReadPkgs() >= before + 2; }, 5000));
     EXPECT_EQ(net_->RecvMsg(), nullptr);
     EXPECT_EQ(net_->GetLastErr(), c.error);
     std::vector<std::string> lines;
@@ -384,7 +511,7 @@ TEST_F(Connection, ReceiveFailuresDropOnePackageAndGoOn) {
     ASSERT_NE(rec, nullptr);
     EXPECT_EQ(rec->stHead.shMsgID, 1023);
     EXPECT_EQ(net_->GetState(), NETWORK_STATE_CONNECTED);
-    net_->RecvMsg();  // nothing more
+    EXPECT_EQ(net_->RecvMsg(), nullptr) << "nothing more";
   }
 }
 

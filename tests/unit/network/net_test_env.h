@@ -124,15 +124,27 @@ class WorkDir {
   std::string error_;
 };
 
+// What a connection still held when its destructor ran (after Close).
+struct Held {
+  bool socket = true, sendBuf = true, recvBuf = true, slotPool = true, codecs = true, lock = true;
+};
+
 // A connection made the way a derived connection makes one, so that tests can
-// look at its members.
+// look at its members and step into the worker at a chosen moment.
 class TestNet : public CNetwork {
  public:
-  static TestNet* Make(const char* addr, int port, proxycfg* proxy = nullptr) {
+  static TestNet* Make(const char* addr, int port, proxycfg* proxy = nullptr,
+                       Held* heldAtDestruction = nullptr) {
     TestNet* n = new TestNet(const_cast<char*>(addr), port, proxy);
+    n->held_ = heldAtDestruction;
     if (!n->Init()) return nullptr;
     return n;
   }
+  // Runs once on the worker thread, right after the worker has handed a
+  // copied send slot back (inside a transfer step). Set it before the first
+  // message is sent.
+  void OnSlotReturned(std::function<void(TestNet*)> hook) { hook_ = std::move(hook); }
+
   using CNetwork::m_szServerAddr;
   using CNetwork::m_wPort;
   using CNetwork::m_pProxyCfg;
@@ -142,9 +154,34 @@ class TestNet : public CNetwork {
   using CNetwork::m_pSendPkgPool;
   using CNetwork::m_pRecvNetMsg;
   using CNetwork::m_pSendNetMsg;
+  using CNetwork::GetSendMsgBuf;
+  using CNetwork::AddSendMsgBuf;
+  using CNetwork::SetState;
+
+  void FreeSendMsgBuf(tagCSCltPkg* pkg) override {
+    CNetwork::FreeSendMsgBuf(pkg);
+    if (hook_) {
+      std::function<void(TestNet*)> once = std::move(hook_);
+      hook_ = nullptr;
+      once(this);
+    }
+  }
+
+ protected:
+  ~TestNet() override {
+    if (!held_) return;
+    held_->socket = m_hSocket != ~uintptr_t(0);
+    held_->sendBuf = m_pSendBuf != nullptr;
+    held_->recvBuf = m_pRecvBuf != nullptr;
+    held_->slotPool = m_pSendPkgPool != nullptr;
+    held_->codecs = m_pRecvNetMsg != nullptr || m_pSendNetMsg != nullptr;
+    held_->lock = m_pLock != nullptr;
+  }
 
  private:
   TestNet(char* const addr, int port, proxycfg* proxy) : CNetwork(addr, port, proxy) {}
+  std::function<void(TestNet*)> hook_;
+  Held* held_ = nullptr;
 };
 
 // Big-endian helpers for building wire bytes by hand.

@@ -9,6 +9,7 @@
 
 #include "proxy/base64.h"
 #include "proxy/http.h"
+#include "proxy/wait.h"
 #include "tests/unit/proxy/fake_proxy.h"
 #include "tests/unit/proxy/proxy_test_util.h"
 
@@ -128,6 +129,44 @@ TEST_F(HttpFake, StatusLinesAreJudgedByTheirCodeAlone) {
       EXPECT_NE(platform::kInvalidSocket, sock_);
       EXPECT_FALSE(Connected(sock_));
     }
+  }
+}
+
+// A server that speaks first (the game server sends its key at once) may
+// have its first bytes arrive together with the proxy's 200. They belong to
+// the tunnel, not to the reply; the reply of a refused attempt is taken
+// whole, body included.
+TEST_F(HttpFake, BytesBehindA200StayInTheTunnel) {
+  const std::string server = faketest::Bytes({0x00, 0x10, 0x00, 0x18, 0x04, 0x04, 0x00, 0x0D, 0x0A,
+                                              0x0D, 0x0A, 0x00, 0x00, 0x00, 0x7F, 0xFF});
+  struct Case {
+    const char* name;
+    std::string reply;  // sent in one piece after the request
+    int won;
+    std::string tunnel;  // what the caller then reads from the socket
+  } cases[] = {
+      {"200 and server bytes", "HTTP/1.0 200 Connection established\r\nProxy-agent: x\r\n\r\n" + server, 1,
+       server},
+      {"200 alone", "HTTP/1.1 200 OK\r\n\r\n", 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeProxy proxy([&](FakeConn& conn, int) {
+      conn.ReadRequest();
+      conn.Send(c.reply);
+      conn.WaitClosed();
+    });
+    ASSERT_EQ(c.won, Run(proxy));
+    std::string got;
+    char buf[256];
+    for (;;) {
+      int r = proxy::WaitReadableBounded(sock_, 200);
+      if (r != 1) break;
+      int n = platform::SocketRecv(sock_, buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, n);
+    }
+    EXPECT_EQ(c.tunnel, got);
   }
 }
 

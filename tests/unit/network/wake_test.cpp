@@ -1,0 +1,129 @@
+// The worker's wake-up: a wait for socket data that another thread can end
+// early. A raise must never be lost, nor a wait be ended by data it did not
+// ask for.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "platform/platform.h"
+
+namespace {
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// A connected pair of stream sockets; [0] is waited on, [1] writes.
+struct Pair {
+  int fd[2] = {-1, -1};
+  Pair() { EXPECT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fd)); }
+  ~Pair() {
+    if (fd[0] >= 0) close(fd[0]);
+    if (fd[1] >= 0) close(fd[1]);
+  }
+  platform::Socket waited() const { return platform::Socket(fd[0]); }
+};
+
+const long kLongUs = 10 * 1000 * 1000;  // a wait that no case should run out
+
+TEST(Wake, WaitEndsForDataOrARaiseAndARaiseIsUsedUp) {
+  struct Case {
+    const char* name;
+    bool data;   // a byte waits in the socket
+    int raises;  // raises before the wait
+    int want;    // result of the first wait
+  } cases[] = {
+      {"raised once", false, 1, 0},
+      {"raised many times", false, 5, 0},
+      {"data waiting", true, 0, 1},
+      {"data waiting and raised", true, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pair p;
+    platform::Wake w = platform::WakeCreate();
+    ASSERT_NE(w, nullptr);
+    if (c.data) {
+      ASSERT_EQ(1, write(p.fd[1], "x", 1));
+    }
+    for (int i = 0; i < c.raises; ++i) platform::WakeRaise(w);
+    int64_t t0 = NowMs();
+    EXPECT_EQ(c.want, platform::SocketWaitReadableOrWake(p.waited(), w, kLongUs));
+    EXPECT_LT(NowMs() - t0, 5000) << "the wait ended on its cause, not its time-out";
+    if (c.data) {
+      char b;
+      ASSERT_EQ(1, read(p.fd[0], &b, 1));
+    }
+    // Whatever raises came before are used up: the next wait runs out.
+    EXPECT_EQ(0, platform::SocketWaitReadableOrWake(p.waited(), w, 20 * 1000));
+    // And the wake-up still works afterwards.
+    platform::WakeRaise(w);
+    EXPECT_EQ(0, platform::SocketWaitReadableOrWake(p.waited(), w, kLongUs));
+    platform::WakeDestroy(w);
+  }
+}
+
+TEST(Wake, EndOfStreamCountsAsReadable) {
+  Pair p;
+  platform::Wake w = platform::WakeCreate();
+  ASSERT_NE(w, nullptr);
+  close(p.fd[1]);
+  p.fd[1] = -1;
+  EXPECT_EQ(1, platform::SocketWaitReadableOrWake(p.waited(), w, kLongUs));
+  platform::WakeDestroy(w);
+}
+
+TEST(Wake, ANullWakeUpWaitsOnTheSocketAloneAndAnInvalidSocketFails) {
+  Pair p;
+  EXPECT_EQ(0, platform::SocketWaitReadableOrWake(p.waited(), nullptr, 1000));
+  ASSERT_EQ(1, write(p.fd[1], "x", 1));
+  EXPECT_EQ(1, platform::SocketWaitReadableOrWake(p.waited(), nullptr, kLongUs));
+  platform::WakeRaise(nullptr);  // nothing to raise, nothing happens
+  platform::Wake w = platform::WakeCreate();
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(platform::kSocketError,
+            platform::SocketWaitReadableOrWake(platform::kInvalidSocket, w, 1000));
+  platform::WakeDestroy(w);
+}
+
+// One thread posts work and raises after each item; the other waits only
+// when it has seen all work posted so far. A raise lost anywhere leaves the
+// waiter sitting out a whole wait with work pending.
+TEST(Wake, NoRaiseIsLostBetweenTwoThreads) {
+  Pair p;
+  platform::Wake w = platform::WakeCreate();
+  ASSERT_NE(w, nullptr);
+  const int kItems = 20000;
+  std::atomic<int> posted{0};
+  std::thread producer([&] {
+    for (int i = 0; i < kItems; ++i) {
+      posted.fetch_add(1);
+      platform::WakeRaise(w);
+      if (i % 64 == 0) std::this_thread::yield();
+    }
+  });
+  int seen = 0, outOfTime = 0;
+  while (seen < kItems) {
+    int now = posted.load();
+    if (now > seen) {
+      seen = now;
+      continue;
+    }
+    int64_t t0 = NowMs();
+    int r = platform::SocketWaitReadableOrWake(p.waited(), w, 2000 * 1000);
+    ASSERT_GE(r, 0);
+    if (NowMs() - t0 >= 2000) ++outOfTime;
+  }
+  producer.join();
+  EXPECT_EQ(outOfTime, 0) << "waits that ran out while work was posted";
+  platform::WakeDestroy(w);
+}
+
+}  // namespace
