@@ -116,11 +116,13 @@ bool CNetMsg::BuildIndex() {
   const int n = m_pLib->nFieldCount;
   const SFieldDesc* f = DescFields(m_pLib);
   // The index takes the last record's id as the highest: the records must be
-  // in strictly ascending order, with ids a package head can carry.
+  // in ascending order, with ids a package head can carry. An id may repeat
+  // (several records of id 0, say); of repeated ids with a body the last
+  // record in order fills the slot.
   if (n < 1) return false;
   for (int i = 0; i < n; ++i) {
     if (f[i].nId < 0 || f[i].nId > DESC_MAX_MSG_ID) return false;
-    if (i > 0 && f[i].nId <= f[i - 1].nId) return false;
+    if (i > 0 && f[i].nId < f[i - 1].nId) return false;
   }
   const int64_t nData = static_cast<int64_t>(m_nDescSize) - DESC_HEAD_SIZE;
   uint8_t* pSeen = new (std::nothrow) uint8_t[nData > 0 ? nData : 1]();

@@ -235,7 +235,8 @@ extern CN_API CFileSystem* g_pFileSystem;
 // Opens path through g_pFileSystem with a C mode text ("rb", "wt", ...): the
 // letters r, w and t give STREAM_READ, STREAM_WRITE and STREAM_TEXT. Without a
 // file system this is a programming error: the assertion is reported and the
-// process stops. Returns a borrowed stream or null.
+// result is null, as for a file that does not exist (the game is not stopped).
+// Returns a borrowed stream or null.
 CN_API CStream* OpenFile(const char* path, const char* mode);
 
 // The index form of a path: '/' becomes '\', A-Z become a-z, then one leading

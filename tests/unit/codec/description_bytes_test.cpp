@@ -105,6 +105,37 @@ TEST(DescriptionBytes, IndexOf1201SlotsWithEmptySlots) {
   }
 }
 
+TEST(DescriptionBytes, RepeatedIdsLoadAndTheLastRecordWithABodyFillsTheSlot) {
+  Type four;  // {int}
+  four.hostSize = 4;
+  four.fields = {Num(0, 4)};
+  Type two;  // {short}
+  two.hostSize = 2;
+  two.fields = {Num(0, 2, 1, 4)};
+  Built d = Build({four, two}, {Lib{1, {Msg(0, 0), Msg(0, -1), Msg(4, 0), Msg(4, 1), Msg(7, 0),
+                                        Msg(7, -1)}}});
+  CNetMsg codec;
+  ASSERT_TRUE(Load(codec, d.bytes, 1));
+  EXPECT_EQ(codec.GetIndexSize(), 8);
+  const char host[4] = {0x11, 0x22, 0x33, 0x44};
+  struct {
+    int id;
+    bool ok;
+    int wire;  // bytes Pack writes and Unpack consumes
+  } cases[] = {{0, false, 0}, {4, true, 2}, {7, true, 4}};
+  for (const auto& c : cases) {
+    char out[8];
+    int n = sizeof out;
+    EXPECT_EQ(codec.Pack(c.id, host, 4, out, n), c.ok) << c.id;
+    EXPECT_EQ(n, c.wire) << c.id;
+    char back[4] = {};
+    int m = sizeof back;
+    EXPECT_EQ(codec.Unpack(c.id, out, n, back, m), c.ok) << c.id;
+    EXPECT_EQ(m, c.wire) << c.id;
+    EXPECT_EQ(0, std::memcmp(back, host, static_cast<size_t>(c.wire))) << c.id;
+  }
+}
+
 TEST(DescriptionBytes, ReleaseOnEmptyCodec) {
   CNetMsg codec;
   codec.Release();

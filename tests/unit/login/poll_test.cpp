@@ -85,5 +85,38 @@ TEST(LoginSocketTest, WithoutSocketUpdateFailsAndConnectToClosedPortFails) {
   EXPECT_FALSE(login.Connect());
 }
 
+// Init takes its own copy of the caller's proxy settings, and a null record
+// means a direct connection, also after an earlier Init with a proxy.
+TEST(LoginSocketTest, InitCopiesOrClearsTheProxySettings) {
+  testsupport::LoginPeer peer;
+  ASSERT_TRUE(peer.listening());
+  proxycfg direct;
+  memset(&direct, 0, sizeof direct);
+  proxycfg unknown = direct;
+  unknown.type = 9;  // no such way to a server: the connect is refused at once
+  const struct {
+    const char* name;
+    const proxycfg* atInit;
+    proxycfg* changedAfterInit;  // the caller's record, altered before Connect
+    bool connects;
+  } cases[] = {
+      {"unknown proxy type", &unknown, nullptr, false},
+      {"null after a proxy", nullptr, nullptr, true},
+      {"unknown type again", &unknown, nullptr, false},
+      {"direct, caller's record altered later", &direct, &direct, true},
+  };
+  CLoginSocket login;  // one object through every case, as a game reuses it
+  for (const auto& c : cases) {
+    login.Init(const_cast<char*>("127.0.0.1"), peer.port(), c.atInit);
+    if (c.changedAfterInit) c.changedAfterInit->type = 9;
+    EXPECT_EQ(login.Connect(), c.connects) << c.name;
+    if (c.connects) {
+      EXPECT_TRUE(peer.Accept()) << c.name;
+      peer.CloseConnection();
+    }
+    login.Close();
+  }
+}
+
 }  // namespace
 }  // namespace logintest
