@@ -54,7 +54,20 @@ endmacro()
 function(cn_add_gtest name)
   cmake_parse_arguments(A "RUN_SERIAL" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   find_package(GTest REQUIRED)
+  if(name IN_LIST CN_WIN32_EXCLUDED_TESTS)
+    # Not part of the Windows build (cmake/Win32.cmake says why); the target
+    # stays, never built, for the calls that follow in the caller.
+    add_executable(${name} EXCLUDE_FROM_ALL ${A_SOURCES})
+    return()
+  endif()
+  if(WIN32)
+    list(APPEND A_SOURCES ${CN_WIN32_TEST_SOURCES})
+  endif()
   add_executable(${name} ${A_SOURCES})
+  if(WIN32)
+    target_compile_options(${name} PRIVATE -include ${CN_WIN32_TEST_SHIMS})
+    target_include_directories(${name} BEFORE PRIVATE ${CN_WIN32_TEST_INCLUDES})
+  endif()
   target_compile_options(${name} PRIVATE ${CN_WARNINGS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
   target_link_libraries(${name} PRIVATE ${A_LIBS} cn_test_support GTest::gtest GTest::gmock GTest::gtest_main)
@@ -77,6 +90,16 @@ function(cn_add_gtest name)
     "    LABELS [==[${A_LABELS}]==]\n"
     "    ENVIRONMENT [==[CN_SOURCE_DIR=${PROJECT_SOURCE_DIR};CN_BINARY_DIR=${PROJECT_BINARY_DIR}]==])\n"
     "endif()\n")
+  if(CN_WIN32_DISABLED_CASES)
+    # Single cases that the Windows build leaves out (cmake/Win32.cmake).
+    file(APPEND ${extra}
+      "foreach(t ${CN_WIN32_DISABLED_CASES})\n"
+      "  list(FIND ${name}_TESTS \${t} at)\n"
+      "  if(at GREATER -1)\n"
+      "    set_tests_properties(\${t} PROPERTIES DISABLED TRUE)\n"
+      "  endif()\n"
+      "endforeach()\n")
+  endif()
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${extra})
 endfunction()
 

@@ -42,6 +42,9 @@ bool CDiskStream::Read(void* buffer, unsigned int length) {
 
 bool CDiskStream::Write(const void* data, unsigned int length) {
   if (!m_pFile || !data || length == 0) return false;
+  // Some C libraries take the bytes of a write to a stream opened for reading
+  // into its buffer, report them written and drop them at the flush.
+  if (!(m_nMode & STREAM_WRITE)) return false;
   if (fwrite(data, length, 1, m_pFile) != 1) return false;
   fflush(m_pFile);
   return true;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The whole test suite, from a fresh machine: packages, a release build with
 # every test (unit, integration against real peers, benchmark smoke runs), the
-# unit tests under ASan+UBSan, the threaded tests under TSan, and a short run of
-# every fuzz target.
+# unit tests under ASan+UBSan, the threaded tests under TSan, a short run of
+# every fuzz target, the installed package used by a consumer, and then the
+# 32-bit Windows DLL with its tests under Wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -43,3 +44,6 @@ bash scripts/consumer.sh
 
 stage "every test of the release build (unit, integration, benchmark smoke)"
 ctest --test-dir build/release --output-on-failure -j "$jobs"
+
+stage "the 32-bit Windows DLL and its tests under Wine"
+bash scripts/win32.sh

@@ -2,17 +2,17 @@
 
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
+
+#include "platform/platform.h"
+#include "tests/support/text_file.h"
 
 namespace testsupport {
 
 std::string NetLogReader::Path() {
   char exe[4096];
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return "client.log";
-  exe[n] = '\0';
+  if (platform::ExecutablePath(exe, sizeof exe) == 0) return "client.log";
   std::string path(exe);
-  size_t slash = path.rfind('/');
+  size_t slash = path.find_last_of("/\\");
   return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "client.log";
 }
 
@@ -34,6 +34,7 @@ std::vector<std::string> NetLogReader::Lines() const {
   size_t got;
   while ((got = fread(buf, 1, sizeof buf, f)) > 0) all.append(buf, got);
   fclose(f);
+  all = FromTextMode(all);
   size_t start = 0;
   while (start < all.size()) {
     size_t end = all.find('\n', start);

@@ -3,19 +3,12 @@
 // it listens and is stopped by PID (its whole process group) when it ends.
 #include "tests/support/proxy_peers.h"
 
-#include <arpa/inet.h>
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <netinet/in.h>
-#include <pwd.h>
 #include <sstream>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+
+#include "tests/support/peer_host.h"
 
 namespace testsupport {
 
@@ -33,31 +26,25 @@ std::string SourceDir() {
   return dir ? dir : ".";
 }
 
-// Output of a command (first line), for "openssl passwd".
-std::string CommandOutput(const std::string& command) {
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return "";
-  char line[512] = {0};
-  if (!fgets(line, sizeof line, p)) line[0] = '\0';
-  pclose(p);
-  std::string s = line;
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-  return s;
-}
-
 // Single quotes for the shell.
 std::string Quote(const std::string& s) { return "'" + Replace(s, "'", "'\\''") + "'"; }
-}  // namespace
 
-int RunCommand(const std::string& command) {
-  int status = system(command.c_str());
-  return status == -1 ? -1 : WEXITSTATUS(status);
+// Output of a command (first line), for "openssl passwd".
+std::string CommandOutput(const std::string& command) {
+  TempDir dir("cn-command");
+  const std::string out = dir.File("out");
+  if (RunCommand(command + " >" + Quote(out)) != 0) return "";
+  std::string s = ReadFile(out);
+  s = s.substr(0, s.find('\n'));
+  while (!s.empty() && s.back() == '\r') s.pop_back();
+  return s;
 }
+}  // namespace
 
 ProxyPeer::ProxyPeer() : dir_("cn-proxy-peer") {
   // Peers that drop privileges (squid to proxy, tinyproxy to nobody) write
   // logs and pid files here.
-  chmod(dir_.path().c_str(), 0777);
+  SetFileMode(dir_.path(), 0777);
 }
 
 ProxyPeer::~ProxyPeer() {
@@ -146,8 +133,7 @@ std::unique_ptr<ProxyPeer> StartSquid(SquidMode mode, const std::string& user,
   peer->SetPort(FreeLoopbackPort());
   const std::string run = peer->dir().path();
   // squid drops to user proxy: its directory must belong to it.
-  passwd* pw = getpwnam("proxy");
-  if (pw && chown(run.c_str(), pw->pw_uid, pw->pw_gid) != 0) {
+  if (!GiveToUser(run, "proxy")) {
     peer->Fail("cannot give " + run + " to user proxy");
     return peer;
   }
@@ -174,7 +160,7 @@ std::unique_ptr<ProxyPeer> StartSquid(SquidMode mode, const std::string& user,
       return peer;
     }
     WriteFile(run + "/htpasswd", user + ":" + hash + "\n");
-    chmod((run + "/htpasswd").c_str(), 0644);
+    SetFileMode(run + "/htpasswd", 0644);
   }
   if (mode == SquidMode::kNtlmFake) {
     conf +=
@@ -255,7 +241,7 @@ std::unique_ptr<ProxyPeer> StartNtlmProxy(const std::string& user, const std::st
 }
 
 SystemUser::SystemUser(const std::string& name, const std::string& password) : name_(name) {
-  if (geteuid() != 0) {
+  if (!RunningAsRoot()) {
     why_ = "a system user can only be made as root";
     return;
   }
@@ -278,40 +264,6 @@ SystemUser::SystemUser(const std::string& name, const std::string& password) : n
 
 SystemUser::~SystemUser() {
   if (ok_) RunCommand("userdel " + Quote(name_) + " >/dev/null 2>&1");
-}
-
-EchoAt::EchoAt(const std::string& ip, uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = inet_addr(ip.c_str());
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 64) != 0) {
-    close(fd);
-    return;
-  }
-  listenFd_ = fd;
-  thread_ = new std::thread([fd] {
-    for (;;) {
-      int c = accept(fd, nullptr, nullptr);
-      if (c < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      std::thread(EchoConnection, c).detach();
-    }
-  });
-}
-
-EchoAt::~EchoAt() {
-  if (listenFd_ < 0) return;
-  shutdown(listenFd_, SHUT_RDWR);
-  close(listenFd_);
-  std::thread* t = static_cast<std::thread*>(thread_);
-  t->join();
-  delete t;
 }
 
 }  // namespace testsupport

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "tests/support/text_file.h"
 
 namespace bridgetest {
 
@@ -96,7 +97,8 @@ int BridgeTest::StartWithInput(const std::string& program, const std::vector<std
 
 std::vector<std::string> BridgeTest::Lines(int i) {
   std::vector<std::string> out;
-  std::istringstream in(testsupport::ReadFile(logs_[i]));
+  // The programs print text (CR LF lines on Windows).
+  std::istringstream in(testsupport::ReadTextFile(logs_[i]));
   std::string line;
   while (std::getline(in, line)) out.push_back(line);
   return out;

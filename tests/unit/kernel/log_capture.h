@@ -6,6 +6,7 @@
 
 #include "kernel/log.h"
 #include "tests/support/process.h"
+#include "tests/support/text_file.h"
 
 namespace kerneltest {
 
@@ -22,7 +23,7 @@ class LogCapture {
   // The texts of the lines written so far (the stamp taken off). A line that
   // does not carry the fixed stamp is returned whole, prefixed with "?".
   std::vector<std::string> Texts() const {
-    std::string all = testsupport::ReadFile(path_);
+    std::string all = testsupport::ReadTextFile(path_);
     std::vector<std::string> out;
     size_t pos = 0;
     if (all.compare(0, 2, "\n\n") == 0) pos = 2;

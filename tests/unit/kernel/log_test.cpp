@@ -8,6 +8,7 @@
 #include "kernel.h"
 #include "kernel/log.h"
 #include "tests/support/process.h"
+#include "tests/support/text_file.h"
 #include "tests/unit/kernel/log_capture.h"
 
 namespace {
@@ -42,7 +43,7 @@ TEST(ClientLog, LineFormatPadsEverythingButTheYear) {
       ASSERT_TRUE(log.IsOpen());
       Write(log, "%s", "NETWORK_ERR_BAD_HEAD_LEN");
       // Flushed per line: the line is in the file while the log is open.
-      EXPECT_EQ(testsupport::ReadFile(dir.File("client.log")), std::string("\n\n") + c.line);
+      EXPECT_EQ(testsupport::ReadTextFile(dir.File("client.log")), std::string("\n\n") + c.line);
     }
   }
 }
@@ -52,7 +53,7 @@ TEST(ClientLog, OpeningEmptiesAnEarlierLog) {
   ASSERT_TRUE(testsupport::WriteFile(dir.File("client.log"), "old run\n"));
   kernel::CClientLog log(dir.File("client.log").c_str(), kerneltest::FixedClock);
   Write(log, "new");
-  EXPECT_EQ(testsupport::ReadFile(dir.File("client.log")), std::string("\n\n") + kerneltest::kFixedStamp + "new\n");
+  EXPECT_EQ(testsupport::ReadTextFile(dir.File("client.log")), std::string("\n\n") + kerneltest::kFixedStamp + "new\n");
 }
 
 TEST(ClientLog, TextEndingInNewlineLeavesEmptyLine) {

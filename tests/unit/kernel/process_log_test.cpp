@@ -7,6 +7,7 @@
 #include "kernel/mail_probe.h"
 #include "platform/platform.h"
 #include "tests/support/process.h"
+#include "tests/support/text_file.h"
 
 extern CN_API unsigned int WM_VORNCUMSTOMMESSAGE;
 
@@ -16,7 +17,7 @@ std::string ProcessLogPath() {
   char exe[512];
   platform::ExecutablePath(exe, sizeof exe);
   std::string path(exe);
-  return path.substr(0, path.find_last_of('/') + 1) + "client.log";
+  return path.substr(0, path.find_last_of("/\\") + 1) + "client.log";
 }
 
 // Checks one line of the real clock's stamp: "[Y-MM-DD hh:mm:ss.mmm]".
@@ -36,7 +37,7 @@ TEST(ProcessLog, LinesGoToClientLogBesideTheExecutable) {
   WriteLog("NETWORK_ERR_BAD_HEAD_LEN");
   WriteLogOnce("open package(%s) failed", "data\\x.pak");
   WriteLogOnce("open package(%s) failed", "data\\x.pak");
-  std::string all = testsupport::ReadFile(ProcessLogPath());
+  std::string all = testsupport::ReadTextFile(ProcessLogPath());
   ASSERT_EQ(all.compare(0, 2, "\n\n"), 0) << all;
   size_t nl1 = all.find('\n', 2);
   ASSERT_NE(nl1, std::string::npos);
@@ -53,7 +54,7 @@ TEST(ProcessLog, AssertionReportReachesTheProcessLogOnce) {
   ReportAssert("kernel.h", 42);
   std::string shown = testing::internal::GetCapturedStderr();
   EXPECT_NE(shown.find("assert: file=kernel.h, line=42"), std::string::npos);
-  std::string all = testsupport::ReadFile(ProcessLogPath());
+  std::string all = testsupport::ReadTextFile(ProcessLogPath());
   size_t first = all.find("]assert: file=kernel.h, line=42\n");
   ASSERT_NE(first, std::string::npos) << all;
   EXPECT_EQ(all.find("assert:", first + 2), std::string::npos) << all;
@@ -63,10 +64,14 @@ TEST(ModuleLoad, RegisteredMessageAndMailProbe) {
   // Built before the log, with the same number every process gets.
   EXPECT_NE(WM_VORNCUMSTOMMESSAGE, 0u);
   EXPECT_EQ(WM_VORNCUMSTOMMESSAGE, platform::RegisterMessageName("VORNCUMSTOMMessage"));
-  // No mail profile value on this system: the probe stays unavailable.
+  // The probe follows the system's mail profile value: none (or "0") leaves
+  // it unavailable, any other value finds the mail library.
+  char value[2];
+  platform::ReadProfileString("MAIL", "MAPI", "0", value, sizeof value);
+  const bool mail = value[0] != '\0' && value[0] != '0';
   kernel::CMailProbe probe;
-  EXPECT_FALSE(probe.IsAvailable());
-  EXPECT_STREQ(probe.Client(), "");
+  EXPECT_EQ(probe.IsAvailable(), mail);
+  EXPECT_STREQ(probe.Client(), mail ? "outlook" : "");
 }
 
 TEST(ModuleLoad, OpenFileWithoutFileSystemReportsAndGivesNone) {
@@ -76,7 +81,7 @@ TEST(ModuleLoad, OpenFileWithoutFileSystemReportsAndGivesNone) {
   EXPECT_EQ(OpenFile("protocol/ov_cproto.bin", "rb"), nullptr);
   std::string shown = testing::internal::GetCapturedStderr();
   EXPECT_NE(shown.find("assert: file=../../include\\kernel, line=601"), std::string::npos) << shown;
-  std::string all = testsupport::ReadFile(ProcessLogPath());
+  std::string all = testsupport::ReadTextFile(ProcessLogPath());
   size_t first = all.find("]assert: file=../../include\\kernel, line=601\n");
   ASSERT_NE(first, std::string::npos) << all;
   EXPECT_EQ(all.find("line=601", first + 40), std::string::npos) << "logged twice: " << all;

@@ -1,0 +1,120 @@
+# The 32-bit Windows cross build (cmake/toolchain-mingw-i686.cmake): how its
+# programs run on this machine, and the pieces of the build that differ.
+
+# Programs of this build run under Wine, through a script that sets up the
+# prefix and the quiet environment (CTest and test discovery use it).
+set(CN_WINEPREFIX ${PROJECT_BINARY_DIR}/wineprefix CACHE PATH "Wine prefix of the Windows tests")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/wine-run.in ${PROJECT_BINARY_DIR}/wine-run
+  @ONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+  WORLD_READ WORLD_EXECUTE)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_BINARY_DIR}/wine-run)
+# Tests are listed when CTest runs, not at build time: the build needs no Wine.
+set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
+
+# GoogleTest has no Windows package: build Debian's sources with this
+# toolchain, and let find_package(GTest) find these targets.
+set(CN_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources")
+if(CN_BUILD_TESTS)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
+  add_subdirectory(${CN_GTEST_SOURCE} ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+  file(WRITE ${PROJECT_BINARY_DIR}/gtest-config/GTestConfig.cmake
+    "# The GoogleTest targets of this build (added from its sources).\n"
+    "set(GTest_FOUND TRUE)\n")
+  set(GTest_DIR ${PROJECT_BINARY_DIR}/gtest-config CACHE PATH "" FORCE)
+endif()
+
+# The tools that are part of the Windows product or its tests; the others
+# (description compiler, reference server, demo) are Linux programs, and the
+# tests that need them as peers use the Linux build's (CN_HOST_BINARY_DIR).
+set(CN_WIN32_TOOLS bridge-end pack)
+
+# Test support: the Windows side of the POSIX-only helpers, the socket
+# library start of every test program and the small POSIX shims.
+set(CN_WIN32_POSIX_SUPPORT
+  ${PROJECT_SOURCE_DIR}/tests/support/process.cpp
+  ${PROJECT_SOURCE_DIR}/tests/support/login_peer.cpp
+  ${PROJECT_SOURCE_DIR}/tests/support/peer_host.cpp)
+set(CN_WIN32_SUPPORT
+  ${PROJECT_SOURCE_DIR}/tests/support/win32/process_win32.cpp
+  ${PROJECT_SOURCE_DIR}/tests/support/win32/login_peer_win32.cpp)
+set(CN_WIN32_TEST_SOURCES ${PROJECT_SOURCE_DIR}/tests/support/win32/winsock_for_tests.cpp)
+set(CN_WIN32_TEST_SHIMS ${PROJECT_SOURCE_DIR}/tests/support/win32/include/posix_shims.h)
+set(CN_WIN32_TEST_INCLUDES ${PROJECT_SOURCE_DIR}/tests/support/win32/include)
+
+# Test programs left out of the Windows build, and why:
+set(CN_WIN32_EXCLUDED_TESTS
+  # Test the Linux reference server itself (its POSIX listener, in-process).
+  refserver_framing_script_test refserver_in_process_test refserver_server_test
+  # Loopback servers written on BSD sockets and poll() in the test sources.
+  proxy_socket_test
+)
+
+# The Linux reference server as a peer of the Windows tests: built in a Linux
+# build of this tree (CN_HOST_BINARY_DIR) and linked where the tests look for
+# it in this build. Without a Linux build, the tests that need it are left out.
+set(CN_HOST_BINARY_DIR "" CACHE PATH "A Linux build of this tree, for the Linux-side peers")
+if(CN_HOST_BINARY_DIR)
+  add_custom_target(cn-refserver
+    COMMAND ${CMAKE_COMMAND} --build ${CN_HOST_BINARY_DIR} --target cn-refserver
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/tools/refserver
+    COMMAND ${CMAKE_COMMAND} -E create_symlink ${CN_HOST_BINARY_DIR}/tools/refserver/cn-refserver
+            ${PROJECT_BINARY_DIR}/tools/refserver/cn-refserver
+    COMMENT "Linux reference server (peer of the Windows tests)" VERBATIM)
+else()
+  add_custom_target(cn-refserver)
+  list(APPEND CN_WIN32_EXCLUDED_TESTS net_refserver_test)
+endif()
+# Links the reference server's account check in-process (a Linux library).
+list(APPEND CN_WIN32_EXCLUDED_TESTS login_service_test)
+# The worker wake-up's test and the connection's tests drive sockets of their
+# own with POSIX calls (close() of a socket, among others) that the socket
+# name shims in tests/support/win32/include cannot stand in for.
+list(APPEND CN_WIN32_EXCLUDED_TESTS net_wake_test net_connection_test net_alloc_test)
+
+# Single test cases left out on Windows (disabled, so CTest lists them):
+set(CN_WIN32_DISABLED_CASES
+  # Looks for the objects' files in /dev/shm, where POSIX keeps them.
+  DummyInit.OpenEndHoldsTheFourNamedObjectsOfTheirSizesAndCloseRemovesThem
+  # Windows gives a section's size in whole pages: 100 and 4096 bytes are one
+  # size there (a view of the asked size still never passes the object's end).
+  SharedMemoryTest.ExistingObjectOfAnotherSizeIsRefused
+  # Expects the no-cache request headers that the libcurl side adds for a
+  # reload; WinINet's reload flag bypasses the local cache and sends none.
+  OpenHttpUrlTest.SendsTheUserAgentAndAsksForAFreshCopy
+  # Runs the build machine's g++ on the compiler's header through the C
+  # library's system(), which is Windows' command shell here.
+  Protoc.HeaderLayoutHoldsInARealCompiler
+  # Also look in /dev/shm for the bridge's objects.
+  BridgeTest.AfterBothCloseTheNextInitStartsFresh
+  # Gives cn-bridge-end a 49,152-byte body as hex on its command line: twice
+  # the longest command line Windows takes (32,767 characters).
+  BridgeTest.GameReceivesWaitingPackagesInOrderAndTakesTheGameKey
+  # Feeds cn-bridge-end's standard input through the Linux shell, which
+  # cannot start a Windows program.
+  BridgeTest.ToolSendsPackagesReadFromStandardInput
+)
+
+# The description compiler's library (used by the codec and connection
+# tests): its XML parser tinyxml2 is built from Debian's source package
+# (CN_TINYXML2_SOURCE, fetched by scripts/win32.sh), and nlohmann/json is
+# header-only C++ taken from the build machine's package.
+set(CN_TINYXML2_SOURCE "" CACHE PATH "tinyxml2's sources, for the description compiler")
+set(CN_NLOHMANN_INCLUDE /usr/include CACHE PATH "Where nlohmann/json.hpp is")
+if(CN_TINYXML2_SOURCE AND EXISTS ${CN_TINYXML2_SOURCE}/tinyxml2.cpp
+   AND EXISTS ${CN_NLOHMANN_INCLUDE}/nlohmann/json.hpp)
+  add_library(cn_tinyxml2 STATIC ${CN_TINYXML2_SOURCE}/tinyxml2.cpp)
+  target_include_directories(cn_tinyxml2 SYSTEM PUBLIC ${CN_TINYXML2_SOURCE})
+  add_library(tinyxml2::tinyxml2 ALIAS cn_tinyxml2)
+  # Only nlohmann/ of the build machine's headers is seen by this compiler.
+  file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/host-headers)
+  file(CREATE_LINK ${CN_NLOHMANN_INCLUDE}/nlohmann ${PROJECT_BINARY_DIR}/host-headers/nlohmann SYMBOLIC)
+  add_library(cn_nlohmann_json INTERFACE)
+  target_include_directories(cn_nlohmann_json SYSTEM INTERFACE ${PROJECT_BINARY_DIR}/host-headers)
+  add_library(nlohmann_json::nlohmann_json ALIAS cn_nlohmann_json)
+  file(WRITE ${PROJECT_BINARY_DIR}/nlohmann-config/nlohmann_jsonConfig.cmake
+    "# The header-only nlohmann_json target of this build.\n"
+    "set(nlohmann_json_FOUND TRUE)\n")
+  set(nlohmann_json_DIR ${PROJECT_BINARY_DIR}/nlohmann-config CACHE PATH "" FORCE)
+  list(APPEND CN_WIN32_TOOLS protoc)
+endif()

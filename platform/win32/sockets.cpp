@@ -1,0 +1,265 @@
+// Windows Sockets 2 behind the seam. Sockets are never inherited by child
+// processes. Errors are kept per thread as the last failed call's code, like
+// errno on other systems; WSAGetLastError alone would also be changed by
+// calls that succeed.
+#include "platform/platform.h"
+#include "platform/win32/socket_error.h"
+#include "platform/win32/win32.h"
+
+#include <atomic>
+#include <cstring>
+
+namespace platform {
+
+namespace {
+std::atomic<uint16_t> g_grantedForTest{0};
+thread_local int t_lastError = 0;
+thread_local int t_sendLimitForTest = 0;
+thread_local char t_dotted[16];
+
+SOCKET Sock(Socket s) { return static_cast<SOCKET>(s); }
+
+int Fail() {
+  t_lastError = WSAGetLastError();
+  return kSocketError;
+}
+}  // namespace
+
+int win32::SocketFailure(int code) {
+  t_lastError = code;
+  return kSocketError;
+}
+
+namespace {
+
+timeval* ToTimeval(long timeoutUs, timeval* tv) {
+  if (timeoutUs < 0) return nullptr;
+  tv->tv_sec = timeoutUs / 1000000L;
+  tv->tv_usec = timeoutUs % 1000000L;
+  return tv;
+}
+
+// A select on one socket. A connect that failed shows in the exception set
+// only, and an error counts as ready: the next call reports it.
+int WaitFor(Socket s, bool forWrite, long timeoutUs) {
+  if (s == kInvalidSocket) {
+    t_lastError = WSAENOTSOCK;
+    return kSocketError;
+  }
+  fd_set rw, ex;
+  FD_ZERO(&rw);
+  FD_ZERO(&ex);
+  FD_SET(Sock(s), &rw);
+  FD_SET(Sock(s), &ex);
+  timeval tv;
+  int r = select(0, forWrite ? nullptr : &rw, forWrite ? &rw : nullptr, &ex, ToTimeval(timeoutUs, &tv));
+  if (r == SOCKET_ERROR) return Fail();
+  return r > 0 ? 1 : 0;
+}
+
+sockaddr_in MakeAddress(uint32_t ipNetOrder, uint16_t port) {
+  sockaddr_in a;
+  memset(&a, 0, sizeof a);
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = ipNetOrder;
+  a.sin_port = htons(port);
+  return a;
+}
+}  // namespace
+
+int SocketStartup(uint16_t requested, uint16_t* granted) {
+  WSADATA data;
+  int rc = WSAStartup(requested, &data);
+  if (rc != 0) {
+    t_lastError = rc;
+    return rc;
+  }
+  uint16_t forced = g_grantedForTest.load();
+  if (granted) *granted = forced ? forced : data.wVersion;
+  return 0;
+}
+
+int SocketCleanup() { return WSACleanup() == 0 ? 0 : Fail(); }
+
+void SetSocketVersionForTest(uint16_t version) { g_grantedForTest.store(version); }
+
+Socket SocketTcp() {
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) {
+    t_lastError = WSAGetLastError();
+    return kInvalidSocket;
+  }
+  SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+  return static_cast<Socket>(s);
+}
+
+int SocketClose(Socket s) {
+  if (s == kInvalidSocket) return 0;
+  return closesocket(Sock(s)) == 0 ? 0 : Fail();
+}
+
+int SocketShutdown(Socket s, int how) {
+  int h = how == 0 ? SD_RECEIVE : how == 1 ? SD_SEND : SD_BOTH;
+  return shutdown(Sock(s), h) == 0 ? 0 : Fail();
+}
+
+int SocketConnect(Socket s, uint32_t ipNetOrder, uint16_t port) {
+  sockaddr_in a = MakeAddress(ipNetOrder, port);
+  return connect(Sock(s), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? 0 : Fail();
+}
+
+int SocketConnectStart(Socket s, uint32_t ipNetOrder, uint16_t port) {
+  sockaddr_in a = MakeAddress(ipNetOrder, port);
+  if (connect(Sock(s), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return 0;
+  int code = WSAGetLastError();
+  // A non-blocking connect under way reports "would block" here.
+  if (code == WSAEWOULDBLOCK || code == WSAEINPROGRESS) return 1;
+  t_lastError = code;
+  return kSocketError;
+}
+
+int SocketConnectResult(Socket s) {
+  int err = 0;
+  int len = sizeof err;
+  if (getsockopt(Sock(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) != 0)
+    err = WSAGetLastError();
+  if (err) t_lastError = err;
+  return err;
+}
+
+void SetSendLimitForTest(int maxBytes) { t_sendLimitForTest = maxBytes > 0 ? maxBytes : 0; }
+
+int SocketSend(Socket s, const void* data, int len) {
+  if (t_sendLimitForTest > 0 && len > t_sendLimitForTest) len = t_sendLimitForTest;
+  int n = send(Sock(s), static_cast<const char*>(data), len, 0);
+  return n == SOCKET_ERROR ? Fail() : n;
+}
+
+int SocketRecv(Socket s, void* buf, int len) {
+  int n = recv(Sock(s), static_cast<char*>(buf), len, 0);
+  return n == SOCKET_ERROR ? Fail() : n;
+}
+
+int SocketPeek(Socket s, void* buf, int len) {
+  int n = recv(Sock(s), static_cast<char*>(buf), len, MSG_PEEK);
+  return n == SOCKET_ERROR ? Fail() : n;
+}
+
+int SocketWaitReadable(Socket s, long timeoutUs) { return WaitFor(s, false, timeoutUs); }
+int SocketWaitWritable(Socket s, long timeoutUs) { return WaitFor(s, true, timeoutUs); }
+
+int SocketSetNonBlocking(Socket s, bool on) {
+  u_long v = on ? 1 : 0;
+  return ioctlsocket(Sock(s), FIONBIO, &v) == 0 ? 0 : Fail();
+}
+
+int SocketSetNoDelay(Socket s, bool on) {
+  BOOL v = on ? TRUE : FALSE;
+  return setsockopt(Sock(s), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&v),
+                    sizeof v) == 0
+             ? 0
+             : Fail();
+}
+
+int SocketSetRecvBufferSize(Socket s, int bytes) {
+  return setsockopt(Sock(s), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes),
+                    sizeof bytes) == 0
+             ? 0
+             : Fail();
+}
+
+int SocketSetRecvTimeout(Socket s, uint32_t ms) {
+  DWORD v = ms;  // Winsock takes milliseconds as a DWORD
+  return setsockopt(Sock(s), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&v),
+                    sizeof v) == 0
+             ? 0
+             : Fail();
+}
+
+uint32_t SocketLocalAddress(Socket s) {
+  sockaddr_in a;
+  int len = sizeof a;
+  if (getsockname(Sock(s), reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    Fail();
+    return 0;
+  }
+  return a.sin_addr.s_addr;
+}
+
+int SocketWaitReadWrite(Socket s, long timeoutUs, bool* readable, bool* writable) {
+  if (readable) *readable = false;
+  if (writable) *writable = false;
+  if (s == kInvalidSocket) {
+    t_lastError = WSAENOTSOCK;
+    return kSocketError;
+  }
+  fd_set rd, wr, ex;
+  FD_ZERO(&rd);
+  FD_ZERO(&wr);
+  FD_ZERO(&ex);
+  FD_SET(Sock(s), &rd);
+  FD_SET(Sock(s), &wr);
+  FD_SET(Sock(s), &ex);
+  timeval tv;
+  int r = select(0, &rd, &wr, &ex, ToTimeval(timeoutUs, &tv));
+  if (r == SOCKET_ERROR) return Fail();
+  if (r == 0) return 0;
+  // An error counts as readable: the next receive reports it.
+  if (readable) *readable = FD_ISSET(Sock(s), &rd) || FD_ISSET(Sock(s), &ex);
+  if (writable) *writable = FD_ISSET(Sock(s), &wr) != 0;
+  return 1;
+}
+
+bool LocalHostName(char* out, size_t size) {
+  if (!out || size == 0) return false;
+  int cap = size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(size);
+  if (gethostname(out, cap) != 0) {
+    Fail();
+    out[0] = '\0';
+    return false;
+  }
+  out[size - 1] = '\0';
+  return true;
+}
+
+int SocketLastError() { return t_lastError; }
+
+bool SocketErrorIsWouldBlock(int code) {
+  return code == WSAEWOULDBLOCK || code == WSAEINPROGRESS || code == WSAEALREADY ||
+         code == WSAETIMEDOUT;
+}
+
+bool ResolveHostName(const char* name, uint32_t* ipNetOrder) {
+  if (!name) return false;
+  addrinfo hints;
+  memset(&hints, 0, sizeof hints);
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  if (getaddrinfo(name, nullptr, &hints, &res) != 0 || !res) return false;
+  *ipNetOrder = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr.s_addr;
+  freeaddrinfo(res);
+  return true;
+}
+
+const char* AddressToDotted(uint32_t ipNetOrder) {
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(&ipNetOrder);
+  // Formatted here rather than by inet_ntoa, which needs a started library.
+  char* p = t_dotted;
+  for (int i = 0; i < 4; ++i) {
+    unsigned v = b[i];
+    if (v >= 100) *p++ = static_cast<char>('0' + v / 100);
+    if (v >= 10) *p++ = static_cast<char>('0' + v / 10 % 10);
+    *p++ = static_cast<char>('0' + v % 10);
+    if (i < 3) *p++ = '.';
+  }
+  *p = '\0';
+  return t_dotted;
+}
+
+uint32_t DottedToAddress(const char* text) {
+  if (!text) return 0xFFFFFFFFu;
+  return inet_addr(text);
+}
+
+}  // namespace platform

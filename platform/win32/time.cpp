@@ -1,0 +1,42 @@
+// Clocks and sleeping on Windows: the system tick count, the multimedia timer
+// (winmm) and the local time of the system clock.
+#include "platform/platform.h"
+#include "platform/win32/win32.h"
+
+#include <mmsystem.h>
+
+#include <atomic>
+#include <ctime>
+
+namespace platform {
+
+uint32_t TickCount() { return static_cast<uint32_t>(GetTickCount()); }
+
+uint32_t MultimediaTime() { return static_cast<uint32_t>(timeGetTime()); }
+
+namespace {
+std::atomic<int64_t (*)()> g_secondsClock{nullptr};
+}
+
+int64_t Seconds() {
+  int64_t (*fn)() = g_secondsClock.load(std::memory_order_acquire);
+  return fn ? fn() : static_cast<int64_t>(time(nullptr));
+}
+
+void SetSecondsClockForTest(int64_t (*fn)()) { g_secondsClock.store(fn, std::memory_order_release); }
+
+void SleepMs(uint32_t ms) { Sleep(ms); }
+
+void ReadLocalTime(LocalTime* out) {
+  SYSTEMTIME t;
+  GetLocalTime(&t);
+  out->year = t.wYear;
+  out->month = t.wMonth;
+  out->day = t.wDay;
+  out->hour = t.wHour;
+  out->minute = t.wMinute;
+  out->second = t.wSecond;
+  out->millisecond = t.wMilliseconds;
+}
+
+}  // namespace platform

@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# The 32-bit Windows build and its tests under Wine, from a fresh machine:
+# installs the cross compiler and Wine (scripts/packages/win32.txt, after
+# enabling the i386 architecture that wine32 needs), cross-builds
+# ClientNetwork.dll with its import library and the test programs in
+# build/win32, checks that the DLL needs only the system's own DLLs, and runs
+# the tests with CTest under Wine in a prefix of the build tree. Linux-side
+# peers of the tests (the reference server, the proxies, the HTTP server) come
+# from a Linux build of the tools in build/win32-host and from Debian.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+jobs=$(nproc)
+start=$(date +%s)
+stage() { printf '\n==== win32: %s ====\n' "$*"; }
+
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+
+stage "packages"
+bash scripts/setup.sh  # the Linux build and the peers
+wanted=$(sed -e 's/#.*//' scripts/packages/win32.txt | tr -s ' \t' '\n' | sed '/^$/d')
+missing=()
+for p in $wanted; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing ${missing[*]}"
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $SUDO dpkg --add-architecture i386
+  fi
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null >/dev/null
+fi
+
+build=$root/build/win32
+host=$root/build/win32-host
+src=$root/build/win32-src
+mkdir -p "$build" "$host" "$src"
+
+stage "sources of dependencies Debian ships for Linux only (tinyxml2)"
+tinyxml2=$(ls -d "$src"/tinyxml2-*/ 2>/dev/null | head -n 1 || true)
+if [ -z "$tinyxml2" ] || [ ! -f "$tinyxml2/tinyxml2.cpp" ]; then
+  list=/etc/apt/sources.list.d/cn-win32-src.sources
+  if [ ! -f "$list" ]; then
+    # The source twins of the machine's own Debian package lists.
+    { echo "# Source packages for the Windows cross build (scripts/win32.sh)."
+      if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+        sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources
+      fi
+    } | $SUDO tee "$list" >/dev/null
+    if [ -f /etc/apt/sources.list ] && grep -q '^deb ' /etc/apt/sources.list; then
+      sed -n 's/^deb /deb-src /p' /etc/apt/sources.list | $SUDO tee "${list%.sources}.list" >/dev/null
+    fi
+    $SUDO apt-get update -qq
+  fi
+  (cd "$src" && apt-get source --download-only -qq tinyxml2 2>/dev/null && tar xf tinyxml2_*.orig.tar.*)
+  tinyxml2=$(ls -d "$src"/tinyxml2-*/ | head -n 1)
+fi
+
+stage "Linux tools for the peers (build/win32-host)"
+cmake -S . -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCN_BUILD_TESTS=OFF -DCN_BUILD_BENCH=OFF >"$host.configure.log" 2>&1 ||
+  { cat "$host.configure.log"; exit 1; }
+
+stage "cross build (build/win32)"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake" \
+  -DCN_BUILD_BENCH=OFF -DCN_HOST_BINARY_DIR="$host" -DCN_TINYXML2_SOURCE="${tinyxml2%/}" \
+  >"$build.configure.log" 2>&1 ||
+  { cat "$build.configure.log"; exit 1; }
+cmake --build "$build" -j "$jobs"
+ls -l "$build/ClientNetwork.dll" "$build/ClientNetwork.lib"
+
+stage "the DLL needs only system DLLs"
+imports=$(i686-w64-mingw32-objdump -p "$build/ClientNetwork.dll" | sed -n 's/^\s*DLL Name: //p')
+echo "$imports"
+system='^(kernel32|user32|advapi32|ws2_32|winmm|wininet|bcrypt|msvcrt|ntdll)\.dll$'
+bad=$(echo "$imports" | tr 'A-Z' 'a-z' | grep -Ev "$system" || true)
+if [ -n "$bad" ]; then
+  echo "ClientNetwork.dll needs DLLs that are not part of Windows: $bad"
+  exit 1
+fi
+
+stage "tests under Wine"
+export WINEPREFIX=$build/wineprefix
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+# One Wine server for the whole run, kept alive between the test programs,
+# with the prefix's own processes (services, the desktop) started here: a
+# server or service started by a test program would inherit that program's
+# output pipe, and CTest would wait for it to close.
+mkdir -p "$WINEPREFIX"
+wineserver -p </dev/null >/dev/null 2>&1
+wineboot -i </dev/null >/dev/null 2>&1
+rc=0
+ctest --test-dir "$build" --output-on-failure -j "$jobs" </dev/null || rc=$?
+# The server of this prefix (and its services) ends now; wait until it has.
+wineserver -k || true
+wineserver -w
+echo "win32.sh: $(( $(date +%s) - start )) s"
+exit $rc
