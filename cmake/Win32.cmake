@@ -46,8 +46,8 @@ set(CN_WIN32_TEST_INCLUDES ${PROJECT_SOURCE_DIR}/tests/support/win32/include)
 set(CN_WIN32_EXCLUDED_TESTS
   # Test the Linux reference server itself (its POSIX listener, in-process).
   refserver_framing_script_test refserver_in_process_test refserver_server_test
-  # Loopback servers written on BSD sockets and poll() in the test sources.
-  proxy_socket_test
+  # Tests the Linux reference server's account check (its library, in-process).
+  login_account_check_test
 )
 
 # The Linux reference server as a peer of the Windows tests: built in a Linux
@@ -63,14 +63,8 @@ if(CN_HOST_BINARY_DIR)
     COMMENT "Linux reference server (peer of the Windows tests)" VERBATIM)
 else()
   add_custom_target(cn-refserver)
-  list(APPEND CN_WIN32_EXCLUDED_TESTS net_refserver_test)
+  list(APPEND CN_WIN32_EXCLUDED_TESTS net_refserver_test login_service_test)
 endif()
-# Links the reference server's account check in-process (a Linux library).
-list(APPEND CN_WIN32_EXCLUDED_TESTS login_service_test)
-# The worker wake-up's test and the connection's tests drive sockets of their
-# own with POSIX calls (close() of a socket, among others) that the socket
-# name shims in tests/support/win32/include cannot stand in for.
-list(APPEND CN_WIN32_EXCLUDED_TESTS net_wake_test net_connection_test net_alloc_test)
 
 # Single test cases left out on Windows (disabled, so CTest lists them):
 set(CN_WIN32_DISABLED_CASES

@@ -199,6 +199,21 @@ void WakeRaise(Wake w);
 // readable, 0 on time-out or wake-up alone, kSocketError on failure.
 int SocketWaitReadableOrWake(Socket s, Wake w, long timeoutUs);
 
+// Listening sockets, for servers on this machine (the tests' loopback peers).
+// A new blocking IPv4 TCP socket bound to ipNetOrder:port (port 0: a free
+// port the system picks) and listening with the given backlog;
+// kInvalidSocket on failure.
+Socket SocketListen(uint32_t ipNetOrder, uint16_t port, int backlog);
+// Takes the next connection of a listening socket (waiting for one while the
+// socket is blocking); kInvalidSocket on failure. The new socket is blocking
+// and is not inherited by child processes.
+Socket SocketAccept(Socket listening);
+// The local port (host order) of a bound socket; 0 on failure.
+uint16_t SocketLocalPort(Socket s);
+// The peer's IPv4 address (network order) of a connected socket; 0 when the
+// socket has no peer.
+uint32_t SocketPeerAddress(Socket s);
+
 // Host-entry lookup: the first IPv4 address of name, in network order. False
 // when the name is not found.
 bool ResolveHostName(const char* name, uint32_t* ipNetOrder);

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <thread>
 
 #include "cn/network.h"
+#include "platform/platform.h"
+#include "tests/support/loopback_socket.h"
 #include "tests/unit/network/net_test_env.h"
 
 namespace {
@@ -20,21 +23,32 @@ std::atomic<bool> g_counting{false};
 // kept out of line so that the compiler never pairs an inlined malloc/free
 // with a new/delete it can see. Aligned forms are counted as well, so that
 // no allocation of the paths can slip past the count.
+// Over-aligned blocks are carved out of a larger malloc block, with the
+// malloc block's address kept just before the aligned one (the C library of
+// every system has malloc, not all have posix_memalign).
 namespace {
+const std::size_t kPlain = alignof(std::max_align_t);
 __attribute__((noinline)) void* CountedAlloc(std::size_t n, std::size_t align) {
   if (g_counting.load(std::memory_order_relaxed)) g_news.fetch_add(1, std::memory_order_relaxed);
   if (n == 0) n = 1;
-  if (align <= alignof(std::max_align_t)) return std::malloc(n);
-  void* p = nullptr;
-  return posix_memalign(&p, align, n) == 0 ? p : nullptr;
+  if (align <= kPlain) return std::malloc(n);
+  if (n > SIZE_MAX - align - sizeof(void*)) return nullptr;
+  void* raw = std::malloc(n + align + sizeof(void*));
+  if (!raw) return nullptr;
+  std::uintptr_t at = (reinterpret_cast<std::uintptr_t>(raw) + sizeof(void*) + align - 1) & ~(align - 1);
+  reinterpret_cast<void**>(at)[-1] = raw;
+  return reinterpret_cast<void*>(at);
 }
 __attribute__((noinline)) void CountedFree(void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void CountedFreeAligned(void* p, std::align_val_t a) noexcept {
+  if (!p || std::size_t(a) <= kPlain) return std::free(p);
+  std::free(static_cast<void**>(p)[-1]);
+}
 void* CountedAllocOrThrow(std::size_t n, std::size_t align) {
   void* p = CountedAlloc(n, align);
   if (!p) throw std::bad_alloc();
   return p;
 }
-const std::size_t kPlain = alignof(std::max_align_t);
 }  // namespace
 
 void* operator new(std::size_t n) { return CountedAllocOrThrow(n, kPlain); }
@@ -55,12 +69,16 @@ void operator delete(void* p, std::size_t) noexcept { CountedFree(p); }
 void operator delete[](void* p, std::size_t) noexcept { CountedFree(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { CountedFree(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { CountedFree(p); }
-void operator delete(void* p, std::align_val_t) noexcept { CountedFree(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { CountedFree(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { CountedFree(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { CountedFree(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { CountedFree(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { CountedFree(p); }
+void operator delete(void* p, std::align_val_t a) noexcept { CountedFreeAligned(p, a); }
+void operator delete[](void* p, std::align_val_t a) noexcept { CountedFreeAligned(p, a); }
+void operator delete(void* p, std::size_t, std::align_val_t a) noexcept { CountedFreeAligned(p, a); }
+void operator delete[](void* p, std::size_t, std::align_val_t a) noexcept { CountedFreeAligned(p, a); }
+void operator delete(void* p, std::align_val_t a, const std::nothrow_t&) noexcept {
+  CountedFreeAligned(p, a);
+}
+void operator delete[](void* p, std::align_val_t a, const std::nothrow_t&) noexcept {
+  CountedFreeAligned(p, a);
+}
 
 namespace {
 
@@ -94,16 +112,10 @@ TEST(NoAllocationPerMessage, ManyMessagesRoundAnEchoAllocateNothing) {
   echo = std::thread([&] {
     static char buf[65536];
     while (!stop.load()) {
-      pollfd p = {server.fd(), POLLIN, 0};
-      if (poll(&p, 1, 10) != 1) continue;
-      ssize_t n = recv(server.fd(), buf, sizeof buf, 0);
+      if (platform::SocketWaitReadable(server.fd(), 10 * 1000) != 1) continue;
+      int n = platform::SocketRecv(server.fd(), buf, sizeof buf);
       if (n <= 0) return;
-      ssize_t done = 0;
-      while (done < n) {
-        ssize_t w = send(server.fd(), buf + done, size_t(n - done), MSG_NOSIGNAL);
-        if (w <= 0) return;
-        done += w;
-      }
+      if (!testsupport::SendAll(server.fd(), buf, size_t(n))) return;
     }
   });
   uint8_t rec[16] = {1, 2, 3};

@@ -208,17 +208,14 @@ TEST(ConnectionClose, DestroyDuringAConnectThatNeverCompletes) {
     // accepted) the system drops further connection requests, so a connect
     // stays pending.
     RawServer peer(direct ? 0 : 8);
-    std::vector<int> fillers;
+    std::vector<platform::Socket> fillers;
     if (direct) {
       for (int i = 0; i < 2; ++i) {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in a;
-        memset(&a, 0, sizeof a);
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(peer.port());
-        connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        fillers.push_back(fd);
+        platform::Socket s = platform::SocketTcp();
+        ASSERT_NE(s, platform::kInvalidSocket);
+        ASSERT_EQ(0, platform::SocketSetNonBlocking(s, true));
+        platform::SocketConnectStart(s, platform::DottedToAddress("127.0.0.1"), peer.port());
+        fillers.push_back(s);
       }
       platform::SleepMs(50);
     }
@@ -251,7 +248,7 @@ TEST(ConnectionClose, DestroyDuringAConnectThatNeverCompletes) {
     if (!direct) {
       EXPECT_TRUE(peer.SeesClose(1000)) << "the proxy sees the socket closed";
     }
-    for (int fd : fillers) close(fd);
+    for (platform::Socket s : fillers) platform::SocketClose(s);
   }
   SetProxyReadTimeout(0);
   SetProxyConnectTimeout(0);
@@ -272,7 +269,7 @@ TEST_F(Connection, CloseRequestedDuringAFailingStepIsNotLost) {
   std::atomic<bool> hooked{false};
   net->OnSlotReturned([&](TestNet* n) {
     n->SetState(NETWORK_STATE_CLOSING);
-    shutdown(int(n->m_hSocket), SHUT_RDWR);
+    platform::SocketShutdown(n->m_hSocket, 2);
     hooked = true;
   });
   ASSERT_TRUE(net->SendMsg(2000, Blob(1).data(), 16));

@@ -2,10 +2,6 @@
 // Helpers for the connection's tests: a working directory holding the
 // protocol description, a tiny loopback server with exact control over the
 // bytes, a derived connection that shows its members, and polling.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +14,8 @@
 #include <vector>
 
 #include "cn/network.h"
+#include "platform/platform.h"
+#include "tests/support/loopback_socket.h"
 #include "tests/support/process.h"
 #include "tools/protoc/protoc_cli.h"
 
@@ -220,47 +218,26 @@ struct Pkg {
 // A loopback server for one client at a time with exact control over bytes.
 class RawServer {
  public:
-  explicit RawServer(int backlog = 8) {
-    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a;
-    memset(&a, 0, sizeof a);
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) perror("bind");
-    if (listen(listen_, backlog) != 0) perror("listen");
-    socklen_t len = sizeof a;
-    getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+  explicit RawServer(int backlog = 8) : listener_(backlog) {
+    if (!listener_.listening())
+      fprintf(stderr, "RawServer: no listening socket (error %d)\n", platform::SocketLastError());
   }
   ~RawServer() {
-    for (int fd : clients_) close(fd);
-    close(listen_);
+    for (platform::Socket s : clients_) platform::SocketClose(s);
   }
   RawServer(const RawServer&) = delete;
   RawServer& operator=(const RawServer&) = delete;
-  uint16_t port() const { return port_; }
+  uint16_t port() const { return listener_.port(); }
   // Accepts the next client; false when none came within timeoutMs.
   bool Accept(int timeoutMs = 5000) {
-    pollfd p = {listen_, POLLIN, 0};
-    if (poll(&p, 1, timeoutMs) != 1) return false;
-    int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) return false;
-    clients_.push_back(fd);
+    platform::Socket s = listener_.Accept(timeoutMs);
+    if (s == platform::kInvalidSocket) return false;
+    clients_.push_back(s);
     return true;
   }
   int accepted() const { return int(clients_.size()); }
-  int fd() const { return clients_.empty() ? -1 : clients_.back(); }
-  bool Send(const Bytes& b) {
-    size_t done = 0;
-    while (done < b.size()) {
-      ssize_t n = send(fd(), b.data() + done, b.size() - done, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      done += size_t(n);
-    }
-    return true;
-  }
+  platform::Socket fd() const { return clients_.empty() ? platform::kInvalidSocket : clients_.back(); }
+  bool Send(const Bytes& b) { return testsupport::SendAll(fd(), b.data(), b.size()); }
   // Reads exactly n bytes; false on time-out or end of stream.
   bool Recv(Bytes* out, size_t n, int timeoutMs = 5000) {
     out->assign(n, 0);
@@ -268,9 +245,9 @@ class RawServer {
     int64_t end = NowMs() + timeoutMs;
     while (got < n) {
       int left = int(end - NowMs());
-      pollfd p = {fd(), POLLIN, 0};
-      if (left <= 0 || poll(&p, 1, left) != 1) return false;
-      ssize_t r = recv(fd(), out->data() + got, n - got, 0);
+      if (left <= 0 || !testsupport::WaitReadable(fd(), left)) return false;
+      size_t want = n - got < (1u << 20) ? n - got : (1u << 20);
+      int r = platform::SocketRecv(fd(), out->data() + got, int(want));
       if (r <= 0) return false;
       got += size_t(r);
     }
@@ -287,30 +264,26 @@ class RawServer {
     return Recv(&pkg->body, pkg->bodyLen, timeoutMs);
   }
   // True when nothing arrives for ms milliseconds.
-  bool Quiet(int ms) {
-    pollfd p = {fd(), POLLIN, 0};
-    return poll(&p, 1, ms) == 0;
-  }
+  bool Quiet(int ms) { return platform::SocketWaitReadable(fd(), long(ms) * 1000) == 0; }
   // True when the client closed its end within timeoutMs.
   bool SeesClose(int timeoutMs) {
     int64_t end = NowMs() + timeoutMs;
     char buf[4096];
     while (NowMs() < end) {
-      pollfd p = {fd(), POLLIN, 0};
-      if (poll(&p, 1, 10) == 1 && recv(fd(), buf, sizeof buf, 0) <= 0) return true;
+      if (testsupport::WaitReadable(fd(), 10) && platform::SocketRecv(fd(), buf, sizeof buf) <= 0)
+        return true;
     }
     return false;
   }
   void CloseClient() {
     if (clients_.empty()) return;
-    close(clients_.back());
+    platform::SocketClose(clients_.back());
     clients_.pop_back();
   }
 
  private:
-  int listen_ = -1;
-  uint16_t port_ = 0;
-  std::vector<int> clients_;
+  testsupport::LoopbackListener listener_;
+  std::vector<platform::Socket> clients_;
 };
 
 }  // namespace nettest

@@ -3,14 +3,12 @@
 // ask for.
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "platform/platform.h"
+#include "tests/support/loopback_socket.h"
 
 namespace {
 
@@ -22,13 +20,18 @@ int64_t NowMs() {
 
 // A connected pair of stream sockets; [0] is waited on, [1] writes.
 struct Pair {
-  int fd[2] = {-1, -1};
-  Pair() { EXPECT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fd)); }
+  platform::Socket fd[2] = {platform::kInvalidSocket, platform::kInvalidSocket};
+  Pair() { EXPECT_TRUE(testsupport::LoopbackPair(fd)); }
   ~Pair() {
-    if (fd[0] >= 0) close(fd[0]);
-    if (fd[1] >= 0) close(fd[1]);
+    testsupport::CloseSocket(fd[0]);
+    testsupport::CloseSocket(fd[1]);
   }
-  platform::Socket waited() const { return platform::Socket(fd[0]); }
+  platform::Socket waited() const { return fd[0]; }
+  // Writes one byte at [1] and waits until it can be read at [0].
+  void SendByte() {
+    ASSERT_EQ(1, platform::SocketSend(fd[1], "x", 1));
+    ASSERT_TRUE(testsupport::WaitReadable(fd[0], 5000));
+  }
 };
 
 const long kLongUs = 10 * 1000 * 1000;  // a wait that no case should run out
@@ -51,7 +54,7 @@ TEST(Wake, WaitEndsForDataOrARaiseAndARaiseIsUsedUp) {
     platform::Wake w = platform::WakeCreate();
     ASSERT_NE(w, nullptr);
     if (c.data) {
-      ASSERT_EQ(1, write(p.fd[1], "x", 1));
+      ASSERT_NO_FATAL_FAILURE(p.SendByte());
     }
     for (int i = 0; i < c.raises; ++i) platform::WakeRaise(w);
     int64_t t0 = NowMs();
@@ -59,7 +62,7 @@ TEST(Wake, WaitEndsForDataOrARaiseAndARaiseIsUsedUp) {
     EXPECT_LT(NowMs() - t0, 5000) << "the wait ended on its cause, not its time-out";
     if (c.data) {
       char b;
-      ASSERT_EQ(1, read(p.fd[0], &b, 1));
+      ASSERT_EQ(1, platform::SocketRecv(p.fd[0], &b, 1));
     }
     // Whatever raises came before are used up: the next wait runs out.
     EXPECT_EQ(0, platform::SocketWaitReadableOrWake(p.waited(), w, 20 * 1000));
@@ -74,8 +77,7 @@ TEST(Wake, EndOfStreamCountsAsReadable) {
   Pair p;
   platform::Wake w = platform::WakeCreate();
   ASSERT_NE(w, nullptr);
-  close(p.fd[1]);
-  p.fd[1] = -1;
+  testsupport::CloseSocket(p.fd[1]);
   EXPECT_EQ(1, platform::SocketWaitReadableOrWake(p.waited(), w, kLongUs));
   platform::WakeDestroy(w);
 }
@@ -83,7 +85,7 @@ TEST(Wake, EndOfStreamCountsAsReadable) {
 TEST(Wake, ANullWakeUpWaitsOnTheSocketAloneAndAnInvalidSocketFails) {
   Pair p;
   EXPECT_EQ(0, platform::SocketWaitReadableOrWake(p.waited(), nullptr, 1000));
-  ASSERT_EQ(1, write(p.fd[1], "x", 1));
+  ASSERT_EQ(1, platform::SocketSend(p.fd[1], "x", 1));
   EXPECT_EQ(1, platform::SocketWaitReadableOrWake(p.waited(), nullptr, kLongUs));
   platform::WakeRaise(nullptr);  // nothing to raise, nothing happens
   platform::Wake w = platform::WakeCreate();

@@ -1,8 +1,6 @@
 // ProxyConnect's dispatch and the socket it leaves in the caller's field.
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-
 #include "proxy/proxy.h"
 #include "tests/support/process.h"
 #include "tests/unit/proxy/fake_proxy.h"
@@ -15,11 +13,7 @@ using faketest::FakeProxy;
 using proxytest::Config;
 using proxytest::Loopback;
 
-bool Connected(platform::Socket s) {
-  sockaddr_storage peer;
-  socklen_t len = sizeof peer;
-  return getpeername(static_cast<int>(s), reinterpret_cast<sockaddr*>(&peer), &len) == 0;
-}
+bool Connected(platform::Socket s) { return platform::SocketPeerAddress(s) != 0; }
 
 TEST(ProxyConnect, AnAllZeroConfigConnectsDirectly) {
   testsupport::EchoServer echo;

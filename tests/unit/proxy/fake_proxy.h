@@ -11,11 +11,15 @@
 #include <thread>
 #include <vector>
 
+#include "platform/platform.h"
+#include "tests/support/loopback_socket.h"
+
 namespace faketest {
 
 class FakeConn {
  public:
-  explicit FakeConn(int fd) : fd_(fd) {}
+  // stop: set when the fake proxy is stopped, which ends every wait.
+  FakeConn(platform::Socket s, const std::atomic<bool>* stop) : s_(s), stop_(stop) {}
   // Reads exactly n bytes (fewer when the peer closes).
   std::string Read(size_t n);
   // Reads up to and including the blank line that ends an HTTP request head.
@@ -26,7 +30,11 @@ class FakeConn {
   const std::string& received() const { return received_; }
 
  private:
-  int fd_;
+  // Receives up to n bytes once some have come; 0 at the end of the stream
+  // or when the proxy is stopped, -1 on failure.
+  int Recv(char* buf, size_t n);
+  platform::Socket s_;
+  const std::atomic<bool>* stop_;
   std::string received_;
 };
 
@@ -37,16 +45,14 @@ class FakeProxy {
   ~FakeProxy();
   FakeProxy(const FakeProxy&) = delete;
   FakeProxy& operator=(const FakeProxy&) = delete;
-  uint16_t port() const { return port_; }
+  uint16_t port() const { return listener_.port(); }
   // What each connection sent, in order of acceptance.
   std::vector<std::string> Received();
 
  private:
   void Serve();
   Handler handler_;
-  int listenFd_ = -1;
-  uint16_t port_ = 0;
-  std::atomic<int> current_{-1};
+  testsupport::LoopbackListener listener_{16};
   std::atomic<bool> stop_{false};
   std::mutex lock_;
   std::vector<std::string> received_;

@@ -2,8 +2,6 @@
 // attempts, odd status lines and challenges no real proxy sends on demand.
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-
 #include <string>
 #include <vector>
 
@@ -56,11 +54,7 @@ std::string ChallengeText() {
   return out;
 }
 
-bool Connected(platform::Socket s) {
-  sockaddr_storage peer;
-  socklen_t len = sizeof peer;
-  return getpeername(static_cast<int>(s), reinterpret_cast<sockaddr*>(&peer), &len) == 0;
-}
+bool Connected(platform::Socket s) { return platform::SocketPeerAddress(s) != 0; }
 
 class HttpFake : public ::testing::Test {
  protected:

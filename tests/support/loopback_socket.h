@@ -1,0 +1,48 @@
+#pragma once
+// Loopback TCP sockets for the tests' own servers, on the platform seam's
+// socket calls (so the same helpers serve every system the tests run on).
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace testsupport {
+
+// A socket listening on 127.0.0.1 at a free port, closed by the destructor.
+class LoopbackListener {
+ public:
+  explicit LoopbackListener(int backlog = 8);
+  ~LoopbackListener();
+  LoopbackListener(const LoopbackListener&) = delete;
+  LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+  bool listening() const { return socket_ != platform::kInvalidSocket; }
+  uint16_t port() const { return port_; }
+  platform::Socket socket() const { return socket_; }
+  // The next connection, waiting up to timeoutMs for it (-1: for ever);
+  // kInvalidSocket when none came. The caller closes it.
+  platform::Socket Accept(int timeoutMs);
+
+ private:
+  platform::Socket socket_ = platform::kInvalidSocket;
+  uint16_t port_ = 0;
+};
+
+// A blocking socket connected to 127.0.0.1:port; kInvalidSocket on failure.
+platform::Socket ConnectLoopback(uint16_t port);
+
+// Two connected ends of one loopback TCP connection: end[0] accepted, end[1]
+// the connecting one. False (both invalid) on failure.
+bool LoopbackPair(platform::Socket end[2]);
+
+// True when s has bytes (or the end of the stream) to read within timeoutMs
+// (-1: wait for ever).
+bool WaitReadable(platform::Socket s, int timeoutMs);
+
+// Sends all n bytes; false when a send fails.
+bool SendAll(platform::Socket s, const void* data, size_t n);
+
+// Closes s unless it is invalid, and makes it invalid.
+void CloseSocket(platform::Socket& s);
+
+}  // namespace testsupport
