@@ -17,6 +17,8 @@
 namespace {
 std::atomic<long> g_news{0};
 std::atomic<bool> g_counting{false};
+// The size of the first allocation counted, so that a failure says what it was.
+std::atomic<std::size_t> g_firstSize{0};
 }  // namespace
 
 // Every replaceable form goes through one counting allocator and one release,
@@ -29,7 +31,8 @@ std::atomic<bool> g_counting{false};
 namespace {
 const std::size_t kPlain = alignof(std::max_align_t);
 __attribute__((noinline)) void* CountedAlloc(std::size_t n, std::size_t align) {
-  if (g_counting.load(std::memory_order_relaxed)) g_news.fetch_add(1, std::memory_order_relaxed);
+  if (g_counting.load(std::memory_order_relaxed) && g_news.fetch_add(1, std::memory_order_relaxed) == 0)
+    g_firstSize.store(n, std::memory_order_relaxed);
   if (n == 0) n = 1;
   if (align <= kPlain) return std::malloc(n);
   if (n > SIZE_MAX - align - sizeof(void*)) return nullptr;
@@ -141,12 +144,14 @@ TEST(NoAllocationPerMessage, ManyMessagesRoundAnEchoAllocateNothing) {
   void* volatile probe = ::operator new(sizeof(int));
   g_counting = false;
   ::operator delete(probe);
-  ASSERT_EQ(g_news.exchange(0), 1);
+  ASSERT_EQ(g_news.exchange(0), 1) << "another thread allocated while the probe was counted; first size "
+                                   << g_firstSize.load();
   g_counting = true;
   bool inOrder = roundTrips(3000);
   g_counting = false;
   EXPECT_TRUE(inOrder);
-  EXPECT_EQ(g_news.load(), 0) << "allocations during 3,000 round trips";
+  EXPECT_EQ(g_news.load(), 0) << "allocations during 3,000 round trips, the first of "
+                               << g_firstSize.load() << " bytes";
   EXPECT_EQ(net->GetReadPkgs(), 3100u);
 }
 
