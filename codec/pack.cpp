@@ -25,32 +25,10 @@ int PackRecord(const STypeDesc* pType, char* pOut, int nOutCap, const char* pHos
   int nPending = 0;  // size width of an instance just ended
 
   // The two steps that end a field or an instance of a frame.
-  auto instanceDone = [&](SFrame& fr) {
-    --fr.nRemaining;
-    fr.nBase += fr.nHostStep;
-    nPending = fr.nWidth;
-    if (fr.nWidth == 0) fr.nStart = op;  // a frame without a size: next instance starts here
-  };
-  auto fieldDone = [&](SFrame& fr) {
-    if (fr.nKind == TYPE_CODE_UNION) {
-      instanceDone(fr);
-      return;
-    }
-    if (++fr.nField >= fr.nFieldCount) {
-      fr.nField = 0;
-      instanceDone(fr);
-    }
-  };
-  // Reserves the size of a new instance of fr and notes where it starts.
+  auto instanceDone = [&](SFrame& fr) { FrameInstanceDone(fr, nPending, op); };
+  auto fieldDone = [&](SFrame& fr) { FrameFieldDone(fr, fr.nField, fr.nFieldCount, nPending, op); };
   auto beginInstance = [&](SFrame& fr, const SFrame* pParent) {
-    if (fr.nWidth != 0 && fr.nPlace < 0) {
-      fr.nSizePos = op;
-      op += -static_cast<int64_t>(fr.nPlace);
-      fr.nStart = op;
-    } else {
-      fr.nStart = op;
-      fr.nSizePos = fr.nWidth != 0 && pParent ? pParent->nStart + fr.nPlace : 0;
-    }
+    FrameBeginInstance(fr, pParent, op);
   };
 
   for (;;) {

@@ -387,32 +387,12 @@ int PackWithPlan(const SPackProgram* prog, int nMsgId, char* pOut, int nOutCap, 
   st[0] = SPlanFrame{pOps + top.nOpFirst, top.nOpCount, top.nKind, 0, 0, 0, top.nHostSize, 1, 0, 0, 0};
   int nPending = 0;
 
-  auto instanceDone = [&](SPlanFrame& fr) {
-    --fr.nRemaining;
-    fr.nBase += fr.nHostStep;
-    nPending = fr.nWidth;
-    if (fr.nWidth == 0) fr.nStart = op;
-  };
-  auto fieldDone = [&](SPlanFrame& fr) {
-    if (fr.nKind == TYPE_CODE_UNION) {
-      instanceDone(fr);
-      return;
-    }
-    if (++fr.nOp >= fr.nOpCount) {
-      fr.nOp = 0;
-      instanceDone(fr);
-    }
-  };
+  auto instanceDone = [&](SPlanFrame& fr) { FrameInstanceDone(fr, nPending, op); };
+  auto fieldDone = [&](SPlanFrame& fr) { FrameFieldDone(fr, fr.nOp, fr.nOpCount, nPending, op); };
   auto beginInstance = [&](SPlanFrame& fr, const SPlanFrame* pParent) {
-    if (fr.nWidth != 0 && fr.nPlace < 0) {
-      fr.nSizePos = op;
-      op += -static_cast<int64_t>(fr.nPlace);
-      fr.nStart = op;
-    } else {
-      fr.nStart = op;
-      fr.nSizePos = fr.nWidth != 0 && pParent ? pParent->nStart + fr.nPlace : 0;
-    }
+    FrameBeginInstance(fr, pParent, op);
   };
+
   // Reads the count of field f for the instance at nBase; -1 on a failure.
   auto countOf = [&](const SFieldDesc& f, int64_t nBase) -> int64_t {
     int64_t nCount = f.nCount;

@@ -61,32 +61,10 @@ int UnpackRecord(const STypeDesc* pType, char* pHost, int nHostCap, const char* 
   int64_t hp = 0;    // host position, the end of the produced length
   int nPending = 0;
 
-  auto instanceDone = [&](SFrame& fr) {
-    --fr.nRemaining;
-    fr.nBase += fr.nHostStep;
-    nPending = fr.nWidth;
-    if (fr.nWidth == 0) fr.nStart = ip;
-  };
-  auto fieldDone = [&](SFrame& fr) {
-    if (fr.nKind == TYPE_CODE_UNION) {
-      instanceDone(fr);
-      return;
-    }
-    if (++fr.nField >= fr.nFieldCount) {
-      fr.nField = 0;
-      instanceDone(fr);
-    }
-  };
-  // Steps over the size of a new instance of fr and notes where it starts.
+  auto instanceDone = [&](SFrame& fr) { FrameInstanceDone(fr, nPending, ip); };
+  auto fieldDone = [&](SFrame& fr) { FrameFieldDone(fr, fr.nField, fr.nFieldCount, nPending, ip); };
   auto beginInstance = [&](SFrame& fr, const SFrame* pParent) {
-    if (fr.nWidth != 0 && fr.nPlace < 0) {
-      fr.nSizePos = ip;
-      ip += -static_cast<int64_t>(fr.nPlace);
-      fr.nStart = ip;
-    } else {
-      fr.nStart = ip;
-      fr.nSizePos = fr.nWidth != 0 && pParent ? pParent->nStart + fr.nPlace : 0;
-    }
+    FrameBeginInstance(fr, pParent, ip);
   };
 
   for (;;) {

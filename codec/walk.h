@@ -29,6 +29,46 @@ struct SFrame {
   int nHostStep;        // host size of one instance
 };
 
+// Frame bookkeeping shared by the walks (Pack, Unpack and the Pack plan). A
+// frame type has the size-field, instance and position members of SFrame;
+// pos is the walk's wire position.
+
+// One instance of fr is done: the next starts, with its size still to find.
+template <class Frame>
+inline void FrameInstanceDone(Frame& fr, int& nPending, int64_t pos) {
+  --fr.nRemaining;
+  fr.nBase += fr.nHostStep;
+  nPending = fr.nWidth;
+  if (fr.nWidth == 0) fr.nStart = pos;  // a frame without a size: next instance starts here
+}
+
+// One field of fr is done (nItem of nItemCount); a union instance holds one.
+template <class Frame>
+inline void FrameFieldDone(Frame& fr, int& nItem, int nItemCount, int& nPending, int64_t pos) {
+  if (fr.nKind == TYPE_CODE_UNION) {
+    FrameInstanceDone(fr, nPending, pos);
+    return;
+  }
+  if (++nItem >= nItemCount) {
+    nItem = 0;
+    FrameInstanceDone(fr, nPending, pos);
+  }
+}
+
+// A new instance of fr begins at pos: steps over a size placed before it
+// (place < 0), or notes where in the parent instance its size goes.
+template <class Frame>
+inline void FrameBeginInstance(Frame& fr, const Frame* pParent, int64_t& pos) {
+  if (fr.nWidth != 0 && fr.nPlace < 0) {
+    fr.nSizePos = pos;
+    pos += -static_cast<int64_t>(fr.nPlace);
+    fr.nStart = pos;
+  } else {
+    fr.nStart = pos;
+    fr.nSizePos = fr.nWidth != 0 && pParent ? pParent->nStart + fr.nPlace : 0;
+  }
+}
+
 // Bytes a size field of width w occupies on the wire.
 inline int SizeFieldBytes(int w) { return w == 2 ? 2 : (w == 4 ? 4 : 1); }
 
