@@ -39,41 +39,34 @@ void Append(int* rec, int entry) {
   rec[1] = (tail + 1) % rec[2];
 }
 
+// Writes a package head with the given lengths and id at p (a slot).
+void WriteHead(char* p, uint16_t headLen, uint16_t bodyLen, int16_t id) {
+  tagCSPkgHead h;
+  memset(&h, 0, sizeof h);
+  h.wHeadLen = headLen;
+  h.wBodyLen = bodyLen;
+  h.shMsgID = id;
+  memcpy(p, &h, sizeof h);
+}
+
 // Writes a sound package into slot i of the receive area and queues it, so
 // that the test sees the bridge go on after a bad entry.
 void AppendGood(char* recv, int slot) {
   char* p = recv + slot * BRIDGE_RECV_SLOT_SIZE;
-  tagCSPkgHead h;
-  memset(&h, 0, sizeof h);
-  h.wHeadLen = 16;
-  h.wBodyLen = 2;
-  h.shMsgID = 77;
-  memcpy(p, &h, sizeof h);
+  WriteHead(p, 16, 2, 77);
   memcpy(p + 16, "ok", 2);
   Append(Record(recv, BRIDGE_RECV_USED_QUEUE), slot * BRIDGE_RECV_SLOT_SIZE - BRIDGE_RECV_USED_QUEUE);
 }
 
 void BadHead(char* recv, int slot, uint16_t headLen, uint16_t bodyLen) {
-  char* p = recv + slot * BRIDGE_RECV_SLOT_SIZE;
-  tagCSPkgHead h;
-  memset(&h, 0, sizeof h);
-  h.wHeadLen = headLen;
-  h.wBodyLen = bodyLen;
-  h.shMsgID = 66;
-  memcpy(p, &h, sizeof h);
+  WriteHead(recv + slot * BRIDGE_RECV_SLOT_SIZE, headLen, bodyLen, 66);
   Append(Record(recv, BRIDGE_RECV_USED_QUEUE), slot * BRIDGE_RECV_SLOT_SIZE - BRIDGE_RECV_USED_QUEUE);
 }
 
 // Writes a package with a bad head into slot i of the send area and queues
 // it for the other end, as a hostile game could.
 void BadSendHead(char* send, int slot, uint16_t headLen, uint16_t bodyLen) {
-  char* p = send + slot * BRIDGE_SEND_SLOT_SIZE;
-  tagCSPkgHead h;
-  memset(&h, 0, sizeof h);
-  h.wHeadLen = headLen;
-  h.wBodyLen = bodyLen;
-  h.shMsgID = 66;
-  memcpy(p, &h, sizeof h);
+  WriteHead(send + slot * BRIDGE_SEND_SLOT_SIZE, headLen, bodyLen, 66);
   // Entries of the used send queue count from the free send queue record.
   Append(Record(send, BRIDGE_SEND_USED_QUEUE), slot * BRIDGE_SEND_SLOT_SIZE - BRIDGE_SEND_FREE_QUEUE);
 }
