@@ -69,6 +69,11 @@ struct Gss {
 };
 
 std::mutex g_loadLock;
+// The NTLMSSP mechanism is not safe to enter from two threads at once: it
+// reaches helper libraries (winbind client) that format into static buffers.
+// Every call into the provider therefore goes through this lock; the calls
+// are short and local, so exchanges on other threads only wait a moment.
+std::mutex g_callLock;
 std::string g_libraryName = kDefaultLibrary;
 // Tables are loaded once per library name and never freed: exchanges on other
 // threads may still hold them, and the library stays loaded (RTLD_NODELETE),
@@ -144,6 +149,7 @@ void SetError(NtlmExchange* h, const char* step, OM_uint32 major, OM_uint32 mino
 bool Step(NtlmExchange* h, const char* stepName, gss_buffer_t input, uint8_t* out, size_t cap,
           size_t* len) {
   if (!h || !h->gss || !h->cred || !out || !len) return false;
+  std::lock_guard<std::mutex> hold(g_callLock);
   OM_uint32 minor = 0, flags = 0;
   gss_buffer_desc token = {0, nullptr};
   OM_uint32 major = h->gss->init_sec_context(&minor, h->cred, &h->ctx, h->target, &g_ntlmssp, 0,
@@ -179,6 +185,7 @@ bool NtlmAcquire(NtlmHandle h, const char* user, const char* password, const cha
     snprintf(h->error, sizeof h->error, "GSSAPI library not available");
     return false;
   }
+  std::lock_guard<std::mutex> hold(g_callLock);
   // "DOMAIN\user", or the bare user name when there is no domain.
   std::string principal = domain[0] ? std::string(domain) + "\\" + user : std::string(user);
   OM_uint32 minor = 0;
@@ -229,6 +236,7 @@ void NtlmLastError(NtlmHandle h, char* out, size_t size) {
 void NtlmClose(NtlmHandle h) {
   if (!h) return;
   if (h->gss) {
+    std::lock_guard<std::mutex> hold(g_callLock);
     OM_uint32 minor = 0;
     if (h->ctx) h->gss->delete_sec_context(&minor, &h->ctx, nullptr);
     if (h->cred) h->gss->release_cred(&minor, &h->cred);
