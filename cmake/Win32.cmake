@@ -33,11 +33,9 @@ set(CN_WIN32_TOOLS bridge-end pack)
 # library start of every test program and the small POSIX shims.
 set(CN_WIN32_POSIX_SUPPORT
   ${PROJECT_SOURCE_DIR}/tests/support/process.cpp
-  ${PROJECT_SOURCE_DIR}/tests/support/login_peer.cpp
   ${PROJECT_SOURCE_DIR}/tests/support/peer_host.cpp)
 set(CN_WIN32_SUPPORT
-  ${PROJECT_SOURCE_DIR}/tests/support/win32/process_win32.cpp
-  ${PROJECT_SOURCE_DIR}/tests/support/win32/login_peer_win32.cpp)
+  ${PROJECT_SOURCE_DIR}/tests/support/win32/process_win32.cpp)
 set(CN_WIN32_TEST_SOURCES ${PROJECT_SOURCE_DIR}/tests/support/win32/winsock_for_tests.cpp)
 set(CN_WIN32_TEST_SHIMS ${PROJECT_SOURCE_DIR}/tests/support/win32/include/posix_shims.h)
 set(CN_WIN32_TEST_INCLUDES ${PROJECT_SOURCE_DIR}/tests/support/win32/include)

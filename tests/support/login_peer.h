@@ -3,8 +3,9 @@
 // lets the test read exactly what the client sent and send any bytes back,
 // so the client's wire behaviour can be seen byte for byte.
 #include <cstdint>
-#include <string>
 #include <vector>
+
+#include "tests/support/loopback_socket.h"
 
 namespace testsupport {
 
@@ -16,8 +17,8 @@ class LoginPeer {
   LoginPeer(const LoginPeer&) = delete;
   LoginPeer& operator=(const LoginPeer&) = delete;
 
-  bool listening() const { return listenFd_ >= 0; }
-  uint16_t port() const { return port_; }
+  bool listening() const { return listener_.listening(); }
+  uint16_t port() const { return listener_.port(); }
   // Accepts the client's connection, waiting up to timeoutMs.
   bool Accept(int timeoutMs = 3000);
   // Reads what has arrived, waiting up to waitMs for the first byte and
@@ -32,9 +33,8 @@ class LoginPeer {
   void CloseConnection();
 
  private:
-  int listenFd_ = -1;
-  int connFd_ = -1;
-  uint16_t port_ = 0;
+  LoopbackListener listener_{4};
+  platform::Socket conn_ = platform::kInvalidSocket;
   std::vector<unsigned char> received_;
 };
 
