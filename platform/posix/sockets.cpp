@@ -29,24 +29,10 @@ int Fail() {
   return kSocketError;
 }
 
+// An error or hang-up counts as ready: the next call reports it.
 int WaitFor(Socket s, short events, long timeoutUs) {
-  pollfd p;
-  p.fd = Fd(s);
-  p.events = events;
-  p.revents = 0;
-  int ms = timeoutUs < 0 ? -1 : static_cast<int>((timeoutUs + 999) / 1000);
-  for (;;) {
-    int r = poll(&p, 1, ms);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return Fail();
-    if (r == 0) return 0;
-    if (p.revents & POLLNVAL) {
-      t_lastError = EBADF;
-      return kSocketError;
-    }
-    // An error or hang-up counts as ready: the next call reports it.
-    return 1;
-  }
+  short revents = 0;
+  return posix::PollSocket(s, events, -1, timeoutUs, &revents, nullptr);
 }
 }  // namespace
 
@@ -54,6 +40,26 @@ namespace posix {
 int SocketFailure(int err) {
   t_lastError = err;
   return kSocketError;
+}
+
+int PollSocket(Socket s, short events, int extraFd, long timeoutUs, short* revents,
+               short* extraRevents) {
+  *revents = 0;
+  if (extraRevents) *extraRevents = 0;
+  // poll() skips a negative descriptor and would only run out its time.
+  if (s == kInvalidSocket) return SocketFailure(EBADF);
+  pollfd p[2] = {{Fd(s), events, 0}, {extraFd, POLLIN, 0}};
+  const nfds_t count = extraFd < 0 ? 1 : 2;
+  const int ms = timeoutUs < 0 ? -1 : static_cast<int>((timeoutUs + 999) / 1000);
+  for (;;) {
+    int r = poll(p, count, ms);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return Fail();
+    if (p[0].revents & POLLNVAL) return SocketFailure(EBADF);
+    *revents = p[0].revents;
+    if (extraRevents) *extraRevents = p[1].revents;
+    return r == 0 ? 0 : 1;
+  }
 }
 }  // namespace posix
 

@@ -67,26 +67,14 @@ void WakeRaise(Wake w) {
 
 int SocketWaitReadableOrWake(Socket s, Wake w, long timeoutUs) {
   if (!w) return SocketWaitReadable(s, timeoutUs);
-  if (s == kInvalidSocket) return posix::SocketFailure(EBADF);
   WakeImpl* impl = Impl(w);
-  pollfd p[2];
-  p[0].fd = static_cast<int>(s);
-  p[0].events = POLLIN;
-  p[0].revents = 0;
-  p[1].fd = impl->fd;
-  p[1].events = POLLIN;
-  p[1].revents = 0;
-  int ms = timeoutUs < 0 ? -1 : static_cast<int>((timeoutUs + 999) / 1000);
-  for (;;) {
-    int r = poll(p, 2, ms);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return posix::SocketFailure(errno);
-    if (p[0].revents & POLLNVAL) return posix::SocketFailure(EBADF);
-    if (p[1].revents & POLLIN) Consume(impl);
-    if (r == 0) return 0;
-    // An error or hang-up counts as readable: the next receive reports it.
-    return (p[0].revents & (POLLIN | POLLHUP | POLLERR)) ? 1 : 0;
-  }
+  short revents = 0, wakeRevents = 0;
+  int r = posix::PollSocket(s, POLLIN, impl->fd, timeoutUs, &revents, &wakeRevents);
+  if (r < 0) return r;
+  if (wakeRevents & POLLIN) Consume(impl);
+  if (r == 0) return 0;
+  // An error or hang-up counts as readable: the next receive reports it.
+  return (revents & (POLLIN | POLLHUP | POLLERR)) ? 1 : 0;
 }
 
 }  // namespace platform

@@ -88,10 +88,16 @@ TEST(Wake, ANullWakeUpWaitsOnTheSocketAloneAndAnInvalidSocketFails) {
   ASSERT_EQ(1, platform::SocketSend(p.fd[1], "x", 1));
   EXPECT_EQ(1, platform::SocketWaitReadableOrWake(p.waited(), nullptr, kLongUs));
   platform::WakeRaise(nullptr);  // nothing to raise, nothing happens
+  // With or without a wake-up, a wait on no socket fails at once instead of
+  // running out its time.
   platform::Wake w = platform::WakeCreate();
   ASSERT_NE(w, nullptr);
-  EXPECT_EQ(platform::kSocketError,
-            platform::SocketWaitReadableOrWake(platform::kInvalidSocket, w, 1000));
+  for (platform::Wake wake : {w, platform::Wake(nullptr)}) {
+    SCOPED_TRACE(wake ? "with a wake-up" : "without a wake-up");
+    EXPECT_EQ(platform::kSocketError,
+              platform::SocketWaitReadableOrWake(platform::kInvalidSocket, wake, kLongUs));
+  }
+  EXPECT_EQ(platform::kSocketError, platform::SocketWaitReadable(platform::kInvalidSocket, kLongUs));
   platform::WakeDestroy(w);
 }
 
