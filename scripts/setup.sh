@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs (the lists in
-# scripts/packages/*.txt) when one is missing. Safe to run again and again.
+# scripts/packages/*.txt, or the list files given) when one is missing. Safe
+# to run again and again.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
 # win32.txt is the Windows cross build's, installed by scripts/win32.sh (it
 # needs a foreign architecture first).
-lists=$(ls "$here"/packages/*.txt | grep -v '/win32\.txt$')
+if [ $# -gt 0 ]; then
+  lists="$*"
+else
+  lists=$(ls "$here"/packages/*.txt | grep -v '/win32\.txt$')
+fi
 wanted=$(cat $lists | sed -e 's/#.*//' | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
 # One query for all of them: a query per package costs seconds in all.
 installed=$(dpkg-query -W -f='${Package} ${Status}\n' $wanted 2>/dev/null \

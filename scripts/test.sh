@@ -46,4 +46,4 @@ stage "every test of the release build (unit, integration, benchmark smoke)"
 ctest --test-dir build/release --output-on-failure -j "$jobs"
 
 stage "the 32-bit Windows DLL and its tests under Wine"
-bash scripts/win32.sh
+CN_WIN32_HOST_BUILD=$root/build/release bash scripts/win32.sh

@@ -6,7 +6,8 @@
 # build/win32, checks that the DLL needs only the system's own DLLs, and runs
 # the tests with CTest under Wine in a prefix of the build tree. Linux-side
 # peers of the tests (the reference server, the proxies, the HTTP server) come
-# from a Linux build of the tools in build/win32-host and from Debian.
+# from a Linux build of the tools (CN_WIN32_HOST_BUILD, else build/win32-host)
+# and from Debian.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -20,23 +21,14 @@ export DEBIAN_FRONTEND=noninteractive
 
 stage "packages"
 bash scripts/setup.sh  # the Linux build and the peers
-wanted=$(sed -e 's/#.*//' scripts/packages/win32.txt | tr -s ' \t' '\n' | sed '/^$/d')
-missing=()
-for p in $wanted; do
-  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-  [[ "$status" == "install ok installed" ]] || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "installing ${missing[*]}"
-  if ! dpkg --print-foreign-architectures | grep -qx i386; then
-    $SUDO dpkg --add-architecture i386
-  fi
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null >/dev/null
-fi
+# wine32 is an i386 package.
+dpkg --print-foreign-architectures | grep -qx i386 || $SUDO dpkg --add-architecture i386
+bash scripts/setup.sh scripts/packages/win32.txt
 
 build=$root/build/win32
-host=$root/build/win32-host
+# A Linux build of this tree for the peers: the caller's when it has one
+# configured (the test command passes its release build), else our own.
+host=${CN_WIN32_HOST_BUILD:-$root/build/win32-host}
 src=$root/build/win32-src
 mkdir -p "$build" "$host" "$src"
 
@@ -60,10 +52,12 @@ if [ -z "$tinyxml2" ] || [ ! -f "$tinyxml2/tinyxml2.cpp" ]; then
   tinyxml2=$(ls -d "$src"/tinyxml2-*/ | head -n 1)
 fi
 
-stage "Linux tools for the peers (build/win32-host)"
-cmake -S . -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCN_BUILD_TESTS=OFF -DCN_BUILD_BENCH=OFF >"$host.configure.log" 2>&1 ||
-  { cat "$host.configure.log"; exit 1; }
+if [ ! -f "$host/CMakeCache.txt" ]; then
+  stage "Linux tools for the peers ($host)"
+  cmake -S . -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCN_BUILD_TESTS=OFF -DCN_BUILD_BENCH=OFF >"$host.configure.log" 2>&1 ||
+    { cat "$host.configure.log"; exit 1; }
+fi
 
 stage "cross build (build/win32)"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -1,10 +1,9 @@
-// Listening sockets on BSD sockets.
+// Listening sockets and socket addresses on BSD sockets.
 #include "platform/platform.h"
-#include "platform/posix/socket_error.h"
+#include "platform/posix/socket_common.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,26 +14,27 @@ namespace {
 int Fd(Socket s) { return static_cast<int>(s); }
 }  // namespace
 
+bool posix::SocketName(Socket s, bool peer, sockaddr_in* out) {
+  socklen_t len = sizeof *out;
+  sockaddr* a = reinterpret_cast<sockaddr*>(out);
+  if ((peer ? getpeername(Fd(s), a, &len) : getsockname(Fd(s), a, &len)) == 0) return true;
+  SocketFailure(errno);
+  return false;
+}
+
 Socket SocketListen(uint32_t ipNetOrder, uint16_t port, int backlog) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-  if (fd < 0) {
-    posix::SocketFailure(errno);
-    return kInvalidSocket;
-  }
+  Socket s = SocketTcp();
+  if (s == kInvalidSocket) return kInvalidSocket;
   int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a;
-  memset(&a, 0, sizeof a);
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = ipNetOrder;
-  a.sin_port = htons(port);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, backlog) != 0) {
+  setsockopt(Fd(s), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a = posix::SocketAddress(ipNetOrder, port);
+  if (bind(Fd(s), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(Fd(s), backlog) != 0) {
     int err = errno;
-    close(fd);
+    close(Fd(s));
     posix::SocketFailure(err);
     return kInvalidSocket;
   }
-  return static_cast<Socket>(fd);
+  return s;
 }
 
 Socket SocketAccept(Socket listening) {
@@ -49,22 +49,17 @@ Socket SocketAccept(Socket listening) {
 
 uint16_t SocketLocalPort(Socket s) {
   sockaddr_in a;
-  socklen_t len = sizeof a;
-  if (getsockname(Fd(s), reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    posix::SocketFailure(errno);
-    return 0;
-  }
-  return ntohs(a.sin_port);
+  return posix::SocketName(s, false, &a) ? ntohs(a.sin_port) : 0;
+}
+
+uint32_t SocketLocalAddress(Socket s) {
+  sockaddr_in a;
+  return posix::SocketName(s, false, &a) ? a.sin_addr.s_addr : 0;
 }
 
 uint32_t SocketPeerAddress(Socket s) {
   sockaddr_in a;
-  socklen_t len = sizeof a;
-  if (getpeername(Fd(s), reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    posix::SocketFailure(errno);
-    return 0;
-  }
-  return a.sin_addr.s_addr;
+  return posix::SocketName(s, true, &a) ? a.sin_addr.s_addr : 0;
 }
 
 }  // namespace platform

@@ -1,7 +1,7 @@
 // The combined read-and-write readiness wait of the login client's poll step,
 // and the local host name.
 #include "platform/platform.h"
-#include "platform/posix/socket_error.h"
+#include "platform/posix/socket_common.h"
 
 #include <poll.h>
 #include <unistd.h>

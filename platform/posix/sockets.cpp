@@ -1,7 +1,7 @@
 // BSD sockets behind the seam. Sends use MSG_NOSIGNAL so that a send to a
 // closed peer is an error result, never a SIGPIPE.
 #include "platform/platform.h"
-#include "platform/posix/socket_error.h"
+#include "platform/posix/socket_common.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -61,6 +61,15 @@ int PollSocket(Socket s, short events, int extraFd, long timeoutUs, short* reven
     return r == 0 ? 0 : 1;
   }
 }
+
+sockaddr_in SocketAddress(uint32_t ipNetOrder, uint16_t port) {
+  sockaddr_in a;
+  memset(&a, 0, sizeof a);
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = ipNetOrder;
+  a.sin_port = htons(port);
+  return a;
+}
 }  // namespace posix
 
 int SocketStartup(uint16_t requested, uint16_t* granted) {
@@ -93,17 +102,8 @@ int SocketShutdown(Socket s, int how) {
   return shutdown(Fd(s), h) == 0 ? 0 : Fail();
 }
 
-static sockaddr_in MakeAddress(uint32_t ipNetOrder, uint16_t port) {
-  sockaddr_in a;
-  memset(&a, 0, sizeof a);
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = ipNetOrder;
-  a.sin_port = htons(port);
-  return a;
-}
-
 int SocketConnect(Socket s, uint32_t ipNetOrder, uint16_t port) {
-  sockaddr_in a = MakeAddress(ipNetOrder, port);
+  sockaddr_in a = posix::SocketAddress(ipNetOrder, port);
   for (;;) {
     if (connect(Fd(s), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return 0;
     if (errno == EINTR) continue;
@@ -112,7 +112,7 @@ int SocketConnect(Socket s, uint32_t ipNetOrder, uint16_t port) {
 }
 
 int SocketConnectStart(Socket s, uint32_t ipNetOrder, uint16_t port) {
-  sockaddr_in a = MakeAddress(ipNetOrder, port);
+  sockaddr_in a = posix::SocketAddress(ipNetOrder, port);
   if (connect(Fd(s), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return 0;
   if (errno == EINPROGRESS || errno == EINTR) return 1;
   return Fail();
@@ -184,16 +184,6 @@ int SocketSetRecvTimeout(Socket s, uint32_t ms) {
   tv.tv_sec = ms / 1000;
   tv.tv_usec = static_cast<suseconds_t>(ms % 1000) * 1000;
   return setsockopt(Fd(s), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0 ? 0 : Fail();
-}
-
-uint32_t SocketLocalAddress(Socket s) {
-  sockaddr_in a;
-  socklen_t len = sizeof a;
-  if (getsockname(Fd(s), reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    Fail();
-    return 0;
-  }
-  return a.sin_addr.s_addr;
 }
 
 int SocketLastError() { return t_lastError; }

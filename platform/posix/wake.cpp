@@ -1,7 +1,7 @@
 // The worker's wake-up: an eventfd polled beside the socket, so that a thread
 // waiting for data also returns as soon as another thread has work for it.
 #include "platform/platform.h"
-#include "platform/posix/socket_error.h"
+#include "platform/posix/socket_common.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,40 +1,39 @@
-// Listening sockets on Windows Sockets. Like every socket of the seam, they
-// are never inherited by child processes.
+// Listening sockets and socket addresses on Windows Sockets. Like every
+// socket of the seam, they are never inherited by child processes.
 #include "platform/platform.h"
-#include "platform/win32/socket_error.h"
+#include "platform/win32/socket_common.h"
 #include "platform/win32/win32.h"
-
-#include <cstring>
 
 namespace platform {
 
 namespace {
 SOCKET Sock(Socket s) { return static_cast<SOCKET>(s); }
 
-void NotInherited(SOCKET s) { SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0); }
+// Closes s and records err as the failure.
+Socket Abandon(SOCKET s, int err) {
+  closesocket(s);
+  win32::SocketFailure(err);
+  return kInvalidSocket;
+}
 }  // namespace
 
+bool win32::SocketName(Socket s, bool peer, sockaddr_in* out) {
+  int len = sizeof *out;
+  sockaddr* a = reinterpret_cast<sockaddr*>(out);
+  if ((peer ? getpeername(Sock(s), a, &len) : getsockname(Sock(s), a, &len)) == 0) return true;
+  SocketFailure(WSAGetLastError());
+  return false;
+}
+
 Socket SocketListen(uint32_t ipNetOrder, uint16_t port, int backlog) {
-  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (s == INVALID_SOCKET) {
-    win32::SocketFailure(WSAGetLastError());
-    return kInvalidSocket;
-  }
-  NotInherited(s);
+  SOCKET s = win32::NewSocket();
+  if (s == INVALID_SOCKET) return kInvalidSocket;
   // No other socket may take over the address while this one listens.
   BOOL one = TRUE;
   setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one), sizeof one);
-  sockaddr_in a;
-  memset(&a, 0, sizeof a);
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = ipNetOrder;
-  a.sin_port = htons(port);
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, backlog) != 0) {
-    int err = WSAGetLastError();
-    closesocket(s);
-    win32::SocketFailure(err);
-    return kInvalidSocket;
-  }
+  sockaddr_in a = win32::SocketAddress(ipNetOrder, port);
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, backlog) != 0)
+    return Abandon(s, WSAGetLastError());
   return static_cast<Socket>(s);
 }
 
@@ -44,31 +43,27 @@ Socket SocketAccept(Socket listening) {
     win32::SocketFailure(WSAGetLastError());
     return kInvalidSocket;
   }
-  NotInherited(c);
-  // A socket accepted from a non-blocking listener is non-blocking too.
+  SetHandleInformation(reinterpret_cast<HANDLE>(c), HANDLE_FLAG_INHERIT, 0);
+  // A socket accepted from a non-blocking listener is non-blocking too; the
+  // new socket is promised blocking.
   u_long off = 0;
-  ioctlsocket(c, FIONBIO, &off);
+  if (ioctlsocket(c, FIONBIO, &off) != 0) return Abandon(c, WSAGetLastError());
   return static_cast<Socket>(c);
 }
 
 uint16_t SocketLocalPort(Socket s) {
   sockaddr_in a;
-  int len = sizeof a;
-  if (getsockname(Sock(s), reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    win32::SocketFailure(WSAGetLastError());
-    return 0;
-  }
-  return ntohs(a.sin_port);
+  return win32::SocketName(s, false, &a) ? ntohs(a.sin_port) : 0;
+}
+
+uint32_t SocketLocalAddress(Socket s) {
+  sockaddr_in a;
+  return win32::SocketName(s, false, &a) ? a.sin_addr.s_addr : 0;
 }
 
 uint32_t SocketPeerAddress(Socket s) {
   sockaddr_in a;
-  int len = sizeof a;
-  if (getpeername(Sock(s), reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    win32::SocketFailure(WSAGetLastError());
-    return 0;
-  }
-  return a.sin_addr.s_addr;
+  return win32::SocketName(s, true, &a) ? a.sin_addr.s_addr : 0;
 }
 
 }  // namespace platform

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -29,55 +30,30 @@ const char kPackage[] = "NTLM";
 // session security, which is the common case.
 const ULONG kFirstRequirements = ISC_REQ_CONNECTION;
 
-CRITICAL_SECTION* LoadLock() {
-  static CRITICAL_SECTION* lock = [] {
-    CRITICAL_SECTION* cs = new CRITICAL_SECTION;
-    InitializeCriticalSection(cs);
-    return cs;
-  }();
-  return lock;
-}
-
+std::mutex g_loadLock;
 std::string g_libraryName = kDefaultLibrary;
 // The table is loaded once per library name and the library stays loaded:
 // exchanges on other threads may still be using it.
 PSecurityFunctionTableA g_table = nullptr;
 std::string g_tableName;
 
-// Full path of a library: as given when it has a directory, else in the
-// system directory. Empty when it does not fit.
-std::string LibraryPath(const std::string& name) {
-  if (name.find_first_of("\\/:") != std::string::npos) return name;
-  char dir[MAX_PATH + 1];
-  UINT n = GetSystemDirectoryA(dir, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return std::string();
-  return std::string(dir, n) + "\\" + name;
-}
-
 PSecurityFunctionTableA LoadTable() {
-  EnterCriticalSection(LoadLock());
-  PSecurityFunctionTableA table = nullptr;
-  if (g_table && g_tableName == g_libraryName) {
-    table = g_table;
-  } else {
-    std::string path = LibraryPath(g_libraryName);
-    HMODULE lib = path.empty() ? nullptr : LoadLibraryA(path.c_str());
-    INIT_SECURITY_INTERFACE_A init =
-        lib ? reinterpret_cast<INIT_SECURITY_INTERFACE_A>(
-                  reinterpret_cast<void*>(GetProcAddress(lib, "InitSecurityInterfaceA")))
-            : nullptr;
-    table = init ? init() : nullptr;
-    if (table && (!table->AcquireCredentialsHandleA || !table->InitializeSecurityContextA ||
-                  !table->DeleteSecurityContext || !table->FreeCredentialsHandle))
-      table = nullptr;
-    if (table) {
-      g_table = table;
-      g_tableName = g_libraryName;
-    } else if (lib) {
-      FreeLibrary(lib);
-    }
+  std::lock_guard<std::mutex> hold(g_loadLock);
+  if (g_table && g_tableName == g_libraryName) return g_table;
+  // A bare name is opened in the system directory only.
+  Library lib = OpenLibrary(g_libraryName.c_str());
+  INIT_SECURITY_INTERFACE_A init = reinterpret_cast<INIT_SECURITY_INTERFACE_A>(
+      LibrarySymbol(lib, "InitSecurityInterfaceA"));
+  PSecurityFunctionTableA table = init ? init() : nullptr;
+  if (table && (!table->AcquireCredentialsHandleA || !table->InitializeSecurityContextA ||
+                !table->DeleteSecurityContext || !table->FreeCredentialsHandle))
+    table = nullptr;
+  if (!table) {
+    CloseLibrary(lib);
+    return nullptr;
   }
-  LeaveCriticalSection(LoadLock());
+  g_table = table;
+  g_tableName = g_libraryName;
   return table;
 }
 
@@ -209,9 +185,8 @@ void NtlmClose(NtlmHandle h) {
 }
 
 void SetNtlmLibraryForTest(const char* name) {
-  EnterCriticalSection(LoadLock());
+  std::lock_guard<std::mutex> hold(g_loadLock);
   g_libraryName = name ? name : kDefaultLibrary;
-  LeaveCriticalSection(LoadLock());
 }
 
 }  // namespace platform

@@ -9,20 +9,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 namespace platform {
 
 namespace {
 
-CRITICAL_SECTION* PrefixLock() {
-  static CRITICAL_SECTION* lock = [] {
-    CRITICAL_SECTION* cs = new CRITICAL_SECTION;
-    InitializeCriticalSection(cs);
-    return cs;
-  }();
-  return lock;
-}
+std::mutex g_prefixLock;
 
 char g_prefix[64] = "";
 
@@ -30,9 +24,8 @@ char g_prefix[64] = "";
 // another object).
 bool ObjectName(const char* name, char* out, size_t size) {
   if (!name || !*name) return false;
-  EnterCriticalSection(PrefixLock());
+  std::lock_guard<std::mutex> hold(g_prefixLock);
   int n = snprintf(out, size, "%s%s", g_prefix, name);
-  LeaveCriticalSection(PrefixLock());
   return n > 0 && static_cast<size_t>(n) < size;
 }
 
@@ -71,11 +64,10 @@ bool SectionSize(HANDLE mapping, size_t* size) {
 }  // namespace
 
 void SetSharedNamePrefix(const char* prefix) {
-  EnterCriticalSection(PrefixLock());
+  std::lock_guard<std::mutex> hold(g_prefixLock);
   snprintf(g_prefix, sizeof g_prefix, "%s", prefix ? prefix : "");
   for (char* p = g_prefix; *p; ++p)
     if (*p == '\\') *p = '_';  // a backslash would name a kernel namespace
-  LeaveCriticalSection(PrefixLock());
 }
 
 const char* SharedNamePrefix() { return g_prefix; }

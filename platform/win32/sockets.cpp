@@ -3,7 +3,7 @@
 // errno on other systems; WSAGetLastError alone would also be changed by
 // calls that succeed.
 #include "platform/platform.h"
-#include "platform/win32/socket_error.h"
+#include "platform/win32/socket_common.h"
 #include "platform/win32/win32.h"
 
 #include <atomic>
@@ -30,40 +30,58 @@ int win32::SocketFailure(int code) {
   return kSocketError;
 }
 
-namespace {
-
-timeval* ToTimeval(long timeoutUs, timeval* tv) {
-  if (timeoutUs < 0) return nullptr;
-  tv->tv_sec = timeoutUs / 1000000L;
-  tv->tv_usec = timeoutUs % 1000000L;
-  return tv;
-}
-
-// A select on one socket. A connect that failed shows in the exception set
-// only, and an error counts as ready: the next call reports it.
-int WaitFor(Socket s, bool forWrite, long timeoutUs) {
-  if (s == kInvalidSocket) {
-    t_lastError = WSAENOTSOCK;
-    return kSocketError;
-  }
-  fd_set rw, ex;
-  FD_ZERO(&rw);
+int win32::SelectSocket(Socket s, int want, SOCKET extra, long timeoutUs, int* got,
+                        bool* extraReady) {
+  *got = 0;
+  if (extraReady) *extraReady = false;
+  if (s == kInvalidSocket) return SocketFailure(WSAENOTSOCK);
+  fd_set rd, wr, ex;
+  FD_ZERO(&rd);
+  FD_ZERO(&wr);
   FD_ZERO(&ex);
-  FD_SET(Sock(s), &rw);
+  if (want & kWantRead) FD_SET(Sock(s), &rd);
+  if (want & kWantWrite) FD_SET(Sock(s), &wr);
   FD_SET(Sock(s), &ex);
+  if (extra != INVALID_SOCKET) FD_SET(extra, &rd);
   timeval tv;
-  int r = select(0, forWrite ? nullptr : &rw, forWrite ? &rw : nullptr, &ex, ToTimeval(timeoutUs, &tv));
+  timeval* ptv = nullptr;
+  if (timeoutUs >= 0) {
+    tv.tv_sec = timeoutUs / 1000000L;
+    tv.tv_usec = timeoutUs % 1000000L;
+    ptv = &tv;
+  }
+  int r = select(0, &rd, &wr, &ex, ptv);
   if (r == SOCKET_ERROR) return Fail();
-  return r > 0 ? 1 : 0;
+  if (r == 0) return 0;
+  if (FD_ISSET(Sock(s), &rd) || FD_ISSET(Sock(s), &ex)) *got |= kWantRead;
+  if (FD_ISSET(Sock(s), &wr)) *got |= kWantWrite;
+  if (extraReady) *extraReady = extra != INVALID_SOCKET && FD_ISSET(extra, &rd);
+  return 1;
 }
 
-sockaddr_in MakeAddress(uint32_t ipNetOrder, uint16_t port) {
+SOCKET win32::NewSocket() {
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) {
+    Fail();
+    return INVALID_SOCKET;
+  }
+  SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+  return s;
+}
+
+sockaddr_in win32::SocketAddress(uint32_t ipNetOrder, uint16_t port) {
   sockaddr_in a;
   memset(&a, 0, sizeof a);
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = ipNetOrder;
   a.sin_port = htons(port);
   return a;
+}
+
+namespace {
+int WaitFor(Socket s, int want, long timeoutUs) {
+  int got = 0;
+  return win32::SelectSocket(s, want, INVALID_SOCKET, timeoutUs, &got, nullptr);
 }
 }  // namespace
 
@@ -84,13 +102,8 @@ int SocketCleanup() { return WSACleanup() == 0 ? 0 : Fail(); }
 void SetSocketVersionForTest(uint16_t version) { g_grantedForTest.store(version); }
 
 Socket SocketTcp() {
-  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (s == INVALID_SOCKET) {
-    t_lastError = WSAGetLastError();
-    return kInvalidSocket;
-  }
-  SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
-  return static_cast<Socket>(s);
+  SOCKET s = win32::NewSocket();
+  return s == INVALID_SOCKET ? kInvalidSocket : static_cast<Socket>(s);
 }
 
 int SocketClose(Socket s) {
@@ -104,12 +117,12 @@ int SocketShutdown(Socket s, int how) {
 }
 
 int SocketConnect(Socket s, uint32_t ipNetOrder, uint16_t port) {
-  sockaddr_in a = MakeAddress(ipNetOrder, port);
+  sockaddr_in a = win32::SocketAddress(ipNetOrder, port);
   return connect(Sock(s), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? 0 : Fail();
 }
 
 int SocketConnectStart(Socket s, uint32_t ipNetOrder, uint16_t port) {
-  sockaddr_in a = MakeAddress(ipNetOrder, port);
+  sockaddr_in a = win32::SocketAddress(ipNetOrder, port);
   if (connect(Sock(s), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return 0;
   int code = WSAGetLastError();
   // A non-blocking connect under way reports "would block" here.
@@ -145,8 +158,8 @@ int SocketPeek(Socket s, void* buf, int len) {
   return n == SOCKET_ERROR ? Fail() : n;
 }
 
-int SocketWaitReadable(Socket s, long timeoutUs) { return WaitFor(s, false, timeoutUs); }
-int SocketWaitWritable(Socket s, long timeoutUs) { return WaitFor(s, true, timeoutUs); }
+int SocketWaitReadable(Socket s, long timeoutUs) { return WaitFor(s, win32::kWantRead, timeoutUs); }
+int SocketWaitWritable(Socket s, long timeoutUs) { return WaitFor(s, win32::kWantWrite, timeoutUs); }
 
 int SocketSetNonBlocking(Socket s, bool on) {
   u_long v = on ? 1 : 0;
@@ -176,38 +189,13 @@ int SocketSetRecvTimeout(Socket s, uint32_t ms) {
              : Fail();
 }
 
-uint32_t SocketLocalAddress(Socket s) {
-  sockaddr_in a;
-  int len = sizeof a;
-  if (getsockname(Sock(s), reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    Fail();
-    return 0;
-  }
-  return a.sin_addr.s_addr;
-}
-
 int SocketWaitReadWrite(Socket s, long timeoutUs, bool* readable, bool* writable) {
-  if (readable) *readable = false;
-  if (writable) *writable = false;
-  if (s == kInvalidSocket) {
-    t_lastError = WSAENOTSOCK;
-    return kSocketError;
-  }
-  fd_set rd, wr, ex;
-  FD_ZERO(&rd);
-  FD_ZERO(&wr);
-  FD_ZERO(&ex);
-  FD_SET(Sock(s), &rd);
-  FD_SET(Sock(s), &wr);
-  FD_SET(Sock(s), &ex);
-  timeval tv;
-  int r = select(0, &rd, &wr, &ex, ToTimeval(timeoutUs, &tv));
-  if (r == SOCKET_ERROR) return Fail();
-  if (r == 0) return 0;
-  // An error counts as readable: the next receive reports it.
-  if (readable) *readable = FD_ISSET(Sock(s), &rd) || FD_ISSET(Sock(s), &ex);
-  if (writable) *writable = FD_ISSET(Sock(s), &wr) != 0;
-  return 1;
+  int got = 0;
+  int r = win32::SelectSocket(s, win32::kWantRead | win32::kWantWrite, INVALID_SOCKET, timeoutUs,
+                              &got, nullptr);
+  if (readable) *readable = (got & win32::kWantRead) != 0;
+  if (writable) *writable = (got & win32::kWantWrite) != 0;
+  return r;
 }
 
 bool LocalHostName(char* out, size_t size) {

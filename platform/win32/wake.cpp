@@ -4,11 +4,10 @@
 // waits on sockets only; an event object would need WSAEventSelect, which
 // changes the worker's socket itself.)
 #include "platform/platform.h"
-#include "platform/win32/socket_error.h"
+#include "platform/win32/socket_common.h"
 #include "platform/win32/win32.h"
 
 #include <atomic>
-#include <cstring>
 #include <new>
 
 namespace platform {
@@ -30,12 +29,6 @@ void CloseBoth(SOCKET a, SOCKET b) {
   if (b != INVALID_SOCKET) closesocket(b);
 }
 
-SOCKET NewSocket() {
-  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (s != INVALID_SOCKET) SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
-  return s;
-}
-
 bool SameAddress(const sockaddr_in& a, const sockaddr_in& b) {
   return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
 }
@@ -43,19 +36,16 @@ bool SameAddress(const sockaddr_in& a, const sockaddr_in& b) {
 // A connected loopback pair. The accepted end is checked to be our own
 // connecting end, so that no other local program can slip in between.
 bool MakePair(SOCKET* rd, SOCKET* wr) {
-  SOCKET listener = NewSocket();
+  SOCKET listener = win32::NewSocket();
   if (listener == INVALID_SOCKET) return false;
-  sockaddr_in a;
-  memset(&a, 0, sizeof a);
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in a = win32::SocketAddress(htonl(INADDR_LOOPBACK), 0);
   int len = sizeof a;
   SOCKET out = INVALID_SOCKET, in = INVALID_SOCKET;
   bool ok = bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
             listen(listener, 1) == 0 &&
             getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) == 0;
   if (ok) {
-    out = NewSocket();
+    out = win32::NewSocket();
     ok = out != INVALID_SOCKET && connect(out, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   }
   if (ok) {
@@ -117,33 +107,20 @@ void WakeRaise(Wake w) {
   WakeImpl* impl = Impl(w);
   if (impl->raised.exchange(true, std::memory_order_acq_rel)) return;
   char one = 1;
-  send(impl->wr, &one, 1, 0);
+  // A send that fails leaves no byte to consume: take the raise back so the
+  // next one tries again.
+  if (send(impl->wr, &one, 1, 0) != 1) impl->raised.store(false, std::memory_order_release);
 }
 
 int SocketWaitReadableOrWake(Socket s, Wake w, long timeoutUs) {
   if (!w) return SocketWaitReadable(s, timeoutUs);
-  if (s == kInvalidSocket) return win32::SocketFailure(WSAENOTSOCK);
   WakeImpl* impl = Impl(w);
-  SOCKET sock = static_cast<SOCKET>(s);
-  fd_set rd, ex;
-  FD_ZERO(&rd);
-  FD_ZERO(&ex);
-  FD_SET(sock, &rd);
-  FD_SET(impl->rd, &rd);
-  FD_SET(sock, &ex);
-  timeval tv;
-  timeval* ptv = nullptr;
-  if (timeoutUs >= 0) {
-    tv.tv_sec = timeoutUs / 1000000L;
-    tv.tv_usec = timeoutUs % 1000000L;
-    ptv = &tv;
-  }
-  int r = select(0, &rd, nullptr, &ex, ptv);
-  if (r == SOCKET_ERROR) return win32::SocketFailure(WSAGetLastError());
-  if (FD_ISSET(impl->rd, &rd)) Consume(impl);
-  if (r == 0) return 0;
-  // An error counts as readable: the next receive reports it.
-  return FD_ISSET(sock, &rd) || FD_ISSET(sock, &ex) ? 1 : 0;
+  int got = 0;
+  bool woken = false;
+  int r = win32::SelectSocket(s, win32::kWantRead, impl->rd, timeoutUs, &got, &woken);
+  if (r < 0) return r;
+  if (woken) Consume(impl);
+  return (got & win32::kWantRead) ? 1 : 0;
 }
 
 }  // namespace platform

@@ -11,9 +11,8 @@ namespace {
 using faketest::FakeConn;
 using faketest::FakeProxy;
 using proxytest::Config;
+using proxytest::Connected;
 using proxytest::Loopback;
-
-bool Connected(platform::Socket s) { return platform::SocketPeerAddress(s) != 0; }
 
 TEST(ProxyConnect, AnAllZeroConfigConnectsDirectly) {
   testsupport::EchoServer echo;

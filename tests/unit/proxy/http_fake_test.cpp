@@ -54,8 +54,6 @@ std::string ChallengeText() {
   return out;
 }
 
-bool Connected(platform::Socket s) { return platform::SocketPeerAddress(s) != 0; }
-
 class HttpFake : public ::testing::Test {
  protected:
   void SetUp() override { SetProxyReadTimeout(300); }
@@ -121,7 +119,7 @@ TEST_F(HttpFake, StatusLinesAreJudgedByTheirCodeAlone) {
     if (!c.tunnel) {
       // All six failed: the field holds a fresh, unconnected socket.
       EXPECT_NE(platform::kInvalidSocket, sock_);
-      EXPECT_FALSE(Connected(sock_));
+      EXPECT_FALSE(proxytest::Connected(sock_));
     }
   }
 }
@@ -278,7 +276,7 @@ TEST_F(HttpFake, NtlmFieldsLongerThan63CharactersFailTheAttempt) {
 TEST_F(HttpFake, ASilentProxyFailsEveryAttemptWithinTheReadBound) {
   FakeProxy proxy([](FakeConn& c, int) { c.WaitClosed(); });
   EXPECT_EQ(0, Run(proxy));
-  EXPECT_FALSE(Connected(sock_));
+  EXPECT_FALSE(proxytest::Connected(sock_));
 }
 
 TEST_F(HttpFake, AReplyLongerThanTheBufferIsJudgedWithinIt) {

@@ -29,6 +29,9 @@ inline proxycfg Config(int16_t type, uint16_t port, const char* user = "",
   return cfg;
 }
 
+// True when s is connected to a peer.
+inline bool Connected(platform::Socket s) { return platform::SocketPeerAddress(s) != 0; }
+
 // Sends text through s and reads it back; the text that came back.
 inline std::string EchoThrough(platform::Socket s, const std::string& text) {
   if (platform::SocketSend(s, text.data(), static_cast<int>(text.size())) !=

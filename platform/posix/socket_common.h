@@ -1,7 +1,10 @@
 #pragma once
-// Inside the POSIX side only: the one readiness poll behind every socket
-// wait, and the failure report every socket call shares.
+// Inside the POSIX side only: what the socket files share - the failure
+// report of every socket call, the one readiness poll behind every wait, and
+// the IPv4 address structure.
 #include "platform/platform.h"
+
+#include <netinet/in.h>
 
 namespace platform {
 namespace posix {
@@ -14,5 +17,10 @@ int SocketFailure(int err);
 // *revents and, when given, *extraRevents.
 int PollSocket(Socket s, short events, int extraFd, long timeoutUs, short* revents,
                short* extraRevents);
+// The address of ipNetOrder:port.
+sockaddr_in SocketAddress(uint32_t ipNetOrder, uint16_t port);
+// The socket's own address (peer false) or its peer's; false, with the error
+// recorded, when there is none.
+bool SocketName(Socket s, bool peer, sockaddr_in* out);
 }  // namespace posix
 }  // namespace platform
