@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "crypto/words.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -180,6 +181,8 @@ void Md5Final(unsigned char* out, Md5Context* ctx) {
 
   for (int i = 0; i < 4; ++i) StoreLe32(out + 4 * i, ctx->state[i]);
   ctx->fill = 0;
+  // The held bytes may be a password's: none stay in the caller's context.
+  platform::WipeSecret(ctx->buffer, sizeof ctx->buffer);
 }
 
 void Md5Digest(unsigned char* out, const unsigned char* data, size_t len) {

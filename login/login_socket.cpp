@@ -40,8 +40,8 @@ CLoginSocket::CLoginSocket()
 
 CLoginSocket::~CLoginSocket() {
   Close();
-  login::SecureWipe(m_abyPasswordKey, sizeof m_abyPasswordKey);
-  if (m_pProxy) login::SecureWipe(m_pProxy, sizeof *m_pProxy);  // may hold proxy credentials
+  platform::WipeSecret(m_abyPasswordKey, sizeof m_abyPasswordKey);
+  if (m_pProxy) platform::WipeSecret(m_pProxy, sizeof *m_pProxy);  // may hold proxy credentials
   delete m_pProxy;
   m_pProxy = nullptr;
 }
@@ -64,7 +64,7 @@ void CLoginSocket::Init(const char* host, unsigned short port, const proxycfg* c
   m_nRecvLen = 0;
   m_nResendLen = 0;
   m_nAccount = 0;
-  login::SecureWipe(m_abyPasswordKey, sizeof m_abyPasswordKey);
+  platform::WipeSecret(m_abyPasswordKey, sizeof m_abyPasswordKey);
   m_dwLoginSeq = 0;
   m_bValid = false;
   memset(&m_UserData, 0, sizeof m_UserData);

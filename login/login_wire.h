@@ -41,9 +41,6 @@ int DecodeReplyBody(const unsigned char* plain, int len, SKIVUserData* out);
 int JudgeReply(const unsigned char* buf, int recvLen, uint32_t seq, const unsigned char key[16],
                SKIVUserData* out);
 
-// Overwrites n bytes at p with zeros in a way the compiler keeps.
-void SecureWipe(void* p, size_t n);
-
 inline uint16_t ReadBe16(const unsigned char* p) {
   return static_cast<uint16_t>((p[0] << 8) | p[1]);
 }

@@ -4,6 +4,7 @@
 
 #include "crypto/md5.h"
 #include "login/login_wire.h"
+#include "platform/platform.h"
 
 namespace login {
 
@@ -29,7 +30,7 @@ bool MakePasswordKey(const unsigned char* password, int form, unsigned char key[
     default:
       return false;
   }
-  SecureWipe(digest, sizeof digest);
+  platform::WipeSecret(digest, sizeof digest);
   return true;
 }
 

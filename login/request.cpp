@@ -34,7 +34,7 @@ bool CLoginSocket::EncodeLoginKIVData(int& len, unsigned char* request, unsigned
   PaddedEncrypt(inner, 1 + proofLen, bodyKey, p + login::kRequestBodyOffset, bodyLen);
   len = login::kRequestBodyOffset + bodyLen + 1;
   p[len - 1] = login::kEndMarker;
-  login::SecureWipe(inner, sizeof inner);
+  platform::WipeSecret(inner, sizeof inner);
   return true;
 }
 
@@ -44,14 +44,14 @@ bool CLoginSocket::LoginKIV(int account, const unsigned char* password, int form
   unsigned char key[16];
   int len = 0;
   if (!EncodeLoginKIVData(len, request, key, account, password, form, seq)) {
-    login::SecureWipe(key, sizeof key);
+    platform::WipeSecret(key, sizeof key);
     return false;
   }
   m_bValid = false;
   m_dwLoginSeq = static_cast<uint32_t>(seq);
   m_nAccount = account;
   memcpy(m_abyPasswordKey, key, sizeof m_abyPasswordKey);
-  login::SecureWipe(key, sizeof key);
+  platform::WipeSecret(key, sizeof key);
   if (m_nSendLen + len > kBufferSize) return false;
   memcpy(m_abySendBuf + m_nSendLen, request, static_cast<size_t>(len));
   m_nSendLen += len;

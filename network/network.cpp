@@ -98,6 +98,8 @@ CNetwork::CNetwork(const CNetwork& other)
 CNetwork::~CNetwork() {
   // The worker, the socket, the byte buffers, the slot pool and the codecs
   // were released by Close; the queues and the ring free their own storage.
+  // The copy may hold proxy credentials: not left behind in freed memory.
+  if (m_pProxyCfg) platform::WipeSecret(m_pProxyCfg, sizeof *m_pProxyCfg);
   delete m_pProxyCfg;
   m_pProxyCfg = nullptr;
   // Close has waited for the worker, the only thread that waits on it.

@@ -108,11 +108,14 @@ unsigned int RegisterMessageName(const char* name);
 size_t ReadProfileString(const char* section, const char* key, const char* def,
                         char* out, size_t size);
 
-// ------------------------------------------------------------- random ----
+// ------------------------------------------------- random and secrets ----
 
 // Fills out with size bytes from the system's cryptographic random source.
 // Returns false (out undefined) if the source cannot be read.
 bool SystemRandom(void* out, size_t size);
+// Clears size bytes at p that held a secret (a password, a key, credentials),
+// in a way the compiler does not drop as a dead store.
+void WipeSecret(void* p, size_t size);
 
 // ---------------------------------------------------------- libraries ----
 
@@ -165,10 +168,6 @@ int SocketWaitWritable(Socket s, long timeoutUs);
 int SocketSetNonBlocking(Socket s, bool on);
 int SocketSetNoDelay(Socket s, bool on);
 int SocketSetRecvBufferSize(Socket s, int bytes);
-// Bounds every later blocking receive to ms milliseconds (0: no bound).
-int SocketSetRecvTimeout(Socket s, uint32_t ms);
-// The local IPv4 address (network order) of a connected socket; 0 on failure.
-uint32_t SocketLocalAddress(Socket s);
 // Waits up to timeoutUs for s to become readable or writable, as one select
 // with a read set and a write set. 1 when either is ready (*readable and
 // *writable say which), 0 on time-out, kSocketError on failure (also when s is

@@ -2,9 +2,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/platform.h"
 #include "proxy/base64.h"
 #include "proxy/http.h"
-#include "proxy/wipe.h"
 
 namespace {
 // The attempt proper; the caller wipes the buffers that held the secret.
@@ -30,7 +30,7 @@ bool Attempt(platform::Socket s, const SockAddrIn& server, const proxycfg_tunnel
                address, HttpAttemptPort(server, portFlag), encoded);
   if (n < 0 || n >= kHttpRequestSize) return false;
   bool sent = HttpSendText(s, request);
-  proxy::Wipe(request, kHttpRequestSize);
+  platform::WipeSecret(request, kHttpRequestSize);
   if (!sent || !HttpReadReply(s, request)) return false;
   return ParseHttpStatus(request) == 200;
 }
@@ -42,8 +42,8 @@ bool HttpConnectBasic(platform::Socket s, const SockAddrIn& server, const proxyc
   char encoded[kHttpRequestSize];
   char request[kHttpRequestSize];
   bool ok = Attempt(s, server, block, portFlag, credentials, encoded, request);
-  proxy::Wipe(credentials, sizeof credentials);
-  proxy::Wipe(encoded, sizeof encoded);
-  proxy::Wipe(request, sizeof request);
+  platform::WipeSecret(credentials, sizeof credentials);
+  platform::WipeSecret(encoded, sizeof encoded);
+  platform::WipeSecret(request, sizeof request);
   return ok;
 }

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/platform.h"
 #include "proxy/http.h"
 #include "proxy/ntlm.h"
-#include "proxy/wipe.h"
 
 namespace {
 const char kNtlmRequest[] =
@@ -72,6 +72,6 @@ bool HttpConnectNtlm(platform::Socket s, const SockAddrIn& server, const proxycf
                      int portFlag) {
   Buffers b;
   bool ok = Attempt(s, server, block, portFlag, b);
-  proxy::Wipe(&b, sizeof b);
+  platform::WipeSecret(&b, sizeof b);
   return ok;
 }

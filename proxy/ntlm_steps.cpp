@@ -1,10 +1,10 @@
 // The three NTLM steps over the platform's NTLM provider.
 #include <cstring>
 
+#include "platform/platform.h"
 #include "proxy/base64.h"
 #include "proxy/http.h"
 #include "proxy/ntlm.h"
-#include "proxy/wipe.h"
 
 namespace {
 const size_t kTokenSize = 1024;
@@ -29,7 +29,7 @@ bool NtlmNegotiateToken(NtlmSession& session, char* out, int& size) {
   size_t len = 0;
   bool ok = platform::NtlmFirstToken(session.handle, token, sizeof token, &len) &&
             Base64Encode(token, static_cast<int>(len), out, size);
-  proxy::Wipe(token, sizeof token);
+  platform::WipeSecret(token, sizeof token);
   return ok;
 }
 
@@ -47,6 +47,6 @@ bool NtlmAuthenticateToken(NtlmSession& session, const char* reply, char* out, i
                                           static_cast<size_t>(challengeLen), token, sizeof token,
                                           &len) &&
             Base64Encode(token, static_cast<int>(len), out, size);
-  proxy::Wipe(token, sizeof token);
+  platform::WipeSecret(token, sizeof token);
   return ok;
 }

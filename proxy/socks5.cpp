@@ -1,9 +1,9 @@
 // SOCKS5 CONNECT with the user name and password sub-negotiation.
 #include <cstring>
 
+#include "platform/platform.h"
 #include "proxy/socks.h"
 #include "proxy/wait.h"
-#include "proxy/wipe.h"
 
 namespace {
 // Length of a fixed 256-byte text field up to its NUL, at most 255.
@@ -53,7 +53,7 @@ int Socks5Connect(platform::Socket s, const SockAddrIn& server, const proxycfg_s
     int len = Socks5BuildAuth(block, buf);
     bool sent = SendBlock(s, reinterpret_cast<const char*>(buf), len) != 0;
     // The message holds the password: do not leave it on the stack.
-    proxy::Wipe(buf, sizeof buf);
+    platform::WipeSecret(buf, sizeof buf);
     if (!sent) return PROXY_ERR_SOCKS_AUTH_SEND;
     got = 2;
     RecvBlock(s, reinterpret_cast<char*>(buf), got, 0);
@@ -74,10 +74,13 @@ int Socks5Connect(platform::Socket s, const SockAddrIn& server, const proxycfg_s
   if (!Socks5ReplySucceeded(buf, sizeof buf)) return PROXY_ERR_SOCKS_REPLY;
   for (;;) {
     int need = Socks5ReplyLength(buf, got);
-    if (need <= got) return PROXY_OK;
+    if (need <= got) break;
     int more = need - got;
     if (!RecvBlock(s, reinterpret_cast<char*>(buf) + got, more, ProxyReadTimeout()))
       return PROXY_ERR_SOCKS_REPLY;
     got = need;
   }
+  // A first read of the version byte alone passed on the zero the buffer
+  // held there: the code the proxy really sent decides.
+  return Socks5ReplySucceeded(buf, static_cast<size_t>(got)) ? PROXY_OK : PROXY_ERR_SOCKS_REPLY;
 }

@@ -52,11 +52,6 @@ uint16_t SocketLocalPort(Socket s) {
   return posix::SocketName(s, false, &a) ? ntohs(a.sin_port) : 0;
 }
 
-uint32_t SocketLocalAddress(Socket s) {
-  sockaddr_in a;
-  return posix::SocketName(s, false, &a) ? a.sin_addr.s_addr : 0;
-}
-
 uint32_t SocketPeerAddress(Socket s) {
   sockaddr_in a;
   return posix::SocketName(s, true, &a) ? a.sin_addr.s_addr : 0;

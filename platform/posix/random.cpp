@@ -1,5 +1,6 @@
 // The system's cryptographic random source: getrandom(), which never blocks
-// once the kernel's pool is initialised at boot.
+// once the kernel's pool is initialised at boot; and the wipe of secrets.
+#include <string.h>
 #include <sys/random.h>
 
 #include <cerrno>
@@ -20,6 +21,10 @@ bool SystemRandom(void* out, size_t size) {
     size -= static_cast<size_t>(got);
   }
   return true;
+}
+
+void WipeSecret(void* p, size_t size) {
+  if (p) explicit_bzero(p, size);
 }
 
 }  // namespace platform

@@ -179,13 +179,6 @@ int SocketSetRecvBufferSize(Socket s, int bytes) {
   return setsockopt(Fd(s), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) == 0 ? 0 : Fail();
 }
 
-int SocketSetRecvTimeout(Socket s, uint32_t ms) {
-  timeval tv;
-  tv.tv_sec = ms / 1000;
-  tv.tv_usec = static_cast<suseconds_t>(ms % 1000) * 1000;
-  return setsockopt(Fd(s), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0 ? 0 : Fail();
-}
-
 int SocketLastError() { return t_lastError; }
 
 bool SocketErrorIsWouldBlock(int code) {

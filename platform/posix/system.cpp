@@ -36,7 +36,7 @@ bool PathExists(const char* path) {
 }
 
 void ShowMessageBox(const char* text, const char* caption) {
-  // No desktop here: the box becomes two lines on standard error.
+  // No desktop here: the box becomes one line on standard error.
   fprintf(stderr, "[%s] %s\n", caption ? caption : "", text ? text : "");
   fflush(stderr);
 }

@@ -1,5 +1,5 @@
 // The system's cryptographic random source: the system-preferred generator of
-// the CNG primitives (bcrypt.dll).
+// the CNG primitives (bcrypt.dll); and the wipe of secrets.
 #include "platform/platform.h"
 #include "platform/win32/win32.h"
 
@@ -18,6 +18,10 @@ bool SystemRandom(void* out, size_t size) {
     size -= n;
   }
   return true;
+}
+
+void WipeSecret(void* p, size_t size) {
+  if (p) SecureZeroMemory(p, size);
 }
 
 }  // namespace platform

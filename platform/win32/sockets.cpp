@@ -181,14 +181,6 @@ int SocketSetRecvBufferSize(Socket s, int bytes) {
              : Fail();
 }
 
-int SocketSetRecvTimeout(Socket s, uint32_t ms) {
-  DWORD v = ms;  // Winsock takes milliseconds as a DWORD
-  return setsockopt(Sock(s), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&v),
-                    sizeof v) == 0
-             ? 0
-             : Fail();
-}
-
 int SocketWaitReadWrite(Socket s, long timeoutUs, bool* readable, bool* writable) {
   int got = 0;
   int r = win32::SelectSocket(s, win32::kWantRead | win32::kWantWrite, INVALID_SOCKET, timeoutUs,

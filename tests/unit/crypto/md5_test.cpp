@@ -146,4 +146,20 @@ TEST(Md5, InitClearsAReusedContext) {
   EXPECT_EQ(Hex(out), "d41d8cd98f00b204e9800998ecf8427e");
 }
 
+// The login hashes a password: after Final none of the bytes it held (a
+// short input stays whole in the context) are left there.
+TEST(Md5, FinalLeavesNoInputBytesInTheContext) {
+  for (size_t len : {size_t(5), size_t(55), size_t(56), size_t(63), size_t(100)}) {
+    SCOPED_TRACE(len);
+    const Bytes secret(len, 0x5A);
+    Md5Context ctx;
+    Md5Init(&ctx);
+    Md5Update(&ctx, secret.data(), secret.size());
+    unsigned char out[16];
+    Md5Final(out, &ctx);
+    EXPECT_EQ(OpenSslDigest(secret), Hex(out));
+    for (unsigned char b : ctx.buffer) ASSERT_NE(0x5A, b);
+  }
+}
+
 }  // namespace

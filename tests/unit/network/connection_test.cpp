@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cn/network.h"
@@ -407,6 +408,61 @@ TEST_F(Connection, KeyMessageAndCipherExemptionsBothWays) {
   Pkg pkg;
   ASSERT_TRUE(server_.RecvPkg(&pkg));
   EXPECT_EQ(pkg.body, Blob(3));
+}
+
+// The key and the ping delay are read at fixed places of the shared receive
+// record; a key or ping answer too short to reach them (a description that
+// gives them fewer bytes) must not hand over what an earlier record left there.
+TEST(ConnectionKey, KeyAndPingAnswersTooShortChangeNothing) {
+  ASSERT_TRUE(InitWinSock());
+  testsupport::TempDir schemaDir("cn-net-schema");
+  std::string schema = nettest::TestSchema();
+  const std::pair<std::string, std::string> shortened[] = {
+      {"<message id=\"1028\" name=\"key\" type=\"SKey\"/>",
+       "<message id=\"1028\" name=\"key\" type=\"STiny\"/>"},
+      {"<message id=\"1\" name=\"pong\" type=\"SPing\"/>",
+       "<message id=\"1\" name=\"pong\" type=\"STiny\"/>"}};
+  for (const auto& change : shortened) {
+    size_t at = schema.find(change.first);
+    ASSERT_NE(at, std::string::npos) << change.first;
+    schema.replace(at, change.first.size(), change.second);
+  }
+  schema.replace(schema.find("<library id=\"1\""), 0,
+                 "<struct name=\"STiny\"><field name=\"wTiny\" type=\"ushort\"/></struct>\n");
+  schema.replace(schema.find("<message id=\"2000\" name=\"blob\""), 0,
+                 "<message id=\"2005\" name=\"keylike\" type=\"SKey\"/>\n");
+  const std::string schemaPath = schemaDir.File("short_key.xml");
+  FILE* f = fopen(schemaPath.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fwrite(schema.data(), 1, schema.size(), f);
+  fclose(f);
+  {
+    nettest::WorkDir work(true, schemaPath);
+    ASSERT_TRUE(work.error().empty()) << work.error();
+    RawServer server;
+    CNetwork* net = nullptr;
+    ASSERT_TRUE(CNetwork::Create(&net, const_cast<char*>("127.0.0.1"), server.port(), nullptr));
+    auto next = [&](int16_t id) {
+      tagCSSvrPkg* rec = nullptr;
+      WaitFor([&] { return (rec = net->RecvMsg()) != nullptr; }, 5000);
+      return rec && rec->stHead.shMsgID == id ? int(rec->stHead.wBodyLen) : -1;
+    };
+    EXPECT_TRUE(server.Accept());
+    EXPECT_TRUE(WaitFor([&] { return net->GetState() == NETWORK_STATE_CONNECTED; }, 5000));
+    // A full 24-byte record first: its bytes 4 to 23 stay in the record.
+    Bytes full = {0, 0, 0, 1, 0x7F, 0x7F, 0x7F, 0x7F};
+    for (int i = 0; i < 16; ++i) full.push_back(uint8_t(0xA0 + i));
+    EXPECT_TRUE(server.Send(WirePkg(2005, Seal(full, kZeroKey))));
+    EXPECT_EQ(24, next(2005));
+    EXPECT_TRUE(server.Send(WirePkg(1028, Seal({0, 7}, kZeroKey))));
+    EXPECT_EQ(2, next(1028));
+    EXPECT_EQ(0, memcmp(net->GetGameKey(), kZeroKey, 16)) << "a key taken from an older record";
+    EXPECT_TRUE(server.Send(WirePkg(1, {0, 7})));
+    EXPECT_EQ(2, next(1));
+    EXPECT_EQ(0u, net->GetDelay()) << "a delay taken from an older record";
+    CNetwork::Destroy(net);
+  }
+  UnInitWinSock();
 }
 
 TEST_F(Connection, PingOnTheWireAndTheDelayOfItsAnswer) {

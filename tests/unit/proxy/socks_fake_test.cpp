@@ -112,6 +112,30 @@ TEST_F(SocksFake, HandshakesFollowTheirScripts) {
          c.WaitClosed();
        },
        PROXY_ERR_SOCKS_REPLY, ""},
+      // A reply whose first piece is its version byte alone is judged on the
+      // code that follows, not on the zero the buffer held.
+      {"socks5 refusal split after its version byte", PROXY_TYPE_SOCKS5, "", "",
+       [](FakeConn& c) {
+         c.Read(4);
+         c.Send(Bytes({0x05, 0x00}));
+         c.Read(10);
+         c.Send(Bytes({0x05}));
+         platform::SleepMs(50);
+         c.Send(Bytes({0x05, 0x00, 0x01, 0, 0, 0, 0, 0, 0}));
+         c.WaitClosed();
+       },
+       PROXY_ERR_SOCKS_REPLY, ""},
+      {"socks5 success split after its version byte", PROXY_TYPE_SOCKS5, "", "",
+       [](FakeConn& c) {
+         c.Read(4);
+         c.Send(Bytes({0x05, 0x00}));
+         c.Read(10);
+         c.Send(kSocks5Ok.substr(0, 1));
+         platform::SleepMs(50);
+         c.Send(kSocks5Ok.substr(1));
+         c.WaitClosed();
+       },
+       PROXY_OK, kOffer + kRequest5},
       {"socks5 silent after the request", PROXY_TYPE_SOCKS5, "", "",
        [](FakeConn& c) { c.Read(4); c.Send(Bytes({0x05, 0x00})); c.WaitClosed(); },
        PROXY_ERR_SOCKS_REPLY, ""},
