@@ -27,6 +27,11 @@ endif()
 # The tools that are part of the Windows product or its tests; the others
 # (description compiler, reference server, demo) are Linux programs, and the
 # tests that need them as peers use the Linux build's (CN_HOST_BINARY_DIR).
+# Without a Windows demo and description compiler, the tests that run them
+# (demo_session_test, tools_cli_test, readme_guide_test) are not built here;
+# the cipher, MD5 and random-source comparisons with reference libraries
+# (crypto_test) are left out in tests/unit/crypto/CMakeLists.txt, and the
+# fixed vectors of crypto_vectors_test run instead.
 set(CN_WIN32_TOOLS bridge-end pack)
 
 # Test support: the Windows side of the POSIX-only helpers, the socket

@@ -175,7 +175,9 @@ class CN_API CDummyNetwork : public CNetwork {
   // delay. Give it back with FreeRecvMsg.
   tagCSSvrPkg* RecvMsg() override;
   // Gives a package of RecvMsg back to its area's free queue. A pointer that
-  // is not an outstanding package of this bridge is ignored.
+  // is not an outstanding package of this bridge is ignored. It takes no
+  // lock, so one bridge's RecvMsg, FreeRecvMsg and Destroy are called from
+  // one thread at a time (RecvMsg gives dropped packages to the same queue).
   void FreeRecvMsg(tagCSSvrPkg* pkg) override;
 
  protected:
