@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <thread>
 
@@ -128,6 +129,19 @@ tagCSSvrPkg* BridgeTest::RecvWithin(int timeoutMs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return nullptr;
+}
+
+void BridgeTest::FillAllSlotsAndReadThemInOrder() {
+  int peer = StartPeer({"fill", "64"}, "done");
+  EXPECT_TRUE(WaitForLine(peer, "filled 64 refused 1"));
+  for (int i = 0; i < 64; ++i) {
+    tagCSSvrPkg* r = game_->RecvMsg();
+    ASSERT_NE(r, nullptr) << i;
+    int value = -1;
+    memcpy(&value, r->abyBody, sizeof value);
+    EXPECT_EQ(value, i) << "a slot given as two packages, or out of order";
+    game_->FreeRecvMsg(r);
+  }
 }
 
 static std::string Hex(const std::vector<uint8_t>& b) {

@@ -40,6 +40,10 @@ class BridgeTest : public ::testing::Test {
   int WaitExit(int i, int timeoutMs = 20000);
   // Polls the game's end until a package arrives (null after timeoutMs).
   tagCSSvrPkg* RecvWithin(int timeoutMs = 20000);
+  // Has the test peer fill all 64 slots of the game's receive area (the 65th
+  // refused) and checks that the game reads them back in order, numbered 0
+  // to 63, each in a slot of its own.
+  void FillAllSlotsAndReadThemInOrder();
   testsupport::Process& Peer(int i) { return *procs_[i]; }
 
   std::string prefix_;

@@ -71,16 +71,7 @@ TEST_F(BridgeTest, NextInitSetsUpQueuesLeftOutOfRange) {
   EXPECT_EQ(game_->RecvMsg(), nullptr);
   CloseGame();
   ASSERT_NE(OpenGame(), nullptr);
-  int peer = StartPeer({"fill", "64"}, "done");
-  EXPECT_TRUE(WaitForLine(peer, "filled 64 refused 1"));
-  for (int i = 0; i < 64; ++i) {
-    tagCSSvrPkg* r = game_->RecvMsg();
-    ASSERT_NE(r, nullptr) << i;
-    int value = -1;
-    memcpy(&value, r->abyBody, sizeof value);
-    EXPECT_EQ(value, i);
-    game_->FreeRecvMsg(r);
-  }
+  FillAllSlotsAndReadThemInOrder();
   EXPECT_TRUE(Peer(keeper).Running());
 }
 

@@ -229,16 +229,7 @@ TEST_F(BridgeTest, ForeignAndDoubleGiveBacksAreIgnored) {
   game_->FreeRecvMsg(local);
   delete local;
   game_->FreeRecvMsg(second);
-  int peer = StartPeer({"fill", "64"}, "done");
-  EXPECT_TRUE(WaitForLine(peer, "filled 64 refused 1"));
-  for (int i = 0; i < 64; ++i) {
-    tagCSSvrPkg* r = game_->RecvMsg();
-    ASSERT_NE(r, nullptr) << i;
-    int value = -1;
-    memcpy(&value, r->abyBody, sizeof value);
-    EXPECT_EQ(value, i) << "slot shared by two packages";
-    game_->FreeRecvMsg(r);
-  }
+  FillAllSlotsAndReadThemInOrder();
 }
 
 }  // namespace

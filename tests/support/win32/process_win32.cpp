@@ -21,10 +21,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 namespace testsupport {
@@ -234,19 +232,6 @@ TempDir::TempDir(const std::string& prefix) : path_(MakeTempDir(prefix)) {}
 
 TempDir::~TempDir() {
   if (!path_.empty()) RemoveTree(path_);
-}
-
-bool WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream f(path, std::ios::binary);
-  f << text;
-  return static_cast<bool>(f);
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
 }
 
 Process::~Process() { Stop(); }
