@@ -1,6 +1,9 @@
 // Loopback TCP sockets for the tests' own servers.
 #include "tests/support/loopback_socket.h"
 
+#include <chrono>
+#include <thread>
+
 namespace testsupport {
 
 namespace {
@@ -61,6 +64,58 @@ bool SendAll(platform::Socket s, const void* data, size_t n) {
 void CloseSocket(platform::Socket& s) {
   if (s != platform::kInvalidSocket) platform::SocketClose(s);
   s = platform::kInvalidSocket;
+}
+
+uint16_t FreeLoopbackPort() {
+  LoopbackListener listener(1);
+  return listener.port();
+}
+
+bool WaitForPort(uint16_t port, int timeoutMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    platform::Socket s = ConnectLoopback(port);
+    const bool ok = s != platform::kInvalidSocket;
+    CloseSocket(s);
+    if (ok) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    platform::SleepMs(10);
+  }
+}
+
+void EchoConnection(platform::Socket s) {
+  char buf[65536];
+  for (;;) {
+    int n = platform::SocketRecv(s, buf, sizeof buf);
+    if (n <= 0 || !SendAll(s, buf, size_t(n))) break;
+  }
+  CloseSocket(s);
+}
+
+EchoServer::EchoServer(const char* ip, uint16_t port) {
+  listening_ = platform::SocketListen(platform::DottedToAddress(ip), port, 64);
+  if (listening_ == platform::kInvalidSocket) return;
+  port_ = platform::SocketLocalPort(listening_);
+  platform::Socket s = listening_;
+  thread_ = new std::thread([s] {
+    for (;;) {
+      platform::Socket c = platform::SocketAccept(s);
+      if (c == platform::kInvalidSocket) return;  // the listening socket was shut down
+      std::thread(EchoConnection, c).detach();
+    }
+  });
+}
+
+EchoServer::~EchoServer() {
+  // A shut-down listening socket ends the accept under way (Linux); closing
+  // it does on Windows.
+  if (listening_ != platform::kInvalidSocket) platform::SocketShutdown(listening_, 2);
+  CloseSocket(listening_);
+  std::thread* t = static_cast<std::thread*>(thread_);
+  if (t) {
+    t->join();
+    delete t;
+  }
 }
 
 }  // namespace testsupport

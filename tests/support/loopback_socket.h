@@ -45,4 +45,35 @@ bool SendAll(platform::Socket s, const void* data, size_t n);
 // Closes s unless it is invalid, and makes it invalid.
 void CloseSocket(platform::Socket& s);
 
+// A free TCP port on 127.0.0.1 (bound once and released, so it is free now);
+// 0 when none could be had.
+uint16_t FreeLoopbackPort();
+
+// Waits until something accepts TCP connections on 127.0.0.1:port.
+bool WaitForPort(uint16_t port, int timeoutMs);
+
+// Sends back whatever arrives on the connected socket s until the peer
+// closes or a send fails, then closes s.
+void EchoConnection(platform::Socket s);
+
+// A TCP echo server on its own thread, to show that a tunnel carries bytes
+// both ways: on 127.0.0.1 at a free port, or on a chosen loopback address and
+// port (e.g. 127.0.0.9:443, as a server behind a proxy that only tunnels to
+// port 443).
+class EchoServer {
+ public:
+  EchoServer() : EchoServer("127.0.0.1", 0) {}
+  EchoServer(const char* ip, uint16_t port);
+  ~EchoServer();
+  EchoServer(const EchoServer&) = delete;
+  EchoServer& operator=(const EchoServer&) = delete;
+  bool ok() const { return listening_ != platform::kInvalidSocket; }
+  uint16_t port() const { return port_; }
+
+ private:
+  platform::Socket listening_ = platform::kInvalidSocket;
+  uint16_t port_ = 0;
+  void* thread_ = nullptr;
+};
+
 }  // namespace testsupport

@@ -1,8 +1,6 @@
 #include "tests/support/process.h"
 
-#include <arpa/inet.h>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -10,48 +8,20 @@
 #include <cstring>
 #include <fcntl.h>
 #include <ftw.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sstream>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace testsupport {
 
 namespace {
-int LoopbackSocket() { return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
-
-sockaddr_in Loopback(uint16_t port) {
-  sockaddr_in a;
-  memset(&a, 0, sizeof a);
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  return a;
-}
-
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 }  // namespace
-
-uint16_t FreeLoopbackPort() {
-  int fd = LoopbackSocket();
-  sockaddr_in a = Loopback(0);
-  uint16_t port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-  }
-  close(fd);
-  return port;
-}
 
 TempDir::TempDir(const std::string& prefix) {
   std::string tmpl = "/tmp/" + prefix + "-XXXXXX";
@@ -142,19 +112,6 @@ int Process::Stop(int killAfterMs) {
   return status;
 }
 
-bool WaitForPort(uint16_t port, int timeoutMs) {
-  int64_t end = NowMs() + timeoutMs;
-  for (;;) {
-    int fd = LoopbackSocket();
-    sockaddr_in a = Loopback(port);
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    if (ok) return true;
-    if (NowMs() >= end) return false;
-    usleep(10000);
-  }
-}
-
 void KillPidFile(const std::string& pidFile, int killAfterMs) {
   std::string text = ReadFile(pidFile);
   pid_t pid = static_cast<pid_t>(atoi(text.c_str()));
@@ -176,57 +133,6 @@ bool HaveProgram(const std::string& name) {
     if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) return true;
   }
   return false;
-}
-
-void EchoConnection(int fd) {
-  char buf[65536];
-  for (;;) {
-    ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    ssize_t off = 0;
-    while (off < n) {
-      ssize_t w = send(fd, buf + off, static_cast<size_t>(n - off), MSG_NOSIGNAL);
-      if (w <= 0) {
-        close(fd);
-        return;
-      }
-      off += w;
-    }
-  }
-  close(fd);
-}
-
-EchoServer::EchoServer() {
-  listenFd_ = LoopbackSocket();
-  int one = 1;
-  setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a = Loopback(0);
-  bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
-  port_ = ntohs(a.sin_port);
-  listen(listenFd_, 64);
-  int fd = listenFd_;
-  thread_ = new std::thread([fd] {
-    for (;;) {
-      int c = accept(fd, nullptr, nullptr);
-      if (c < 0) {
-        if (errno == EINTR) continue;
-        return;  // the listening socket was shut down
-      }
-      std::thread(EchoConnection, c).detach();
-    }
-  });
-}
-
-EchoServer::~EchoServer() {
-  shutdown(listenFd_, SHUT_RDWR);
-  close(listenFd_);
-  std::thread* t = static_cast<std::thread*>(thread_);
-  if (t) {
-    t->join();
-    delete t;
-  }
 }
 
 }  // namespace testsupport

@@ -6,10 +6,9 @@
 #include <vector>
 #include <sys/types.h>
 
-namespace testsupport {
+#include "tests/support/loopback_socket.h"  // the loopback servers and ports
 
-// A free TCP port on 127.0.0.1 (bound once and released, so it is free now).
-uint16_t FreeLoopbackPort();
+namespace testsupport {
 
 // A fresh temporary directory, removed with its contents by the destructor.
 class TempDir {
@@ -56,31 +55,9 @@ class Process {
   pid_t pid_ = -1;
 };
 
-// Waits until something accepts TCP connections on 127.0.0.1:port.
-bool WaitForPort(uint16_t port, int timeoutMs);
 // Kills the process whose PID is written in pidFile (SIGTERM, then SIGKILL).
 void KillPidFile(const std::string& pidFile, int killAfterMs = 3000);
 // Whether a program is on PATH (or an executable path).
 bool HaveProgram(const std::string& name);
-
-// Sends back whatever arrives on the connected socket fd until the peer
-// closes or a send fails, then closes fd.
-void EchoConnection(int fd);
-
-// A loopback TCP echo server on its own thread, to show that a tunnel carries
-// bytes both ways.
-class EchoServer {
- public:
-  EchoServer();
-  ~EchoServer();
-  EchoServer(const EchoServer&) = delete;
-  EchoServer& operator=(const EchoServer&) = delete;
-  uint16_t port() const { return port_; }
-
- private:
-  int listenFd_ = -1;
-  uint16_t port_ = 0;
-  void* thread_ = nullptr;
-};
 
 }  // namespace testsupport

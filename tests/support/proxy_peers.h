@@ -96,21 +96,6 @@ class SystemUser {
   std::string why_;
 };
 
-// A TCP echo server on a chosen loopback address and port (e.g. 127.0.0.9:443,
-// as a server behind a proxy that only tunnels to port 443).
-class EchoAt {
- public:
-  EchoAt(const std::string& ip, uint16_t port);
-  ~EchoAt();
-  EchoAt(const EchoAt&) = delete;
-  EchoAt& operator=(const EchoAt&) = delete;
-  bool ok() const { return listenFd_ >= 0; }
-
- private:
-  int listenFd_ = -1;
-  void* thread_ = nullptr;
-};
-
 // Runs a shell command; returns its exit status (0 on success).
 int RunCommand(const std::string& command);
 

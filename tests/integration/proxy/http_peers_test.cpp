@@ -29,7 +29,7 @@ TEST(Squid, APort443OnlyProxyIsPassedByTheSecondAttempt) {
   auto squid = testsupport::StartSquid(SquidMode::kOnly443);
   REQUIRE_PEER(squid);
   std::string ip = Address443();
-  testsupport::EchoAt echo(ip, 443);
+  testsupport::EchoServer echo(ip.c_str(), 443);
   ASSERT_TRUE(echo.ok()) << "cannot listen on " << ip << ":443";
   bool echoed = false;
   EXPECT_EQ(2, TunnelAttempt(Config(PROXY_TYPE_HTTP, squid->port()), 5555, &echoed, ip.c_str()))

@@ -11,7 +11,7 @@ TEST(Dante, NoAuthCarriesSocks4AndSocks5AndRefusesTheBlockedAddress) {
   auto dante = testsupport::StartDante(DanteMode::kNoAuth);
   REQUIRE_PEER(dante);
   testsupport::EchoServer echo;
-  testsupport::EchoAt blocked("127.0.0.3", echo.port());
+  testsupport::EchoServer blocked("127.0.0.3", echo.port());
   struct Case {
     int16_t type;
     const char* server;

@@ -35,21 +35,6 @@ int64_t NowMs() {
       .count();
 }
 
-sockaddr_in Loopback(uint16_t port) {
-  sockaddr_in a;
-  memset(&a, 0, sizeof a);
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  return a;
-}
-
-SOCKET LoopbackSocket() {
-  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (s != INVALID_SOCKET) SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
-  return s;
-}
-
 bool EndsWithExe(const std::string& s) {
   if (s.size() < 4) return false;
   std::string tail = s.substr(s.size() - 4);
@@ -213,20 +198,6 @@ std::string MakeTempDir(const std::string& prefix) {
 }
 
 }  // namespace
-
-uint16_t FreeLoopbackPort() {
-  SOCKET s = LoopbackSocket();
-  if (s == INVALID_SOCKET) return 0;
-  sockaddr_in a = Loopback(0);
-  uint16_t port = 0;
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-    int len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-  }
-  closesocket(s);
-  return port;
-}
 
 TempDir::TempDir(const std::string& prefix) : path_(MakeTempDir(prefix)) {}
 
@@ -415,19 +386,6 @@ int Process::Stop(int killAfterMs) {
   return status;
 }
 
-bool WaitForPort(uint16_t port, int timeoutMs) {
-  int64_t end = NowMs() + timeoutMs;
-  for (;;) {
-    SOCKET s = LoopbackSocket();
-    sockaddr_in a = Loopback(port);
-    bool ok = s != INVALID_SOCKET && connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    if (s != INVALID_SOCKET) closesocket(s);
-    if (ok) return true;
-    if (NowMs() >= end) return false;
-    Sleep(10);
-  }
-}
-
 void KillPidFile(const std::string& pidFile, int killAfterMs) {
   long pid = atol(ReadFile(pidFile).c_str());
   if (pid <= 0) return;
@@ -446,55 +404,6 @@ bool HaveProgram(const std::string& name) {
   for (const char* dir : kDirs)
     if (FileExists(std::string(dir) + "/" + name)) return true;
   return false;
-}
-
-void EchoConnection(int fd) {
-  SOCKET s = static_cast<SOCKET>(fd);
-  char buf[65536];
-  for (;;) {
-    int n = recv(s, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    int off = 0;
-    while (off < n) {
-      int w = send(s, buf + off, n - off, 0);
-      if (w <= 0) {
-        closesocket(s);
-        return;
-      }
-      off += w;
-    }
-  }
-  closesocket(s);
-}
-
-EchoServer::EchoServer() {
-  SOCKET s = LoopbackSocket();
-  if (s == INVALID_SOCKET) return;
-  sockaddr_in a = Loopback(0);
-  int len = sizeof a;
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, 64) != 0 ||
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    closesocket(s);
-    return;
-  }
-  listenFd_ = static_cast<int>(s);
-  port_ = ntohs(a.sin_port);
-  thread_ = new std::thread([s] {
-    for (;;) {
-      SOCKET c = accept(s, nullptr, nullptr);
-      if (c == INVALID_SOCKET) return;  // the listening socket was closed
-      std::thread(EchoConnection, static_cast<int>(c)).detach();
-    }
-  });
-}
-
-EchoServer::~EchoServer() {
-  if (listenFd_ >= 0) closesocket(static_cast<SOCKET>(listenFd_));
-  std::thread* t = static_cast<std::thread*>(thread_);
-  if (t) {
-    t->join();
-    delete t;
-  }
 }
 
 // ---- the build machine's shell (peer_host.h), reached as a Linux peer ----
@@ -522,34 +431,5 @@ bool GiveToUser(const std::string& path, const std::string& user) {
 }
 
 bool RunningAsRoot() { return RunCommand("test \"$(id -u)\" = 0") == 0; }
-
-EchoAt::EchoAt(const std::string& ip, uint16_t port) {
-  SOCKET s = LoopbackSocket();
-  if (s == INVALID_SOCKET) return;
-  BOOL one = TRUE;
-  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&one), sizeof one);
-  sockaddr_in a = Loopback(port);
-  a.sin_addr.s_addr = inet_addr(ip.c_str());
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, 64) != 0) {
-    closesocket(s);
-    return;
-  }
-  listenFd_ = static_cast<int>(s);
-  thread_ = new std::thread([s] {
-    for (;;) {
-      SOCKET c = accept(s, nullptr, nullptr);
-      if (c == INVALID_SOCKET) return;  // the listening socket was closed
-      std::thread(EchoConnection, static_cast<int>(c)).detach();
-    }
-  });
-}
-
-EchoAt::~EchoAt() {
-  if (listenFd_ < 0) return;
-  closesocket(static_cast<SOCKET>(listenFd_));
-  std::thread* t = static_cast<std::thread*>(thread_);
-  t->join();
-  delete t;
-}
 
 }  // namespace testsupport
