@@ -14,8 +14,9 @@ else
 fi
 wanted=$(cat $lists | sed -e 's/#.*//' | tr -s ' \t' '\n' | sed '/^$/d' | sort -u)
 # One query for all of them: a query per package costs seconds in all.
-installed=$(dpkg-query -W -f='${Package} ${Status}\n' $wanted 2>/dev/null \
-  | awk '$2 == "install" && $3 == "ok" && $4 == "installed" { print $1 }' || true)
+# Both the plain name and the one with its architecture (wine32:i386) count.
+installed=$(dpkg-query -W -f='${Package} ${binary:Package} ${Status}\n' $wanted 2>/dev/null \
+  | awk '$3 == "install" && $4 == "ok" && $5 == "installed" { print $1; print $2 }' || true)
 missing=()
 for p in $wanted; do
   grep -qxF "$p" <<<"$installed" || missing+=("$p")
