@@ -78,10 +78,6 @@ ThreadHandle ThreadStart(ThreadFunc fn, void* arg, uint32_t* threadId);
 // Waits up to timeoutMs for the thread to end. True when it has ended; the
 // handle is then released. False on time-out: the handle stays valid.
 bool ThreadWait(ThreadHandle thread, uint32_t timeoutMs);
-// Gives up a handle of a thread that is still running (it runs on, detached).
-void ThreadDetach(ThreadHandle thread);
-// A number naming the calling thread.
-uint32_t CurrentThreadId();
 
 // ----------------------------------------------------------------- files ----
 
@@ -180,7 +176,8 @@ bool LocalHostName(char* out, size_t size);
 void SetSendLimitForTest(int maxBytes);
 // The error code of the calling thread's last failed socket call.
 int SocketLastError();
-// Whether that code means "would block" / "timed out" / "in progress".
+// Whether that code means "would block" or "in progress" (a connection that
+// timed out is a failure, not a try-again).
 bool SocketErrorIsWouldBlock(int code);
 
 // A wake-up that one thread waits on together with its socket and any thread
@@ -262,8 +259,9 @@ void NamedLockClose(NamedLock lock);
 typedef void* SharedMemory;
 // Creates or opens the shared memory object `name` of exactly size bytes.
 // *existed (if given) tells whether another live process had it open; a new
-// object reads as zeros. An existing one of another size is refused. Null on
-// failure.
+// object reads as zeros. An existing one of another size is refused (on
+// Windows, which keeps sizes in whole pages, one within the same pages counts
+// as the same size). Null on failure.
 SharedMemory SharedMemoryCreate(const char* name, size_t size, bool* existed);
 // Maps all of it read/write; null on failure. Unmap with SharedMemoryUnmap.
 void* SharedMemoryMap(SharedMemory mem);

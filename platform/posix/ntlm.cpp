@@ -167,7 +167,7 @@ bool Step(NtlmExchange* h, const char* stepName, gss_buffer_t input, uint8_t* ou
   }
   if (token.value) {
     // The answer token is derived from the password: clear it before release.
-    memset(token.value, 0, token.length);
+    WipeSecret(token.value, token.length);
     h->gss->release_buffer(&minor, &token);
   }
   return ok;

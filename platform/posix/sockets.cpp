@@ -182,7 +182,7 @@ int SocketSetRecvBufferSize(Socket s, int bytes) {
 int SocketLastError() { return t_lastError; }
 
 bool SocketErrorIsWouldBlock(int code) {
-  return code == EAGAIN || code == EWOULDBLOCK || code == EINPROGRESS || code == ETIMEDOUT;
+  return code == EAGAIN || code == EWOULDBLOCK || code == EINPROGRESS || code == EALREADY;
 }
 
 bool ResolveHostName(const char* name, uint32_t* ipNetOrder) {

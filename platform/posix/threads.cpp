@@ -5,8 +5,6 @@
 #include <ctime>
 #include <new>
 #include <pthread.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 namespace platform {
 
@@ -69,15 +67,5 @@ bool ThreadWait(ThreadHandle thread, uint32_t timeoutMs) {
   delete t;
   return true;
 }
-
-void ThreadDetach(ThreadHandle thread) {
-  Thread* t = static_cast<Thread*>(thread);
-  if (!t) return;
-  pthread_detach(t->id);
-  // The record is small and the thread may still read it while it starts;
-  // it is left to the process rather than freed under a running thread.
-}
-
-uint32_t CurrentThreadId() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
 
 }  // namespace platform

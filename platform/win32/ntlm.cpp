@@ -106,14 +106,14 @@ bool Step(NtlmExchange* h, const char* stepName, const uint8_t* input, size_t in
   if (status < 0) {
     // An error; a first call that failed leaves no context behind.
     SetError(h, stepName, status);
-    SecureZeroMemory(out, cap);
+    WipeSecret(out, cap);
     return false;
   }
   h->haveCtx = true;
   if (outBuf.cbBuffer == 0 || outBuf.cbBuffer > cap) {
     snprintf(h->error, sizeof h->error, "%s: token of %lu bytes does not fit", stepName,
              static_cast<unsigned long>(outBuf.cbBuffer));
-    SecureZeroMemory(out, cap);
+    WipeSecret(out, cap);
     return false;
   }
   *len = outBuf.cbBuffer;

@@ -205,8 +205,7 @@ bool LocalHostName(char* out, size_t size) {
 int SocketLastError() { return t_lastError; }
 
 bool SocketErrorIsWouldBlock(int code) {
-  return code == WSAEWOULDBLOCK || code == WSAEINPROGRESS || code == WSAEALREADY ||
-         code == WSAETIMEDOUT;
+  return code == WSAEWOULDBLOCK || code == WSAEINPROGRESS || code == WSAEALREADY;
 }
 
 bool ResolveHostName(const char* name, uint32_t* ipNetOrder) {

@@ -62,10 +62,4 @@ bool ThreadWait(ThreadHandle thread, uint32_t timeoutMs) {
   return true;
 }
 
-void ThreadDetach(ThreadHandle thread) {
-  if (thread) CloseHandle(static_cast<HANDLE>(thread));
-}
-
-uint32_t CurrentThreadId() { return static_cast<uint32_t>(GetCurrentThreadId()); }
-
 }  // namespace platform

@@ -33,43 +33,33 @@ bool SameAddress(const sockaddr_in& a, const sockaddr_in& b) {
   return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
 }
 
-// A connected loopback pair. The accepted end is checked to be our own
-// connecting end, so that no other local program can slip in between.
+// A connected loopback pair, on the seam's own listening socket (which no
+// other socket may take the address of). The accepted end is checked to be
+// our own connecting end, so that no other local program can slip in between.
 bool MakePair(SOCKET* rd, SOCKET* wr) {
-  SOCKET listener = win32::NewSocket();
-  if (listener == INVALID_SOCKET) return false;
-  sockaddr_in a = win32::SocketAddress(htonl(INADDR_LOOPBACK), 0);
-  int len = sizeof a;
-  SOCKET out = INVALID_SOCKET, in = INVALID_SOCKET;
-  bool ok = bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-            listen(listener, 1) == 0 &&
-            getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+  const uint32_t loopback = htonl(INADDR_LOOPBACK);
+  Socket listener = SocketListen(loopback, 0, 1);
+  if (listener == kInvalidSocket) return false;
+  const uint16_t port = SocketLocalPort(listener);
+  Socket out = port ? SocketTcp() : kInvalidSocket;
+  Socket in = kInvalidSocket;
+  bool ok = out != kInvalidSocket && SocketConnect(out, loopback, port) == 0;
   if (ok) {
-    out = win32::NewSocket();
-    ok = out != INVALID_SOCKET && connect(out, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
-  if (ok) {
+    in = SocketAccept(listener);
     sockaddr_in peer, mine;
-    int peerLen = sizeof peer, mineLen = sizeof mine;
-    in = accept(listener, reinterpret_cast<sockaddr*>(&peer), &peerLen);
-    ok = in != INVALID_SOCKET &&
-         getsockname(out, reinterpret_cast<sockaddr*>(&mine), &mineLen) == 0 &&
-         SameAddress(peer, mine);
-    if (in != INVALID_SOCKET)
-      SetHandleInformation(reinterpret_cast<HANDLE>(in), HANDLE_FLAG_INHERIT, 0);
+    ok = in != kInvalidSocket && win32::SocketName(in, true, &peer) &&
+         win32::SocketName(out, false, &mine) && SameAddress(peer, mine);
   }
-  closesocket(listener);
-  u_long on = 1;
-  BOOL noDelay = TRUE;
-  ok = ok && ioctlsocket(in, FIONBIO, &on) == 0 && ioctlsocket(out, FIONBIO, &on) == 0 &&
-       setsockopt(out, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay),
-                  sizeof noDelay) == 0;
+  SocketClose(listener);
+  ok = ok && SocketSetNonBlocking(in, true) == 0 && SocketSetNonBlocking(out, true) == 0 &&
+       SocketSetNoDelay(out, true) == 0;
   if (!ok) {
-    CloseBoth(in, out);
+    SocketClose(in);
+    SocketClose(out);
     return false;
   }
-  *rd = in;
-  *wr = out;
+  *rd = static_cast<SOCKET>(in);
+  *wr = static_cast<SOCKET>(out);
   return true;
 }
 
