@@ -28,12 +28,16 @@ void CClientLog::FormatLine(const platform::LocalTime& t, const char* text, char
            t.millisecond, text);
 }
 
-CClientLog::CClientLog() {
-  m_szText[0] = '\0';
+void CClientLog::ProcessLogPath(char* out, size_t size) {
   char exe[261];
   if (platform::ExecutablePath(exe, sizeof exe) == 0) exe[0] = '\0';
+  PathFor(exe, out, size);
+}
+
+CClientLog::CClientLog() {
+  m_szText[0] = '\0';
   char path[300];
-  PathFor(exe, path, sizeof path);
+  ProcessLogPath(path, sizeof path);
   Open(path);
 }
 

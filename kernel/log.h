@@ -34,6 +34,8 @@ class CClientLog {
   // including the last '/' or '\') followed by "client.log", or "client.log"
   // alone. out receives at most size - 1 characters.
   static void PathFor(const char* exePath, char* out, size_t size);
+  // The process log's path: PathFor of the running program.
+  static void ProcessLogPath(char* out, size_t size);
   // One log line for a time and a text, cut to fit out.
   static void FormatLine(const platform::LocalTime& t, const char* text, char* out, size_t size);
 

@@ -57,8 +57,9 @@ int Run(const Options& o) {
   }
   printf("ready\n");
   fflush(stdout);
-  // The far end's body limit: what this end receives.
+  // The far end's body limit (what this end receives) and this end's.
   const int maxBody = o.gameEnd ? CS_SVR_MAX_BODY_LEN : CS_CLT_MAX_BODY_LEN;
+  const int sendMax = o.gameEnd ? CS_CLT_MAX_BODY_LEN : CS_SVR_MAX_BODY_LEN;
   bool refused = false;
   for (const PackageText& p : o.packages) refused |= !Send(net, p);
 
@@ -66,11 +67,14 @@ int Run(const Options& o) {
   if (o.readStdin) std::thread(ReadInput, &input).detach();
   const bool stopAtInputEnd = o.readStdin && o.count < 0 && o.durationMs < 0;
   const uint32_t start = platform::TickCount();
+  auto TimeIsUp = [&] {
+    return o.durationMs >= 0 && platform::TickCount() - start >= static_cast<uint32_t>(o.durationMs);
+  };
   long received = 0;
   int status = 0;
   while (!g_stop) {
     if (o.count >= 0 && received >= o.count) break;
-    if (o.durationMs >= 0 && platform::TickCount() - start >= static_cast<uint32_t>(o.durationMs)) break;
+    if (TimeIsUp()) break;
     bool busy = false;
     if (o.readStdin) {
       std::string line;
@@ -109,24 +113,28 @@ int Run(const Options& o) {
         busy = true;
         ++received;
         // The package lies in shared memory, where the far end could still
-        // change it: the head is read once and its length kept to the slot.
-        tagCSPkgHead head = pkg->stHead;
-        if (head.wBodyLen > maxBody) head.wBodyLen = static_cast<uint16_t>(maxBody);
+        // change it: the head is read once; the text shows at most maxBody
+        // bytes, and an echo sends no more than that.
+        const tagCSPkgHead head = pkg->stHead;
+        const int bodyLen = head.wBodyLen > maxBody ? maxBody : head.wBodyLen;
         if (!o.quiet) {
           printf("%s\n", FormatPackage(head, pkg->abyBody, maxBody).c_str());
           fflush(stdout);
         }
         // An echo waits for a free slot rather than being lost: the far end
         // frees slots as it reads. A body longer than this end may send
-        // (the game's end sends at most 16,384 bytes) can never go.
-        const int sendMax = o.gameEnd ? CS_CLT_MAX_BODY_LEN : CS_SVR_MAX_BODY_LEN;
-        if (o.echo && head.wBodyLen > sendMax) {
-          printf("refused id=%d len=%u\n", head.shMsgID, static_cast<unsigned>(head.wBodyLen));
+        // (the game's end sends at most 16,384 bytes) can never go, and a
+        // far end that stops reading makes the echo give up when the run's
+        // time is over.
+        bool echoed = !o.echo;
+        if (o.echo && bodyLen <= sendMax) {
+          while (!g_stop && !TimeIsUp() && !(echoed = net->SendMsg(head.shMsgID, pkg->abyBody, bodyLen)))
+            platform::SleepMs(1);
+        }
+        if (!echoed) {
+          printf("refused id=%d len=%d\n", head.shMsgID, bodyLen);
           fflush(stdout);
           refused = true;
-        } else {
-          while (o.echo && !g_stop && !net->SendMsg(head.shMsgID, pkg->abyBody, head.wBodyLen))
-            platform::SleepMs(0);
         }
         net->FreeRecvMsg(pkg);
       }

@@ -12,6 +12,7 @@
 
 #include "cn/bridge.h"
 #include "cn/network.h"
+#include "kernel/log.h"
 #include "platform/platform.h"
 #include "tools/demo/session.h"
 
@@ -23,11 +24,11 @@ const char kPassword[] = "open sesame";
 
 namespace {
 
-// The module's log: client.log beside the running program.
+// The module's log, as the module names it.
 std::string LogPath() {
-  char exe[4096];
-  if (platform::ExecutablePath(exe, sizeof exe) == 0) return "client.log";
-  return (fs::path(exe).parent_path() / "client.log").string();
+  char path[300];
+  kernel::CClientLog::ProcessLogPath(path, sizeof path);
+  return path;
 }
 
 uintmax_t FileSize(const std::string& path) {

@@ -16,10 +16,6 @@ namespace demo {
 
 namespace {
 
-double NowMs() {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 // The next package at the game's end, or null after timeoutMs.
 tagCSSvrPkg* Next(CNetwork* bridge, int timeoutMs) {
   const double start = NowMs();

@@ -20,10 +20,6 @@ namespace {
 const int kServerLib = 1;
 const int kClientLib = 2;
 
-double NowMs() {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 const char* ErrorName(_NETWORK_ERROR e) {
   switch (e) {
     case NETWORK_ERR_NONE: return "NETWORK_ERR_NONE";

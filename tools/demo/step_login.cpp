@@ -12,10 +12,6 @@ namespace demo {
 
 namespace {
 
-double NowMs() {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
 std::string Text(const char* p, size_t len, size_t room) { return std::string(p, len < room ? len : room); }
 
 std::string RecordJson(const SKIVUserData& u) {
@@ -63,6 +59,7 @@ bool LogIn(Session& s) {
   while (result == LOGIN_RESULT_PENDING && NowMs() - start < 5000) {
     if (!login.Update()) return s.t.Fail("CLoginSocket::Update failed: the account service closed or a socket call failed");
     result = login.GetResult();
+    if (result == LOGIN_RESULT_PENDING) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   const double took = NowMs() - start;
   if (result != LOGIN_RESULT_ACCEPTED) {

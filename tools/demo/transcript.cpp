@@ -46,6 +46,10 @@ int Transcript::Finish() {
   return 0;
 }
 
+double NowMs() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 std::string Duration(double ms) {
   char text[32];
   if (ms < 1000)

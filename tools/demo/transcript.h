@@ -42,5 +42,7 @@ class Transcript {
 
 // "12 ms", "1.25 s".
 std::string Duration(double ms);
+// Milliseconds on a steady clock, for timing the steps.
+double NowMs();
 
 }  // namespace demo
