@@ -112,16 +112,6 @@ int Process::Stop(int killAfterMs) {
   return status;
 }
 
-void KillPidFile(const std::string& pidFile, int killAfterMs) {
-  std::string text = ReadFile(pidFile);
-  pid_t pid = static_cast<pid_t>(atoi(text.c_str()));
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  int64_t end = NowMs() + killAfterMs;
-  while (kill(pid, 0) == 0 && NowMs() < end) usleep(10000);
-  if (kill(pid, 0) == 0) kill(pid, SIGKILL);
-}
-
 bool HaveProgram(const std::string& name) {
   if (name.find('/') != std::string::npos) return access(name.c_str(), X_OK) == 0;
   const char* path = getenv("PATH");

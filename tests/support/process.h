@@ -55,8 +55,6 @@ class Process {
   pid_t pid_ = -1;
 };
 
-// Kills the process whose PID is written in pidFile (SIGTERM, then SIGKILL).
-void KillPidFile(const std::string& pidFile, int killAfterMs = 3000);
 // Whether a program is on PATH (or an executable path).
 bool HaveProgram(const std::string& name);
 

@@ -10,7 +10,7 @@
 #include <ostream>
 
 #include "tests/integration/bridge/bridge_fixture.h"
-#include "tests/unit/kernel/log_capture.h"
+#include "tests/support/log_capture.h"
 
 namespace bridgetest {
 namespace {

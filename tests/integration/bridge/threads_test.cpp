@@ -82,11 +82,8 @@ TEST_P(InitAgainstKilledHolder, InitTakesTheLockOverAndStartsAfresh) {
     ids.push_back(r->stHead.shMsgID);
     game_->FreeRecvMsg(r);
   }
-  if (ids.size() == 1) {
-    EXPECT_EQ(ids, std::vector<int>({6}));
-  } else {
-    EXPECT_EQ(ids, std::vector<int>({200, 201, 6}));
-  }
+  // Either only the tool's package, or the two of the earlier session first.
+  EXPECT_TRUE(ids == std::vector<int>({6}) || ids == std::vector<int>({200, 201, 6})) << ::testing::PrintToString(ids);
   EXPECT_EQ(game_->RecvMsg(), nullptr);
 }
 

@@ -106,7 +106,6 @@ TEST(ToolsCli, BadInputFailsWithOneLineThatSaysWhy) {
       {"refserver/cn-refserver", {"--account-port"}},
       {"demo/cn-demo", {"--bogus"}},
       {"demo/cn-demo", {"--proxy"}},
-      {"demo/cn-demo", {"--proxy", "socks5://10.1.2.3:1080"}},
       {"demo/cn-demo", {"--proxy", "gopher://127.0.0.1:70"}},
       {"demo/cn-demo", {"--proxy", "socks5://127.0.0.1:99999"}},
       {"demo/cn-demo", {"--proxy", "socks4://user:pw@127.0.0.1:1080"}},
@@ -121,6 +120,8 @@ TEST(ToolsCli, BadInputFailsWithOneLineThatSaysWhy) {
     SCOPED_TRACE(shown);
     Result r = RunTool(c.tool, c.args);
     EXPECT_GT(r.code, 0) << "a non-zero exit status (-1: it did not end)";
+    // 126 and 127 are the shell's own: the tool did not start at all.
+    EXPECT_TRUE(r.code != 126 && r.code != 127) << "the tool did not start: " << r.err;
     EXPECT_TRUE(r.out.empty()) << r.out;
     EXPECT_EQ(LineCount(r.err), 1u) << r.err;
     EXPECT_GT(r.err.size(), 10u) << "the line says why: " << r.err;

@@ -123,31 +123,6 @@ bool StartShellScript(const std::string& scriptPath) {
   return true;
 }
 
-// Sends a signal to a Linux process (and the group it leads).
-void LinuxKill(long pid, int sig) {
-  if (pid <= 0) return;
-  TempDir scratch("cn-kill");
-  std::string script = scratch.File("kill.sh");
-  char body[256];
-  // The group first (the peer leads one), then the peer itself in case it
-  // left its group; dash's kill takes no "--".
-  snprintf(body, sizeof body, "kill -%d -%ld 2>/dev/null\nkill -%d %ld 2>/dev/null\necho done > %s\n",
-           sig, pid, sig, pid, ShellQuote(scratch.File("done")).c_str());
-  WriteFile(script, body);
-  if (!StartShellScript(script)) return;
-  // The kill is quick; wait for it so that the signal is sent on return.
-  for (int64_t end = NowMs() + 5000; NowMs() < end && !FileExists(scratch.File("done"));)
-    Sleep(2);
-}
-
-bool LinuxAlive(long pid) {
-  if (pid <= 0) return false;
-  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  if (stat.empty()) return false;
-  size_t close = stat.rfind(')');
-  return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'Z';
-}
-
 // This process's own PID on Linux (Wine shows the calling process as
 // /proc/self); 0 when unknown.
 long OwnUnixPid() {
@@ -384,15 +359,6 @@ int Process::Stop(int killAfterMs) {
     }
   }
   return status;
-}
-
-void KillPidFile(const std::string& pidFile, int killAfterMs) {
-  long pid = atol(ReadFile(pidFile).c_str());
-  if (pid <= 0) return;
-  LinuxKill(pid, 15);
-  int64_t end = NowMs() + killAfterMs;
-  while (LinuxAlive(pid) && NowMs() < end) Sleep(10);
-  if (LinuxAlive(pid)) LinuxKill(pid, 9);
 }
 
 bool HaveProgram(const std::string& name) {

@@ -13,7 +13,7 @@
 #include "gtest/gtest.h"
 #include "platform/platform.h"
 #include "tests/unit/bridge/unique_prefix.h"
-#include "tests/unit/kernel/log_capture.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "kernel/log.h"
 #include "tests/support/process.h"
 #include "tests/support/text_file.h"
-#include "tests/unit/kernel/log_capture.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "kernel.h"
-#include "tests/unit/kernel/log_capture.h"
+#include "tests/support/log_capture.h"
 #include "tests/unit/kernel/package_fixture.h"
 
 namespace {
