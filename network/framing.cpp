@@ -64,7 +64,7 @@ bool AppendPackage(uint8_t* buf, int cap, int* fill, const tagCSPkgHead* pkg) {
 }
 
 SplitResult SplitIncoming(uint8_t* buf, int* fill, CRingBuffer* ring,
-                          platform::CriticalSection* lock) {
+                          platform::CriticalSection* lock, std::atomic<uint32_t>* counted) {
   SplitResult result = {NETWORK_ERR_NONE, 0, false};
   int held = *fill;
   int pos = 0;  // start of the next package; consumed bytes move out once at the end
@@ -103,6 +103,7 @@ SplitResult SplitIncoming(uint8_t* buf, int* fill, CRingBuffer* ring,
       memcpy(pkg + CS_PKG_HEAD_LEN + CS_TIME_STAMP_OFFSET, &now, sizeof now);
     }
     ring->WriteBuf(pkg);
+    if (counted) counted->store(counted->load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     if (lock) lock->Leave();
 
     ++result.packages;

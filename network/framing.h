@@ -2,6 +2,7 @@
 // Package framing used by the connection's worker: head checksum, the two
 // byte orders of a head, the writer of the outgoing byte stream and the
 // splitter of the incoming one. The bridge connection uses the checksum too.
+#include <atomic>
 #include <cstdint>
 
 #include "cn/buffers.h"
@@ -51,8 +52,11 @@ struct SplitResult {
 // package, or when the ring is full (logging "receive message buffer is not
 // enough!\n"). The bytes of the packages stored are removed from the front of
 // the buffer and *fill reduced. Each check of the ring's room and the write
-// of one package are made under one holding of `lock` (may be null).
+// of one package are made under one holding of `lock` (may be null); so is
+// the count in *counted (when given), so that a reader of the ring never sees
+// more packages than the count says.
 SplitResult SplitIncoming(uint8_t* buf, int* fill, CRingBuffer* ring,
-                          platform::CriticalSection* lock);
+                          platform::CriticalSection* lock,
+                          std::atomic<uint32_t>* counted = nullptr);
 
 }  // namespace framing

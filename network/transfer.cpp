@@ -139,10 +139,10 @@ int CNetwork::ReadFromSvr() {
 }
 
 bool CNetwork::ReadFromRecvBuf() {
-  framing::SplitResult r = framing::SplitIncoming(m_pRecvBuf, &m_nRecvBufLen, &m_RecvRing, m_pLock);
-  if (r.packages > 0)
-    m_dwReadPkgs.store(m_dwReadPkgs.load(std::memory_order_relaxed) + r.packages,
-                       std::memory_order_relaxed);
+  // Counted as each package enters the ring, under the ring's lock: the game
+  // that has received a package finds it counted.
+  framing::SplitResult r =
+      framing::SplitIncoming(m_pRecvBuf, &m_nRecvBufLen, &m_RecvRing, m_pLock, &m_dwReadPkgs);
   if (r.error != NETWORK_ERR_NONE) {
     RecordError(r.error);
     return false;
