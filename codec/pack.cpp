@@ -104,7 +104,7 @@ int PackRecord(const STypeDesc* pType, char* pOut, int nOutCap, const char* pHos
         if (!pNul) return -1;  // the text must end inside its array
         const int64_t n = static_cast<const char*>(pNul) - s + 1;
         if (op + 4 + n > nOutEnd) return -1;
-        PutBE32(pOut + op, static_cast<uint32_t>(n));
+        platform::StoreBe32(pOut + op, static_cast<uint32_t>(n));
         std::memcpy(pOut + op + 4, s, static_cast<size_t>(n));
         op += 4 + n;
         fieldDone(fr);

@@ -244,7 +244,7 @@ inline bool PutString(char* pOut, int64_t nOutEnd, int64_t& op, const char* s, i
   if (nLen < 0) return false;  // the text must end inside its array
   const int64_t n = nLen + 1;
   if (op + 4 + n > nOutEnd) return false;
-  PutBE32(pOut + op, static_cast<uint32_t>(n));
+  platform::StoreBe32(pOut + op, static_cast<uint32_t>(n));
   CopyBytes(pOut + op + 4, s, n);
   op += 4 + n;
   return true;

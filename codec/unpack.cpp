@@ -2,20 +2,11 @@
 // Every length, count and size read from the wire or from the host record
 // being filled is checked before it moves a position.
 #include "codec/walk.h"
+#include "platform/platform.h"
 
 namespace codec {
 
 namespace {
-
-inline uint32_t GetBE32(const char* p) {
-  const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
-  return (static_cast<uint32_t>(u[0]) << 24) | (static_cast<uint32_t>(u[1]) << 16) |
-         (static_cast<uint32_t>(u[2]) << 8) | u[3];
-}
-inline uint16_t GetBE16(const char* p) {
-  const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
-  return static_cast<uint16_t>((u[0] << 8) | u[1]);
-}
 
 // Copies count numbers of element size nElem from wire to host order.
 inline void CopyNumbersIn(char* pOut, const char* pIn, int64_t nCount, int nElem) {
@@ -25,13 +16,13 @@ inline void CopyNumbersIn(char* pOut, const char* pIn, int64_t nCount, int nElem
       break;
     case 2:
       for (int64_t i = 0; i < nCount; ++i) {
-        const uint16_t v = GetBE16(pIn + 2 * i);
+        const uint16_t v = platform::LoadBe16(pIn + 2 * i);
         std::memcpy(pOut + 2 * i, &v, 2);
       }
       break;
     case 4:
       for (int64_t i = 0; i < nCount; ++i) {
-        const uint32_t v = GetBE32(pIn + 4 * i);
+        const uint32_t v = platform::LoadBe32(pIn + 4 * i);
         std::memcpy(pOut + 4 * i, &v, 4);
       }
       break;
@@ -79,9 +70,9 @@ int UnpackRecord(const STypeDesc* pType, char* pHost, int nHostCap, const char* 
       const char* p = pNet + fr.nSizePos;
       int64_t nSize;
       if (nBytes == 4)
-        nSize = static_cast<int32_t>(GetBE32(p));
+        nSize = static_cast<int32_t>(platform::LoadBe32(p));
       else if (nBytes == 2)
-        nSize = GetBE16(p);
+        nSize = platform::LoadBe16(p);
       else
         nSize = static_cast<uint8_t>(*p);
       if (nSize < 0 || fr.nStart + nSize > nInEnd) return -1;
@@ -157,7 +148,7 @@ int UnpackRecord(const STypeDesc* pType, char* pHost, int nHostCap, const char* 
         const int64_t nRoom = f.nCount != 0 ? f.nCount : nHostEnd - hp;
         if (hp > nHostEnd || nRoom > nHostEnd - hp) return -1;
         if (ip + 4 >= nInEnd) return -1;  // the length and at least one byte
-        const int64_t n = static_cast<int32_t>(GetBE32(pNet + ip));
+        const int64_t n = static_cast<int32_t>(platform::LoadBe32(pNet + ip));
         if (n < 1 || n > nInEnd - ip - 4 || n > nRoom) return -1;
         if (pNet[ip + 4 + n - 1] != 0) return -1;
         std::memcpy(pHost + hp, pNet + ip + 4, static_cast<size_t>(n));

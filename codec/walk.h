@@ -8,6 +8,7 @@
 
 #include "codec/description.h"
 #include "codec/typetable.h"
+#include "platform/platform.h"
 
 namespace codec {
 
@@ -88,33 +89,13 @@ inline int64_t ReadHostValue(const char* p, int w) {
   return static_cast<uint8_t>(*p);
 }
 
-// Byte order of the host. The client is little-endian; a big-endian host
-// needs no swap for network order.
+// Byte order of the host, for the word-at-a-time text scan (the module's
+// hosts are little-endian; the scan falls back to memchr elsewhere).
 #if defined(__BYTE_ORDER__) && defined(__ORDER_BIG_ENDIAN__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
 #define CN_CODEC_HOST_BIG_ENDIAN 1
 #else
 #define CN_CODEC_HOST_BIG_ENDIAN 0
 #endif
-
-inline uint16_t Swap16(uint16_t v) { return static_cast<uint16_t>((v >> 8) | (v << 8)); }
-inline uint32_t Swap32(uint32_t v) {
-#if defined(__GNUC__) || defined(__clang__)
-  return __builtin_bswap32(v);
-#else
-  return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
-#endif
-}
-
-// Big-endian stores of 2 and 4 bytes: one swap and one store.
-inline void PutBE16(char* p, uint32_t v) {
-  uint16_t w = static_cast<uint16_t>(v);
-  if (!CN_CODEC_HOST_BIG_ENDIAN) w = Swap16(w);
-  std::memcpy(p, &w, 2);
-}
-inline void PutBE32(char* p, uint32_t v) {
-  if (!CN_CODEC_HOST_BIG_ENDIAN) v = Swap32(v);
-  std::memcpy(p, &v, 4);
-}
 
 // Copies n bytes; short copies (the usual numbers and texts) without a call.
 // Both ends are loaded before anything is stored.
@@ -179,14 +160,14 @@ inline void PutBE16Run(char* pOut, const char* pIn, int64_t n) {
   for (int64_t i = 0; i < n; ++i) {
     uint16_t v;
     std::memcpy(&v, pIn + 2 * i, 2);
-    PutBE16(pOut + 2 * i, v);
+    platform::StoreBe16(pOut + 2 * i, v);
   }
 }
 inline void PutBE32Run(char* pOut, const char* pIn, int64_t n) {
   for (int64_t i = 0; i < n; ++i) {
     uint32_t v;
     std::memcpy(&v, pIn + 4 * i, 4);
-    PutBE32(pOut + 4 * i, v);
+    platform::StoreBe32(pOut + 4 * i, v);
   }
 }
 
@@ -224,10 +205,10 @@ inline bool WriteSize(char* pOut, int64_t op, int64_t nOutEnd, int64_t nSizePos,
   char* p = pOut + nSizePos;
   if (nBytes == 4) {
     if (nSize > 0x7FFFFFFF) return false;
-    PutBE32(p, static_cast<uint32_t>(nSize));
+    platform::StoreBe32(p, static_cast<uint32_t>(nSize));
   } else if (nBytes == 2) {
     if (nSize > 0xFFFF) return false;
-    PutBE16(p, static_cast<uint32_t>(nSize));
+    platform::StoreBe16(p, static_cast<uint16_t>(nSize));
   } else {
     if (nSize > 0xFF) return false;
     p[0] = static_cast<char>(nSize);

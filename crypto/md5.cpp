@@ -180,9 +180,10 @@ void Md5Final(unsigned char* out, Md5Context* ctx) {
   Compress(ctx->state, ctx->buffer, 1);
 
   for (int i = 0; i < 4; ++i) StoreLe32(out + 4 * i, ctx->state[i]);
-  ctx->fill = 0;
-  // The held bytes may be a password's: none stay in the caller's context.
-  platform::WipeSecret(ctx->buffer, sizeof ctx->buffer);
+  // The held bytes may be a password's, and the state its digest (which the
+  // login accepts in place of the password): neither stays in the context,
+  // which Md5Init starts again before any reuse. The fill count is 0.
+  platform::WipeSecret(ctx, sizeof *ctx);
 }
 
 void Md5Digest(unsigned char* out, const unsigned char* data, size_t len) {

@@ -1,33 +1,26 @@
 #pragma once
 // 32-bit word helpers shared by the cipher, MD5 and the random generator:
 // loads and stores at any alignment in either byte order (memcpy and a byte
-// swap, which the compiler turns into one load and a bswap), and a rotate.
+// swap, which the compiler turns into one load and a bswap; the network-order
+// pair is the platform's), and a rotate.
 // Internal to crypto/.
 #include <cstdint>
 #include <cstring>
+
+#include "platform/platform.h"
 
 namespace cn_crypto {
 
 inline uint32_t Rotl(uint32_t x, int s) { return (x << s) | (x >> (32 - s)); }
 
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-inline uint32_t FromBe32(uint32_t v) { return v; }
 inline uint32_t FromLe32(uint32_t v) { return __builtin_bswap32(v); }
 #else
-inline uint32_t FromBe32(uint32_t v) { return __builtin_bswap32(v); }
 inline uint32_t FromLe32(uint32_t v) { return v; }
 #endif
 
-inline uint32_t LoadBe32(const unsigned char* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return FromBe32(v);
-}
-
-inline void StoreBe32(unsigned char* p, uint32_t v) {
-  v = FromBe32(v);
-  std::memcpy(p, &v, 4);
-}
+using platform::LoadBe32;
+using platform::StoreBe32;
 
 inline uint32_t LoadLe32(const unsigned char* p) {
   uint32_t v;

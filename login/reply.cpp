@@ -5,6 +5,7 @@
 
 #include "crypto/cipher.h"
 #include "login/login_wire.h"
+#include "platform/platform.h"
 
 namespace login {
 
@@ -15,12 +16,12 @@ int DecodeReplyBody(const unsigned char* plain, int len, SKIVUserData* out) {
   memset(&rec, 0, sizeof rec);
   memcpy(rec.abyOpaque16, plain + 2, 16);
   memcpy(rec.abyOpaque12, plain + 18, 12);
-  rec.dwValue = ReadBe32(plain + 30);
+  rec.dwValue = platform::LoadBe32(plain + 30);
   const int t1 = plain[34];
   if (t1 > static_cast<int>(sizeof rec.szText1) || len < 40 + t1) return LOGIN_RESULT_FAILED;
   rec.byText1Len = static_cast<uint8_t>(t1);
   memcpy(rec.szText1, plain + 35, static_cast<size_t>(t1));
-  rec.wValue = ReadBe16(plain + 35 + t1);
+  rec.wValue = platform::LoadBe16(plain + 35 + t1);
   rec.byValue1 = plain[37 + t1];
   rec.byValue2 = plain[38 + t1];
   const int t2 = plain[39 + t1];
@@ -35,9 +36,9 @@ int JudgeReply(const unsigned char* buf, int recvLen, uint32_t seq, const unsign
                SKIVUserData* out) {
   if (recvLen <= 0) return LOGIN_RESULT_PENDING;
   if (recvLen < kReplyHeadLength) return LOGIN_RESULT_FAILED;
-  if (ReadBe16(buf + 7) != (seq & 0xFFFFu)) return LOGIN_RESULT_FOREIGN;
-  if (ReadBe16(buf + 5) != kCommandLogin) return LOGIN_RESULT_FAILED;
-  const int total = static_cast<int16_t>(ReadBe16(buf));
+  if (platform::LoadBe16(buf + 7) != (seq & 0xFFFFu)) return LOGIN_RESULT_FOREIGN;
+  if (platform::LoadBe16(buf + 5) != kCommandLogin) return LOGIN_RESULT_FAILED;
+  const int total = static_cast<int16_t>(platform::LoadBe16(buf));
   // The body runs from the head to the closing byte; it must lie inside the
   // receive buffer. Bytes of it not received yet are taken as the buffer holds
   // them, and then do not decrypt.

@@ -22,13 +22,13 @@ bool CLoginSocket::EncodeLoginKIVData(int& len, unsigned char* request, unsigned
   unsigned char bodyKey[16];
   GetBodyKey(bodyKey);
   unsigned char* p = request;
-  login::WriteBe16(p + 0, static_cast<uint16_t>(login::kRequestLength));
+  platform::StoreBe16(p + 0, static_cast<uint16_t>(login::kRequestLength));
   p[2] = login::kStartMarker;
   p[3] = login::kMarker2;
   p[4] = login::kMarker3;
-  login::WriteBe16(p + 5, login::kCommandLogin);
-  login::WriteBe16(p + 7, static_cast<uint16_t>(seq & 0xFFFFu));
-  login::WriteBe32(p + 9, static_cast<uint32_t>(account));
+  platform::StoreBe16(p + 5, login::kCommandLogin);
+  platform::StoreBe16(p + 7, static_cast<uint16_t>(seq & 0xFFFFu));
+  platform::StoreBe32(p + 9, static_cast<uint32_t>(account));
   memcpy(p + 13, bodyKey, 16);
   int bodyLen = 0;
   PaddedEncrypt(inner, 1 + proofLen, bodyKey, p + login::kRequestBodyOffset, bodyLen);

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace platform {
 
@@ -220,12 +221,38 @@ const char* AddressToDotted(uint32_t ipNetOrder);
 // one (as inet_addr).
 uint32_t DottedToAddress(const char* text);
 
+#if defined(__GNUC__) || defined(__clang__)
+inline uint16_t HostToNet16(uint16_t v) { return __builtin_bswap16(v); }
+inline uint32_t HostToNet32(uint32_t v) { return __builtin_bswap32(v); }
+#else
 inline uint16_t HostToNet16(uint16_t v) { return static_cast<uint16_t>((v >> 8) | (v << 8)); }
-inline uint16_t NetToHost16(uint16_t v) { return HostToNet16(v); }
 inline uint32_t HostToNet32(uint32_t v) {
   return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
 }
+#endif
+inline uint16_t NetToHost16(uint16_t v) { return HostToNet16(v); }
 inline uint32_t NetToHost32(uint32_t v) { return HostToNet32(v); }
+// Numbers in network order at any address. The loads are written byte by
+// byte, which the compiler turns into one load and a swap and schedules
+// better in the decoder's loops than a copy and a swap; the stores are one
+// swap and one store.
+inline uint16_t LoadBe16(const void* p) {
+  const unsigned char* b = static_cast<const unsigned char*>(p);
+  return static_cast<uint16_t>((b[0] << 8) | b[1]);
+}
+inline uint32_t LoadBe32(const void* p) {
+  const unsigned char* b = static_cast<const unsigned char*>(p);
+  return (static_cast<uint32_t>(b[0]) << 24) | (static_cast<uint32_t>(b[1]) << 16) |
+         (static_cast<uint32_t>(b[2]) << 8) | b[3];
+}
+inline void StoreBe16(void* p, uint16_t v) {
+  v = HostToNet16(v);
+  std::memcpy(p, &v, 2);
+}
+inline void StoreBe32(void* p, uint32_t v) {
+  v = HostToNet32(v);
+  std::memcpy(p, &v, 4);
+}
 
 // ------------------------------- shared memory and named locks (bridge) ----
 // Owned by the bridge; see platform/posix/shared_memory.cpp.

@@ -147,7 +147,8 @@ TEST(Md5, InitClearsAReusedContext) {
 }
 
 // The login hashes a password: after Final none of the bytes it held (a
-// short input stays whole in the context) are left there.
+// short input stays whole in the context) and not its digest (the state)
+// are left there.
 TEST(Md5, FinalLeavesNoInputBytesInTheContext) {
   for (size_t len : {size_t(5), size_t(55), size_t(56), size_t(63), size_t(100)}) {
     SCOPED_TRACE(len);
@@ -159,6 +160,9 @@ TEST(Md5, FinalLeavesNoInputBytesInTheContext) {
     Md5Final(out, &ctx);
     EXPECT_EQ(OpenSslDigest(secret), Hex(out));
     for (unsigned char b : ctx.buffer) ASSERT_NE(0x5A, b);
+    unsigned char state[16];
+    std::memcpy(state, ctx.state, sizeof state);
+    EXPECT_NE(0, std::memcmp(state, out, 16)) << "the digest stayed in the context";
   }
 }
 
