@@ -41,6 +41,8 @@ void Conform(CLI::App& app, const std::string& example) {
   app.set_version_flag("--version", VersionText(app.get_name()), "show the version and exit");
   app.get_formatter()->label("Usage", "usage");
   app.get_formatter()->column_width(34);
+  // The tool's own options (--verbose) may also follow the subcommand.
+  app.fallthrough();
   if (!example.empty()) app.footer("example:\n" + example);
 }
 

@@ -11,6 +11,7 @@
 
 #include "kernel.h"
 #include "tools/common/cli.h"
+#include "tools/common/module_log.h"
 #include "tools/pack/archive_reader.h"
 #include "tools/pack/archive_writer.h"
 
@@ -230,6 +231,8 @@ int RunPack(const std::vector<std::string>& args, cn::tool::Streams io) {
   CLI::App app(kDescription, "cn-pack");
   cn::tool::Conform(app, kExample);
   app.require_subcommand(1);
+  bool verbose = false;
+  app.add_flag("-v,--verbose", verbose, "show the module's log lines on standard error");
   Options o;
   CLI::App* create = app.add_subcommand("create", "pack files (directories recursively) into ARCHIVE");
   create->add_option("ARCHIVE", o.archive, "the archive to write, - for standard output")
@@ -244,6 +247,7 @@ int RunPack(const std::vector<std::string>& args, cn::tool::Streams io) {
   extract->add_option("NAME", o.paths, "entries to unpack (default: all)")->type_name("NAME");
   extract->add_option("-C,--directory", o.dir, "where to unpack (default: the current directory)")->type_name("DIR");
   return cn::tool::Run(app, args, io, [&]() -> int {
+    cn::tool::RouteModuleLog(verbose);
     if (create->parsed()) return Create(o, io);
     if (list->parsed()) return List(o, io);
     return Extract(o, io);

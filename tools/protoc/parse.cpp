@@ -142,6 +142,10 @@ std::string ScanXml(const std::string& t, const TextPlaces& places, SchemaPlace*
       const size_t e = t.find("]]>", i + 9);
       if (e == std::string::npos) return fail(i, "this CDATA section is never closed with ]]>");
       i = e + 3;
+    } else if (t.compare(i, 9, "<!DOCTYPE") == 0 && t.find('[', i) < t.find('>', i)) {
+      const size_t e = t.find("]>", i);
+      if (e == std::string::npos) return fail(i, "this <!DOCTYPE is never closed with ]>");
+      i = e + 2;
     } else if (t.compare(i, 2, "<?") == 0 || t.compare(i, 2, "<!") == 0) {
       const bool pi = t[i + 1] == '?';
       const size_t e = t.find(pi ? "?>" : ">", i + 2);
@@ -166,21 +170,34 @@ std::string ScanXml(const std::string& t, const TextPlaces& places, SchemaPlace*
       while (n < t.size() && IsNameChar(t[n])) ++n;
       const std::string name = t.substr(i + 1, n - i - 1);
       if (name.empty()) return fail(i, "a '<' that starts no tag (write &lt; for the character)");
-      char quote = 0;
+      // The attributes: name="value" or name='value', each name once.
+      std::set<std::string> names;
       size_t e = n;
-      for (; e < t.size(); ++e) {
-        if (quote) {
-          if (t[e] == quote) quote = 0;
-        } else if (t[e] == '"' || t[e] == '\'') {
-          quote = t[e];
-        } else if (t[e] == '>' || t[e] == '<') {
-          break;
-        }
+      for (;;) {
+        while (e < t.size() && std::isspace(static_cast<unsigned char>(t[e]))) ++e;
+        if (e >= t.size()) return fail(i, "the start tag <" + name + " is never closed with >");
+        if (t[e] == '>' || (t[e] == '/' && e + 1 < t.size() && t[e + 1] == '>')) break;
+        const size_t a = e;
+        while (e < t.size() && IsNameChar(t[e])) ++e;
+        const std::string attr = t.substr(a, e - a);
+        if (attr.empty())
+          return fail(e, "'" + std::string(1, t[e]) + "' where an attribute of <" + name + "> or > should be");
+        while (e < t.size() && std::isspace(static_cast<unsigned char>(t[e]))) ++e;
+        if (e >= t.size() || t[e] != '=')
+          return fail(a, "attribute '" + attr + "' of <" + name + "> has no value (" + attr + "=\"...\")");
+        ++e;
+        while (e < t.size() && std::isspace(static_cast<unsigned char>(t[e]))) ++e;
+        if (e >= t.size() || (t[e] != '"' && t[e] != '\''))
+          return fail(a, "the value of attribute '" + attr + "' of <" + name + "> is not in quotes");
+        const size_t close = t.find(t[e], e + 1);
+        if (close == std::string::npos || t.find('<', e + 1) < close)
+          return fail(a, "the quoted value of attribute '" + attr + "' of <" + name + "> is never closed");
+        if (!names.insert(attr).second) return fail(a, "attribute '" + attr + "' appears twice in <" + name + ">");
+        e = close + 1;
       }
-      if (e >= t.size() || t[e] != '>')
-        return fail(i, quote ? "a quoted value in the start tag <" + name + "> is never closed"
-                             : "the start tag <" + name + " is never closed with >");
-      if (t[e - 1] != '/') open.push_back({name, i});
+      const bool selfClosed = t[e] == '/';
+      if (selfClosed) ++e;
+      if (!selfClosed) open.push_back({name, i});
       i = e + 1;
     }
   }
@@ -509,10 +526,12 @@ void ParseInclude(Reader& r, const XMLElement* e) {
 bool ParseText(Schema* s, const std::string& text, int fileIndex, int depth, bool* ok) {
   const TextPlaces lines(text);
   tinyxml2::XMLDocument doc;
-  if (doc.Parse(text.c_str(), text.size()) != tinyxml2::XML_SUCCESS) {
-    SchemaPlace at;
-    at.fileIndex = fileIndex;
-    std::string why = ScanXml(text, lines, &at);
+  SchemaPlace at;
+  at.fileIndex = fileIndex;
+  // The scan first: it finds and places what tinyxml2 misses or only
+  // numbers (a stray end tag after the root, an unquoted value).
+  std::string why = ScanXml(text, lines, &at);
+  if (!why.empty() || doc.Parse(text.c_str(), text.size()) != tinyxml2::XML_SUCCESS) {
     if (why.empty()) {
       at.line = doc.ErrorLineNum() > 0 ? doc.ErrorLineNum() : 1;
       at.column = 1;

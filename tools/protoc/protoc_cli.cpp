@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "tools/common/cli.h"
+#include "tools/common/module_log.h"
 #include "tools/common/hex.h"
 #include "tools/protoc/inspect.h"
 #include "tools/protoc/schema.h"
@@ -192,6 +193,8 @@ int RunProtoc(const std::vector<std::string>& args, cn::tool::Streams io) {
   CLI::App app(kDescription, "cn-protoc");
   cn::tool::Conform(app, kExample);
   app.require_subcommand(1);
+  bool verbose = false;
+  app.add_flag("-v,--verbose", verbose, "show the module's log lines on standard error");
   Options o;
 
   CLI::App* compile = app.add_subcommand("compile", "compile a schema into the description (and a header)");
@@ -222,6 +225,7 @@ int RunProtoc(const std::vector<std::string>& args, cn::tool::Streams io) {
   decode->add_option("--hex", o.hex, "the body bytes as hex digits instead")->type_name("HEX");
 
   return cn::tool::Run(app, args, io, [&]() -> int {
+    cn::tool::RouteModuleLog(verbose);
     if (compile->parsed()) return Compile(o, io);
     if (dump->parsed()) return Dump(o, io);
     if (encode->parsed()) return Encode(o, io);

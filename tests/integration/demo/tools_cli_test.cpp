@@ -2,8 +2,10 @@
 // with its options and an example; bad input ends with a non-zero status and
 // one line that says why, on standard error, with nothing on standard output.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -23,14 +25,17 @@ std::string ToolPath(const std::string& relative) {
   return std::string(bin ? bin : ".") + "/tools/" + relative;
 }
 
-// Runs a tool with standard output and standard error kept apart.
-Result RunTool(const std::string& tool, const std::vector<std::string>& args) {
+// Runs a tool with standard output and standard error kept apart, input on
+// its standard input.
+Result RunTool(const std::string& tool, const std::vector<std::string>& args, const std::string& input = "") {
   testsupport::TempDir dir("cn-cli");
-  std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$CN_ERR_FILE\"", ToolPath(tool)};
+  std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$CN_ERR_FILE\" <\"$CN_IN_FILE\"",
+                                   ToolPath(tool)};
   argv.insert(argv.end(), args.begin(), args.end());
   testsupport::Process p;
   Result r;
-  if (!p.Start(argv, dir.File("out"), {"CN_ERR_FILE=" + dir.File("err")})) return r;
+  if (!testsupport::WriteFile(dir.File("in"), input)) return r;
+  if (!p.Start(argv, dir.File("out"), {"CN_ERR_FILE=" + dir.File("err"), "CN_IN_FILE=" + dir.File("in")})) return r;
   const int status = p.Wait(10000);
   if (status == -1) p.Stop(500);
   r.code = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -128,4 +133,122 @@ TEST(ToolsCli, BadInputFailsWithOneLineThatSaysWhy) {
   }
 }
 
+// The convention of the tools on the shared command line, as programs: per
+// tool and arguments the exit status, a part of standard output and of
+// standard error (each empty when not given).
+TEST(ToolsCli, ConventionTable) {
+  const char* src = getenv("CN_SOURCE_DIR");
+  ASSERT_NE(src, nullptr);
+  testsupport::TempDir dir("cn-cli-convention");
+  const std::string game = std::string(src) + "/examples/game.xml", desc = dir.File("game.bin");
+  ASSERT_EQ(RunTool("protoc/cn-protoc", {"compile", game, "-o", desc}).code, 0);
+  const std::string bare = dir.File("bare.xml"), twoErrors = dir.File("two.xml"), big = dir.File("big.xml");
+  ASSERT_TRUE(testsupport::WriteFile(
+      bare, "<protocol name='b'>\n<struct name='S'><field name='dwA' type='uint'/></struct>\n"
+            "<library id='1'><message id='5' type='S'/></library>\n</protocol>\n"));
+  ASSERT_TRUE(testsupport::WriteFile(
+      twoErrors, "<protocol name='t'>\n<include file='" + std::string(src) + "/examples/base.xml'/>\n"
+                 "<struct name='S'>\n  <field name='iA' type='integer'/>\n  <field name='dwB' type='ushort'/>\n"
+                 "</struct>\n</protocol>\n"));
+  ASSERT_TRUE(testsupport::WriteFile(
+      big, "<protocol name='t'>\n<include file='" + std::string(src) + "/examples/base.xml'/>\n"
+           "<struct name='S'><field name='abyA' type='uchar' count='50000'/></struct>\n"
+           "<library id='1'>\n  <message id='7' type='S'/></library>\n</protocol>\n"));
+  ASSERT_TRUE(testsupport::WriteFile(dir.File("a.txt"), "packed text"));
+  const std::string chat = "{\"byChannel\":1,\"dwFrom\":7,\"szText\":\"hi\"}";
+  const std::string version = std::string(" ") + CN_TEST_PROJECT_VERSION + "\n";
+  struct Case {
+    const char* tool;
+    std::vector<std::string> args;
+    std::string input;
+    int code;
+    std::string out, err;
+  } cases[] = {
+      {"protoc/cn-protoc", {"--version"}, "", 0, "cn-protoc" + version, ""},
+      {"pack/cn-pack", {"--version"}, "", 0, "cn-pack" + version, ""},
+      {"protoc/cn-protoc", {"compile", "--help"}, "", 0, "usage: cn-protoc compile", ""},
+      {"protoc/cn-protoc", {"decode", "-h"}, "", 0, "--hex", ""},
+      {"pack/cn-pack", {"extract", "--help"}, "", 0, "usage: cn-pack extract", ""},
+      {"protoc/cn-protoc", {"compile", game, "-o", desc, "--frob"}, "", 2, "", "cn-protoc: The following argument was not expected: --frob (see cn-protoc compile --help)"},
+      {"pack/cn-pack", {"list"}, "", 2, "", "cn-pack: ARCHIVE is required (see cn-pack list --help)"},
+      {"pack/cn-pack", {"dance"}, "", 2, "", "cn-pack: unknown command 'dance'"},
+      // '-' for standard input and output.
+      {"protoc/cn-protoc", {"compile", game, "-o", "-"}, "", 0, std::string("game\0", 5), ""},
+      {"protoc/cn-protoc", {"compile", "-", "-o", dir.File("stdin.bin"), "--allow-missing-connection-messages"},
+       "<protocol name='s'><struct name='S'/><library id='1'><message id='1' type='S'/></library></protocol>", 0, "", ""},
+      {"protoc/cn-protoc", {"dump", "-"}, testsupport::ReadFile(desc), 0, "message 1028 \"game_key\"", ""},
+      {"protoc/cn-protoc", {"encode", desc, "2", "1000"}, chat, 0, "01 00 00 00 07 00 00 00 03 68 69 00\n", ""},
+      {"protoc/cn-protoc", {"encode", desc, "2", "1000", "-", "-o", "-"}, chat, 0, std::string("\x01\0\0\0\x07", 5), ""},
+      {"protoc/cn-protoc", {"decode", desc, "2", "1000", "-"}, std::string("\x01\0\0\0\x07\0\0\0\x03hi\0", 12), 0,
+       "\"szText\": \"hi\"", ""},
+      {"pack/cn-pack", {"create", "-", "-C", dir.path(), "a.txt"}, "", 0, std::string("a.txt\0", 6),
+       "packed 1 file (11 bytes) into standard output"},
+      // Decimal numbers with their field named; 01000 is 1000, not 512.
+      {"protoc/cn-protoc", {"decode", desc, "2", "01000", "--hex", "010000000700000003686900"}, "", 0, "\"dwFrom\": 7", ""},
+      {"protoc/cn-protoc", {"decode", desc, "2", "0x3e8", "--hex", "00"}, "", 2, "", "MSGID: '0x3e8' is not a decimal number"},
+      {"protoc/cn-protoc", {"encode", desc, "2", "70000"}, "", 2, "", "MSGID: 70000 is out of range (1 to 65535)"},
+      {"protoc/cn-protoc", {"compile", game, "-o", dir.File("p.bin"), "--pack", "3"}, "", 2, "", "--pack: must be 0, 1, 2, 4 or 8"},
+      {"protoc/cn-protoc", {"encode", desc, "2", "1000"}, "{\"byChannel\":300}", 1, "",
+       "cn-protoc: field 'byChannel': 300 is out of range (0 to 255)\n"},
+      {"protoc/cn-protoc", {"decode", desc, "2", "1000", "--hex", "0g"}, "", 2, "", "--hex: 'g' at character 2 is not a hex digit"},
+      // The schema checks.
+      {"protoc/cn-protoc", {"compile", bare, "-o", dir.File("bare.bin")}, "", 1, "",
+       bare + ":3:1: library 1 lacks the game key message 1028"},
+      {"protoc/cn-protoc", {"compile", bare, "-o", dir.File("bare.bin"), "--allow-missing-connection-messages"}, "", 0, "", ""},
+      {"protoc/cn-protoc", {"compile", twoErrors, "-o", dir.File("two.bin")}, "", 1, "",
+       twoErrors + ":4:3: unknown type 'integer'\n" + twoErrors +
+           ":5:3: field name 'dwB' does not start with 'w', the prefix of ushort\n"},
+      {"protoc/cn-protoc", {"compile", big, "-o", dir.File("big.bin")}, "", 1, "",
+       big + ":5:3: message 7 of library 1 has a host record of 50,000 bytes ('S'); the connection decodes a "
+             "received record into at most 49,152 bytes\n"},
+  };
+  for (const Case& c : cases) {
+    std::string shown = c.tool;
+    for (const std::string& a : c.args) shown += " " + a;
+    SCOPED_TRACE(shown);
+    Result r = RunTool(c.tool, c.args, c.input);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    if (c.out.empty())
+      EXPECT_EQ(r.out, "");
+    else
+      EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    if (c.err.empty())
+      EXPECT_EQ(r.err, "");
+    else
+      EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  }
+  // What went to standard output is a description and an archive.
+  Result d = RunTool("protoc/cn-protoc", {"compile", game, "-o", "-"});
+  ASSERT_EQ(d.code, 0);
+  EXPECT_EQ(d.out, testsupport::ReadFile(desc));
+  Result a = RunTool("pack/cn-pack", {"create", "-", "-C", dir.path(), "a.txt"});
+  Result l = RunTool("pack/cn-pack", {"list", "-"}, a.out);
+  EXPECT_EQ(l.code, 0) << l.err;
+  EXPECT_NE(l.out.find("\ta.txt\n"), std::string::npos) << l.out;
+}
+
+// The tools keep the module's log out of their folder: no client.log beside
+// them after a run that reads a package and a description.
+TEST(ToolsCli, NoLogFileBesideTheTools) {
+  const char* src = getenv("CN_SOURCE_DIR");
+  ASSERT_NE(src, nullptr);
+  testsupport::TempDir dir("cn-cli-log");
+  ASSERT_TRUE(testsupport::WriteFile(dir.File("bad.pak"), std::string(40, 'x')));
+  for (const char* tool : {"protoc/cn-protoc", "pack/cn-pack"}) {
+    const std::string tooldir = ToolPath(tool).substr(0, ToolPath(tool).rfind('/'));
+    std::remove((tooldir + "/client.log").c_str());
+  }
+  RunTool("protoc/cn-protoc", {"compile", std::string(src) + "/examples/game.xml", "-o", dir.File("g.bin")});
+  RunTool("protoc/cn-protoc", {"dump", dir.File("bad.pak")});
+  RunTool("protoc/cn-protoc", {"decode", dir.File("g.bin"), "1", "1000", "--hex", "ff"});
+  RunTool("pack/cn-pack", {"list", dir.File("bad.pak")});
+  for (const char* tool : {"protoc/cn-protoc", "pack/cn-pack"}) {
+    SCOPED_TRACE(tool);
+    const std::string tooldir = ToolPath(tool).substr(0, ToolPath(tool).rfind('/'));
+    struct stat st;
+    EXPECT_NE(stat((tooldir + "/client.log").c_str(), &st), 0);
+  }
+}
+
 }  // namespace
+

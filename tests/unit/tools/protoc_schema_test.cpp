@@ -1,0 +1,295 @@
+// The description compiler's checks of a whole schema: every error reported
+// with its line and column, XML errors in words, includes, the connection's
+// own messages, the module's record limits, and JSON values that do not fit
+// their fields.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "codec/netmsg.h"
+#include "tests/support/process.h"
+#include "tools/common/cli.h"
+#include "tools/protoc/inspect.h"
+#include "tools/protoc/protoc_cli.h"
+
+namespace {
+
+// Compiles text as file with the command line's checks (or some of them).
+std::string Errors(const std::string& text, const std::string& file = "s.xml", bool connection = true,
+                   std::vector<char>* desc = nullptr) {
+  protoc::CompileOptions o;
+  o.requireConnectionMessages = connection;
+  o.checkLimits = true;
+  std::vector<char> d;
+  std::string header, error;
+  if (protoc::CompileSchema(text, file, o, desc ? desc : &d, &header, &error)) return "";
+  return error;
+}
+
+std::string SourceDir() {
+  const char* src = std::getenv("CN_SOURCE_DIR");
+  return src ? src : ".";
+}
+
+// The connection's own messages, as examples/base.xml declares them.
+const char kBase[] =
+    "<struct name='SPing'><field name='dwZero' type='uint'/><field name='dwTick' type='uint'/></struct>\n"
+    "<struct name='SKey'><field name='dwA' type='uint'/><field name='dwB' type='uint'/>"
+    "<field name='abyKey' type='uchar' count='16'/></struct>\n";
+
+TEST(ProtocSchema, EveryErrorIsReportedAtItsLineAndColumn) {
+  const std::string text =
+      "<protocol name='t'>\n"
+      "<struct name='M'>\n"
+      "  <field name='iA' type='integer'/>\n"
+      "  <field name='dwB' type='ushort'/>\n"
+      "  <field name='iC' type='int' colour='red'/>\n"
+      "</struct>\n"
+      "<gadget/>\n"
+      "<library id='1'><message id='5' type='M'/>  <message id='5' type='M'/><message id='6' type='Nope'/></library>\n"
+      "</protocol>\n";
+  const std::string want =
+      "s.xml:3:3: unknown type 'integer'\n"
+      "s.xml:4:3: field name 'dwB' does not start with 'w', the prefix of ushort\n"
+      "s.xml:5:31: unknown attribute 'colour' of <field>\n"
+      "s.xml:7:1: unknown element <gadget>\n"
+      "s.xml:8:54: duplicate message id 5\n"
+      "s.xml:8:71: unknown type 'Nope'";
+  EXPECT_EQ(Errors(text, "s.xml", false), want);
+}
+
+TEST(ProtocSchema, XmlErrorsAreSaidInWordsWithThePlace) {
+  struct Case {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {"<protocol name='x'>\n<struct name='S'>\n", "s.xml:2:1: XML: <struct> is never closed"},
+      {"<protocol>\n<struct name='M'>\n<field name='iA' type='int'></struct></protocol>",
+       "s.xml:3:29: XML: the end tag </struct> does not match <field>, opened at line 3 column 1"},
+      {"<protocol>\n  <struct name=M/></protocol>",
+       "s.xml:2:11: XML: the value of attribute 'name' of <struct> is not in quotes"},
+      {"<protocol>\n  <struct name='M' name='N'/></protocol>", "s.xml:2:20: XML: attribute 'name' appears twice in <struct>"},
+      {"<protocol>\n  <struct name/></protocol>", "s.xml:2:11: XML: attribute 'name' of <struct> has no value"},
+      {"<protocol>\n  <!-- unfinished </protocol>", "s.xml:2:3: XML: this comment is never closed with -->"},
+      {"<protocol>\n  <struct name='M></protocol>",
+       "s.xml:2:11: XML: the quoted value of attribute 'name' of <struct> is never closed"},
+      {"", "s.xml:1:1: XML: the file holds no XML element"},
+      {"<protocol></protocol>\n</struct>", "s.xml:2:1: XML: the end tag </struct> closes no element"},
+      {"<protocol>\n <a>1 < 2</a></protocol>", "s.xml:2:7: XML: a '<' that starts no tag"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string error = Errors(c.text, "s.xml", false);
+    EXPECT_EQ(error.rfind(c.want, 0), 0u) << error;
+    EXPECT_EQ(error.find("ErrorID"), std::string::npos) << "not the parser's own text: " << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << "one error: " << error;
+  }
+}
+
+// Includes are read relative to the including file, add to its libraries,
+// and report their errors under their own names.
+TEST(ProtocSchema, IncludesResolveRelativeToTheIncludingFile) {
+  testsupport::TempDir dir("cn-protoc-include");
+  ASSERT_EQ(mkdir(dir.File("game").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(dir.File("common").c_str(), 0755), 0);
+  ASSERT_TRUE(testsupport::WriteFile(
+      dir.File("common/base.xml"),
+      "<protocol name='base'>\n" + std::string(kBase) +
+          "<library id='1' name='server'><message id='1' name='pong' type='SPing'/>"
+          "<message id='1028' name='key' type='SKey'/></library>\n"
+          "<library id='2' name='client'><message id='1' name='ping' type='SPing'/></library>\n</protocol>\n"));
+  ASSERT_TRUE(testsupport::WriteFile(dir.File("common/broken.xml"),
+                                     "<protocol name='b'>\n<struct name='Q'>\n  <field name='iX' type='nothing'/>\n"
+                                     "</struct>\n</protocol>\n"));
+  ASSERT_TRUE(testsupport::WriteFile(dir.File("common/self.xml"),
+                                     "<protocol name='s'><include file='self.xml'/></protocol>\n"));
+  const std::string game = dir.File("game/game.xml");
+  auto schema = [](const std::string& include, const std::string& more) {
+    return "<protocol name='g'>\n<include file='" + include + "'/>\n" + more + "\n</protocol>\n";
+  };
+  const std::string chat =
+      "<struct name='SChat'><field name='szText' type='string' size='32'/></struct>\n"
+      "<library id='1'><message id='1000' name='chat' type='SChat'/></library>\n"
+      "<library id='2'><message id='1000' name='chat' type='SChat'/></library>";
+
+  std::vector<char> desc;
+  ASSERT_EQ(Errors(schema("../common/base.xml", chat), game, true, &desc), "");
+  // One library 1 with the messages of both files, loadable by the codec.
+  CNetMsg codec;
+  ASSERT_TRUE(codec.InitFromMemory(desc.data(), static_cast<int>(desc.size()), 0, 1));
+  for (int id : {1, 1000, 1028}) EXPECT_NE(codec.FindMessage(id), nullptr) << id;
+  std::string dump, why;
+  ASSERT_TRUE(protoc::DumpDescription(desc, &dump, &why)) << why;
+  EXPECT_NE(dump.find("library 1 \"server\""), std::string::npos) << "the included library's name:\n" << dump;
+
+  const std::string base = dir.File("common/base.xml");
+  struct Case {
+    std::string include, more, want;
+  } cases[] = {
+      {"../common/base.xml", "<library id='1'><message id='1028' type='SKey'/></library>",
+       game + ":3:26: duplicate message id 1028 (declared in " + base + ":4)"},
+      {"../common/base.xml", "<library id='1' name='other'><message id='7'/></library>",
+       game + ":3:17: library 1 is named 'server' in " + base + "; one library has one name"},
+      {"../common/base.xml", "<struct name='SPing'/>", game + ":3:1: duplicate type name 'SPing'"},
+      {"base.xml", chat, game + ":2:10: included file '" + dir.File("game/base.xml") + "' cannot be read"},
+      {"../common/broken.xml", "", dir.File("common/broken.xml") + ":3:3: unknown type 'nothing'"},
+      {"../common/self.xml", "", dir.File("common/self.xml") + ":1:29: '" + dir.File("common/self.xml") +
+                                     "' is included twice or includes itself"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.include + " " + c.more);
+    const std::string error = Errors(schema(c.include, c.more), game, false);
+    EXPECT_NE(error.find(c.want), std::string::npos) << error;
+  }
+}
+
+TEST(ProtocSchema, TheConnectionsOwnMessagesAreRequired) {
+  const std::string pong = "<message id='1' name='pong' type='SPing'/>";
+  const std::string key = "<message id='1028' name='key' type='SKey'/>";
+  const std::string ping = "<library id='2'><message id='1' name='ping' type='SPing'/></library>";
+  auto schema = [](const std::string& body) { return "<protocol name='t'>\n" + body + "\n</protocol>\n"; };
+  struct Case {
+    const char* name;
+    std::string body;
+    std::vector<std::string> want;  // every error line, in order ({}: compiles)
+  } cases[] = {
+      {"all", kBase + ("<library id='1'>" + pong + key + "</library>") + ping, {}},
+      {"no_key",
+       kBase + ("<library id='1'>" + pong + "</library>") + ping,
+       {"s.xml:4:1: library 1 lacks the game key message 1028"}},
+      {"no_pings",
+       kBase + ("<library id='1'>" + key + "</library>") + "<library id='2'><message id='9'/></library>",
+       {"s.xml:4:1: library 1 lacks the ping answer 1", "s.xml:4:70: library 2 lacks the ping 1"}},
+      {"no_libraries_of_the_connection",
+       kBase + std::string("<library id='3'><message id='9'/></library>"),
+       {"s.xml:1:1: library 1 lacks the game key message 1028", "s.xml:1:1: library 1 lacks the ping answer 1",
+        "s.xml:1:1: library 2 lacks the ping 1"}},
+      {"key_too_small",
+       kBase + ("<library id='1'>" + pong + "<message id='1028' name='key' type='SPing'/></library>") + ping,
+       {"s.xml:4:59: message 1028 'key' of library 1 is the game key message 1028 (the server's key for the "
+        "cipher, record bytes 8 to 23) and needs a record of at least 24 bytes; 'SPing' has 8"}},
+      {"ping_without_body",
+       kBase + ("<library id='1'>" + key + "</library>") + "<library id='2'><message id='1' name='ping'/></library>",
+       {"s.xml:4:1: library 1 lacks the ping answer 1",
+        "s.xml:4:86: message 1 'ping' of library 2 is the ping 1 (two 4-byte numbers: 0 and the client's tick) and "
+        "needs a record of at least 8 bytes; it has no body"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string error = Errors(schema(c.body));
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < error.size();) {
+      const size_t end = error.find('\n', at);
+      lines.push_back(error.substr(at, end == std::string::npos ? std::string::npos : end - at));
+      at = end == std::string::npos ? error.size() : end + 1;
+    }
+    ASSERT_EQ(lines.size(), c.want.size()) << error;
+    for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].rfind(c.want[i], 0), 0u) << lines[i];
+    // The library form (and the flag) compiles what it describes.
+    EXPECT_EQ(Errors(schema(c.body), "s.xml", false), "");
+  }
+  // The shipped base schema holds them, and the sample game includes it.
+  for (const char* file : {"/examples/base.xml", "/examples/game.xml"}) {
+    std::string text;
+    std::string error;
+    ASSERT_TRUE(cn::tool::ReadInput(SourceDir() + file, std::cin, &text, &error)) << error;
+    EXPECT_EQ(Errors(text, SourceDir() + file), "") << file;
+  }
+}
+
+// The limits per direction, on both sides of each: a received record of
+// 49,152 bytes, a body from the server of 49,152 (49,142 before the cipher's
+// padding), a body to the server of 16,384 (16,374).
+TEST(ProtocSchema, RecordsOverTheModulesLimitsAreErrors) {
+  struct Case {
+    int library, id;
+    std::string fields;
+    const char* want;  // "" : compiles
+  } cases[] = {
+      {1, 2000, "<field name='abyA' type='uchar' count='49142'/>", ""},
+      {1, 2000, "<field name='abyA' type='uchar' count='49143'/>",
+       "message 2000 of library 1 encodes to at least 49,143 bytes; a body from the server holds at most 49,152 "
+       "bytes, 49,142 before the cipher's padding"},
+      {1, 1001, "<field name='abyA' type='uchar' count='49152'/>", ""},  // not decrypted
+      {1, 1001, "<field name='abyA' type='uchar' count='49153'/>",
+       "message 1001 of library 1 has a host record of 49,153 bytes ('SBig'); the connection decodes a received "
+       "record into at most 49,152 bytes"},
+      // Counted arrays may travel short: only the host record counts.
+      {1, 2000, "<field name='wN' type='ushort'/><field name='adwA' type='uint' count='wN' max='12287'/>", ""},
+      {1, 2000, "<field name='wN' type='ushort'/><field name='adwA' type='uint' count='wN' max='12288'/>",
+       "has a host record of 49,156 bytes"},
+      {2, 2000, "<field name='abyA' type='uchar' count='16374'/>", ""},
+      {2, 2000, "<field name='abyA' type='uchar' count='16375'/>",
+       "message 2000 of library 2 encodes to at least 16,375 bytes; a body to the server holds at most 16,384 "
+       "bytes, 16,374 before the cipher's padding"},
+      {2, 1006, "<field name='abyA' type='uchar' count='16384'/>", ""},  // not encrypted
+      {2, 1006, "<field name='abyA' type='uchar' count='16385'/>",
+       "message 1006 of library 2 encodes to at least 16,385 bytes; a body to the server holds at most 16,384 bytes"},
+      // The client's host record may be large when its encoding is short.
+      {2, 2000, "<field name='szA' type='string' size='60000'/>", ""},
+      {2, 2000, "<field name='astA' type='SPart' count='3000'/>",
+       "encodes to at least 18,000 bytes"},  // 4 + 2 bytes each
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fields + " in " + std::to_string(c.library) + "/" + std::to_string(c.id));
+    const std::string text =
+        "<protocol name='t'>\n<struct name='SPart'><field name='dwA' type='uint'/><field name='wB' type='ushort'/>"
+        "</struct>\n<struct name='SBig'>" +
+        c.fields + "</struct>\n<library id='" + std::to_string(c.library) + "'>\n<message id='" +
+        std::to_string(c.id) + "' type='SBig'/></library>\n</protocol>\n";
+    const std::string error = Errors(text, "s.xml", false);
+    if (!*c.want) {
+      EXPECT_EQ(error, "");
+    } else {
+      EXPECT_EQ(error.rfind("s.xml:5:1: ", 0), 0u) << error;
+      EXPECT_NE(error.find(c.want), std::string::npos) << error;
+    }
+  }
+}
+
+// encode refuses a value that does not fit its field, naming the field,
+// where the wire would carry a cut number.
+TEST(ProtocSchema, EncodeRefusesValuesThatDoNotFitTheirField) {
+  const std::string text =
+      "<protocol name='t'>\n<struct name='M'><field name='byA' type='uchar'/><field name='cB' type='char'/>"
+      "<field name='nC' type='short'/><field name='wD' type='ushort'/><field name='iE' type='int'/>"
+      "<field name='dwF' type='uint'/><field name='llG' type='longlong'/><field name='ullH' type='ulonglong'/>"
+      "<field name='fI' type='float'/></struct>\n<library id='2'><message id='7' type='M'/></library>\n</protocol>\n";
+  std::vector<char> desc;
+  ASSERT_EQ(Errors(text, "s.xml", false, &desc), "");
+  struct Case {
+    const char* json;
+    const char* error;  // "" : encodes
+  } cases[] = {
+      {"{\"byA\":255,\"cB\":-128,\"nC\":-32768,\"wD\":65535,\"iE\":-2147483648,\"dwF\":4294967295,"
+       "\"llG\":-9223372036854775808,\"ullH\":18446744073709551615,\"fI\":1.5}",
+       ""},
+      {"{\"byA\":300}", "field 'byA': 300 is out of range (0 to 255)"},
+      {"{\"byA\":-1}", "field 'byA': -1 is out of range (0 to 255)"},
+      {"{\"cB\":128}", "field 'cB': 128 is out of range (-128 to 127)"},
+      {"{\"nC\":40000}", "field 'nC': 40000 is out of range (-32768 to 32767)"},
+      {"{\"wD\":65536}", "field 'wD': 65536 is out of range (0 to 65535)"},
+      {"{\"iE\":2147483648}", "field 'iE': 2147483648 is out of range (-2147483648 to 2147483647)"},
+      {"{\"dwF\":-5}", "field 'dwF': -5 is out of range (0 to 4294967295)"},
+      {"{\"llG\":9223372036854775808}",
+       "field 'llG': 9223372036854775808 is out of range (-9223372036854775808 to 9223372036854775807)"},
+      {"{\"ullH\":-1}", "field 'ullH': -1 is out of range (0 to 18446744073709551615)"},
+      {"{\"byA\":1.5}", "field 'byA' needs a whole number, not 1.5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    std::vector<char> wire;
+    std::string error;
+    const bool ok = protoc::EncodeJson(desc, 2, 7, 0, c.json, &wire, &error);
+    EXPECT_EQ(ok, !*c.error) << error;
+    if (*c.error) {
+      EXPECT_EQ(error, c.error);
+    }
+  }
+}
+
+}  // namespace
