@@ -43,6 +43,9 @@ void Conform(CLI::App& app, const std::string& example) {
   app.get_formatter()->column_width(34);
   // The tool's own options (--verbose) may also follow the subcommand.
   app.fallthrough();
+  // Options are "-x" and "--name" on every system: on Windows CLI11 would
+  // take a path such as "/data/game.xml" for an option "/data".
+  app.allow_windows_style_options(false);
   if (!example.empty()) app.footer("example:\n" + example);
 }
 
