@@ -396,18 +396,18 @@ void ParseType(Reader& r, const XMLElement* e) {
   SchemaType t;
   static_cast<SchemaPlace&>(t) = r.At(e);
   t.isUnion = std::string(e->Name()) == "union";
-  bool fine = CheckAttributes(r, e, {"name", "version"});
+  CheckAttributes(r, e, {"name", "version"});
   const char* name = e->Attribute("name");
   if (!name || !IsIdentifier(name)) {
     r.Fail(e, "a type needs a name that is a C identifier");
     return;
   }
   t.name = name;
-  fine = NameFits(r, e, "type", t.name, kMaxTypeName) && fine;
-  if (FindTypeInfo(name)) fine = r.FailAttr(e, "name", "type name '" + t.name + "' is a built-in type");
+  NameFits(r, e, "type", t.name, kMaxTypeName);
+  if (FindTypeInfo(name)) r.FailAttr(e, "name", "type name '" + t.name + "' is a built-in type");
   if (const char* v = e->Attribute("version"))
     if (!ParseInt(v, 0, INT_MAX, &t.version))
-      fine = r.FailAttr(e, "version", "version of '" + t.name + "' is not a number from 0");
+      r.FailAttr(e, "version", "version of '" + t.name + "' is not a number from 0");
   const char* want = t.isUnion ? "case" : "field";
   for (const XMLElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement()) {
     if (std::string(c->Name()) != want) {
@@ -415,11 +415,13 @@ void ParseType(Reader& r, const XMLElement* e) {
       continue;
     }
     SchemaField f;
-    if (ParseField(r, c, t.isUnion, &f)) t.fields.push_back(f);
+    if (ParseField(r, c, t.isUnion, &f))
+      t.fields.push_back(f);
+    else if (const char* n = c->Attribute("name"))
+      t.dropped.push_back(n);
   }
   // A type with an error of its own is still kept, so that the fields that
   // use it are not reported as well.
-  (void)fine;
   r.s->types.push_back(t);
 }
 
@@ -620,6 +622,8 @@ struct Resolver {
       const char* what = which == 0 ? "count field" : "selector";
       if (t.isUnion) return Fail(f, std::string("a union case cannot have a ") + what);
       auto it = seen.find(ref);
+      if (it == seen.end() && std::find(t.dropped.begin(), t.dropped.end(), ref) != t.dropped.end())
+        return false;  // the field it names was reported already
       if (it == seen.end()) {
         for (size_t j = i + 1; j < t.fields.size(); ++j)
           if (t.fields[j].name == ref)

@@ -43,6 +43,7 @@ struct SchemaType : SchemaPlace {
   bool isUnion = false;
   int version = 0;
   std::vector<SchemaField> fields;
+  std::vector<std::string> dropped;  // fields left out for an error of theirs
   // Layout
   int hostSize = 0;
   int align = 1;

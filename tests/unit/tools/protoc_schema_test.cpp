@@ -47,7 +47,8 @@ TEST(ProtocSchema, EveryErrorIsReportedAtItsLineAndColumn) {
       "<struct name='M'>\n"
       "  <field name='iA' type='integer'/>\n"
       "  <field name='dwB' type='ushort'/>\n"
-      "  <field name='iC' type='int' colour='red'/>\n"
+      "  <field name='wN' type='ushort' colour='red'/>\n"
+      "  <field name='aiV' type='int' count='wN' max='4'/>\n"
       "</struct>\n"
       "<gadget/>\n"
       "<library id='1'><message id='5' type='M'/>  <message id='5' type='M'/><message id='6' type='Nope'/></library>\n"
@@ -55,10 +56,10 @@ TEST(ProtocSchema, EveryErrorIsReportedAtItsLineAndColumn) {
   const std::string want =
       "s.xml:3:3: unknown type 'integer'\n"
       "s.xml:4:3: field name 'dwB' does not start with 'w', the prefix of ushort\n"
-      "s.xml:5:31: unknown attribute 'colour' of <field>\n"
-      "s.xml:7:1: unknown element <gadget>\n"
-      "s.xml:8:54: duplicate message id 5\n"
-      "s.xml:8:71: unknown type 'Nope'";
+      "s.xml:5:34: unknown attribute 'colour' of <field>\n"
+      "s.xml:8:1: unknown element <gadget>\n"
+      "s.xml:9:54: duplicate message id 5\n"
+      "s.xml:9:71: unknown type 'Nope'";
   EXPECT_EQ(Errors(text, "s.xml", false), want);
 }
 
