@@ -172,6 +172,9 @@ TEST(ToolsCli, ConventionTable) {
       {"protoc/cn-protoc", {"compile", game, "-o", desc, "--frob"}, "", 2, "", "cn-protoc: The following argument was not expected: --frob (see cn-protoc compile --help)"},
       {"pack/cn-pack", {"list"}, "", 2, "", "cn-pack: ARCHIVE is required (see cn-pack list --help)"},
       {"pack/cn-pack", {"dance"}, "", 2, "", "cn-pack: unknown command 'dance'"},
+      // The module's log lines on standard error only when asked for.
+      {"pack/cn-pack", {"list", dir.File("none.pak"), "-v"}, "", 1, "",
+       "]open package(" + dir.File("none.pak") + ") failed\ncn-pack: not a readable package archive"},
       // '-' for standard input and output.
       {"protoc/cn-protoc", {"compile", game, "-o", "-"}, "", 0, std::string("game\0", 5), ""},
       {"protoc/cn-protoc", {"compile", "-", "-o", dir.File("stdin.bin"), "--allow-missing-connection-messages"},
@@ -217,6 +220,9 @@ TEST(ToolsCli, ConventionTable) {
     else
       EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
   }
+  // Without -v the module's line stays away.
+  Result quiet = RunTool("pack/cn-pack", {"list", dir.File("none.pak")});
+  EXPECT_EQ(quiet.err, "cn-pack: not a readable package archive: " + dir.File("none.pak") + "\n");
   // What went to standard output is a description and an archive.
   Result d = RunTool("protoc/cn-protoc", {"compile", game, "-o", "-"});
   ASSERT_EQ(d.code, 0);
