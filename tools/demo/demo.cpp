@@ -20,8 +20,6 @@ namespace fs = std::filesystem;
 
 namespace demo {
 
-const char kPassword[] = "open sesame";
-
 namespace {
 
 // The module's log, as the module names it.

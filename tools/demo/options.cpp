@@ -1,6 +1,7 @@
 #include "tools/demo/options.h"
 
 #include "tools/demo/proxy_url.h"
+#include "tools/refserver/secret_file.h"
 
 namespace demo {
 
@@ -26,9 +27,16 @@ const char* HelpText() {
          "options:\n"
          "  --proxy URL       reach both services through a proxy on loopback:\n"
          "                      socks4://127.0.0.1:PORT\n"
-         "                      socks5://[USER:PASSWORD@]127.0.0.1:PORT\n"
-         "                      http://[[DOMAIN\\]USER:PASSWORD@]127.0.0.1:PORT  (Basic or NTLM)\n"
-         "                    (%XX escapes allowed in the user, password and domain)\n"
+         "                      socks5://[USER@]127.0.0.1:PORT\n"
+         "                      http://[[DOMAIN\\]USER@]127.0.0.1:PORT  (Basic or NTLM)\n"
+         "                    (%XX escapes allowed in the user and domain)\n"
+         "  --proxy-password-file FILE\n"
+         "                    the password of the proxy's USER: the file's one line\n"
+         "                    (-: read it from standard input)\n"
+         "  --password-file FILE\n"
+         "                    the demo account's password: the file's one line (-:\n"
+         "                    standard input; default \"open sesame\"); the server gets\n"
+         "                    it through a pipe, never on its command line\n"
          "  --tools-dir DIR   where the other tools' build folders are (default: the\n"
          "                    folder above cn-demo's own, i.e. <build>/tools)\n"
          "  --no-bridge       leave out the bridge step\n"
@@ -37,10 +45,29 @@ const char* HelpText() {
          "\n"
          "examples:\n"
          "  ./run.sh demo\n"
-         "  ./run.sh demo --proxy socks5://demo:secret@127.0.0.1:1080\n";
+         "  echo secret | ./run.sh demo --proxy socks5://demo@127.0.0.1:1080 --proxy-password-file -\n";
 }
 
+namespace {
+
+// The one line of a password file ("-": standard input).
+bool ReadPassword(const std::string& option, const std::string& path, std::string* password, std::string* error) {
+  std::vector<std::string> lines;
+  if (!refserver::ReadSecretLines(path, &lines, error)) {
+    *error = option + " " + *error;
+    return false;
+  }
+  const bool one = lines.size() == 1;
+  if (one) password->swap(lines[0]);
+  for (std::string& line : lines) refserver::WipeString(&line);
+  if (!one) *error = option + " " + path + ": expected one line, the password";
+  return one;
+}
+
+}  // namespace
+
 bool ParseOptions(const std::vector<std::string>& args, Options* out, std::string* error) {
+  std::string passwordFile, proxyPasswordFile;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&](std::string* dst) {
@@ -63,13 +90,38 @@ bool ParseOptions(const std::vector<std::string>& args, Options* out, std::strin
       std::string url;
       if (!value(&url)) return false;
       std::string why;
-      if (!ParseProxyUrl(url, &out->proxy, &why)) {
-        *error = "--proxy " + MaskProxyUrl(url) + ": " + why;
+      if (ProxyUrlHasPassword(url)) {
+        *error = "--proxy " + MaskProxyUrl(url) +
+                 ": the password goes in --proxy-password-file FILE (or - for standard input), never on the "
+                 "command line";
         return false;
       }
-      out->proxyUrl = MaskProxyUrl(url);
+      if (!ParseProxyUrl(url, &out->proxy, &why)) {
+        *error = "--proxy " + url + ": " + why;
+        return false;
+      }
+      out->proxyUrl = url;
+    } else if (a == "--password-file") {
+      if (!value(&passwordFile)) return false;
+    } else if (a == "--proxy-password-file") {
+      if (!value(&proxyPasswordFile)) return false;
     } else {
       *error = "unknown option " + a + " (see --help)";
+      return false;
+    }
+  }
+  if (passwordFile == "-" && proxyPasswordFile == "-") {
+    *error = "--password-file and --proxy-password-file cannot both read standard input";
+    return false;
+  }
+  if (!passwordFile.empty() && !ReadPassword("--password-file", passwordFile, &out->password, error)) return false;
+  if (!proxyPasswordFile.empty()) {
+    std::string password;
+    const bool ok = ReadPassword("--proxy-password-file", proxyPasswordFile, &password, error) &&
+                    SetProxyPassword(password, &out->proxy, error);
+    refserver::WipeString(&password);
+    if (!ok) {
+      if (error->compare(0, 2, "--") != 0) *error = "--proxy-password-file: " + *error;
       return false;
     }
   }

@@ -38,21 +38,6 @@ CNetMsg* Records::Codec(int lib, std::string* error) {
   return codecs_[lib - 1].get();
 }
 
-bool Records::FromJson(int lib, int id, const std::string& json, std::vector<char>* host, std::string* error) {
-  CNetMsg* codec = Codec(lib, error);
-  if (!codec) return false;
-  std::vector<char> wire;
-  if (!protoc::EncodeJson(desc_, lib, id, kVersion, json, &wire, error)) return false;
-  host->assign(kHostRoom, 0);
-  int n = kHostRoom;
-  if (!codec->Unpack(id, wire.data(), static_cast<int>(wire.size()), host->data(), n)) {
-    *error = "message " + std::to_string(id) + " does not decode into its record";
-    return false;
-  }
-  host->resize(static_cast<size_t>(n));
-  return true;
-}
-
 bool Records::ToJson(int lib, int id, const void* host, int len, std::string* json, std::string* error) {
   CNetMsg* codec = Codec(lib, error);
   if (!codec) return false;

@@ -50,7 +50,7 @@ bool LogIn(Session& s) {
   if (!login.Connect())
     return s.t.Fail("CLoginSocket::Connect to 127.0.0.1:" + std::to_string(s.accountPort) +
                     (proxy ? " through the proxy" : "") + " failed");
-  if (!login.LoginKIV(kAccount, reinterpret_cast<const unsigned char*>(kPassword), LOGIN_PASSWORD_TEXT))
+  if (!login.LoginKIV(kAccount, reinterpret_cast<const unsigned char*>(s.opt.password.c_str()), LOGIN_PASSWORD_TEXT))
     return s.t.Fail("CLoginSocket::LoginKIV refused the request");
   s.t.Line("Init(127.0.0.1:" + std::to_string(s.accountPort) + (proxy ? ") through the proxy" : ") direct") +
            ", Connect, LoginKIV(" + std::to_string(kAccount) + ", password)");

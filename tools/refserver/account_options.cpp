@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tools/refserver/secret_file.h"
+
 namespace refserver {
 
 namespace {
@@ -51,7 +53,10 @@ bool SplitAccount(const std::string& v, int32_t* number, std::string* rest) {
 const char* AccountOptionsHelp() {
   return "Account service (the login side):\n"
          "  --account-port N          serve logins on 127.0.0.1:N (0: any free port)\n"
-         "  --account NUM:PASSWORD    an account and its password (repeatable)\n"
+         "  --account NUM             an account (repeatable); its password is the\n"
+         "                            matching line of --password-file\n"
+         "  --password-file FILE      the passwords of the --account options, one line\n"
+         "                            each, in order (-: read from standard input)\n"
          "  --account-key NUM:HEX     an account and its 16-byte password key in hex\n"
          "  --account-mode MODE       normal, foreign-seq, short, command-38, silent, close\n"
          "  --account-answer-on N     answer only the Nth request of a connection (default 1)\n"
@@ -64,7 +69,7 @@ const char* AccountOptionsHelp() {
 
 bool IsAccountOption(const std::string& name) {
   static const char* const kNames[] = {
-      "--account-port",   "--account",         "--account-key",    "--account-mode",
+      "--account-port",   "--account",  "--password-file",         "--account-key",    "--account-mode",
       "--account-answer-on", "--account-refused-status", "--account-body-key",
       "--kiv-opaque16",   "--kiv-opaque12",    "--kiv-value",      "--kiv-text1",
       "--kiv-wvalue",     "--kiv-byvalue1",    "--kiv-byvalue2",   "--kiv-text2"};
@@ -84,15 +89,11 @@ bool ApplyAccountOption(const std::string& name, const std::string& value, Accou
   if (name == "--account-port") {
     if (!ParseNumber(value, 0, 65535, &n)) return fail("not a port number");
     *port = static_cast<int>(n);
-  } else if (name == "--account" || name == "--account-key") {
+  } else if (name == "--account-key") {
     AccountEntry e;
     std::string rest;
-    if (!SplitAccount(value, &e.number, &rest)) return fail("expected NUMBER:VALUE");
-    if (name == "--account") {
-      PasswordKeyOf(rest.c_str(), e.passwordKey);
-    } else if (!ParseHex(rest, e.passwordKey, 16)) {
-      return fail("the key must be 32 hex digits");
-    }
+    if (!SplitAccount(value, &e.number, &rest)) return fail("expected NUMBER:HEX");
+    if (!ParseHex(rest, e.passwordKey, 16)) return fail("the key must be 32 hex digits");
     cfg->accounts.push_back(e);
   } else if (name == "--account-mode") {
     if (!ParseAccountMode(value, &cfg->mode)) return fail("unknown mode");
@@ -135,10 +136,44 @@ bool ApplyAccountOption(const std::string& name, const std::string& value, Accou
   return true;
 }
 
+bool AddPasswordAccounts(const std::vector<int32_t>& numbers, const std::string& passwordFile,
+                         AccountConfig* cfg, std::string* err) {
+  if (numbers.empty() && passwordFile.empty()) return true;
+  if (numbers.empty()) {
+    *err = "--password-file given without --account";
+    return false;
+  }
+  if (passwordFile.empty()) {
+    *err = "--account needs --password-file FILE (or - for standard input) with its password";
+    return false;
+  }
+  std::vector<std::string> passwords;
+  if (!ReadSecretLines(passwordFile, &passwords, err)) {
+    *err = "--password-file " + *err;
+    return false;
+  }
+  const bool ok = passwords.size() == numbers.size();
+  if (ok) {
+    for (size_t i = 0; i < numbers.size(); ++i) {
+      AccountEntry e;
+      e.number = numbers[i];
+      PasswordKeyOf(passwords[i].c_str(), e.passwordKey);
+      cfg->accounts.push_back(e);
+    }
+  } else {
+    *err = "--password-file holds " + std::to_string(passwords.size()) + " password line(s) for " +
+           std::to_string(numbers.size()) + " --account option(s): one line each, in order";
+  }
+  for (std::string& p : passwords) WipeString(&p);
+  return ok;
+}
+
 bool ExtractAccountOptions(int argc, char** argv, AccountConfig* cfg, int* port,
                            std::vector<char*>* rest, std::string* err) {
   *port = -1;
   rest->clear();
+  std::vector<int32_t> numbers;
+  std::string passwordFile;
   for (int i = 0; i < argc; ++i) {
     const std::string name = argv[i];
     if (i == 0 || !IsAccountOption(name)) {
@@ -149,8 +184,26 @@ bool ExtractAccountOptions(int argc, char** argv, AccountConfig* cfg, int* port,
       *err = name + ": needs a value";
       return false;
     }
-    if (!ApplyAccountOption(name, argv[++i], cfg, port, err)) return false;
+    const std::string value = argv[++i];
+    if (name == "--account") {
+      long long n = 0;
+      if (value.find(':') != std::string::npos) {
+        *err = "--account: give the number only; the password goes in --password-file FILE (or - for "
+               "standard input), never on the command line";
+        return false;
+      }
+      if (!ParseNumber(value, 1, 0x7FFFFFFF, &n)) {
+        *err = "--account: expected an account number from 1";
+        return false;
+      }
+      numbers.push_back(static_cast<int32_t>(n));
+    } else if (name == "--password-file") {
+      passwordFile = value;
+    } else if (!ApplyAccountOption(name, value, cfg, port, err)) {
+      return false;
+    }
   }
+  if (!AddPasswordAccounts(numbers, passwordFile, cfg, err)) return false;
   if (*port < 0 && !cfg->accounts.empty()) {
     *err = "--account given without --account-port";
     return false;

@@ -20,6 +20,12 @@ bool IsAccountOption(const std::string& name);
 bool ApplyAccountOption(const std::string& name, const std::string& value, AccountConfig* cfg,
                         int* port, std::string* err);
 
+// Adds an account for each number, its password the matching line of the
+// password file (one line each, in order). Nothing when neither is given.
+// False with a one-line reason.
+bool AddPasswordAccounts(const std::vector<int32_t>& numbers, const std::string& passwordFile,
+                         AccountConfig* cfg, std::string* err);
+
 // Takes the account service's options (each with its value) out of argv and
 // applies them; the other arguments, argv[0] first, go to rest. *port stays
 // -1 when --account-port is not given (no account service). False with a

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "tools/refserver/json_records.h"
+
 namespace refserver {
 
 namespace {
@@ -48,6 +50,27 @@ bool ParseFault(const std::string& name, Fault* f) {
 
 }  // namespace
 
+bool LoadScript(const std::string& path, GameOptions* opt, std::string* err) {
+  std::string text, why;
+  if (!ReadWholeFile(path, &text)) {
+    *err = "cannot read the script " + path;
+    return false;
+  }
+  JsonRecords records;
+  JsonToRecord json;
+  if (!opt->description.empty()) {
+    if (!records.Load(opt->description, opt->protoVersion, err)) return false;
+    json = [&records](int16_t id, const std::string& j, std::vector<uint8_t>* record, std::string* reason) {
+      return records.Record(id, j, record, reason);
+    };
+  }
+  if (!ParseScript(text, &opt->script, &why, json)) {
+    *err = path + ": " + why;
+    return false;
+  }
+  return true;
+}
+
 std::string HelpText() {
   return "usage: cn-refserver [options]\n"
          "A game server for tests and demos: frames, checks and answers the client's\n"
@@ -68,7 +91,9 @@ std::string HelpText() {
          "                         on <id>|any echo [as <id>]\n"
          "                         on <id>|any reply <id> <record> [times N] [seq OFF]\n"
          "                         on <id>|any drop | close\n"
-         "                       <record>: hex, \"-\" (empty), zeros:N, or body:<hex>\n"
+         "                       <record>: hex, \"-\" (empty), zeros:N, a JSON object\n"
+         "                       encoded by library 1 of --proto ({\"dwSeq\": 1}), or\n"
+         "                       body:<hex>\n"
          "                       (body bytes sent as written, neither encoded nor\n"
          "                       encrypted)\n"
          "  --fault MODE         bad-head | long-body | close-mid | slow-read | silent\n"
@@ -84,6 +109,7 @@ std::string HelpText() {
 }
 
 ParseResult ParseOptions(int argc, char** argv, GameOptions* opt, std::string* err) {
+  std::string scriptPath;
   for (int i = 1; i < argc; ++i) {
     std::string name = argv[i];
     // Options with a value take the next argument.
@@ -143,15 +169,7 @@ ParseResult ParseOptions(int argc, char** argv, GameOptions* opt, std::string* e
       opt->keyRecordSize = n;
     } else if (name == "--script") {
       if (!value(&v)) return ParseResult::kError;
-      std::string text, why;
-      if (!ReadWholeFile(v, &text)) {
-        *err = "cannot read the script " + v;
-        return ParseResult::kError;
-      }
-      if (!ParseScript(text, &opt->script, &why)) {
-        *err = v + ": " + why;
-        return ParseResult::kError;
-      }
+      scriptPath = v;
     } else if (name == "--fault") {
       if (!value(&v)) return ParseResult::kError;
       if (!ParseFault(v, &opt->fault)) {
@@ -186,6 +204,8 @@ ParseResult ParseOptions(int argc, char** argv, GameOptions* opt, std::string* e
       return ParseResult::kError;
     }
   }
+  // The script last: its JSON records need the description and version.
+  if (!scriptPath.empty() && !LoadScript(scriptPath, opt, err)) return ParseResult::kError;
   return ParseResult::kRun;
 }
 

@@ -43,6 +43,10 @@ enum class ParseResult { kRun, kHelp, kError };
 // and script files they name). Unknown options are an error.
 ParseResult ParseOptions(int argc, char** argv, GameOptions* opt, std::string* err);
 
+// Reads the reply script at path into opt->script; its JSON records are
+// built by opt's description and version. False with a reason.
+bool LoadScript(const std::string& path, GameOptions* opt, std::string* err);
+
 // The --help text.
 std::string HelpText();
 
