@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -45,6 +46,21 @@ struct LogLines {
     std::lock_guard<std::mutex> hold(lock);
     return lines;
   }
+};
+
+// Routes the module's log to a LogLines and a file for as long as it lives,
+// whatever way the run ends.
+struct LogRoute {
+  LogRoute(LogLines* to, const std::string& path, bool* fileOpen) {
+    SetClientLogSink(&LogLines::Sink, to);
+    *fileOpen = SetClientLogFile(path.c_str());
+  }
+  ~LogRoute() {
+    SetClientLogFile(nullptr);
+    SetClientLogSink(nullptr, nullptr);
+  }
+  LogRoute(const LogRoute&) = delete;
+  LogRoute& operator=(const LogRoute&) = delete;
 };
 
 std::string DefaultToolsDir() {
@@ -89,8 +105,9 @@ int RunDemo(const Options& options, std::ostream& out) {
   const std::string logPath = s.workDir + "/client.log";
   LogLines logged;
   logged.toStderr = options.verbose;
-  SetClientLogSink(&LogLines::Sink, &logged);
-  if (!SetClientLogFile(logPath.c_str())) out << "the module's log cannot be written to " << logPath << "\n";
+  bool fileOpen = false;
+  std::unique_ptr<LogRoute> route(new LogRoute(&logged, logPath, &fileOpen));
+  if (!fileOpen) out << "the module's log cannot be written to " << logPath << "\n";
   if (options.proxy.type != PROXY_TYPE_DIRECT) out << "every connection goes through the proxy " << options.proxyUrl << "\n";
   // Bridges of other programs (or of a second demo) use other names.
   platform::SetSharedNamePrefix(("cn-demo-" + std::to_string(getpid()) + "-").c_str());
@@ -110,8 +127,7 @@ int RunDemo(const Options& options, std::ostream& out) {
 
   // The module writes a line to its log for every failure it meets; a clean
   // session writes none.
-  SetClientLogFile(nullptr);
-  SetClientLogSink(nullptr, nullptr);
+  route.reset();
   const std::vector<std::string> lines = logged.Taken();
   if (!lines.empty()) {
     t.Line(std::to_string(lines.size()) + " line(s) in the module's log " + logPath + " from this run:");
