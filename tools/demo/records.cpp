@@ -88,16 +88,4 @@ int Records::MessageCount(int lib) {
   return library ? library->nFieldCount : 0;
 }
 
-std::string Hex(const void* data, size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  const unsigned char* p = static_cast<const unsigned char*>(data);
-  std::string out;
-  out.reserve(2 * n);
-  for (size_t i = 0; i < n; ++i) {
-    out += digits[p[i] >> 4];
-    out += digits[p[i] & 15];
-  }
-  return out;
-}
-
 }  // namespace demo

@@ -32,7 +32,4 @@ class Records {
   CNetMsg* Codec(int lib, std::string* error);
 };
 
-// Lower-case hex of n bytes.
-std::string Hex(const void* data, size_t n);
-
 }  // namespace demo

@@ -4,18 +4,12 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "tools/common/hex.h"
 #include "tools/refserver/server_framing.h"
 
 namespace refserver {
 
 namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool ParseNumber(const std::string& text, long min, long max, long* out) {
   if (text.empty()) return false;
@@ -50,8 +44,8 @@ bool ParseRecord(const std::string& text, const JsonToRecord& json, Action* a, s
     a->bytes.clear();
   } else if (text.compare(0, kBody.size(), kBody) == 0) {
     a->rawBody = true;
-    if (!ParseHex(text.substr(kBody.size()), &a->bytes)) {
-      *why = "bad hex body";
+    if (!cn::tool::FromHex(text.substr(kBody.size()), &a->bytes, why)) {
+      *why = "bad hex body: " + *why;
       return false;
     }
   } else if (text.compare(0, kZeros.size(), kZeros) == 0) {
@@ -61,8 +55,8 @@ bool ParseRecord(const std::string& text, const JsonToRecord& json, Action* a, s
       return false;
     }
     a->bytes.assign(static_cast<size_t>(n), 0);
-  } else if (!ParseHex(text, &a->bytes)) {
-    *why = "bad hex record";
+  } else if (!cn::tool::FromHex(text, &a->bytes, why)) {
+    *why = "bad hex record: " + *why;
     return false;
   }
   if (a->bytes.size() > kServerMaxBody) {
@@ -208,17 +202,6 @@ Script EchoScript() {
   a.kind = Action::kEcho;
   s.onAny.push_back(a);
   return s;
-}
-
-bool ParseHex(const std::string& text, std::vector<uint8_t>* out) {
-  if (text.size() % 2 != 0) return false;
-  out->clear();
-  for (size_t i = 0; i < text.size(); i += 2) {
-    int hi = HexDigit(text[i]), lo = HexDigit(text[i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    out->push_back(static_cast<uint8_t>(hi * 16 + lo));
-  }
-  return true;
 }
 
 bool ParseScript(const std::string& text, Script* out, std::string* err, const JsonToRecord& json) {

@@ -57,7 +57,4 @@ using JsonToRecord =
 // "line N: reason" in *err on a bad line.
 bool ParseScript(const std::string& text, Script* out, std::string* err, const JsonToRecord& json = nullptr);
 
-// Parses hex text into bytes (even length, hex digits only).
-bool ParseHex(const std::string& text, std::vector<uint8_t>* out);
-
 }  // namespace refserver

@@ -127,7 +127,8 @@ TEST(ReplyScript, RejectsBadLinesWithTheirNumber) {
     const char* text;
     const char* error;
   } cases[] = {
-      {"on 5 reply 6 abc\n", "line 1: bad hex record"},
+      {"on 5 reply 6 abc\n", "line 1: bad hex record: an odd number of hex digits"},
+      {"on 5 reply 6 body:0x\n", "line 1: bad hex body: 'x' at character 2 is not a hex digit"},
       {"\n\non 5 jump\n", "line 3: unknown action \"jump\""},
       {"on 70000 echo\n", "line 1: bad message id \"70000\""},
       {"on connect echo\n", "line 1: expected \"on connect send <id> <record>\""},
