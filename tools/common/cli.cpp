@@ -73,7 +73,11 @@ int Run(CLI::App& app, const std::vector<std::string>& args, Streams io, const s
     io.out << VersionText(tool) << "\n";
     return kExitOk;
   } catch (const CLI::ParseError& e) {
-    io.err << tool << ": " << OneLine(e.what()) << " (see " << CommandPath(app) << " --help)\n";
+    // CLI11 says "A subcommand is required".
+    const bool noCommand = app.get_require_subcommand_min() > 0 && app.get_subcommands().empty() &&
+                           dynamic_cast<const CLI::RequiredError*>(&e) != nullptr;
+    io.err << tool << ": " << (noCommand ? std::string("missing command") : OneLine(e.what())) << " (see "
+           << CommandPath(app) << " --help)\n";
     return kExitUsage;
   }
   try {
@@ -99,7 +103,7 @@ CLI::Option* AddNumberInto(CLI::App* app, const std::string& name, long long lo,
         if (problem.empty()) store(v);
         return problem;
       },
-      "N"));
+      ""));
   return opt;
 }
 

@@ -11,7 +11,6 @@
 // subcommands, adds its options (numbers through AddNumber) and hands the
 // rest to Run() with the job to run after a clean parse.
 #include <CLI/CLI.hpp>
-
 #include <functional>
 #include <iosfwd>
 #include <stdexcept>

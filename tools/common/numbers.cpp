@@ -2,9 +2,14 @@
 
 namespace cn::tool {
 
+std::string RangeError(std::string_view field, std::string_view value, std::string_view lo, std::string_view hi) {
+  std::string text(field);
+  text.append(": ").append(value).append(" is out of range (").append(lo).append(" to ").append(hi).append(")");
+  return text;
+}
+
 std::string RangeError(std::string_view field, long long value, long long lo, long long hi) {
-  return std::string(field) + ": " + std::to_string(value) + " is out of range (" + std::to_string(lo) + " to " +
-         std::to_string(hi) + ")";
+  return RangeError(field, std::to_string(value), std::to_string(lo), std::to_string(hi));
 }
 
 std::string DecimalProblem(std::string_view text, long long lo, long long hi, long long* value) {
@@ -31,7 +36,7 @@ std::string DecimalProblem(std::string_view text, long long lo, long long hi, lo
   }
   const long long v = negative ? static_cast<long long>(0ull - magnitude) : static_cast<long long>(magnitude);
   if (tooLarge || v < lo || v > hi) {
-    return std::string(text) + " is out of range (" + std::to_string(lo) + " to " + std::to_string(hi) + ")";
+    return RangeError("", text, std::to_string(lo), std::to_string(hi)).substr(2);
   }
   *value = v;
   return std::string();

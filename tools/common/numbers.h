@@ -25,8 +25,8 @@ bool ParseDecimalAs(std::string_view field, std::string_view text, T* value, std
   static_assert(std::numeric_limits<T>::is_integer && sizeof(T) <= 8);
   long long v = 0;
   const long long lo = static_cast<long long>(std::numeric_limits<T>::min());
-  const long long hi = sizeof(T) == 8 ? std::numeric_limits<long long>::max()
-                                      : static_cast<long long>(std::numeric_limits<T>::max());
+  const long long hi =
+      sizeof(T) == 8 ? std::numeric_limits<long long>::max() : static_cast<long long>(std::numeric_limits<T>::max());
   if (!ParseDecimal(field, text, lo, hi, &v, error)) return false;
   *value = static_cast<T>(v);
   return true;
@@ -35,5 +35,7 @@ bool ParseDecimalAs(std::string_view field, std::string_view text, T* value, std
 // The message of a number outside its field's range:
 // "FIELD: 300 is out of range (0 to 255)".
 std::string RangeError(std::string_view field, long long value, long long lo, long long hi);
+// The same with the numbers as text (a JSON number, a 64-bit unsigned bound).
+std::string RangeError(std::string_view field, std::string_view value, std::string_view lo, std::string_view hi);
 
 }  // namespace cn::tool

@@ -28,8 +28,7 @@ TEST(ToolNumbers, DecimalOnlyWithRangeAndField) {
       {"0", 0, 0, true, 0, ""},
       {"-0", 0, 10, true, 0, ""},
       {"-32768", -32768, 32767, true, -32768, ""},
-      {"-9223372036854775808", -9223372036854775807LL - 1, 9223372036854775807LL, true,
-       -9223372036854775807LL - 1, ""},
+      {"-9223372036854775808", -9223372036854775807LL - 1, 9223372036854775807LL, true, -9223372036854775807LL - 1, ""},
       {"9223372036854775807", 0, 9223372036854775807LL, true, 9223372036854775807LL, ""},
       {"4294967295", 0, 4294967295LL, true, 4294967295LL, ""},
       {"65536", 0, 65535, false, 0, "--port: 65536 is out of range (0 to 65535)"},
@@ -123,8 +122,7 @@ struct MiniTool {
     cn::tool::AddNumber(copy, "--limit", &limit, "at most N bytes", 1, 1000);
     fail = app.add_subcommand("fail", "a job that fails");
   }
-  int Run(const std::vector<std::string>& args, const std::string& input, std::string* outText,
-          std::string* errText) {
+  int Run(const std::vector<std::string>& args, const std::string& input, std::string* outText, std::string* errText) {
     std::istringstream is(input);
     std::ostringstream os, es;
     const int code = cn::tool::Run(app, args, {is, os, es}, [&]() -> int {
@@ -159,14 +157,14 @@ TEST(ToolConvention, ExitCodesAndMessages) {
       {{"copy", "-", "-"}, 0, "standard text", ""},
       {{"copy", file}, 0, "file text", ""},
       {{"copy", "-", "--limit", "0100"}, 0, "standard text", ""},  // 100, not 64
-      {{}, 2, "", "cn-mini: A subcommand is required (see cn-mini --help)"},
+      {{}, 2, "", "cn-mini: missing command (see cn-mini --help)"},
       {{"dance"}, 2, "", "cn-mini: unknown command 'dance' (see cn-mini --help)"},
       {{"copy"}, 2, "", "IN is required"},
       {{"copy", "-", "--frob"}, 2, "", "--frob"},
       {{"copy", "-", "--limit", "0x10"}, 2, "", "--limit: '0x10' is not a decimal number (see cn-mini copy --help)"},
       {{"copy", "-", "--limit", "5000"}, 2, "", "--limit: 5000 is out of range (1 to 1000)"},
       {{"copy", "-", "--limit", "3"}, 2, "", "cn-mini: --limit is below the input's size (see cn-mini copy --help)"},
-      {{"copy", dir.File("missing")}, 1, "", "cn-mini: " },
+      {{"copy", dir.File("missing")}, 1, "", "cn-mini: "},
       {{"copy", "-", dir.File("no/such/dir/out")}, 1, "", "cannot be written"},
       {{"fail"}, 1, "", "cn-mini: the job failed on purpose\n"},
   };
