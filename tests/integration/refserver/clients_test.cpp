@@ -112,6 +112,8 @@ TEST(JsonRepliesOnTheCommandLine, AScriptThatDoesNotFitTheDescriptionStopsTheSer
   } cases[] = {
       {"unknown field", "on 1000 reply 1000 {\"szWords\": \"hi\"}\n", true,
        "line 1: JSON record of message 1000: 'szWords' is not a field of SChat"},
+      {"a number too wide for its field", "on connect send 1000 {\"byChannel\": 300}\n", true,
+       "line 1: JSON record of message 1000: field 'byChannel': 300 is out of range (0 to 255)"},
       {"a text too long for its array", "on connect send 1000 {\"szText\": \"" + std::string(128, 'x') + "\"}\n",
        true, "line 1: JSON record of message 1000: text of 'szText' does not fit its array of 128"},
       {"no description", "on connect send 1000 {\"byChannel\": 3}\n", false,
