@@ -1,9 +1,10 @@
 #include "tools/demo/proxy_url.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/platform.h"
+#include "tools/common/hex.h"
+#include "tools/common/numbers.h"
 
 namespace demo {
 
@@ -16,12 +17,13 @@ bool Unescape(const std::string& in, std::string* out) {
       *out += in[i];
       continue;
     }
-    if (i + 2 >= in.size()) return false;  // "%" needs two hex digits after it
-    char hex[3] = {in[i + 1], in[i + 2], 0};
-    char* end = nullptr;
-    long v = strtol(hex, &end, 16);
-    if (end != hex + 2) return false;
-    *out += static_cast<char>(v);
+    // "%" needs two hex digits after it.
+    std::vector<uint8_t> byte;
+    std::string why;
+    if (i + 2 >= in.size() || !cn::tool::FromHex(std::string_view(in).substr(i + 1, 2), &byte, &why) ||
+        byte.size() != 1)
+      return false;
+    *out += static_cast<char>(byte[0]);
     i += 2;
   }
   return true;
@@ -101,9 +103,8 @@ bool ParseProxyUrl(const std::string& url, proxycfg* cfg, std::string* error) {
   }
   std::string host = rest.substr(0, colon);
   const std::string portText = rest.substr(colon + 1);
-  char* end = nullptr;
-  const long port = strtol(portText.c_str(), &end, 10);
-  if (portText.empty() || *end != '\0' || port < 1 || port > 65535) {
+  long long port = 0;
+  if (!cn::tool::DecimalProblem(portText, 1, 65535, &port).empty()) {
     *error = "the port must be a number from 1 to 65535";
     return false;
   }

@@ -1,23 +1,20 @@
 #include "tools/refserver/script.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <sstream>
 
 #include "tools/common/hex.h"
+#include "tools/common/numbers.h"
 #include "tools/refserver/server_framing.h"
 
 namespace refserver {
 
 namespace {
 
+// A decimal number from min to max (the tools' one number reader).
 bool ParseNumber(const std::string& text, long min, long max, long* out) {
-  if (text.empty()) return false;
-  errno = 0;
-  char* end = nullptr;
-  long v = std::strtol(text.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0' || v < min || v > max) return false;
-  *out = v;
+  long long v = 0;
+  if (!cn::tool::DecimalProblem(text, min, max, &v).empty()) return false;
+  *out = static_cast<long>(v);
   return true;
 }
 
