@@ -1,9 +1,10 @@
 #include "tools/demo/proxy_url.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/platform.h"
+#include "tools/common/hex.h"
+#include "tools/common/numbers.h"
 
 namespace demo {
 
@@ -16,12 +17,13 @@ bool Unescape(const std::string& in, std::string* out) {
       *out += in[i];
       continue;
     }
-    if (i + 2 >= in.size()) return false;  // "%" needs two hex digits after it
-    char hex[3] = {in[i + 1], in[i + 2], 0};
-    char* end = nullptr;
-    long v = strtol(hex, &end, 16);
-    if (end != hex + 2) return false;
-    *out += static_cast<char>(v);
+    // "%" needs two hex digits after it.
+    std::vector<uint8_t> byte;
+    std::string why;
+    if (i + 2 >= in.size() || !cn::tool::FromHex(std::string_view(in).substr(i + 1, 2), &byte, &why) ||
+        byte.size() != 1)
+      return false;
+    *out += static_cast<char>(byte[0]);
     i += 2;
   }
   return true;
@@ -36,6 +38,27 @@ bool Put(const std::string& text, char* field, size_t size) {
 }
 
 }  // namespace
+
+bool SetProxyPassword(const std::string& password, proxycfg* cfg, std::string* error) {
+  char* field = nullptr;
+  size_t size = 0;
+  if (cfg->type == PROXY_TYPE_SOCKS5 && cfg->socks5.user[0]) {
+    field = cfg->socks5.password;
+    size = sizeof cfg->socks5.password;
+  } else if (cfg->type == PROXY_TYPE_HTTP && cfg->tunnel.user[0]) {
+    field = cfg->tunnel.password;
+    size = sizeof cfg->tunnel.password;
+  }
+  if (!field) {
+    *error = "a password needs a socks5:// or http:// proxy with a user (USER@ in the URL)";
+    return false;
+  }
+  if (!Put(password, field, size)) {
+    *error = "the password must be shorter than 256 bytes";
+    return false;
+  }
+  return true;
+}
 
 bool ParseProxyUrl(const std::string& url, proxycfg* cfg, std::string* error) {
   memset(cfg, 0, sizeof *cfg);
@@ -52,11 +75,8 @@ bool ParseProxyUrl(const std::string& url, proxycfg* cfg, std::string* error) {
   if (at != std::string::npos) {
     const std::string cred = rest.substr(0, at);
     rest = rest.substr(at + 1);
+    // USER alone leaves the password to be set apart from the URL.
     const size_t colon = cred.find(':');
-    if (colon == std::string::npos) {
-      *error = "credentials must be USER:PASSWORD";
-      return false;
-    }
     std::string u = cred.substr(0, colon);
     const size_t slash = u.find('\\');
     if (slash != std::string::npos) {
@@ -66,7 +86,8 @@ bool ParseProxyUrl(const std::string& url, proxycfg* cfg, std::string* error) {
       }
       u = u.substr(slash + 1);
     }
-    if (!Unescape(u, &user) || !Unescape(cred.substr(colon + 1), &password)) {
+    if (!Unescape(u, &user) ||
+        (colon != std::string::npos && !Unescape(cred.substr(colon + 1), &password))) {
       *error = "bad %XX escape in the user or password";
       return false;
     }
@@ -82,9 +103,8 @@ bool ParseProxyUrl(const std::string& url, proxycfg* cfg, std::string* error) {
   }
   std::string host = rest.substr(0, colon);
   const std::string portText = rest.substr(colon + 1);
-  char* end = nullptr;
-  const long port = strtol(portText.c_str(), &end, 10);
-  if (portText.empty() || *end != '\0' || port < 1 || port > 65535) {
+  long long port = 0;
+  if (!cn::tool::DecimalProblem(portText, 1, 65535, &port).empty()) {
     *error = "the port must be a number from 1 to 65535";
     return false;
   }
@@ -99,7 +119,7 @@ bool ParseProxyUrl(const std::string& url, proxycfg* cfg, std::string* error) {
   const char* tooLong = "user, password and domain must be shorter than 256 bytes";
   if (scheme == "socks4") {
     if (!user.empty()) {
-      *error = "socks4 has no password; leave out USER:PASSWORD@";
+      *error = "socks4 has no password; leave out USER@";
       return false;
     }
     cfg->type = PROXY_TYPE_SOCKS4;
@@ -135,12 +155,25 @@ bool ParseProxyUrl(const std::string& url, proxycfg* cfg, std::string* error) {
   return true;
 }
 
-std::string MaskProxyUrl(const std::string& url) {
+namespace {
+// Where the password of USER:PASSWORD@ starts and ends; false without one.
+bool PasswordSpan(const std::string& url, size_t* colon, size_t* at) {
   const size_t sep = url.find("://");
-  const size_t at = url.rfind('@');
-  if (sep == std::string::npos || at == std::string::npos || at < sep) return url;
-  const size_t colon = url.find(':', sep + 3);
-  if (colon == std::string::npos || colon > at) return url;
+  *at = url.rfind('@');
+  if (sep == std::string::npos || *at == std::string::npos || *at < sep) return false;
+  *colon = url.find(':', sep + 3);
+  return *colon != std::string::npos && *colon < *at;
+}
+}  // namespace
+
+bool ProxyUrlHasPassword(const std::string& url) {
+  size_t colon, at;
+  return PasswordSpan(url, &colon, &at);
+}
+
+std::string MaskProxyUrl(const std::string& url) {
+  size_t colon, at;
+  if (!PasswordSpan(url, &colon, &at)) return url;
   return url.substr(0, colon + 1) + "***" + url.substr(at);
 }
 
