@@ -65,6 +65,16 @@ struct CN_API SPingInfo {
   uint32_t dwRecvTick;
 };
 
+// A readable text for an error value of the connection: a _NETWORK_ERROR
+// (GetLastErr(), 0 to 10) or a negative GetLastNetErr(), which is a result of
+// the proxy step (-1 no socket, -2 the server refused or did not answer, -3 a
+// bad proxy type, -994 to -999 the SOCKS handshakes and authentication, -1000
+// the proxy refused or did not answer, -1999 no HTTP tunnel). A positive
+// GetLastNetErr() is the socket library's own error code (errno, WSAGetLastError)
+// and is not covered: the log line of the failure gives its text. Any other
+// value gives "unknown error code". The text is static and never null.
+CN_API const char* NetworkErrorText(int code);
+
 // Starts the socket library asking for version 2.2. True only if it started
 // and granted exactly 2.2; another version is shut down again and gives false.
 CN_API bool InitWinSock();
@@ -228,6 +238,12 @@ class CN_API CNetwork {
   // Records an error of the worker or the game's thread.
   void RecordError(_NETWORK_ERROR err) { m_eLastErr.store(err, std::memory_order_relaxed); }
   void RecordNetError(int code) { m_nLastNetErr.store(code, std::memory_order_relaxed); }
+  // Connect's failure report: keeps the proxy's result (or, for a direct
+  // connection, the socket error) in GetLastNetErr() and writes one log line
+  // naming the step. Worker only.
+  void LogConnectFailure(int32_t result);
+  // The same for a socket option that could not be set; returns false.
+  bool SocketOptionFailed(const char* option);
   // Releases what the closing step releases (socket, buffers, codecs).
   void ReleaseAll();
   // One transfer step of the connected state; false when it failed.
