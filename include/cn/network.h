@@ -130,6 +130,11 @@ class CN_API CNetwork {
   void SetGameKey(char* const key);
   // Address of the connection's own 16-byte game key.
   char* GetGameKey();
+  // True once the server's game key message (1028) was taken by RecvMsg and
+  // its key installed. Send only after this: the server seals its side with
+  // the new key from then on, and a message sent before may have been sealed
+  // under the all-zero key of a new connection. SetGameKey leaves it alone.
+  bool HasGameKey();
   // Last round-trip time to the server in milliseconds.
   unsigned long GetDelay();
   // Keep-alive pings on or off (off after construction).
@@ -228,6 +233,12 @@ class CN_API CNetwork {
   // close, so that the worker's wait for incoming data ends at once instead
   // of running out its millisecond (platform::Wake; null: plain waits).
   void* m_hWake;
+
+  // Copies a received game key into m_szGameKey and marks it installed.
+  // Game's thread (RecvMsg).
+  void InstallGameKey(const uint8_t* key);
+  // Whether the server's key was installed (HasGameKey); game's thread.
+  std::atomic<bool> m_bGameKey{false};
 
   // The worker's end-of-step state change: stores `to` only if the state is
   // still `from`, so a close request stored meanwhile is never overwritten.
