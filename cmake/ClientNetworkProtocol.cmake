@@ -1,0 +1,90 @@
+# cn_add_protocol(<target> SCHEMA <file.xml> [PACKAGE <name.pak>] [HEADER <name.h>])
+#
+# Compiles a protocol schema with cn-protoc at build time, again whenever the
+# schema changes, and gives <target>:
+#   - the header of the host records, <schema name>_msgs.h (or HEADER), on the
+#     target's include path;
+#   - the binary description, protocol/ov_cproto.bin in the target's output
+#     folder (the folder of its executable), which is also what
+#     `cn-refserver --proto` reads;
+#   - with PACKAGE: the package archive data/<name.pak> holding
+#     protocol/ov_cproto.bin, and data/package.cfg naming it, in the same
+#     folder. The connection reads its description through data/package.cfg
+#     relative to the current folder, so the game runs from its output folder.
+# The target property CN_PROTOCOL_DESCRIPTION holds the description's path
+# (a generator expression of the output folder).
+function(cn_add_protocol target)
+  cmake_parse_arguments(PARSE_ARGV 1 CN "" "SCHEMA;PACKAGE;HEADER" "")
+  if(NOT TARGET ${target})
+    message(FATAL_ERROR "cn_add_protocol: ${target} is not a target")
+  endif()
+  if(NOT CN_SCHEMA)
+    message(FATAL_ERROR "cn_add_protocol(${target}): SCHEMA <file.xml> is required")
+  endif()
+  if(CN_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "cn_add_protocol(${target}): unknown arguments ${CN_UNPARSED_ARGUMENTS}")
+  endif()
+  if(TARGET ClientNetwork::cn-protoc)
+    set(protoc ClientNetwork::cn-protoc)
+  elseif(TARGET cn-protoc)
+    set(protoc cn-protoc)
+  else()
+    message(FATAL_ERROR "cn_add_protocol: cn-protoc is not installed with this ClientNetwork package")
+  endif()
+  if(CN_PACKAGE)
+    if(TARGET ClientNetwork::cn-pack)
+      set(pack ClientNetwork::cn-pack)
+    elseif(TARGET cn-pack)
+      set(pack cn-pack)
+    else()
+      message(FATAL_ERROR "cn_add_protocol: cn-pack is not installed with this ClientNetwork package")
+    endif()
+    if(NOT CN_PACKAGE MATCHES "^[A-Za-z0-9_.-]+$")
+      message(FATAL_ERROR "cn_add_protocol(${target}): PACKAGE must be a plain file name, not ${CN_PACKAGE}")
+    endif()
+  endif()
+
+  get_filename_component(schema "${CN_SCHEMA}" ABSOLUTE)
+  get_filename_component(stem "${schema}" NAME_WE)
+  if(NOT CN_HEADER)
+    set(CN_HEADER "${stem}_msgs.h")
+  endif()
+  set(work "${CMAKE_CURRENT_BINARY_DIR}/cn_protocol/${target}")
+  set(header "${work}/include/${CN_HEADER}")
+  set(assets "${work}/assets")
+  set(out "$<TARGET_FILE_DIR:${target}>")
+  set(description "${out}/protocol/ov_cproto.bin")
+
+  add_custom_command(
+    OUTPUT "${header}" "${assets}/protocol/ov_cproto.bin"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${work}/include" "${assets}/protocol"
+    COMMAND ${protoc} compile "${schema}" -o "${assets}/protocol/ov_cproto.bin" --header "${header}"
+    DEPENDS "${schema}" ${protoc}
+    COMMENT "cn-protoc: ${CN_SCHEMA} for ${target}"
+    VERBATIM)
+  set(outputs "${description}")
+  add_custom_command(
+    OUTPUT "${description}"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${out}/protocol"
+    COMMAND ${CMAKE_COMMAND} -E copy "${assets}/protocol/ov_cproto.bin" "${description}"
+    DEPENDS "${assets}/protocol/ov_cproto.bin"
+    VERBATIM)
+  if(CN_PACKAGE)
+    set(archive "${out}/data/${CN_PACKAGE}")
+    add_custom_command(
+      OUTPUT "${archive}"
+      COMMAND ${CMAKE_COMMAND} -E make_directory "${out}/data"
+      COMMAND ${pack} create "${archive}" -C "${assets}" protocol/ov_cproto.bin
+      DEPENDS "${assets}/protocol/ov_cproto.bin" ${pack}
+      COMMENT "cn-pack: data/${CN_PACKAGE} for ${target}"
+      VERBATIM)
+    list(APPEND outputs "${archive}")
+    file(GENERATE OUTPUT "${out}/data/package.cfg" CONTENT "${CN_PACKAGE}\n")
+  endif()
+
+  add_custom_target(${target}_cn_protocol DEPENDS "${header}" ${outputs})
+  add_dependencies(${target} ${target}_cn_protocol)
+  target_sources(${target} PRIVATE "${header}")
+  target_include_directories(${target} PRIVATE "${work}/include")
+  set_property(TARGET ${target} PROPERTY CN_PROTOCOL_DESCRIPTION "${description}")
+endfunction()
