@@ -36,12 +36,12 @@ class ReplyTest : public LoginPeerTest {
 
 Bytes_t Vector(const unsigned char* p, size_t n) { return Bytes_t(p, p + n); }
 
-// A reply whose body is plain encrypted under the vectors' password key.
-Bytes_t Crafted(const Bytes_t& plain) {
+// A reply whose body is plain encrypted under key (by default the vectors'
+// password key).
+Bytes_t Crafted(const Bytes_t& plain, const unsigned char* key = loginvec::kPasswordKey) {
   Bytes_t body(static_cast<size_t>(PaddedLength(static_cast<int>(plain.size()))));
   int len = 0;
-  PaddedEncrypt(plain.data(), static_cast<int>(plain.size()), loginvec::kPasswordKey, body.data(),
-                len);
+  PaddedEncrypt(plain.data(), static_cast<int>(plain.size()), key, body.data(), len);
   const int total = 10 + len;
   const unsigned char head[9] = {static_cast<unsigned char>(total >> 8),
                                  static_cast<unsigned char>(total), 2, 0x0A, 9, 0x00, 0x37, 0, 0};
@@ -103,7 +103,7 @@ TEST_F(ReplyTest, TextsThatFillTheirFieldsExactlyAreAccepted) {
   EXPECT_EQ(rec->byText2Len, 32);
 }
 
-TEST_F(ReplyTest, RefusedForeignShortAndMalformedReplies) {
+TEST_F(ReplyTest, RefusedForeignShortAndMalformedRepliesAndWhyTheyFail) {
   Bytes_t ok = Vector(loginvec::kReplyAccepted, sizeof loginvec::kReplyAccepted);
   auto withHead = [&](int at, unsigned char a, unsigned char b) {
     Bytes_t r = ok;
@@ -114,32 +114,49 @@ TEST_F(ReplyTest, RefusedForeignShortAndMalformedReplies) {
   const Bytes_t t5(5, 'x'), t4(4, 'y');
   Bytes_t bodyShort = Plain(0, 5, t5, 4, t4);
   bodyShort.resize(bodyShort.size() - 2);  // second text cut short
+  const unsigned char otherKey[16] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
+  Bytes_t wellFormed = Plain(0, 5, t5, 4, t4);
+  const int kRefused = LOGIN_FAIL_REFUSED, kMalformed = LOGIN_FAIL_MALFORMED;
   const struct {
     const char* name;
     Bytes_t reply;
     bool foreignSeq;
     int expected;
+    int reason;
   } cases[] = {
       {"status 1", Vector(loginvec::kReplyRefused, sizeof loginvec::kReplyRefused), false,
-       LOGIN_RESULT_FAILED},
-      {"another sequence", ok, true, LOGIN_RESULT_FOREIGN},
-      {"8 bytes", Bytes_t(ok.begin(), ok.begin() + 8), false, LOGIN_RESULT_FAILED},
-      {"command 0x0038", withHead(5, 0x00, 0x38), false, LOGIN_RESULT_FAILED},
-      {"length field 9", withHead(0, 0x00, 0x09), false, LOGIN_RESULT_FAILED},
-      {"length field negative", withHead(0, 0xFF, 0xF0), false, LOGIN_RESULT_FAILED},
-      {"body past the receive buffer", withHead(0, 0x08, 0x08), false, LOGIN_RESULT_FAILED},
+       LOGIN_RESULT_FAILED, kRefused},
+      {"status 1, no record behind it", Crafted({0x14, 0x01}), false, LOGIN_RESULT_FAILED,
+       kRefused},
+      {"sealed under another key (a wrong password)", Crafted(wellFormed, otherKey), false,
+       LOGIN_RESULT_FAILED, kRefused},
+      {"another sequence", ok, true, LOGIN_RESULT_FOREIGN, LOGIN_FAIL_NONE},
+      {"8 bytes", Bytes_t(ok.begin(), ok.begin() + 8), false, LOGIN_RESULT_FAILED, kMalformed},
+      {"command 0x0038", withHead(5, 0x00, 0x38), false, LOGIN_RESULT_FAILED, kMalformed},
+      {"length field 9", withHead(0, 0x00, 0x09), false, LOGIN_RESULT_FAILED, kMalformed},
+      {"length field negative", withHead(0, 0xFF, 0xF0), false, LOGIN_RESULT_FAILED, kMalformed},
+      {"body past the receive buffer", withHead(0, 0x08, 0x08), false, LOGIN_RESULT_FAILED,
+       kMalformed},
+      {"body of 12 bytes, no ciphertext", withHead(0, 0x00, 22), false, LOGIN_RESULT_FAILED,
+       kMalformed},
+      {"body of 8 bytes, no ciphertext", withHead(0, 0x00, 18), false, LOGIN_RESULT_FAILED,
+       kMalformed},
       {"first text of 129 bytes", Crafted(Plain(0, 129, Bytes_t(129, 'a'), 0, {})), false,
-       LOGIN_RESULT_FAILED},
+       LOGIN_RESULT_FAILED, kMalformed},
       {"second text of 33 bytes", Crafted(Plain(0, 5, t5, 33, Bytes_t(33, 'b'))), false,
-       LOGIN_RESULT_FAILED},
-      {"body ends inside the second text", Crafted(bodyShort), false, LOGIN_RESULT_FAILED},
-      {"body ends after the status", Crafted({0x14, 0x00, 1, 2, 3}), false, LOGIN_RESULT_FAILED},
-      {"wrong tag", Crafted(Bytes_t{0x15, 0x00}), false, LOGIN_RESULT_FAILED},
+       LOGIN_RESULT_FAILED, kMalformed},
+      {"body ends inside the second text", Crafted(bodyShort), false, LOGIN_RESULT_FAILED,
+       kMalformed},
+      {"body ends after the status", Crafted({0x14, 0x00, 1, 2, 3}), false, LOGIN_RESULT_FAILED,
+       kMalformed},
+      {"wrong tag", Crafted(Bytes_t{0x15, 0x00}), false, LOGIN_RESULT_FAILED, kMalformed},
+      // A whole ciphertext that does not open cannot be told from one sealed
+      // under another key: it reads as a refusal.
       {"altered body", [&] {
          Bytes_t r = ok;
          r[20] ^= 0x40;
          return r;
-       }(), false, LOGIN_RESULT_FAILED},
+       }(), false, LOGIN_RESULT_FAILED, kRefused},
   };
   for (const auto& c : cases) {
     const unsigned seq = Begin();
@@ -147,7 +164,18 @@ TEST_F(ReplyTest, RefusedForeignShortAndMalformedReplies) {
     EXPECT_EQ(r, c.expected) << c.name;
     EXPECT_EQ(login.GetResult(), c.expected) << c.name << ", judged again";
     EXPECT_EQ(login.GetKIVUsrData(), nullptr) << c.name;
+    EXPECT_EQ(login.GetFailReason(), c.reason) << c.name;
   }
+}
+
+TEST_F(ReplyTest, NoFailReasonWhileWaitingOrAfterAnAcceptedReply) {
+  const unsigned seq = Begin();
+  EXPECT_EQ(login.GetFailReason(), LOGIN_FAIL_NONE) << "nothing received";
+  ASSERT_EQ(Answer(Vector(loginvec::kReplyAccepted, sizeof loginvec::kReplyAccepted), seq),
+            LOGIN_RESULT_ACCEPTED);
+  EXPECT_EQ(login.GetFailReason(), LOGIN_FAIL_NONE);
+  EXPECT_NE(login.GetKIVUsrData(), nullptr) << "judging the reason changes nothing";
+  EXPECT_EQ(login.GetResult(), LOGIN_RESULT_ACCEPTED);
 }
 
 }  // namespace
