@@ -51,27 +51,29 @@ int DecodeReplyBody(const unsigned char* plain, int len, SKIVUserData* out, int*
 
 int JudgeReply(const unsigned char* buf, int recvLen, uint32_t seq, const unsigned char key[16],
                SKIVUserData* out, int* reason) {
-  if (recvLen <= 0) return Verdict(reason, LOGIN_RESULT_PENDING);
-  if (recvLen < kReplyHeadLength) return Fail(reason, LOGIN_FAIL_MALFORMED);
+  // The reply comes over a stream and may arrive in pieces (a slow link, a
+  // proxy): it is judged once the bytes received decide it, and until then
+  // the login is still waiting. First the head, which names the length.
+  if (recvLen < kReplyHeadLength) return Verdict(reason, LOGIN_RESULT_PENDING);
   if (platform::LoadBe16(buf + 7) != (seq & 0xFFFFu)) return Verdict(reason, LOGIN_RESULT_FOREIGN);
   if (platform::LoadBe16(buf + 5) != kCommandLogin) return Fail(reason, LOGIN_FAIL_MALFORMED);
   const int total = static_cast<int16_t>(platform::LoadBe16(buf));
   // The body runs from the head to the closing byte; it must lie inside the
   // receive buffer and be a whole ciphertext (16 bytes or more, whole blocks).
+  // A head that breaks this is wrong however many bytes follow it.
   if (total < kReplyMinLength) return Fail(reason, LOGIN_FAIL_MALFORMED);
   const int bodyLen = total - kReplyMinLength;
   if (bodyLen > CLoginSocket::kBufferSize - kReplyHeadLength) return Fail(reason, LOGIN_FAIL_MALFORMED);
   if (bodyLen < 16 || bodyLen % 8 != 0) return Fail(reason, LOGIN_FAIL_MALFORMED);
-  // Bytes of the body not received yet are taken as the buffer holds them,
-  // and then do not decrypt: a reply cut short is not the server's refusal.
-  const bool whole = recvLen >= total;
+  // Then the rest of it, closing byte included.
+  if (recvLen < total) return Verdict(reason, LOGIN_RESULT_PENDING);
   unsigned char plain[CLoginSocket::kBufferSize];
   int plainLen = static_cast<int>(sizeof plain);
   if (!PaddedDecrypt(buf + kReplyHeadLength, bodyLen, key, plain, plainLen)) {
     // A whole ciphertext that does not open under this password's key was
     // sealed under another one: the server, which cannot know the key the
     // client used, answers a wrong password (or an unknown account) so.
-    return Fail(reason, whole ? LOGIN_FAIL_REFUSED : LOGIN_FAIL_MALFORMED);
+    return Fail(reason, LOGIN_FAIL_REFUSED);
   }
   return DecodeReplyBody(plain, plainLen, out, reason);
 }

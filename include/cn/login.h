@@ -48,9 +48,9 @@ static_assert(offsetof(SKIVUserData, szText2) == 166, "SKIVUserData.szText2");
 // Values of CLoginSocket::GetResult.
 enum {
   LOGIN_RESULT_FOREIGN = 0,   // the bytes received answer another request
-  LOGIN_RESULT_PENDING = 1,   // nothing received yet: keep polling
+  LOGIN_RESULT_PENDING = 1,   // no whole reply received yet: keep polling
   LOGIN_RESULT_ACCEPTED = 2,  // GetKIVUsrData gives the account record
-  LOGIN_RESULT_FAILED = 3,    // short, other command, undecryptable or refused
+  LOGIN_RESULT_FAILED = 3,    // malformed, undecryptable or refused
 };
 
 // Why a login failed (CLoginSocket::GetFailReason), for a result of 3.
@@ -112,6 +112,8 @@ class CN_API CLoginSocket {
   // for a bad account, form or password pointer, or a full send buffer.
   bool LoginKIV(int account, const unsigned char* password, int form);
   // Judges the bytes received so far (LOGIN_RESULT_*); does not consume them.
+  // A reply still arriving reads as LOGIN_RESULT_PENDING: it fails only once
+  // its head, or the whole of it, is there and wrong.
   int GetResult();
   // Why the bytes received so far fail the login (LOGIN_FAIL_*): a refused
   // password or a malformed reply; LOGIN_FAIL_NONE unless GetResult gives 3.

@@ -54,11 +54,12 @@ class LoginServiceTest : public ::testing::Test {
 
   // Connects, queues the login, polls until judged; -1 connect failed,
   // -3 Update failed.
-  int Login(const char* password, const proxycfg* cfg = nullptr, int account = kAccount) {
+  int Login(const char* password, const proxycfg* cfg = nullptr, int account = kAccount,
+            int timeoutMs = 5000) {
     login_.Init(const_cast<char*>("127.0.0.1"), port_, const_cast<proxycfg*>(cfg));
     if (!login_.Connect()) return -1;
     if (!login_.LoginKIV(account, reinterpret_cast<const unsigned char*>(password), 0)) return -2;
-    return PollUntilJudged();
+    return PollUntilJudged(timeoutMs);
   }
   int Poll(int maxSteps) {
     int r = LOGIN_RESULT_PENDING;
@@ -134,16 +135,22 @@ TEST_F(LoginServiceTest, OddRepliesOfTheServer) {
     const char* mode;
     int expected;
     int reason;
+    int timeoutMs;
   } cases[] = {
-      {"foreign-seq", LOGIN_RESULT_FOREIGN, LOGIN_FAIL_NONE},
-      {"short", LOGIN_RESULT_FAILED, LOGIN_FAIL_MALFORMED},
-      {"command-38", LOGIN_RESULT_FAILED, LOGIN_FAIL_MALFORMED},
-      {"close", -3, LOGIN_FAIL_NONE},  // the server closes: Update fails
+      {"foreign-seq", LOGIN_RESULT_FOREIGN, LOGIN_FAIL_NONE, 5000},
+      // 8 bytes and no more: not a whole head, so the login waits (the game's
+      // own time limit ends it).
+      {"short", LOGIN_RESULT_PENDING, LOGIN_FAIL_NONE, 500},
+      {"command-38", LOGIN_RESULT_FAILED, LOGIN_FAIL_MALFORMED, 5000},
+      {"close", -3, LOGIN_FAIL_NONE, 5000},  // the server closes: Update fails
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
     StartServer({"--account-mode", c.mode});
-    EXPECT_EQ(Login(kPassword), c.expected) << ServerLog();
+    EXPECT_EQ(Login(kPassword, nullptr, kAccount, c.timeoutMs), c.expected) << ServerLog();
+    if (c.expected == LOGIN_RESULT_PENDING) {
+      EXPECT_TRUE(server_->WaitForLines("account: reply 8 bytes", 1, 5000)) << ServerLog();
+    }
     EXPECT_EQ(login_.GetKIVUsrData(), nullptr);
     EXPECT_EQ(login_.GetFailReason(), c.reason);
     if (c.expected == LOGIN_RESULT_FOREIGN) {

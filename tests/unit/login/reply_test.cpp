@@ -2,6 +2,7 @@
 // reply with every field of the record, and each reply it must refuse without
 // copying past a field or buffer.
 #include <algorithm>
+#include <chrono>
 
 #include "crypto/cipher.h"
 #include "login_fixture.h"
@@ -131,7 +132,9 @@ TEST_F(ReplyTest, RefusedForeignShortAndMalformedRepliesAndWhyTheyFail) {
       {"sealed under another key (a wrong password)", Crafted(wellFormed, otherKey), false,
        LOGIN_RESULT_FAILED, kRefused},
       {"another sequence", ok, true, LOGIN_RESULT_FOREIGN, LOGIN_FAIL_NONE},
-      {"8 bytes", Bytes_t(ok.begin(), ok.begin() + 8), false, LOGIN_RESULT_FAILED, kMalformed},
+      // Not a whole head yet: the rest may still come.
+      {"8 bytes", Bytes_t(ok.begin(), ok.begin() + 8), false, LOGIN_RESULT_PENDING,
+       LOGIN_FAIL_NONE},
       {"command 0x0038", withHead(5, 0x00, 0x38), false, LOGIN_RESULT_FAILED, kMalformed},
       {"length field 9", withHead(0, 0x00, 0x09), false, LOGIN_RESULT_FAILED, kMalformed},
       {"length field negative", withHead(0, 0xFF, 0xF0), false, LOGIN_RESULT_FAILED, kMalformed},
@@ -165,6 +168,49 @@ TEST_F(ReplyTest, RefusedForeignShortAndMalformedRepliesAndWhyTheyFail) {
     EXPECT_EQ(login.GetResult(), c.expected) << c.name << ", judged again";
     EXPECT_EQ(login.GetKIVUsrData(), nullptr) << c.name;
     EXPECT_EQ(login.GetFailReason(), c.reason) << c.name;
+  }
+}
+
+// A reply that arrives in two pieces: until the second arrives the login is
+// still waiting, and then it is judged as if it had come whole.
+TEST_F(ReplyTest, ReplySplitAcrossReadsIsJudgedWhenWhole) {
+  const Bytes_t ok = Vector(loginvec::kReplyAccepted, sizeof loginvec::kReplyAccepted);
+  const unsigned char otherKey[16] = {1, 1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 144, 233, 121, 98, 219};
+  const Bytes_t refused = Crafted(Plain(0, 3, Bytes_t(3, 'r'), 1, Bytes_t(1, 's')), otherKey);
+  const struct {
+    const char* name;
+    const Bytes_t& reply;
+    size_t cut;      // bytes of the first piece
+    int gapMs;       // before the second piece
+    int result;
+    int reason;
+  } cases[] = {
+      {"20 bytes, the rest 300 ms later", ok, 20, 300, LOGIN_RESULT_ACCEPTED, LOGIN_FAIL_NONE},
+      {"one byte first", ok, 1, 30, LOGIN_RESULT_ACCEPTED, LOGIN_FAIL_NONE},
+      {"head but one byte", ok, 8, 30, LOGIN_RESULT_ACCEPTED, LOGIN_FAIL_NONE},
+      {"the head alone", ok, 9, 30, LOGIN_RESULT_ACCEPTED, LOGIN_FAIL_NONE},
+      {"all but the closing byte", ok, ok.size() - 1, 30, LOGIN_RESULT_ACCEPTED, LOGIN_FAIL_NONE},
+      {"a refusal, 20 bytes first", refused, 20, 30, LOGIN_RESULT_FAILED, LOGIN_FAIL_REFUSED},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const unsigned seq = Begin();
+    Bytes_t reply = c.reply;
+    reply[7] = static_cast<unsigned char>(seq >> 8);
+    reply[8] = static_cast<unsigned char>(seq);
+    ASSERT_TRUE(peer.Send(reply.data(), c.cut));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(c.gapMs);
+    int steps = 0;
+    while (std::chrono::steady_clock::now() < until) {
+      ASSERT_TRUE(login.Update());
+      ASSERT_EQ(login.GetResult(), LOGIN_RESULT_PENDING) << "after " << steps << " steps";
+      ASSERT_EQ(login.GetFailReason(), LOGIN_FAIL_NONE);
+      ++steps;
+    }
+    ASSERT_TRUE(peer.Send(reply.data() + c.cut, reply.size() - c.cut));
+    EXPECT_EQ(PollForResult(), c.result);
+    EXPECT_EQ(login.GetFailReason(), c.reason);
+    EXPECT_EQ(login.GetKIVUsrData() != nullptr, c.result == LOGIN_RESULT_ACCEPTED);
   }
 }
 
