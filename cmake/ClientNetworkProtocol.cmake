@@ -5,14 +5,14 @@
 #   - the header of the host records, <schema name>_msgs.h (or HEADER), on the
 #     target's include path;
 #   - the binary description, protocol/ov_cproto.bin in the target's output
-#     folder (the folder of its executable), which is also what
+#     folder (the folder of its executable; a RUNTIME_OUTPUT_DIRECTORY of the
+#     target must be set before this call), which is also what
 #     `cn-refserver --proto` reads;
 #   - with PACKAGE: the package archive data/<name.pak> holding
 #     protocol/ov_cproto.bin, and data/package.cfg naming it, in the same
 #     folder. The connection reads its description through data/package.cfg
 #     relative to the current folder, so the game runs from its output folder.
-# The target property CN_PROTOCOL_DESCRIPTION holds the description's path
-# (a generator expression of the output folder).
+# The target property CN_PROTOCOL_DESCRIPTION holds the description's path.
 function(cn_add_protocol target)
   cmake_parse_arguments(PARSE_ARGV 1 CN "" "SCHEMA;PACKAGE;HEADER" "")
   if(NOT TARGET ${target})
@@ -52,7 +52,23 @@ function(cn_add_protocol target)
   set(work "${CMAKE_CURRENT_BINARY_DIR}/cn_protocol/${target}")
   set(header "${work}/include/${CN_HEADER}")
   set(assets "${work}/assets")
-  set(out "$<TARGET_FILE_DIR:${target}>")
+  # The folder of the target's executable. A custom command's outputs cannot
+  # name it through the target, so it is found as CMake finds it: the
+  # target's RUNTIME_OUTPUT_DIRECTORY (set before this call), the project's
+  # CMAKE_RUNTIME_OUTPUT_DIRECTORY, or the current build folder, with the
+  # configuration's folder below it for multi-configuration generators.
+  get_target_property(out ${target} RUNTIME_OUTPUT_DIRECTORY)
+  if(NOT out)
+    if(CMAKE_RUNTIME_OUTPUT_DIRECTORY)
+      set(out "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
+    else()
+      set(out "${CMAKE_CURRENT_BINARY_DIR}")
+    endif()
+  endif()
+  get_property(multi GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
+  if(multi AND NOT out MATCHES "\\$<")
+    set(out "${out}/$<CONFIG>")
+  endif()
   set(description "${out}/protocol/ov_cproto.bin")
 
   add_custom_command(

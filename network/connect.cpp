@@ -1,5 +1,6 @@
 // Connecting the worker's socket to the game server, and the connect deadline.
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <system_error>
 
@@ -52,6 +53,19 @@ void NameStep(int32_t result, const proxycfg* cfg, const ProxyFailure& why, char
   }
 }
 
+// What went wrong at that step: NetworkErrorText without the step it starts
+// with, and for the code SOCKS4 and SOCKS5 share, the half of the type used.
+const char* StepDetail(int32_t result, const proxycfg* cfg) {
+  if (result == PROXY_ERR_SOCKS_ANSWER)
+    return cfg && cfg->type == PROXY_TYPE_SOCKS4 ? "the proxy refused the request"
+                                                 : "the proxy accepts none of the offered methods";
+  // The proxy texts lead with their step ("SOCKS5 authentication: ...",
+  // "HTTP tunnel: ..."), which the line names already.
+  const char* text = NetworkErrorText(result);
+  const char* colon = strstr(text, ": ");
+  return colon && (strncmp(text, "SOCKS", 5) == 0 || strncmp(text, "HTTP", 4) == 0) ? colon + 2 : text;
+}
+
 }  // namespace
 
 void CNetwork::LogConnectFailure(int32_t result) {
@@ -68,7 +82,7 @@ void CNetwork::LogConnectFailure(int32_t result) {
   else if (why.timedOut)
     snprintf(detail, sizeof detail, ", no answer within the connect time-out");
   WriteLog("connect to %s:%u failed at %s: %s (proxy result %d%s)", m_szServerAddr, static_cast<unsigned>(m_wPort),
-           step, NetworkErrorText(result), static_cast<int>(result), detail);
+           step, StepDetail(result, m_pProxyCfg), static_cast<int>(result), detail);
 }
 
 bool CNetwork::SocketOptionFailed(const char* option) {

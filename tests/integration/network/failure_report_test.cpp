@@ -110,25 +110,27 @@ TEST(ConnectFailure, EachStepNamedWithItsCodeAndText) {
     std::unique_ptr<testsupport::ProxyPeer> (*start)();  // null: no proxy
     int16_t type;
     const char* password;
-    bool proxyClosed;     // the proxy's own port is closed
-    int netErr;           // expected GetLastNetErr(); 0: a socket error (> 0)
-    const char* step;     // "failed at <step>: <text>"
+    int netErr;        // expected GetLastNetErr(); 0: a socket error (> 0)
+    const char* step;  // "failed at <step>: <detail>"
+    const char* detail;
   } cases[] = {
-      {"refused port, direct", nullptr, PROXY_TYPE_DIRECT, "", false, 0, "connect"},
-      {"no SOCKS5 proxy listening", nullptr, PROXY_TYPE_SOCKS5, "", true, -1000,
-       "connect to the SOCKS5 proxy"},
+      {"refused port, direct", nullptr, PROXY_TYPE_DIRECT, "", 0, "connect",
+       "the server refused the connection or did not answer"},
+      {"no SOCKS5 proxy listening", nullptr, PROXY_TYPE_SOCKS5, "", -1000,
+       "connect to the SOCKS5 proxy", "the proxy refused the connection or did not answer"},
       {"wrong SOCKS5 password (microsocks)",
-       [] { return testsupport::StartMicrosocks("cngamer", "s3cret-Pw"); }, PROXY_TYPE_SOCKS5, "wrong", false,
-       -996, "SOCKS5 authentication"},
+       [] { return testsupport::StartMicrosocks("cngamer", "s3cret-Pw"); }, PROXY_TYPE_SOCKS5, "wrong",
+       -996, "SOCKS5 authentication", "the proxy refused the user name or password"},
       {"SOCKS5 proxy refuses the server (microsocks)",
        [] { return testsupport::StartMicrosocks("cngamer", "s3cret-Pw"); }, PROXY_TYPE_SOCKS5, "s3cret-Pw",
-       false, -994, "SOCKS5 handshake"},
+       -994, "SOCKS5 handshake", "the proxy refused to connect to the server"},
       {"SOCKS4 proxy refuses the server (dante)",
-       [] { return testsupport::StartDante(testsupport::DanteMode::kNoAuth); }, PROXY_TYPE_SOCKS4, "", false,
-       -998, "SOCKS4 handshake"},
+       [] { return testsupport::StartDante(testsupport::DanteMode::kNoAuth); }, PROXY_TYPE_SOCKS4, "",
+       -998, "SOCKS4 handshake", "the proxy refused the request"},
       {"wrong HTTP Basic password (squid)",
        [] { return testsupport::StartSquid(testsupport::SquidMode::kBasic, "cngamer", "s3cret-Pw"); },
-       PROXY_TYPE_HTTP, "wrong", false, -1999, "HTTP status 407"},
+       PROXY_TYPE_HTTP, "wrong", -1999, "HTTP status 407",
+       "the proxy opened no tunnel (without authentication, with Basic and with NTLM)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -167,9 +169,9 @@ TEST(ConnectFailure, EachStepNamedWithItsCodeAndText) {
     ASSERT_EQ(lines.size(), 1u) << (peer ? peer->LogText() : "");
     const std::string head = "connect to 127.0.0.1:" + std::to_string(closed) + " failed at " + c.step + ": ";
     EXPECT_EQ(lines[0].rfind(head, 0), 0u) << lines[0];
-    // The line carries the text a game would show for the proxy's code.
+    // Then what went wrong there, in the words of the proxy's code.
+    EXPECT_EQ(lines[0].substr(head.size(), std::string(c.detail).size()), c.detail) << lines[0];
     const int proxyCode = c.netErr == 0 ? -2 : c.netErr;
-    EXPECT_NE(lines[0].find(NetworkErrorText(proxyCode)), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find("(proxy result " + std::to_string(proxyCode)), std::string::npos) << lines[0];
   }
   UnInitWinSock();
