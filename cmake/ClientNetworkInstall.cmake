@@ -9,9 +9,11 @@ install(TARGETS ClientNetwork EXPORT ClientNetworkTargets
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(EXPORT ClientNetworkTargets NAMESPACE ClientNetwork::
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/ClientNetwork)
+set(CN_BASE_SCHEMA ${CMAKE_INSTALL_DATADIR}/ClientNetwork/base.xml)
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/ClientNetworkConfig.cmake.in
   ${PROJECT_BINARY_DIR}/ClientNetworkConfig.cmake
-  INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/ClientNetwork)
+  INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/ClientNetwork
+  PATH_VARS CN_BASE_SCHEMA)
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/ClientNetworkConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/ClientNetworkConfig.cmake
@@ -24,6 +26,8 @@ set(CN_PC_PREFIX "\${pcfiledir}/${CN_PC_UP}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/clientnetwork.pc.in
   ${PROJECT_BINARY_DIR}/clientnetwork.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/clientnetwork.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+# The connection's own messages, which a game's schema includes.
+install(FILES ${PROJECT_SOURCE_DIR}/examples/base.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/ClientNetwork)
 
 # The tools a game needs beside the library, in bin/, exported as
 # ClientNetwork::cn-protoc and so on. Called once the tools' folders are added.

@@ -1,7 +1,7 @@
 # cn_add_protocol(<target> SCHEMA <file.xml> [PACKAGE <name.pak>] [HEADER <name.h>])
 #
 # Compiles a protocol schema with cn-protoc at build time, again whenever the
-# schema changes, and gives <target>:
+# schema or a file it includes changes, and gives <target>:
 #   - the header of the host records, <schema name>_msgs.h (or HEADER), on the
 #     target's include path;
 #   - the binary description, protocol/ov_cproto.bin in the target's output
@@ -13,6 +13,8 @@
 #     folder. The connection reads its description through data/package.cfg
 #     relative to the current folder, so the game runs from its output folder.
 # The target property CN_PROTOCOL_DESCRIPTION holds the description's path.
+# A schema starts from the connection's own messages with
+# <include file="base.xml"/>, base.xml copied from ${ClientNetwork_BASE_SCHEMA}.
 function(cn_add_protocol target)
   cmake_parse_arguments(PARSE_ARGV 1 CN "" "SCHEMA;PACKAGE;HEADER" "")
   if(NOT TARGET ${target})
@@ -71,11 +73,21 @@ function(cn_add_protocol target)
   endif()
   set(description "${out}/protocol/ov_cproto.bin")
 
+  # The schema's includes (base.xml, ...) are dependencies too: cn-protoc
+  # names them in a depfile where the generator reads one.
+  set(depfile)
+  set(depfile_args)
+  if(CMAKE_GENERATOR MATCHES "Ninja|Makefiles")
+    set(depfile DEPFILE "${work}/ov_cproto.d")
+    set(depfile_args --depfile "${work}/ov_cproto.d")
+  endif()
   add_custom_command(
     OUTPUT "${header}" "${assets}/protocol/ov_cproto.bin"
     COMMAND ${CMAKE_COMMAND} -E make_directory "${work}/include" "${assets}/protocol"
     COMMAND ${protoc} compile "${schema}" -o "${assets}/protocol/ov_cproto.bin" --header "${header}"
+            ${depfile_args}
     DEPENDS "${schema}" ${protoc}
+    ${depfile}
     COMMENT "cn-protoc: ${CN_SCHEMA} for ${target}"
     VERBATIM)
   set(outputs "${description}")

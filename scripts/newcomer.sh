@@ -59,6 +59,8 @@ say "installed under a temporary prefix, tools in bin/"
 # ---- a game of one's own, built with find_package and cn_add_protocol
 src=$work/mygame
 cp -r tests/newcomer "$src"
+# The connection's own messages, as the README says: base.xml beside the schema.
+cp "$prefix/share/ClientNetwork/base.xml" "$src/"
 game=$work/mygame-build
 cmake -S "$src" -B "$game" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >"$work/game-configure.log" 2>&1 \
   || fail "the game does not configure: $(cat "$work/game-configure.log")"
@@ -69,12 +71,16 @@ done
 expect "$game/data/package.cfg" "mygame.pak"
 cn-pack list "$game/data/mygame.pak" >"$work/pak.txt" 2>&1 || fail "cn-pack list: $(cat "$work/pak.txt")"
 expect "$work/pak.txt" "protocol\\ov_cproto.bin"
-# Rebuilt when the schema changes: a new message reaches the header.
+# Rebuilt when the schema or a file it includes changes: new messages reach
+# the header.
 sed -i 's|    <message id="3000" name="bag" type="SBag"/>|&\n    <message id="3001" name="bag_again" type="SBag"/>|' "$src/mygame.xml"
 cmake --build "$game" >>"$work/game-build.log" 2>&1 || fail "the game does not rebuild: $(cat "$work/game-build.log")"
 header=$(find "$game" -name mygame_msgs.h | head -1)
 expect "$header" "SERVER_BAG_AGAIN = 3001"
-say "the game built with find_package and cn_add_protocol; a schema change rebuilt its header"
+sed -i 's|    <message id="1" name="ping" type="SPing"/>|&\n    <message id="4000" name="hello" type="SPing"/>|' "$src/base.xml"
+cmake --build "$game" >>"$work/game-build.log" 2>&1 || fail "the game does not rebuild: $(cat "$work/game-build.log")"
+expect "$header" "CLIENT_HELLO = 4000"
+say "the game built with find_package and cn_add_protocol; schema changes rebuilt its header"
 
 # ---- the installed reference server with the game's description
 password="newcomer's secret"
@@ -187,17 +193,12 @@ expect "$work/socks5-session.out" "$bag"
 mygame wrong-password "$game" "$game/mygame" 127.0.0.1 "$port" "$aport" 20071 "not the password" >/dev/null
 expect "$work/wrong-password.out" "login failed: the server refused the account or password"
 
-# A schema without the connection's own messages is refused by cn-protoc,
-# naming what is missing (the tools' convention gives --version).
-sed -e '/name="game_key"/d' "$src/mygame.xml" >"$work/nokey.xml"
-if cn-protoc --version >/dev/null 2>&1; then
-  if cn-protoc compile "$work/nokey.xml" -o "$work/nokey.bin" >"$work/nokey.out" 2>&1; then
-    fail "cn-protoc accepted a schema without the game key message: $(cat "$work/nokey.out")"
-  fi
-  expect "$work/nokey.out" "1028"
-  say "cn-protoc refuses a schema without the game key message"
-else
-  say "not checked: this cn-protoc has no check for the game key message yet"
+# A schema without the connection's own messages (no base.xml) is refused by
+# cn-protoc, naming what is missing.
+sed -e '/<include/d' "$src/mygame.xml" >"$work/nokey.xml"
+if cn-protoc compile "$work/nokey.xml" -o "$work/nokey.bin" >"$work/nokey.out" 2>&1; then
+  fail "cn-protoc accepted a schema without the game key and ping messages: $(cat "$work/nokey.out")"
 fi
+expect "$work/nokey.out" "1028"
 say "every failure named its cause"
 say "success"
