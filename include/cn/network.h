@@ -131,7 +131,7 @@ class CN_API CNetwork {
   // Address of the connection's own 16-byte game key.
   char* GetGameKey();
   // True once the server's game key message (1028) was taken by RecvMsg and
-  // its key installed. Send only after this: the server seals its side with
+  // its key installed (on the bridge: once the other end's key message was). Send only after this: the server seals its side with
   // the new key from then on, and a message sent before may have been sealed
   // under the all-zero key of a new connection. SetGameKey leaves it alone.
   bool HasGameKey();
@@ -190,6 +190,9 @@ class CN_API CNetwork {
   bool UnpackMsg(int id, char* in, int inLen, char* out, int& outLen);
   bool IsNeedEncrypt(short id);
   bool IsNeedDecrypt(short id);
+  // Copies a received game key (16 bytes) into m_szGameKey and marks it
+  // installed (HasGameKey). Game's thread (RecvMsg).
+  void InstallGameKey(const uint8_t* key);
 
   // Members in their fixed order. Values that both threads touch are atomic
   // (relaxed unless said otherwise); each still has one writing thread.
@@ -234,9 +237,6 @@ class CN_API CNetwork {
   // of running out its millisecond (platform::Wake; null: plain waits).
   void* m_hWake;
 
-  // Copies a received game key into m_szGameKey and marks it installed.
-  // Game's thread (RecvMsg).
-  void InstallGameKey(const uint8_t* key);
   // Whether the server's key was installed (HasGameKey); game's thread.
   std::atomic<bool> m_bGameKey{false};
 
