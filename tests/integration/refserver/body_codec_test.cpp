@@ -46,7 +46,9 @@ TEST(BodyCodec, TheKeyBeforeOpensBodiesUntilTheNewKeyDid) {
     if (s.installed) codec.SetKey(s.installed);
     std::vector<uint8_t> record;
     EXPECT_EQ(codec.Incoming(2000, Seal(plain, s.sealedWith), &record, &err), s.opens);
-    if (s.opens) EXPECT_EQ(record, plain);
+    if (s.opens) {
+      EXPECT_EQ(record, plain);
+    }
   }
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kernel.h"
+#include "platform/platform.h"
 #include "tests/support/log_capture.h"
 #include "tests/unit/kernel/package_fixture.h"
 
@@ -125,8 +126,10 @@ TEST_F(FileSystemTest, MissingListAndMissingPackagesAreNamedOnce) {
   ASSERT_EQ(texts.size(), 2u);
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-  EXPECT_EQ(texts[0], std::string("package list data\\package.cfg not found: no file data/package.cfg in the current folder ") +
-                          cwd + ", so no package is read");
+  char native[512];
+  ASSERT_TRUE(platform::NativePath("data\\package.cfg", native, sizeof native));
+  EXPECT_EQ(texts[0], std::string("package list data\\package.cfg not found: no file ") + native +
+                          " in the current folder " + cwd + ", so no package is read");
   EXPECT_EQ(texts[1], "package list data\\package.cfg names data\\absent.pak, which does not exist: skipped");
 }
 
