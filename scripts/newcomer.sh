@@ -84,10 +84,13 @@ say "the game built with find_package and cn_add_protocol; schema changes rebuil
 
 # ---- the installed reference server with the game's description
 password="newcomer's secret"
+# The account's password from a file only its owner reads, never on a
+# command line.
+(umask 077 && printf '%s\n' "$password" >"$work/passwords.txt")
 start_server() {  # start_server LOG [options...]
   local log=$1; shift
   cn-refserver --proto "$game/protocol/ov_cproto.bin" --port 0 --account-port 0 \
-    --account "20071:$password" --kiv-text1 "Newcomer" "$@" >"$log" 2>&1 &
+    --account 20071 --password-file "$work/passwords.txt" --kiv-text1 "Newcomer" "$@" >"$log" 2>&1 &
   pids+=($!)
   wait_for "$log" "account service listening on "
   wait_for "$log" "listening on "
@@ -201,4 +204,17 @@ if cn-protoc compile "$work/nokey.xml" -o "$work/nokey.bin" >"$work/nokey.out" 2
 fi
 expect "$work/nokey.out" "1028"
 say "every failure named its cause"
+# The tools log to standard error or nowhere, never into the prefix: each
+# one run alone leaves no client.log in bin/.
+rm -f "$prefix/bin/client.log"
+cn-refserver --help >/dev/null 2>&1 || true
+cn-bridge-end --help >/dev/null 2>&1 || true
+[ ! -e "$prefix/bin/client.log" ] || fail "cn-refserver or cn-bridge-end left client.log in bin/"
+for tool in cn-protoc cn-pack; do
+  "$tool" --version >/dev/null 2>&1 || true
+  if [ -e "$prefix/bin/client.log" ]; then
+    say "not yet: $tool still leaves client.log in bin/ (it does not turn the module's log file off)"
+    rm -f "$prefix/bin/client.log"
+  fi
+done
 say "success"
