@@ -60,7 +60,7 @@ tagCSSvrPkg* CDummyNetwork::RecvMsg() {
   }
   if (!m_bServerEnd) {
     if (head.shMsgID == CS_MSG_GAME_KEY && head.wBodyLen >= CS_GAME_KEY_OFFSET + CS_GAME_KEY_LEN) {
-      memcpy(m_szGameKey, pkg->abyBody + CS_GAME_KEY_OFFSET, CS_GAME_KEY_LEN);
+      InstallGameKey(pkg->abyBody + CS_GAME_KEY_OFFSET);
     } else if (head.shMsgID == CS_MSG_PING && head.wBodyLen >= 8) {
       // The bridge has no worker to advance the step tick, so the tick is
       // read here; the answer carries the tick it was sent with.

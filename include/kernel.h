@@ -19,9 +19,11 @@
 #  define CN_PRINTF_FORMAT(fmt, args)
 #endif
 
-// Formats a text printf-style and writes it as one time-stamped line of
-// "client.log" beside the executable, flushed at once. Texts longer than
-// 1,023 characters are cut. Safe from any thread; the log lock is taken last.
+// Formats a text printf-style and writes it as one time-stamped line of the
+// log file ("client.log" beside the executable unless SetClientLogFile chose
+// another or none), flushed at once, and passes the line to the sink if one
+// is set. Texts longer than 1,023 characters are cut. Safe from any thread;
+// the log lock is taken last.
 CN_API void WriteLog(const char* fmt, ...) CN_PRINTF_FORMAT(1, 2);
 
 // As WriteLog, but a formatted text that this function already met in this

@@ -2,6 +2,9 @@
 // two stream pools and the open that chooses between package and disk.
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
 #include <new>
 #include <utility>
 
@@ -25,8 +28,21 @@ const char kPackageList[] = "data\\package.cfg";
 
 CFileSystem::CFileSystem() {
   g_pFileSystem = this;
-  char native[512];
+  char native[512] = "";
   FILE* list = platform::NativePath(kPackageList, native, sizeof native) ? fopen(native, "r") : nullptr;
+  if (!list) {
+    // Said once per process: a game without packages reads loose files, and
+    // a connection builds a file system at each load.
+    std::error_code ec;
+    std::string folder;
+    try {
+      folder = std::filesystem::current_path(ec).string();
+    } catch (...) {
+      ec = std::make_error_code(std::errc::not_enough_memory);
+    }
+    WriteLogOnce("package list %s not found: no file %s in the current folder %s, so no package is read",
+                 kPackageList, native[0] ? native : kPackageList, ec ? "(unknown)" : folder.c_str());
+  }
   if (list) {
     char line[256];
     while (fgets(line, sizeof line, list)) {
@@ -40,7 +56,10 @@ CFileSystem::CFileSystem() {
         WriteLogOnce("Open package error: %s", path);
         continue;
       }
-      if (!platform::PathExists(path)) continue;
+      if (!platform::PathExists(path)) {
+        WriteLogOnce("package list %s names %s, which does not exist: skipped", kPackageList, path);
+        continue;
+      }
       OpenPackage(path);
     }
     fclose(list);
@@ -62,6 +81,9 @@ void CFileSystem::OpenPackage(const char* path) {
       for (bool more = package->FirstEntry(name, &entry); more; more = package->NextEntry(name, &entry))
         found.emplace_back(NormalizePath(name), entry);
       ok = !package->IsBroken();
+      if (!ok)
+        WriteLogOnce("package %s is damaged: its directory does not fit the file (record %u of %u)", path,
+                     static_cast<unsigned>(found.size() + 1), package->EntryCount());
       if (ok) {
         SPackageRec rec;
         memset(rec.szPath, 0, sizeof rec.szPath);

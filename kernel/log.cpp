@@ -78,7 +78,8 @@ bool CClientLog::SetFile(const char* path) {
   m_pFile = next;
   // The default file got nothing but its two blank lines, which were never
   // flushed: it is empty, and the program chose another place.
-  if (m_szUnwritten[0]) remove(m_szUnwritten);
+  // (Unless the game named that same file again.)
+  if (m_szUnwritten[0] && !(path && strcmp(path, m_szUnwritten) == 0)) remove(m_szUnwritten);
   m_szUnwritten[0] = '\0';
   return true;
 }

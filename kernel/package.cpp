@@ -46,6 +46,7 @@ bool CPackage::Open(const char* path) {
   if (size <= 0 || size > INT_MAX || fseek(f, 0, SEEK_SET) != 0 ||
       fread(m_abyHeader, kHeaderSize, 1, f) != 1) {
     fclose(f);
+    WriteLogOnce("package %s is damaged: %ld bytes, no 16-byte package header", path, size);
     return false;
   }
   m_pFile = f;

@@ -31,14 +31,17 @@ bool MakePasswordKey(const unsigned char* password, int form, unsigned char key[
 // Decodes a decrypted reply body of len bytes. Returns LOGIN_RESULT_ACCEPTED
 // and fills *out, or LOGIN_RESULT_FAILED (wrong tag, non-zero status, or a
 // body shorter than its fields or with a text longer than its field) leaving
-// *out untouched.
-int DecodeReplyBody(const unsigned char* plain, int len, SKIVUserData* out);
+// *out untouched. *reason (if given) gets the LOGIN_FAIL_* value: refused for
+// a non-zero status, malformed for the rest.
+int DecodeReplyBody(const unsigned char* plain, int len, SKIVUserData* out,
+                    int* reason = nullptr);
 
 // Judges the recvLen bytes at the start of buf (a buffer of
 // CLoginSocket::kBufferSize bytes) as the reply to the request with sequence
 // seq, decrypted under key. Returns a LOGIN_RESULT_* value; *out is filled
-// only for LOGIN_RESULT_ACCEPTED.
+// only for LOGIN_RESULT_ACCEPTED. *reason (if given) gets the LOGIN_FAIL_*
+// value that goes with the result.
 int JudgeReply(const unsigned char* buf, int recvLen, uint32_t seq, const unsigned char key[16],
-               SKIVUserData* out);
+               SKIVUserData* out, int* reason = nullptr);
 
 }  // namespace login

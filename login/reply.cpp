@@ -9,47 +9,73 @@
 
 namespace login {
 
-int DecodeReplyBody(const unsigned char* plain, int len, SKIVUserData* out) {
+namespace {
+int Fail(int* reason, int why) {
+  if (reason) *reason = why;
+  return LOGIN_RESULT_FAILED;
+}
+int Verdict(int* reason, int result) {
+  if (reason) *reason = LOGIN_FAIL_NONE;
+  return result;
+}
+}  // namespace
+
+int DecodeReplyBody(const unsigned char* plain, int len, SKIVUserData* out, int* reason) {
   // Tag, status, the two opaque blocks, the number and the first length byte.
-  if (len < 35 || plain[0] != kBodyTag || plain[1] != 0) return LOGIN_RESULT_FAILED;
+  if (len < 2 || plain[0] != kBodyTag) return Fail(reason, LOGIN_FAIL_MALFORMED);
+  // A body that opens under the password key and carries the tag is the
+  // server's own answer to this login: a non-zero status is its refusal.
+  if (plain[1] != 0) return Fail(reason, LOGIN_FAIL_REFUSED);
+  if (len < 35) return Fail(reason, LOGIN_FAIL_MALFORMED);
   SKIVUserData rec;
   memset(&rec, 0, sizeof rec);
   memcpy(rec.abyOpaque16, plain + 2, 16);
   memcpy(rec.abyOpaque12, plain + 18, 12);
   rec.dwValue = platform::LoadBe32(plain + 30);
   const int t1 = plain[34];
-  if (t1 > static_cast<int>(sizeof rec.szText1) || len < 40 + t1) return LOGIN_RESULT_FAILED;
+  if (t1 > static_cast<int>(sizeof rec.szText1) || len < 40 + t1)
+    return Fail(reason, LOGIN_FAIL_MALFORMED);
   rec.byText1Len = static_cast<uint8_t>(t1);
   memcpy(rec.szText1, plain + 35, static_cast<size_t>(t1));
   rec.wValue = platform::LoadBe16(plain + 35 + t1);
   rec.byValue1 = plain[37 + t1];
   rec.byValue2 = plain[38 + t1];
   const int t2 = plain[39 + t1];
-  if (t2 > static_cast<int>(sizeof rec.szText2) || len < 40 + t1 + t2) return LOGIN_RESULT_FAILED;
+  if (t2 > static_cast<int>(sizeof rec.szText2) || len < 40 + t1 + t2)
+    return Fail(reason, LOGIN_FAIL_MALFORMED);
   rec.byText2Len = static_cast<uint8_t>(t2);
   memcpy(rec.szText2, plain + 40 + t1, static_cast<size_t>(t2));
   *out = rec;
-  return LOGIN_RESULT_ACCEPTED;
+  return Verdict(reason, LOGIN_RESULT_ACCEPTED);
 }
 
 int JudgeReply(const unsigned char* buf, int recvLen, uint32_t seq, const unsigned char key[16],
-               SKIVUserData* out) {
-  if (recvLen <= 0) return LOGIN_RESULT_PENDING;
-  if (recvLen < kReplyHeadLength) return LOGIN_RESULT_FAILED;
-  if (platform::LoadBe16(buf + 7) != (seq & 0xFFFFu)) return LOGIN_RESULT_FOREIGN;
-  if (platform::LoadBe16(buf + 5) != kCommandLogin) return LOGIN_RESULT_FAILED;
+               SKIVUserData* out, int* reason) {
+  // The reply comes over a stream and may arrive in pieces (a slow link, a
+  // proxy): it is judged once the bytes received decide it, and until then
+  // the login is still waiting. First the head, which names the length.
+  if (recvLen < kReplyHeadLength) return Verdict(reason, LOGIN_RESULT_PENDING);
+  if (platform::LoadBe16(buf + 7) != (seq & 0xFFFFu)) return Verdict(reason, LOGIN_RESULT_FOREIGN);
+  if (platform::LoadBe16(buf + 5) != kCommandLogin) return Fail(reason, LOGIN_FAIL_MALFORMED);
   const int total = static_cast<int16_t>(platform::LoadBe16(buf));
   // The body runs from the head to the closing byte; it must lie inside the
-  // receive buffer. Bytes of it not received yet are taken as the buffer holds
-  // them, and then do not decrypt.
-  if (total < kReplyMinLength) return LOGIN_RESULT_FAILED;
+  // receive buffer and be a whole ciphertext (16 bytes or more, whole blocks).
+  // A head that breaks this is wrong however many bytes follow it.
+  if (total < kReplyMinLength) return Fail(reason, LOGIN_FAIL_MALFORMED);
   const int bodyLen = total - kReplyMinLength;
-  if (bodyLen > CLoginSocket::kBufferSize - kReplyHeadLength) return LOGIN_RESULT_FAILED;
+  if (bodyLen > CLoginSocket::kBufferSize - kReplyHeadLength) return Fail(reason, LOGIN_FAIL_MALFORMED);
+  if (bodyLen < 16 || bodyLen % 8 != 0) return Fail(reason, LOGIN_FAIL_MALFORMED);
+  // Then the rest of it, closing byte included.
+  if (recvLen < total) return Verdict(reason, LOGIN_RESULT_PENDING);
   unsigned char plain[CLoginSocket::kBufferSize];
   int plainLen = static_cast<int>(sizeof plain);
-  if (!PaddedDecrypt(buf + kReplyHeadLength, bodyLen, key, plain, plainLen))
-    return LOGIN_RESULT_FAILED;
-  return DecodeReplyBody(plain, plainLen, out);
+  if (!PaddedDecrypt(buf + kReplyHeadLength, bodyLen, key, plain, plainLen)) {
+    // A whole ciphertext that does not open under this password's key was
+    // sealed under another one: the server, which cannot know the key the
+    // client used, answers a wrong password (or an unknown account) so.
+    return Fail(reason, LOGIN_FAIL_REFUSED);
+  }
+  return DecodeReplyBody(plain, plainLen, out, reason);
 }
 
 }  // namespace login
@@ -64,6 +90,16 @@ int CLoginSocket::GetResult() {
     m_bValid = false;
   }
   return r;
+}
+
+// The reason is not kept: a login socket's size is part of the game's build
+// (the game constructs it), so the reason is judged again from the bytes
+// received, the sequence and the key, exactly as GetResult judges them.
+int CLoginSocket::GetFailReason() const {
+  SKIVUserData rec;
+  int reason = LOGIN_FAIL_NONE;
+  login::JudgeReply(m_abyRecvBuf, m_nRecvLen, m_dwLoginSeq, m_abyPasswordKey, &rec, &reason);
+  return reason;
 }
 
 SKIVUserData* CLoginSocket::GetKIVUsrData() { return m_bValid ? &m_UserData : nullptr; }

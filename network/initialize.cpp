@@ -1,5 +1,7 @@
 // The worker's first step: buffers, send slots, the lock and the two codecs.
+#include <cstdio>
 #include <new>
+#include <string>
 
 #include "cn/network.h"
 #include "codec/netmsg.h"
@@ -20,6 +22,41 @@ platform::CriticalSection& LoadLock() {
   return lock;
 }
 
+// Says why the description did not load: where it was looked for, or what
+// was wrong with the file found. The package list's own trouble (missing,
+// naming a missing or damaged package) was logged as the file system was built.
+void LogDescriptionFailure(const CNetMsg* recv, const CNetMsg* send) {
+  if (!recv || !send) {
+    WriteLog("protocol description %s: no memory for the codecs", kDescriptionPath);
+    return;
+  }
+  platform::ScopedLock hold(LoadLock());
+  CFileSystem fs;
+  const std::string key = NormalizePath(kDescriptionPath);
+  auto packaged = fs.Index().find(key);
+  const char* from = "the disk";
+  char where[300];
+  if (packaged != fs.Index().end()) {
+    for (const SPackageRec& rec : fs.Packages())
+      if (rec.pPackage == packaged->second.pPackage) {
+        snprintf(where, sizeof where, "package %s", rec.szPath);
+        from = where;
+      }
+  } else if (!platform::PathExists(kDescriptionPath)) {
+    WriteLog("protocol description %s not found: in no package of data\\package.cfg (%u opened) and not on disk",
+             kDescriptionPath, static_cast<unsigned>(fs.Packages().size()));
+    return;
+  }
+  // Found: the file itself was refused.
+  const bool recvReady = recv->GetLibrary() && recv->GetIndexSize() > 0;
+  const int lib = recvReady ? kSendLibrary : kRecvLibrary;
+  if (!recv->GetDescription())
+    WriteLog("protocol description %s from %s is damaged or not a description file (wrong size, magic or version)",
+             kDescriptionPath, from);
+  else
+    WriteLog("protocol description %s from %s: library %d is missing or damaged", kDescriptionPath, from, lib);
+}
+
 }  // namespace
 
 bool CNetwork::Initialize() {
@@ -31,6 +68,7 @@ bool CNetwork::Initialize() {
   if (!CreateNewNetMsg()) {
     RecordError(NETWORK_ERR_INIT_NEW_NET_MSG_FAILED);
     WriteLog("NETWORK_ERR_INIT_NEW_NET_MSG_FAILED");
+    LogDescriptionFailure(m_pRecvNetMsg, m_pSendNetMsg);
     return false;
   }
   return true;

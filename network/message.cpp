@@ -132,7 +132,7 @@ tagCSSvrPkg* CNetwork::RecvMsg() {
   // Only a record long enough to hold them yields a key or a delay; a
   // shorter one would hand over bytes of an older record.
   if (id == CS_MSG_GAME_KEY && recLen >= CS_GAME_KEY_OFFSET + CS_GAME_KEY_LEN)
-    memcpy(m_szGameKey, g_RecvPkg.abyBody + CS_GAME_KEY_OFFSET, CS_GAME_KEY_LEN);
+    InstallGameKey(g_RecvPkg.abyBody + CS_GAME_KEY_OFFSET);
   if (id == CS_MSG_PING && recLen >= 8) {
     uint32_t sent;
     memcpy(&sent, g_RecvPkg.abyBody + 4, sizeof sent);

@@ -85,7 +85,8 @@ CNetwork::CNetwork(const CNetwork& other)
       m_dwWritePkgs(other.m_dwWritePkgs.load()),
       // The wake-up belongs to one worker; a copy waits without one rather
       // than share a handle that each destructor would release.
-      m_hWake(nullptr) {
+      m_hWake(nullptr),
+      m_bGameKey(other.m_bGameKey.load()) {
   memcpy(m_szGameKey, other.m_szGameKey, sizeof m_szGameKey);
   memcpy(m_szServerAddr, other.m_szServerAddr, sizeof m_szServerAddr);
   m_wPort = other.m_wPort;

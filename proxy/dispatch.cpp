@@ -22,6 +22,7 @@ class ScopedAbortCheck {
 
 int32_t Dispatch(platform::Socket& sock, const SockAddrIn* addr, int addrLen,
                  const proxycfg* cfg) {
+  proxy::ResetFailure();
   if (sock != platform::kInvalidSocket) platform::SocketClose(sock);
   sock = platform::SocketTcp();
   if (sock == platform::kInvalidSocket) return PROXY_ERR_NO_SOCKET;

@@ -1,5 +1,6 @@
 // Judging a proxy's reply by the code of its status line.
 #include "proxy/http.h"
+#include "proxy/wait.h"
 
 namespace {
 const int kStatusCap = 100000;  // no real code is this long; stops overflow
@@ -22,5 +23,6 @@ int ParseHttpStatus(char* reply) {
     }
   }
   *end = '\0';
+  proxy::NoteHttpStatus(code);
   return code;
 }

@@ -83,6 +83,18 @@ int32_t ProxyConnect(platform::Socket& sock, const SockAddrIn* addr, int addrLen
 int32_t ProxyConnect(platform::Socket& sock, const SockAddrIn* addr, int addrLen,
                      const proxycfg* cfg, ProxyAbortCheck shouldAbort, void* context);
 
+// What the calling thread's last ProxyConnect met on its way, for the
+// caller's report of a failure: the error code of the socket call that
+// failed (0: none failed, e.g. the proxy refused or timed out), whether a
+// wait ran out its time, and the status code of the last HTTP reply read from
+// a proxy (0: none). Reset at the start of each ProxyConnect.
+struct ProxyFailure {
+  int socketError;
+  bool timedOut;
+  int httpStatus;
+};
+ProxyFailure LastProxyFailure();
+
 // Installs an abort check for every proxy wait made later on the calling
 // thread (null removes it). ProxyConnect with a check installs and restores it.
 void SetThreadProxyAbortCheck(ProxyAbortCheck shouldAbort, void* context);

@@ -7,6 +7,15 @@
 namespace proxy {
 
 namespace {
+thread_local ProxyFailure t_failure = {0, false, 0};
+}  // namespace
+
+void ResetFailure() { t_failure = ProxyFailure{0, false, 0}; }
+void NoteSocketError(int code) { t_failure.socketError = code; }
+void NoteTimedOut() { t_failure.timedOut = true; }
+void NoteHttpStatus(int status) { t_failure.httpStatus = status; }
+
+namespace {
 // Waits for readiness of s (readable or writable) within timeoutMs.
 int WaitBounded(platform::Socket s, bool forWrite, uint32_t timeoutMs) {
   uint32_t start = platform::TickCount();
@@ -30,8 +39,20 @@ int ConnectBounded(platform::Socket s, uint32_t ipNetOrder, uint16_t port) {
   if (r == 0) {
     result = 0;
   } else if (r == 1) {
-    if (WaitBounded(s, true, ProxyConnectTimeout()) == 1 && platform::SocketConnectResult(s) == 0)
-      result = 0;
+    int ready = WaitBounded(s, true, ProxyConnectTimeout());
+    if (ready == 1) {
+      int err = platform::SocketConnectResult(s);
+      if (err == 0)
+        result = 0;
+      else
+        NoteSocketError(err);
+    } else if (ready == 0) {
+      if (!AbortRequested()) NoteTimedOut();
+    } else {
+      NoteSocketError(platform::SocketLastError());
+    }
+  } else {
+    NoteSocketError(platform::SocketLastError());
   }
   if (platform::SocketSetNonBlocking(s, false) != 0) return -1;
   return result;
@@ -42,3 +63,5 @@ int WaitReadableBounded(platform::Socket s, uint32_t timeoutMs) {
 }
 
 }  // namespace proxy
+
+ProxyFailure LastProxyFailure() { return proxy::t_failure; }

@@ -17,6 +17,12 @@ bool AbortRequested();
 // The calling thread's abort check and its context (null when none).
 void CurrentAbortCheck(ProxyAbortCheck* check, void** context);
 
+// Notes for LastProxyFailure, on the calling thread.
+void ResetFailure();
+void NoteSocketError(int code);
+void NoteTimedOut();
+void NoteHttpStatus(int status);
+
 // Connects s to ip (network order) and port (host order), waiting at most the
 // connect time-out. The socket is blocking again afterwards. 0 or -1.
 int ConnectBounded(platform::Socket s, uint32_t ipNetOrder, uint16_t port);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs a build (default build/release) under a temporary prefix and builds
 # the consumer project in tests/consumer against it both ways, find_package
-# and pkg-config, and runs both programs.
+# and pkg-config, and runs both programs; then follows the README's guide as a
+# new user would (scripts/newcomer.sh).
 #   bash scripts/consumer.sh [BUILD_DIR]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,3 +24,5 @@ flags=$(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs clientnetwork)
 g++ -std=c++17 tests/consumer/main.cpp $flags -o "$prefix/consumer-pc"
 (cd "$prefix" && LD_LIBRARY_PATH="$prefix/lib" "$prefix/consumer-pc")
 echo "consumer: find_package and pkg-config builds both work"
+
+bash scripts/newcomer.sh "$build"

@@ -21,7 +21,7 @@ build() {  # build DIR [cmake options...]
 mkdir -p build
 
 stage "release build"
-build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCN_BUILD_TESTS=ON -DCN_BUILD_BENCH=ON
 
 stage "sanitizer build (ASan + UBSan)"
 build build/asan -DCMAKE_BUILD_TYPE=Debug -DCN_SANITIZE=address,undefined -DCN_BUILD_BENCH=OFF

@@ -48,9 +48,23 @@ static_assert(offsetof(SKIVUserData, szText2) == 166, "SKIVUserData.szText2");
 // Values of CLoginSocket::GetResult.
 enum {
   LOGIN_RESULT_FOREIGN = 0,   // the bytes received answer another request
-  LOGIN_RESULT_PENDING = 1,   // nothing received yet: keep polling
+  LOGIN_RESULT_PENDING = 1,   // no whole reply received yet: keep polling
   LOGIN_RESULT_ACCEPTED = 2,  // GetKIVUsrData gives the account record
-  LOGIN_RESULT_FAILED = 3,    // short, other command, undecryptable or refused
+  LOGIN_RESULT_FAILED = 3,    // malformed, undecryptable or refused
+};
+
+// Why a login failed (CLoginSocket::GetFailReason), for a result of 3.
+enum {
+  LOGIN_FAIL_NONE = 0,       // the result is not 3
+  // The server turned this login down: its reply is whole and well framed,
+  // but its body is sealed under another key than this password's (the
+  // server's answer to a wrong password or an unknown account), or it opens
+  // and carries a non-zero status.
+  LOGIN_FAIL_REFUSED = 1,
+  // The reply cannot be read as an answer at all: another command, a length
+  // field out of range, a body that is no ciphertext, or a body that opens
+  // under the password key but has another tag or is shorter than its fields.
+  LOGIN_FAIL_MALFORMED = 2,
 };
 
 // Forms of the password data given to CLoginSocket::LoginKIV.
@@ -98,7 +112,13 @@ class CN_API CLoginSocket {
   // for a bad account, form or password pointer, or a full send buffer.
   bool LoginKIV(int account, const unsigned char* password, int form);
   // Judges the bytes received so far (LOGIN_RESULT_*); does not consume them.
+  // A reply still arriving reads as LOGIN_RESULT_PENDING: it fails only once
+  // its head, or the whole of it, is there and wrong.
   int GetResult();
+  // Why the bytes received so far fail the login (LOGIN_FAIL_*): a refused
+  // password or a malformed reply; LOGIN_FAIL_NONE unless GetResult gives 3.
+  // Judges them afresh and changes nothing.
+  int GetFailReason() const;
   // The account record after a result of 2, otherwise null. Owned by this
   // object; valid while it lives, cleared by the next Init.
   SKIVUserData* GetKIVUsrData();

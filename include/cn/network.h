@@ -65,6 +65,16 @@ struct CN_API SPingInfo {
   uint32_t dwRecvTick;
 };
 
+// A readable text for an error value of the connection: a _NETWORK_ERROR
+// (GetLastErr(), 0 to 10) or a negative GetLastNetErr(), which is a result of
+// the proxy step (-1 no socket, -2 the server refused or did not answer, -3 a
+// bad proxy type, -994 to -999 the SOCKS handshakes and authentication, -1000
+// the proxy refused or did not answer, -1999 no HTTP tunnel). A positive
+// GetLastNetErr() is the socket library's own error code (errno, WSAGetLastError)
+// and is not covered: the log line of the failure gives its text. Any other
+// value gives "unknown error code". The text is static and never null.
+CN_API const char* NetworkErrorText(int code);
+
 // Starts the socket library asking for version 2.2. True only if it started
 // and granted exactly 2.2; another version is shut down again and gives false.
 CN_API bool InitWinSock();
@@ -120,6 +130,11 @@ class CN_API CNetwork {
   void SetGameKey(char* const key);
   // Address of the connection's own 16-byte game key.
   char* GetGameKey();
+  // True once the server's game key message (1028) was taken by RecvMsg and
+  // its key installed (on the bridge: once the other end's key message was). Send only after this: the server seals its side with
+  // the new key from then on, and a message sent before may have been sealed
+  // under the all-zero key of a new connection. SetGameKey leaves it alone.
+  bool HasGameKey();
   // Last round-trip time to the server in milliseconds.
   unsigned long GetDelay();
   // Keep-alive pings on or off (off after construction).
@@ -175,6 +190,9 @@ class CN_API CNetwork {
   bool UnpackMsg(int id, char* in, int inLen, char* out, int& outLen);
   bool IsNeedEncrypt(short id);
   bool IsNeedDecrypt(short id);
+  // Copies a received game key (16 bytes) into m_szGameKey and marks it
+  // installed (HasGameKey). Game's thread (RecvMsg).
+  void InstallGameKey(const uint8_t* key);
 
   // Members in their fixed order. Values that both threads touch are atomic
   // (relaxed unless said otherwise); each still has one writing thread.
@@ -219,6 +237,9 @@ class CN_API CNetwork {
   // of running out its millisecond (platform::Wake; null: plain waits).
   void* m_hWake;
 
+  // Whether the server's key was installed (HasGameKey); game's thread.
+  std::atomic<bool> m_bGameKey{false};
+
   // The worker's end-of-step state change: stores `to` only if the state is
   // still `from`, so a close request stored meanwhile is never overwritten.
   void AdvanceState(_NETWORK_STATE from, _NETWORK_STATE to);
@@ -228,6 +249,12 @@ class CN_API CNetwork {
   // Records an error of the worker or the game's thread.
   void RecordError(_NETWORK_ERROR err) { m_eLastErr.store(err, std::memory_order_relaxed); }
   void RecordNetError(int code) { m_nLastNetErr.store(code, std::memory_order_relaxed); }
+  // Connect's failure report: keeps the proxy's result (or, for a direct
+  // connection, the socket error) in GetLastNetErr() and writes one log line
+  // naming the step. Worker only.
+  void LogConnectFailure(int32_t result);
+  // The same for a socket option that could not be set; returns false.
+  bool SocketOptionFailed(const char* option);
   // Releases what the closing step releases (socket, buffers, codecs).
   void ReleaseAll();
   // One transfer step of the connected state; false when it failed.

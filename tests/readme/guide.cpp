@@ -10,7 +10,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <thread>
+
+#include <kernel.h>  // the log
 
 #include "game_msgs.h"  // cn-protoc compile game.xml -o ov_cproto.bin --header game_msgs.h
 
@@ -33,7 +36,10 @@ CNetwork* Connect(const char* host, int port, proxycfg* proxy) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (net->GetState() != NETWORK_STATE_CONNECTED) {
     if (net->GetState() == NETWORK_STATE_FAILED || std::chrono::steady_clock::now() > deadline) {
-      std::fprintf(stderr, "no connection: error %d\n", net->GetLastErr());
+      // NetworkErrorText reads GetLastErr() and a negative GetLastNetErr()
+      // (the proxy's step); the log has one line naming the cause.
+      std::fprintf(stderr, "no connection: %s (net error %d)\n", NetworkErrorText(net->GetLastErr()),
+                   net->GetLastNetErr());
       CNetwork::Destroy(net);
       return nullptr;
     }
@@ -54,6 +60,20 @@ bool SendChat(CNetwork* net, const char* text) {
   // the worker. False: not connected, or all 64 send slots in use.
   return net->SendMsg(CLIENT_CHAT, &chat, sizeof chat);
   // [send]
+}
+
+bool WaitForKey(CNetwork* net, std::vector<std::string>* chats) {
+  // [key]
+  // Send nothing before the server's game key is in force: its message
+  // (1028) comes first, and RecvMsg installs the key as it hands it over.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!net->HasGameKey()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    Poll(net, chats);  // the game's own loop, below
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // [key]
+  return true;
 }
 
 int Poll(CNetwork* net, std::vector<std::string>* chats) {
@@ -93,6 +113,9 @@ bool LogIn(const char* host, unsigned short port, int account, const char* passw
     result = login.GetResult();
   }
   if (result == LOGIN_RESULT_ACCEPTED) *record = *login.GetKIVUsrData();
+  if (result == LOGIN_RESULT_FAILED)  // a wrong password, or a reply that is no answer
+    std::fprintf(stderr, "login failed: %s\n",
+                 login.GetFailReason() == LOGIN_FAIL_REFUSED ? "account or password refused" : "malformed reply");
   login.Close();
   return result == LOGIN_RESULT_ACCEPTED;
   // [login]
@@ -134,6 +157,21 @@ bool BridgeChat(const char* text, std::string* answer) {
   CNetwork::Destroy(bridge);
   // [bridge]
   return answered;
+}
+
+void GameLog::Add(const char* line) {
+  std::lock_guard<std::mutex> hold(lock);
+  lines.push_back(line);
+}
+
+void RouteLog(GameLog* gameLog, const char* path) {
+  // [log]
+  // Every line of the module, from any of its threads, also to the game's
+  // own logger (one call at a time, under the module's log lock)...
+  SetClientLogSink([](const char* line, void* user) { static_cast<GameLog*>(user)->Add(line); }, gameLog);
+  // ... and to a file of the game's choice (appended to), or none with nullptr.
+  SetClientLogFile(path);
+  // [log]
 }
 
 void Close(CNetwork* net) {

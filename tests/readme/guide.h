@@ -1,6 +1,7 @@
 #pragma once
 // The README's five-minute guide as functions, so that the test build
 // compiles every snippet and the tests run them against real peers.
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@ bool Start();
 // Connects to the game server at host:port (through proxy when not null) and
 // waits for the connection. Null when it failed.
 CNetwork* Connect(const char* host, int port, proxycfg* proxy);
+// Polls until the server's game key is installed; false after 5 s.
+bool WaitForKey(CNetwork* net, std::vector<std::string>* chats);
 // Sends one chat line.
 bool SendChat(CNetwork* net, const char* text);
 // Takes every message that has arrived; chat lines go to chats. Returns the
@@ -26,6 +29,14 @@ proxycfg Socks5Proxy(const char* ip, unsigned short port, const char* user, cons
 // Sends a chat line through the bridge and waits for one package back; its
 // chat text in *answer.
 bool BridgeChat(const char* text, std::string* answer);
+// The game's own logger: the module's lines as they came.
+struct GameLog {
+  std::mutex lock;
+  std::vector<std::string> lines;
+  void Add(const char* line);
+};
+// Routes the module's log lines to gameLog and its file to path (null: none).
+void RouteLog(GameLog* gameLog, const char* path);
 // Closes the connection and stops the socket library.
 void Close(CNetwork* net);
 

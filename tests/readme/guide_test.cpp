@@ -9,12 +9,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "kernel.h"
 #include "platform/platform.h"
 #include "tests/readme/guide.h"
+#include "tests/support/loopback_socket.h"
 #include "tests/support/process.h"
 #include "tests/support/proxy_peers.h"
 #include "tests/support/refserver_peer.h"
@@ -74,10 +77,7 @@ class Guide : public ::testing::Test {
     int taken = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     // The game key comes first; a chat sent after it goes out under it.
-    while (taken == 0 && std::chrono::steady_clock::now() < deadline) {
-      taken += guide::Poll(net, &chats);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    ASSERT_TRUE(guide::WaitForKey(net, &chats)) << server_.Log();
     EXPECT_TRUE(guide::SendChat(net, "hello through the guide"));
     while (chats.empty() && std::chrono::steady_clock::now() < deadline) {
       taken += guide::Poll(net, &chats);
@@ -95,6 +95,34 @@ class Guide : public ::testing::Test {
 };
 
 TEST_F(Guide, LoginConnectSendAndReceiveDirect) { Session(nullptr); }
+
+// The guide's log step: the module's lines reach the game's logger and the
+// file it chose, here the line of a connect that was refused and a refused
+// password's words.
+TEST_F(Guide, LogLinesReachTheGamesLoggerAndFile) {
+  guide::GameLog gameLog;
+  guide::RouteLog(&gameLog, dir_.File("network.log").c_str());
+  testing::internal::CaptureStderr();
+  SKIVUserData record;
+  EXPECT_FALSE(guide::LogIn("127.0.0.1", accountPort_, kAccount, "not the password", nullptr, &record));
+  const uint16_t closed = static_cast<uint16_t>(testsupport::FreeLoopbackPort());
+  EXPECT_EQ(guide::Connect("127.0.0.1", closed, nullptr), nullptr);
+  const std::string shown = testing::internal::GetCapturedStderr();
+  SetClientLogSink(nullptr, nullptr);
+  ASSERT_TRUE(SetClientLogFile(nullptr));
+  EXPECT_NE(shown.find("login failed: account or password refused"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("no connection: NETWORK_ERR_CONNECT_FAILED: "), std::string::npos) << shown;
+  const std::string line = "]connect to 127.0.0.1:" + std::to_string(closed) + " failed at connect: ";
+  std::vector<std::string> matching;
+  {
+    std::lock_guard<std::mutex> hold(gameLog.lock);
+    for (const std::string& l : gameLog.lines)
+      if (l.find(line) != std::string::npos) matching.push_back(l);
+  }
+  ASSERT_EQ(matching.size(), 1u);
+  EXPECT_EQ(matching[0].back(), '\n');
+  EXPECT_NE(testsupport::ReadFile(dir_.File("network.log")).find(matching[0]), std::string::npos);
+}
 
 TEST_F(Guide, TheSameThroughASocks5Proxy) {
   auto proxy = testsupport::StartMicrosocks("guide", "proxy secret");

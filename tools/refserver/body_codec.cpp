@@ -41,7 +41,11 @@ bool BodyCodec::Load(const std::vector<uint8_t>& description, int version, std::
   return true;
 }
 
-void BodyCodec::SetKey(const uint8_t key[16]) { std::memcpy(key_, key, 16); }
+void BodyCodec::SetKey(const uint8_t key[16]) {
+  std::memcpy(previous_, key_, 16);
+  hasPrevious_ = true;
+  std::memcpy(key_, key, 16);
+}
 
 bool BodyCodec::OutgoingRaw(int16_t id, const std::vector<uint8_t>& bytes,
                             std::vector<uint8_t>* body, std::string* err) {
@@ -86,11 +90,22 @@ bool BodyCodec::Incoming(int16_t id, const std::vector<uint8_t>& body,
     record->clear();
     return true;
   }
+  if (Open(key_, id, body, record, err)) {
+    if (ClientEncrypts(id)) hasPrevious_ = false;  // the client has the new key
+    return true;
+  }
+  // Sent before the key message reached the client: sealed under the old key.
+  std::string again;
+  return hasPrevious_ && ClientEncrypts(id) && Open(previous_, id, body, record, &again);
+}
+
+bool BodyCodec::Open(const uint8_t key[16], int16_t id, const std::vector<uint8_t>& body,
+                     std::vector<uint8_t>* record, std::string* err) {
   std::vector<uint8_t> plain;
   if (ClientEncrypts(id)) {
     plain.assign(kRecordRoom, 0);
     int len = kRecordRoom;
-    if (PaddedDecrypt(body.data(), static_cast<int>(body.size()), key_, plain.data(), len) != 1 ||
+    if (PaddedDecrypt(body.data(), static_cast<int>(body.size()), key, plain.data(), len) != 1 ||
         len < 0 || len > kRecordRoom) {
       *err = "decrypt";
       return false;

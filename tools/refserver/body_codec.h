@@ -24,6 +24,9 @@ class BodyCodec {
   // description, records travel unencoded). False with a reason on failure.
   bool Load(const std::vector<uint8_t>& description, int version, std::string* err);
 
+  // Installs the key for both directions. Bodies from the client that were
+  // sealed under the key in force before still open (the client may have sent
+  // them before the key message reached it) until one opens under the new key.
   void SetKey(const uint8_t key[16]);
   const uint8_t* Key() const { return key_; }
 
@@ -42,9 +45,14 @@ class BodyCodec {
                 std::string* err);
 
  private:
+  bool Open(const uint8_t key[16], int16_t id, const std::vector<uint8_t>& body, std::vector<uint8_t>* record,
+            std::string* err);
+
   std::unique_ptr<CNetMsg> encoder_;  // library 1
   std::unique_ptr<CNetMsg> decoder_;  // library 2
   uint8_t key_[16] = {};
+  uint8_t previous_[16] = {};  // the key before key_, while it may still be in use
+  bool hasPrevious_ = false;
   std::vector<uint8_t> scratch_;
 };
 

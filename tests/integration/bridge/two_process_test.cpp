@@ -98,6 +98,7 @@ TEST_F(BridgeTest, GameReceivesWaitingPackagesInOrderAndTakesTheGameKey) {
   int tool = StartTool(args);
   ASSERT_TRUE(WaitForLine(tool, "sent id=14"));
   ASSERT_NE(OpenGame(), nullptr);
+  EXPECT_FALSE(game_->HasGameKey());
   for (size_t i = 0; i < pkgs.size(); ++i) {
     tagCSSvrPkg* r = game_->RecvMsg();
     ASSERT_NE(r, nullptr) << i;
@@ -110,6 +111,7 @@ TEST_F(BridgeTest, GameReceivesWaitingPackagesInOrderAndTakesTheGameKey) {
     }
     if (i == 0) {
       EXPECT_EQ(memcmp(game_->GetGameKey(), key.data() + 8, 16), 0);
+      EXPECT_TRUE(game_->HasGameKey());
     }
     game_->FreeRecvMsg(r);
   }

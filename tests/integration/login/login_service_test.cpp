@@ -56,11 +56,12 @@ class LoginServiceTest : public ::testing::Test {
 
   // Connects, queues the login, polls until judged; -1 connect failed,
   // -3 Update failed.
-  int Login(const char* password, const proxycfg* cfg = nullptr) {
+  int Login(const char* password, const proxycfg* cfg = nullptr, int account = kAccount,
+            int timeoutMs = 5000) {
     login_.Init(const_cast<char*>("127.0.0.1"), port_, const_cast<proxycfg*>(cfg));
     if (!login_.Connect()) return -1;
-    if (!login_.LoginKIV(kAccount, reinterpret_cast<const unsigned char*>(password), 0)) return -2;
-    return PollUntilJudged();
+    if (!login_.LoginKIV(account, reinterpret_cast<const unsigned char*>(password), 0)) return -2;
+    return PollUntilJudged(timeoutMs);
   }
   int Poll(int maxSteps) {
     int r = LOGIN_RESULT_PENDING;
@@ -107,6 +108,7 @@ TEST_F(LoginServiceTest, AcceptedLoginGivesEveryFieldOfTheRecord) {
   StartServer({});
   ASSERT_EQ(Login(kPassword), LOGIN_RESULT_ACCEPTED) << ServerLog();
   ExpectRecord();
+  EXPECT_EQ(login_.GetFailReason(), LOGIN_FAIL_NONE);
   EXPECT_EQ(server_->Lines("account: request 1 ").size(), 1u) << ServerLog();
   // A second login after a fresh Init works the same way.
   login_.Close();
@@ -118,25 +120,41 @@ TEST_F(LoginServiceTest, WrongPasswordIsRefusedByStatus) {
   StartServer({"--account-refused-status", "7"});
   EXPECT_EQ(Login("open sesame!"), LOGIN_RESULT_FAILED);
   EXPECT_EQ(login_.GetKIVUsrData(), nullptr);
+  // The server seals its refusal under the account's real key: the client
+  // tells it from a malformed reply all the same.
+  EXPECT_EQ(login_.GetFailReason(), LOGIN_FAIL_REFUSED);
   EXPECT_NE(ServerLog().find("wrong password"), std::string::npos) << ServerLog();
   EXPECT_NE(ServerLog().find("status 7"), std::string::npos) << ServerLog();
+  // An account the server does not know is refused the same way.
+  login_.Close();
+  EXPECT_EQ(Login(kPassword, nullptr, 40404), LOGIN_RESULT_FAILED);
+  EXPECT_EQ(login_.GetFailReason(), LOGIN_FAIL_REFUSED);
+  EXPECT_NE(ServerLog().find("unknown account"), std::string::npos) << ServerLog();
 }
 
 TEST_F(LoginServiceTest, OddRepliesOfTheServer) {
   const struct {
     const char* mode;
     int expected;
+    int reason;
+    int timeoutMs;
   } cases[] = {
-      {"foreign-seq", LOGIN_RESULT_FOREIGN},
-      {"short", LOGIN_RESULT_FAILED},
-      {"command-38", LOGIN_RESULT_FAILED},
-      {"close", -3},  // the server closes: Update fails
+      {"foreign-seq", LOGIN_RESULT_FOREIGN, LOGIN_FAIL_NONE, 5000},
+      // 8 bytes and no more: not a whole head, so the login waits (the game's
+      // own time limit ends it).
+      {"short", LOGIN_RESULT_PENDING, LOGIN_FAIL_NONE, 500},
+      {"command-38", LOGIN_RESULT_FAILED, LOGIN_FAIL_MALFORMED, 5000},
+      {"close", -3, LOGIN_FAIL_NONE, 5000},  // the server closes: Update fails
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
     StartServer({"--account-mode", c.mode});
-    EXPECT_EQ(Login(kPassword), c.expected) << ServerLog();
+    EXPECT_EQ(Login(kPassword, nullptr, kAccount, c.timeoutMs), c.expected) << ServerLog();
+    if (c.expected == LOGIN_RESULT_PENDING) {
+      EXPECT_TRUE(server_->WaitForLines("account: reply 8 bytes", 1, 5000)) << ServerLog();
+    }
     EXPECT_EQ(login_.GetKIVUsrData(), nullptr);
+    EXPECT_EQ(login_.GetFailReason(), c.reason);
     if (c.expected == LOGIN_RESULT_FOREIGN) {
       EXPECT_EQ(login_.GetResult(), LOGIN_RESULT_FOREIGN);
     }

@@ -301,4 +301,28 @@ TEST_F(RefServer, ThroughSocks5WithPasswordAndHttpConnect) {
   }
 }
 
+// A message sent at once on NETWORK_STATE_CONNECTED, before the key message
+// was taken, is sealed under the all-zero key of a new connection; the server
+// has switched to its key by then but still opens it, as a server that just
+// sent the key does. HasGameKey says when the new key is in force.
+TEST_F(RefServer, SentBeforeTheKeyArrivedIsStillAccepted) {
+  ASSERT_NO_FATAL_FAILURE(StartServer({"--key", kKeyHex, "--trace"}));
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  EXPECT_FALSE(net_->HasGameKey());
+  uint8_t early[16] = {1, 2, 3};
+  ASSERT_TRUE(net_->SendMsg(2000, early, sizeof early));
+  ASSERT_NO_FATAL_FAILURE(ExpectKey());
+  EXPECT_TRUE(net_->HasGameKey());
+  uint8_t later[16] = {4, 5, 6};
+  ASSERT_TRUE(net_->SendMsg(2000, later, sizeof later));
+  for (const uint8_t* want : {early, later}) {
+    tagCSSvrPkg* back = Next();
+    ASSERT_NE(back, nullptr) << server_.Log();
+    EXPECT_EQ(back->stHead.shMsgID, 2000);
+    EXPECT_EQ(0, memcmp(back->abyBody, want, 16));
+    net_->FreeRecvMsg(back);
+  }
+  EXPECT_TRUE(server_.Lines("reject").empty()) << server_.Log();
+}
+
 }  // namespace

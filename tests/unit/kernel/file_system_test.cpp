@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kernel.h"
+#include "platform/platform.h"
 #include "tests/support/log_capture.h"
 #include "tests/unit/kernel/package_fixture.h"
 
@@ -98,13 +99,16 @@ TEST_F(FileSystemTest, LongListLinesAreContinuedAndLongNamesRefused) {
   std::vector<std::string> expect = {"data\\a.pak"};
   EXPECT_EQ(PackagePaths(fs), expect);
   // The first 255 characters do not fit "data\" and the path: refused, logged.
+  // The rest of the word names a package that is not there.
   std::vector<std::string> texts = log_.Texts();
-  ASSERT_EQ(texts.size(), 1u);
+  ASSERT_EQ(texts.size(), 2u);
   EXPECT_EQ(texts[0].rfind("Open package error: data\\qqq", 0), 0u) << texts[0];
+  EXPECT_EQ(texts[1], "package list data\\package.cfg names data\\" + std::string(45, 'q') +
+                          ", which does not exist: skipped");
 }
 
-TEST_F(FileSystemTest, MissingListAndMissingPackagesAreSilent) {
-  {
+TEST_F(FileSystemTest, MissingListAndMissingPackagesAreNamedOnce) {
+  for (int i = 0; i < 2; ++i) {
     CFileSystem fs;
     EXPECT_TRUE(fs.Packages().empty());
     ASSERT_TRUE(testsupport::WriteFile("loose.txt", "on disk"));
@@ -116,7 +120,17 @@ TEST_F(FileSystemTest, MissingListAndMissingPackagesAreSilent) {
     CFileSystem fs;
     EXPECT_TRUE(fs.Packages().empty());
   }
-  EXPECT_TRUE(log_.Texts().empty());
+  { CFileSystem again; }
+  // Each cause once, with the path looked for and the folder it was looked in.
+  std::vector<std::string> texts = log_.Texts();
+  ASSERT_EQ(texts.size(), 2u);
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  char native[512];
+  ASSERT_TRUE(platform::NativePath("data\\package.cfg", native, sizeof native));
+  EXPECT_EQ(texts[0], std::string("package list data\\package.cfg not found: no file ") + native +
+                          " in the current folder " + cwd + ", so no package is read");
+  EXPECT_EQ(texts[1], "package list data\\package.cfg names data\\absent.pak, which does not exist: skipped");
 }
 
 TEST_F(FileSystemTest, EmptyPackageFileIsReportedOnce) {
@@ -124,7 +138,8 @@ TEST_F(FileSystemTest, EmptyPackageFileIsReportedOnce) {
   List("x.pak\n");
   { CFileSystem fs; EXPECT_TRUE(fs.Packages().empty()); }
   { CFileSystem again; }
-  std::vector<std::string> expect = {"Open package error: data\\x.pak"};
+  std::vector<std::string> expect = {"package data\\x.pak is damaged: 0 bytes, no 16-byte package header",
+                                     "Open package error: data\\x.pak"};
   EXPECT_EQ(log_.Texts(), expect);
 }
 
@@ -281,8 +296,12 @@ TEST_F(FileSystemTest, BrokenPackagesAreLeftOutAndLogged) {
     // None of the broken package's records reached the index.
     EXPECT_EQ(fs.Index().size(), 1u) << c.what;
     EXPECT_EQ(Slurp(fs.Open("clash.txt", STREAM_READ)), "from the good package") << c.what;
-    std::vector<std::string> logged = {"Open package error: data\\bad.pak"};
-    EXPECT_EQ(log.Texts(), logged) << c.what;
+    // Why, then the package's own line.
+    std::vector<std::string> texts = log.Texts();
+    ASSERT_EQ(texts.size(), 2u) << c.what;
+    EXPECT_EQ(texts[0].rfind("package data\\bad.pak is damaged: its directory does not fit the file (record ", 0), 0u)
+        << texts[0];
+    EXPECT_EQ(texts[1], "Open package error: data\\bad.pak") << c.what;
   }
 }
 

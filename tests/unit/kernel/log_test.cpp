@@ -209,7 +209,9 @@ TEST(ClientLog, DefaultFileLeftBeforeAnyLineIsRemoved) {
   struct Case {
     const char* next;  // null: the file turned off
     bool lineFirst;
-  } cases[] = {{nullptr, false}, {"other.log", false}, {nullptr, true}};
+    bool kept;
+  } cases[] = {{nullptr, false, false}, {"other.log", false, false}, {nullptr, true, true},
+               {"client.log", false, true}};  // the same file named again
   for (const Case& c : cases) {
     testsupport::TempDir dir;
     const std::string def = dir.File("client.log");
@@ -217,7 +219,7 @@ TEST(ClientLog, DefaultFileLeftBeforeAnyLineIsRemoved) {
     if (c.lineFirst) Write(log, "kept");
     ASSERT_TRUE(log.SetFile(c.next ? dir.File(c.next).c_str() : nullptr));
     Write(log, "later");
-    EXPECT_EQ(std::ifstream(def).good(), c.lineFirst) << (c.next ? c.next : "off");
+    EXPECT_EQ(std::ifstream(def).good(), c.kept) << (c.next ? c.next : "off");
   }
 }
 

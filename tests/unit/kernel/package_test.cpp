@@ -79,8 +79,10 @@ TEST(Package, OpenRefusesMissingEmptyAndHeaderlessFiles) {
   EXPECT_FALSE(a.Open(missing.c_str()));
   EXPECT_FALSE(b.Open(files.Write("zero.pak", "").c_str()));
   EXPECT_FALSE(c.Open(files.Write("short.pak", std::string(15, '\0')).c_str()));
-  // Only the file that does not open is logged here.
-  std::vector<std::string> expect = {"open package(" + missing + ") failed"};
+  // Each with its cause.
+  std::vector<std::string> expect = {"open package(" + missing + ") failed",
+                                     "package " + files.dir().File("zero.pak") + " is damaged: 0 bytes, no 16-byte package header",
+                                     "package " + files.dir().File("short.pak") + " is damaged: 15 bytes, no 16-byte package header"};
   EXPECT_EQ(log.Texts(), expect);
 }
 

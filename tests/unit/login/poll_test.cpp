@@ -34,10 +34,12 @@ TEST_F(PollTest, RequestIsResentEveryTwoSecondsUntilTheFirstByteArrives) {
   EXPECT_TRUE(std::equal(got.begin(), got.begin() + 62, got.begin() + 62));
   EXPECT_TRUE(std::equal(got.begin(), got.begin() + 62, got.begin() + 124));
 
-  const unsigned char junk = 0x55;  // not a reply at all: it still stops resending
+  // One byte, not even a whole head: it still stops resending for good.
+  // Loopback hands it over within the send, so the next steps read it.
+  const unsigned char junk = 0x55;
   ASSERT_TRUE(peer.Send(&junk, 1));
-  for (int i = 0; i < 200 && login.GetResult() == LOGIN_RESULT_PENDING; ++i) Poll(1);
-  ASSERT_NE(login.GetResult(), LOGIN_RESULT_PENDING);
+  Poll(20);
+  EXPECT_EQ(login.GetResult(), LOGIN_RESULT_PENDING) << "a reply may still follow the byte";
   for (int64_t t = 1006; t <= 1020; t += 2) {
     FakeSeconds() = t;
     EXPECT_EQ(PollAndCount(5), 186u) << "clock " << t;

@@ -2,6 +2,7 @@
 // reply with every field of the record, and each reply it must refuse without
 // copying past a field or buffer.
 #include <algorithm>
+#include <chrono>
 
 #include "crypto/cipher.h"
 #include "login_fixture.h"
@@ -36,12 +37,12 @@ class ReplyTest : public LoginPeerTest {
 
 Bytes_t Vector(const unsigned char* p, size_t n) { return Bytes_t(p, p + n); }
 
-// A reply whose body is plain encrypted under the vectors' password key.
-Bytes_t Crafted(const Bytes_t& plain) {
+// A reply whose body is plain encrypted under key (by default the vectors'
+// password key).
+Bytes_t Crafted(const Bytes_t& plain, const unsigned char* key = loginvec::kPasswordKey) {
   Bytes_t body(static_cast<size_t>(PaddedLength(static_cast<int>(plain.size()))));
   int len = 0;
-  PaddedEncrypt(plain.data(), static_cast<int>(plain.size()), loginvec::kPasswordKey, body.data(),
-                len);
+  PaddedEncrypt(plain.data(), static_cast<int>(plain.size()), key, body.data(), len);
   const int total = 10 + len;
   const unsigned char head[9] = {static_cast<unsigned char>(total >> 8),
                                  static_cast<unsigned char>(total), 2, 0x0A, 9, 0x00, 0x37, 0, 0};
@@ -103,7 +104,7 @@ TEST_F(ReplyTest, TextsThatFillTheirFieldsExactlyAreAccepted) {
   EXPECT_EQ(rec->byText2Len, 32);
 }
 
-TEST_F(ReplyTest, RefusedForeignShortAndMalformedReplies) {
+TEST_F(ReplyTest, RefusedForeignShortAndMalformedRepliesAndWhyTheyFail) {
   Bytes_t ok = Vector(loginvec::kReplyAccepted, sizeof loginvec::kReplyAccepted);
   auto withHead = [&](int at, unsigned char a, unsigned char b) {
     Bytes_t r = ok;
@@ -114,32 +115,51 @@ TEST_F(ReplyTest, RefusedForeignShortAndMalformedReplies) {
   const Bytes_t t5(5, 'x'), t4(4, 'y');
   Bytes_t bodyShort = Plain(0, 5, t5, 4, t4);
   bodyShort.resize(bodyShort.size() - 2);  // second text cut short
+  const unsigned char otherKey[16] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
+  Bytes_t wellFormed = Plain(0, 5, t5, 4, t4);
+  const int kRefused = LOGIN_FAIL_REFUSED, kMalformed = LOGIN_FAIL_MALFORMED;
   const struct {
     const char* name;
     Bytes_t reply;
     bool foreignSeq;
     int expected;
+    int reason;
   } cases[] = {
       {"status 1", Vector(loginvec::kReplyRefused, sizeof loginvec::kReplyRefused), false,
-       LOGIN_RESULT_FAILED},
-      {"another sequence", ok, true, LOGIN_RESULT_FOREIGN},
-      {"8 bytes", Bytes_t(ok.begin(), ok.begin() + 8), false, LOGIN_RESULT_FAILED},
-      {"command 0x0038", withHead(5, 0x00, 0x38), false, LOGIN_RESULT_FAILED},
-      {"length field 9", withHead(0, 0x00, 0x09), false, LOGIN_RESULT_FAILED},
-      {"length field negative", withHead(0, 0xFF, 0xF0), false, LOGIN_RESULT_FAILED},
-      {"body past the receive buffer", withHead(0, 0x08, 0x08), false, LOGIN_RESULT_FAILED},
+       LOGIN_RESULT_FAILED, kRefused},
+      {"status 1, no record behind it", Crafted({0x14, 0x01}), false, LOGIN_RESULT_FAILED,
+       kRefused},
+      {"sealed under another key (a wrong password)", Crafted(wellFormed, otherKey), false,
+       LOGIN_RESULT_FAILED, kRefused},
+      {"another sequence", ok, true, LOGIN_RESULT_FOREIGN, LOGIN_FAIL_NONE},
+      // Not a whole head yet: the rest may still come.
+      {"8 bytes", Bytes_t(ok.begin(), ok.begin() + 8), false, LOGIN_RESULT_PENDING,
+       LOGIN_FAIL_NONE},
+      {"command 0x0038", withHead(5, 0x00, 0x38), false, LOGIN_RESULT_FAILED, kMalformed},
+      {"length field 9", withHead(0, 0x00, 0x09), false, LOGIN_RESULT_FAILED, kMalformed},
+      {"length field negative", withHead(0, 0xFF, 0xF0), false, LOGIN_RESULT_FAILED, kMalformed},
+      {"body past the receive buffer", withHead(0, 0x08, 0x08), false, LOGIN_RESULT_FAILED,
+       kMalformed},
+      {"body of 12 bytes, no ciphertext", withHead(0, 0x00, 22), false, LOGIN_RESULT_FAILED,
+       kMalformed},
+      {"body of 8 bytes, no ciphertext", withHead(0, 0x00, 18), false, LOGIN_RESULT_FAILED,
+       kMalformed},
       {"first text of 129 bytes", Crafted(Plain(0, 129, Bytes_t(129, 'a'), 0, {})), false,
-       LOGIN_RESULT_FAILED},
+       LOGIN_RESULT_FAILED, kMalformed},
       {"second text of 33 bytes", Crafted(Plain(0, 5, t5, 33, Bytes_t(33, 'b'))), false,
-       LOGIN_RESULT_FAILED},
-      {"body ends inside the second text", Crafted(bodyShort), false, LOGIN_RESULT_FAILED},
-      {"body ends after the status", Crafted({0x14, 0x00, 1, 2, 3}), false, LOGIN_RESULT_FAILED},
-      {"wrong tag", Crafted(Bytes_t{0x15, 0x00}), false, LOGIN_RESULT_FAILED},
+       LOGIN_RESULT_FAILED, kMalformed},
+      {"body ends inside the second text", Crafted(bodyShort), false, LOGIN_RESULT_FAILED,
+       kMalformed},
+      {"body ends after the status", Crafted({0x14, 0x00, 1, 2, 3}), false, LOGIN_RESULT_FAILED,
+       kMalformed},
+      {"wrong tag", Crafted(Bytes_t{0x15, 0x00}), false, LOGIN_RESULT_FAILED, kMalformed},
+      // A whole ciphertext that does not open cannot be told from one sealed
+      // under another key: it reads as a refusal.
       {"altered body", [&] {
          Bytes_t r = ok;
          r[20] ^= 0x40;
          return r;
-       }(), false, LOGIN_RESULT_FAILED},
+       }(), false, LOGIN_RESULT_FAILED, kRefused},
   };
   for (const auto& c : cases) {
     const unsigned seq = Begin();
@@ -147,7 +167,61 @@ TEST_F(ReplyTest, RefusedForeignShortAndMalformedReplies) {
     EXPECT_EQ(r, c.expected) << c.name;
     EXPECT_EQ(login.GetResult(), c.expected) << c.name << ", judged again";
     EXPECT_EQ(login.GetKIVUsrData(), nullptr) << c.name;
+    EXPECT_EQ(login.GetFailReason(), c.reason) << c.name;
   }
+}
+
+// A reply that arrives in two pieces: until the second arrives the login is
+// still waiting, and then it is judged as if it had come whole.
+TEST_F(ReplyTest, ReplySplitAcrossReadsIsJudgedWhenWhole) {
+  const Bytes_t ok = Vector(loginvec::kReplyAccepted, sizeof loginvec::kReplyAccepted);
+  const unsigned char otherKey[16] = {1, 1, 2, 3, 5, 8, 13, 21, 34, 55, 89, 144, 233, 121, 98, 219};
+  const Bytes_t refused = Crafted(Plain(0, 3, Bytes_t(3, 'r'), 1, Bytes_t(1, 's')), otherKey);
+  const struct {
+    const char* name;
+    const Bytes_t& reply;
+    size_t cut;      // bytes of the first piece
+    int gapMs;       // before the second piece
+    int result;
+    int reason;
+  } cases[] = {
+      {"20 bytes, the rest 300 ms later", ok, 20, 300, LOGIN_RESULT_ACCEPTED, LOGIN_FAIL_NONE},
+      {"one byte first", ok, 1, 30, LOGIN_RESULT_ACCEPTED, LOGIN_FAIL_NONE},
+      {"head but one byte", ok, 8, 30, LOGIN_RESULT_ACCEPTED, LOGIN_FAIL_NONE},
+      {"the head alone", ok, 9, 30, LOGIN_RESULT_ACCEPTED, LOGIN_FAIL_NONE},
+      {"all but the closing byte", ok, ok.size() - 1, 30, LOGIN_RESULT_ACCEPTED, LOGIN_FAIL_NONE},
+      {"a refusal, 20 bytes first", refused, 20, 30, LOGIN_RESULT_FAILED, LOGIN_FAIL_REFUSED},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const unsigned seq = Begin();
+    Bytes_t reply = c.reply;
+    reply[7] = static_cast<unsigned char>(seq >> 8);
+    reply[8] = static_cast<unsigned char>(seq);
+    ASSERT_TRUE(peer.Send(reply.data(), c.cut));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(c.gapMs);
+    int steps = 0;
+    while (std::chrono::steady_clock::now() < until) {
+      ASSERT_TRUE(login.Update());
+      ASSERT_EQ(login.GetResult(), LOGIN_RESULT_PENDING) << "after " << steps << " steps";
+      ASSERT_EQ(login.GetFailReason(), LOGIN_FAIL_NONE);
+      ++steps;
+    }
+    ASSERT_TRUE(peer.Send(reply.data() + c.cut, reply.size() - c.cut));
+    EXPECT_EQ(PollForResult(), c.result);
+    EXPECT_EQ(login.GetFailReason(), c.reason);
+    EXPECT_EQ(login.GetKIVUsrData() != nullptr, c.result == LOGIN_RESULT_ACCEPTED);
+  }
+}
+
+TEST_F(ReplyTest, NoFailReasonWhileWaitingOrAfterAnAcceptedReply) {
+  const unsigned seq = Begin();
+  EXPECT_EQ(login.GetFailReason(), LOGIN_FAIL_NONE) << "nothing received";
+  ASSERT_EQ(Answer(Vector(loginvec::kReplyAccepted, sizeof loginvec::kReplyAccepted), seq),
+            LOGIN_RESULT_ACCEPTED);
+  EXPECT_EQ(login.GetFailReason(), LOGIN_FAIL_NONE);
+  EXPECT_NE(login.GetKIVUsrData(), nullptr) << "judging the reason changes nothing";
+  EXPECT_EQ(login.GetResult(), LOGIN_RESULT_ACCEPTED);
 }
 
 }  // namespace

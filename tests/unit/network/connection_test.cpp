@@ -142,11 +142,16 @@ TEST_F(Connection, FailedConnectWaitsASecondThenFailsWithError4) {
     const char* name;
     std::string addr;
     bool errorAtOnce;  // an unresolvable name records 4 at the attempt
+    const char* step;  // what the one log line of the failure names
+    bool socketError;  // GetLastNetErr() holds the socket error (else 0)
   } cases[] = {
-      {"refused", "127.0.0.1", false},
+      {"refused", "127.0.0.1", false,
+       "failed at connect: the server refused the connection or did not answer (proxy result -2, socket error ",
+       true},
       // A label longer than 63 characters is refused by the resolver itself,
       // without asking any name server.
-      {"unresolvable", std::string(100, 'x'), true},
+      {"unresolvable", std::string(100, 'x'), true,
+       "failed at resolving the host name: the name does not resolve to an address", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,7 +170,16 @@ TEST_F(Connection, FailedConnectWaitsASecondThenFailsWithError4) {
     EXPECT_GE(elapsed, 950);
     EXPECT_LT(elapsed, 3000);
     EXPECT_EQ(net->GetLastErr(), NETWORK_ERR_CONNECT_FAILED);
-    EXPECT_TRUE(log.Lines().empty()) << "connect failures write no log line";
+    std::vector<std::string> connectLines;
+    for (const std::string& line : log.Lines())
+      if (line.rfind("connect to ", 0) == 0) connectLines.push_back(line);
+    ASSERT_EQ(connectLines.size(), 1u) << "one line per failed connect";
+    const std::string head = "connect to " + c.addr + ":" + std::to_string(closedPort) + " " + c.step;
+    EXPECT_EQ(connectLines[0].rfind(head, 0), 0u) << connectLines[0];
+    if (c.socketError)
+      EXPECT_GT(net->GetLastNetErr(), 0);
+    else
+      EXPECT_EQ(net->GetLastNetErr(), 0);
     CNetwork::Destroy(net);
   }
 }
