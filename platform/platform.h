@@ -287,6 +287,10 @@ bool NamedLockWait(NamedLock lock);
 int NamedLockWaitFor(NamedLock lock, int timeoutMs);
 // Gives up one level of ownership; false when the calling thread owns none.
 bool NamedLockRelease(NamedLock lock);
+// Test hook: writes owner into the lock's word as a hostile process sharing
+// it could (on POSIX the word lives in the shared object). False where no
+// process can reach it (Windows keeps its mutexes in the kernel).
+bool SpoilNamedLockForTest(NamedLock lock, int owner);
 // Gives up whatever the calling thread still owns and closes the handle.
 void NamedLockClose(NamedLock lock);
 

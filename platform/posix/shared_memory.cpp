@@ -296,6 +296,15 @@ bool NamedLockRelease(NamedLock handle) {
   return pthread_mutex_unlock(&lock->rec->mutex) == 0;
 }
 
+bool SpoilNamedLockForTest(NamedLock handle, int owner) {
+  Lock* lock = static_cast<Lock*>(handle);
+  if (!lock) return false;
+  // glibc's mutex: the owner's thread id in the lock word and beside it.
+  __atomic_store_n(&lock->rec->mutex.__data.__owner, owner, __ATOMIC_SEQ_CST);
+  __atomic_store_n(&lock->rec->mutex.__data.__lock, owner, __ATOMIC_SEQ_CST);
+  return true;
+}
+
 void NamedLockClose(NamedLock handle) {
   Lock* lock = static_cast<Lock*>(handle);
   if (!lock) return;

@@ -110,6 +110,8 @@ bool NamedLockRelease(NamedLock handle) {
   return lock && ReleaseMutex(lock->mutex) != 0;
 }
 
+bool SpoilNamedLockForTest(NamedLock, int) { return false; }
+
 void NamedLockClose(NamedLock handle) {
   Lock* lock = static_cast<Lock*>(handle);
   if (!lock) return;

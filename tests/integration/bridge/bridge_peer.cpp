@@ -12,8 +12,7 @@
 //   foreign-owner PREFIX NAME   write an owner that is no thread into the lock
 //                               word of lock NAME (opening it if need be),
 //                               then wait to be killed
-#include <pthread.h>
-
+//   corrupt ... rewrite-slot S  rewrite slot S of the receive area in place
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -148,18 +147,15 @@ int RunCorrupt(const char* what, int slot) {
   return 0;
 }
 
-// Opens lock name as the bridge does (so that it exists and is set up), then
-// its memory as plain shared memory, and stores an owner that is no thread in
-// its lock word: every wait for it after this one can only time out.
+// Opens lock name as the bridge does (so that it exists and is set up) and
+// stores an owner that is no thread in its lock word: every wait for it
+// after this one can only time out. Prints "spoilt 1", or "spoilt 0" where
+// the system keeps the lock out of every process's reach.
 int RunForeignOwner(const char* name) {
   platform::NamedLock lock = platform::NamedLockCreate(name, false, nullptr);
-  platform::SharedMemory m = platform::SharedMemoryCreate(name, sizeof(pthread_mutex_t), nullptr);
-  pthread_mutex_t* mutex = m ? static_cast<pthread_mutex_t*>(platform::SharedMemoryMap(m)) : nullptr;
-  if (!lock || !mutex) return Fail("cannot open the lock");
+  if (!lock) return Fail("cannot open the lock");
   const int kNoThread = 0x3FFFFFF0;  // beyond any process id the system hands out
-  __atomic_store_n(&mutex->__data.__owner, kNoThread, __ATOMIC_SEQ_CST);
-  __atomic_store_n(&mutex->__data.__lock, kNoThread, __ATOMIC_SEQ_CST);
-  printf("done\n");
+  printf("spoilt %d\n", platform::SpoilNamedLockForTest(lock, kNoThread) ? 1 : 0);
   fflush(stdout);
   for (;;) platform::SleepMs(1000);  // keeps the objects alive until killed
 }

@@ -3,8 +3,11 @@
 // lock word. The game's SendMsg, RecvMsg and CreateDummy must come back all
 // the same, failing as if the queue were full or empty (or the bridge could
 // not be had), and the next call must try again.
-#include <csignal>
+#include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -44,8 +47,9 @@ class StuckLock : public BridgeTest, public ::testing::WithParamInterface<Case> 
  protected:
   // Runs call on a thread of its own and waits for it far longer than any
   // bound of the bridge. A call that does not come back fails the test; the
-  // holder is then killed, which frees the lock (taken over from the dead
-  // holder) or lets the objects go, so the call ends and is joined.
+  // holder is then killed, which frees a lock it held (taken over from the
+  // dead holder), so the call ends and is joined. A call stuck on a spoilt
+  // lock word never ends: the program cannot go on and stops with a failure.
   bool ComesBack(const std::function<void()>& call, int holder) {
     std::packaged_task<void()> task(call);
     std::future<void> done = task.get_future();
@@ -54,6 +58,11 @@ class StuckLock : public BridgeTest, public ::testing::WithParamInterface<Case> 
     if (!back) {
       Peer(holder).Signal(SIGKILL);
       Peer(holder).Wait(20000);
+      if (done.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        fprintf(stderr, "%s: a bridge call never came back\n", GetParam().name);
+        fflush(stderr);
+        std::_Exit(1);
+      }
     }
     t.join();
     return back;
@@ -62,20 +71,24 @@ class StuckLock : public BridgeTest, public ::testing::WithParamInterface<Case> 
   // process that spoilt its lock word and stays to keep the objects alive.
   // With packagesFirst, two packages wait for the game before the lock is
   // stuck (ids 200 and 201 from the stopped end, 50 and 50 otherwise).
+  // -1 (the test skipped) where the lock word is out of every process's reach.
   int StartHolder(Holder h, const char* lock, bool packagesFirst) {
     if (h == kStopped) {
       int p = StartPeer({"hold-lock", lock, packagesFirst ? "2" : "0"}, "locked");
-      Peer(p).Signal(SIGSTOP);
+      EXPECT_TRUE(Peer(p).Freeze());
       return p;
     }
     if (packagesFirst) {
       int sender = StartPeer({"send-sizes", "3", "4"}, "done");
       EXPECT_EQ(WaitExit(sender), 0);
     }
-    return StartPeer({"foreign-owner", lock}, "done");
+    int p = StartPeer({"foreign-owner", lock}, "spoilt ");
+    const std::vector<std::string> lines = Lines(p);
+    if (std::find(lines.begin(), lines.end(), "spoilt 1") == lines.end()) return -1;
+    return p;
   }
   void KillHolder(int p) {
-    Peer(p).Signal(SIGKILL);  // a stopped process is killed all the same
+    Peer(p).Signal(SIGKILL);  // a halted process is killed all the same
     Peer(p).Wait(20000);
   }
 };
@@ -85,6 +98,7 @@ TEST_P(StuckLock, GameCallsComeBackAndTheNextCallTriesAgain) {
   const bool stopped = c.holder == kStopped;
   if (c.op == kCreate) {
     int holder = StartHolder(c.holder, c.lock, false);
+    if (holder < 0) GTEST_SKIP() << "this system keeps its locks where no process can write them";
     CNetwork* net = reinterpret_cast<CNetwork*>(1);
     bool made = true;
     ASSERT_TRUE(ComesBack([&] { made = CDummyNetwork::CreateDummy(&net, false); }, holder));
@@ -100,6 +114,7 @@ TEST_P(StuckLock, GameCallsComeBackAndTheNextCallTriesAgain) {
 
   ASSERT_NE(OpenGame(), nullptr);
   int holder = StartHolder(c.holder, c.lock, true);
+  if (holder < 0) GTEST_SKIP() << "this system keeps its locks where no process can write them";
   const int firstId = stopped ? 200 : 50;
   uint8_t body[4] = {1, 2, 3, 4};
   if (c.op == kSend) {
