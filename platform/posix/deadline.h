@@ -19,4 +19,11 @@ inline timespec DeadlineAfter(clockid_t clock, uint32_t ms) {
   return t;
 }
 
+// Whether the moment t of the monotonic clock has come.
+inline bool Passed(const timespec& t) {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec > t.tv_sec || (now.tv_sec == t.tv_sec && now.tv_nsec >= t.tv_nsec);
+}
+
 }  // namespace platform

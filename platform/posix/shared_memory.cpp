@@ -23,6 +23,7 @@
 #include <fcntl.h>
 #include <new>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -207,10 +208,21 @@ int LockMutex(pthread_mutex_t* m, bool* ownerDied, int timeoutMs) {
     if (rc == EBUSY) {
       // The other process may hold the lock and be stopped, or may have
       // written a foreign owner into the lock word: the wait ends either way.
+      // Tried again and again rather than with a timed lock: a lock held
+      // rightly is held for a few queue operations, and the timed call
+      // measures on the wall clock (or, on the monotonic one, is unseen by
+      // the thread checker).
       const timespec until = DeadlineAfter(CLOCK_MONOTONIC, static_cast<uint32_t>(timeoutMs));
-      do {
-        rc = pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &until);
-      } while (rc == EINTR);
+      for (int round = 0; rc == EBUSY; ++round) {
+        if (round < 100) {
+          sched_yield();
+        } else {
+          const timespec pause = {0, 50000};  // 50 us
+          nanosleep(&pause, nullptr);
+        }
+        rc = pthread_mutex_trylock(m);
+        if (rc == EBUSY && Passed(until)) rc = ETIMEDOUT;
+      }
     }
   }
   if (ownerDied) *ownerDied = rc == EOWNERDEAD;
