@@ -9,6 +9,15 @@
 
 namespace bridge {
 
+// How long the caller's thread waits for an area's lock. The other process
+// holds it for a few queue operations and one copy; one that holds it longer
+// was stopped in it or spoilt it, and the game must not wait with it. A send
+// or receive that gives up fails as if the queue were full or empty, and the
+// next call tries again.
+const int kCallLockMs = 5;
+// Init's bound for opening the shared objects and taking both locks.
+const int kInitLockMs = 1000;
+
 // One area as seen through this process's view of it.
 struct Area {
   char* view;        // start of the mapping (slot 0)

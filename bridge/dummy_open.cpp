@@ -18,7 +18,8 @@ CDummyNetwork::CDummyNetwork(bool serverEnd)
       m_hRecvMute(nullptr),
       m_hSendMute(nullptr),
       m_bServerEnd(serverEnd),
-      m_qwHeld(0) {}
+      m_qwHeld(0),
+      m_pRecvCopies(nullptr) {}
 
 CDummyNetwork::CDummyNetwork(const CDummyNetwork& other)
     : CNetwork(other),
@@ -27,7 +28,8 @@ CDummyNetwork::CDummyNetwork(const CDummyNetwork& other)
       m_hRecvMute(other.m_hRecvMute),
       m_hSendMute(other.m_hSendMute),
       m_bServerEnd(other.m_bServerEnd),
-      m_qwHeld(other.m_qwHeld.load()) {}
+      m_qwHeld(other.m_qwHeld.load()),
+      m_pRecvCopies(nullptr) {}  // the copies belong to the original
 
 CDummyNetwork::~CDummyNetwork() {
   // Destroy has closed everything through Close; this only matters for a
@@ -53,13 +55,34 @@ namespace {
 
 // Creates or opens one area and maps all of it. *fresh tells whether no
 // other process had it (its bytes are then all zero and its queues unset).
-bool OpenArea(const char* name, size_t size, void** handle, void** view, bool* fresh) {
+bool OpenArea(const char* name, size_t size, int timeoutMs, void** handle, void** view,
+              bool* fresh) {
   bool existed = true;
-  *handle = platform::SharedMemoryCreate(name, size, &existed);
+  *handle = platform::SharedMemoryCreate(name, size, &existed, timeoutMs);
   *view = *handle ? platform::SharedMemoryMap(*handle) : nullptr;
   *fresh = !existed;
   if (!*view) WriteLog("bridge: cannot map the area %s", name);
   return *view != nullptr;
+}
+
+// Milliseconds left of Init's bound that started at start.
+int Left(uint32_t start) {
+  const uint32_t spent = platform::TickCount() - start;
+  return spent >= static_cast<uint32_t>(bridge::kInitLockMs)
+             ? 0
+             : bridge::kInitLockMs - static_cast<int>(spent);
+}
+
+// Takes lock within Init's bound; logs why not.
+bool TakeForInit(void* lock, const char* name, uint32_t start) {
+  const int got = platform::NamedLockWaitFor(lock, Left(start));
+  if (got == 1) return true;
+  if (got == 0)
+    WriteLog("bridge: the lock %s was held by another process for %d ms; giving up", name,
+             bridge::kInitLockMs);
+  else
+    WriteLog("bridge: the lock %s cannot be taken", name);
+  return false;
 }
 
 }  // namespace
@@ -77,25 +100,35 @@ bool CDummyNetwork::Init() {
   // The locks are opened without asking for ownership and then waited for
   // in the fixed order (receive, then send). A lock owned from its creation
   // could leave each process owning one of the two and waiting for the other.
-  m_hRecvMute = platform::NamedLockCreate(VORNRecvMsgMute, false, nullptr);
-  if (!m_hRecvMute) {
-    WriteLog("bridge: cannot open the lock %s", VORNRecvMsgMute);
+  //
+  // All of it runs within one bound: a process stopped (or hostile) while it
+  // holds a lock or opens an object makes CreateDummy fail, not hang.
+  const uint32_t start = platform::TickCount();
+  // The private copies RecvMsg hands out, one per slot it may hold.
+  const size_t copySize = m_bServerEnd ? BRIDGE_SEND_SLOT_SIZE : BRIDGE_RECV_SLOT_SIZE;
+  m_pRecvCopies = new (std::nothrow) uint8_t[copySize * BRIDGE_SLOTS];
+  if (!m_pRecvCopies) {
+    WriteLog("bridge: no memory for the received packages");
     return false;
   }
-  m_hSendMute = platform::NamedLockCreate(VORNSendMsgMute, false, nullptr);
+  m_hRecvMute = platform::NamedLockCreate(VORNRecvMsgMute, false, nullptr, Left(start));
+  if (!m_hRecvMute) {
+    WriteLog("bridge: cannot open the lock %s", VORNRecvMsgMute);
+    ReleaseAll();
+    return false;
+  }
+  m_hSendMute = platform::NamedLockCreate(VORNSendMsgMute, false, nullptr, Left(start));
   if (!m_hSendMute) {
     WriteLog("bridge: cannot open the lock %s", VORNSendMsgMute);
     ReleaseAll();
     return false;
   }
   // A wait returns when the lock is had, also when its holder died in it.
-  if (!platform::NamedLockWait(m_hRecvMute)) {
-    WriteLog("bridge: the lock %s cannot be taken", VORNRecvMsgMute);
+  if (!TakeForInit(m_hRecvMute, VORNRecvMsgMute, start)) {
     ReleaseAll();
     return false;
   }
-  if (!platform::NamedLockWait(m_hSendMute)) {
-    WriteLog("bridge: the lock %s cannot be taken", VORNSendMsgMute);
+  if (!TakeForInit(m_hSendMute, VORNSendMsgMute, start)) {
     ReleaseAll();  // gives the receive lock up as well
     return false;
   }
@@ -103,10 +136,12 @@ bool CDummyNetwork::Init() {
   void* sendView = nullptr;
   bool recvFresh = false;
   bool sendFresh = false;
-  bool ok = OpenArea(VORNRecvMsgShareName, BRIDGE_RECV_AREA_SIZE, &m_hRecvMap, &recvView, &recvFresh);
+  bool ok = OpenArea(VORNRecvMsgShareName, BRIDGE_RECV_AREA_SIZE, Left(start), &m_hRecvMap,
+                     &recvView, &recvFresh);
   m_pSharedRecvView = recvView;
   if (ok) {
-    ok = OpenArea(VORNSendMsgShareName, BRIDGE_SEND_AREA_SIZE, &m_hSendMap, &sendView, &sendFresh);
+    ok = OpenArea(VORNSendMsgShareName, BRIDGE_SEND_AREA_SIZE, Left(start), &m_hSendMap,
+                  &sendView, &sendFresh);
     m_pSendPkgPool = static_cast<uint8_t*>(sendView);
   }
   if (!ok) {
@@ -169,6 +204,8 @@ void CDummyNetwork::ReleaseAll() {
   m_pSendPkgPool = nullptr;
   m_pSharedRecvView = nullptr;
   m_qwHeld.store(0);
+  delete[] m_pRecvCopies;
+  m_pRecvCopies = nullptr;
 }
 
 void CDummyNetwork::Close() {

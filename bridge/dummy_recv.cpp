@@ -1,5 +1,8 @@
-// Receiving through the bridge: the package is read in place in the shared
-// slot and given back with FreeRecvMsg, without a copy.
+// Receiving through the bridge: the package is copied, once its head has been
+// checked, from the shared slot into this bridge's private copy of that slot,
+// and the game reads the copy. The other process can write the shared slot at
+// any moment; what it writes after the check never reaches the game. The
+// shared slot stays with this end until FreeRecvMsg gives it back.
 #include <cstring>
 
 #include "bridge/area.h"
@@ -17,8 +20,21 @@ uint32_t ReadU32(const uint8_t* p) {
 
 }  // namespace
 
+namespace {
+
+// The private copies as an area of their own, for the slot arithmetic.
+bridge::Area CopiesOf(const bridge::Area& from, uint8_t* copies) {
+  bridge::Area a = from;
+  a.view = reinterpret_cast<char*>(copies);
+  return a;
+}
+
+}  // namespace
+
 tagCSSvrPkg* CDummyNetwork::RecvMsg() {
-  if (GetState() != NETWORK_STATE_CONNECTED || !m_pSendPkgPool || !m_pSharedRecvView) return nullptr;
+  if (GetState() != NETWORK_STATE_CONNECTED || !m_pSendPkgPool || !m_pSharedRecvView ||
+      !m_pRecvCopies)
+    return nullptr;
   // The game receives from the receive area under the receive lock; the
   // other end from the send area under the send lock.
   bridge::Area area = m_bServerEnd ? bridge::SendArea(m_pSendPkgPool)
@@ -27,10 +43,14 @@ tagCSSvrPkg* CDummyNetwork::RecvMsg() {
   // Polling an empty queue must not take the lock: the game polls every
   // frame, and the other end needs the lock to fill the queue.
   if (bridge::UsedLooksEmpty(area)) return nullptr;
-  if (!platform::NamedLockWait(lock)) {
-    // A lock left unusable is never worked around: without it the queues
-    // would be changed under the other process's feet.
-    WriteLogOnce("bridge: the area lock cannot be taken");
+  const int got = platform::NamedLockWaitFor(lock, bridge::kCallLockMs);
+  if (got != 1) {
+    // Held too long (the other process is stopped in it, or wrote a foreign
+    // owner into it): nothing is waiting as far as this call goes. A lock
+    // left unusable is never worked around: without it the queues would be
+    // changed under the other process's feet.
+    WriteLogOnce(got == 0 ? "bridge: the area lock was held too long; RecvMsg gave up"
+                          : "bridge: the area lock cannot be taken");
     return nullptr;
   }
   int slot = bridge::TakeUsed(area);
@@ -38,10 +58,10 @@ tagCSSvrPkg* CDummyNetwork::RecvMsg() {
     platform::NamedLockRelease(lock);
     return nullptr;
   }
-  tagCSSvrPkg* pkg = reinterpret_cast<tagCSSvrPkg*>(bridge::SlotAt(area, slot));
+  const tagCSSvrPkg* shared = reinterpret_cast<const tagCSSvrPkg*>(bridge::SlotAt(area, slot));
   // The head was written by the other process: read it once and check it.
   tagCSPkgHead head;
-  memcpy(&head, &pkg->stHead, sizeof head);
+  memcpy(&head, &shared->stHead, sizeof head);
   const uint64_t bit = uint64_t{1} << slot;
   if (m_qwHeld.load() & bit) {
     // The other process queued a slot that this end still holds: handing it
@@ -58,6 +78,14 @@ tagCSSvrPkg* CDummyNetwork::RecvMsg() {
     platform::NamedLockRelease(lock);
     return nullptr;
   }
+  m_qwHeld.fetch_or(bit);
+  platform::NamedLockRelease(lock);
+  // The slot is this end's now, and the copy is made from the checked head:
+  // exactly its body length, which fits the copy.
+  tagCSSvrPkg* pkg = reinterpret_cast<tagCSSvrPkg*>(
+      bridge::SlotAt(CopiesOf(area, m_pRecvCopies), slot));
+  memcpy(&pkg->stHead, &head, sizeof head);
+  memcpy(pkg->abyBody, shared->abyBody, head.wBodyLen);
   if (!m_bServerEnd) {
     if (head.shMsgID == CS_MSG_GAME_KEY && head.wBodyLen >= CS_GAME_KEY_OFFSET + CS_GAME_KEY_LEN) {
       InstallGameKey(pkg->abyBody + CS_GAME_KEY_OFFSET);
@@ -67,16 +95,14 @@ tagCSSvrPkg* CDummyNetwork::RecvMsg() {
       m_dwDelay = platform::TickCount() - ReadU32(pkg->abyBody + 4);
     }
   }
-  m_qwHeld.fetch_or(bit);
-  platform::NamedLockRelease(lock);
   return pkg;
 }
 
 void CDummyNetwork::FreeRecvMsg(tagCSSvrPkg* pkg) {
-  if (!pkg || !m_pSendPkgPool || !m_pSharedRecvView) return;
+  if (!pkg || !m_pSendPkgPool || !m_pSharedRecvView || !m_pRecvCopies) return;
   bridge::Area area = m_bServerEnd ? bridge::SendArea(m_pSendPkgPool)
                                    : bridge::RecvArea(m_pSharedRecvView);
-  int slot = bridge::SlotIndex(area, pkg);
+  int slot = bridge::SlotIndex(CopiesOf(area, m_pRecvCopies), pkg);
   uint64_t bit = slot >= 0 ? uint64_t{1} << slot : 0;
   if (!bit || !(m_qwHeld.fetch_and(~bit) & bit)) {
     WriteLogOnce("bridge: FreeRecvMsg of a package this bridge did not hand out");

@@ -19,10 +19,14 @@ bool CDummyNetwork::SendMsg(int id, void* data, int len) {
     WriteLogOnce("bridge: SendMsg refused a body longer than its slot");
     return false;
   }
-  if (!platform::NamedLockWait(lock)) {
-    // A lock left unusable is never worked around: without it the queues
-    // would be changed under the other process's feet.
-    WriteLogOnce("bridge: the area lock cannot be taken");
+  const int got = platform::NamedLockWaitFor(lock, bridge::kCallLockMs);
+  if (got != 1) {
+    // Held too long (the other process is stopped in it, or wrote a foreign
+    // owner into it): as if no slot were free, and the next call tries
+    // again. A lock left unusable is never worked around: without it the
+    // queues would be changed under the other process's feet.
+    WriteLogOnce(got == 0 ? "bridge: the area lock was held too long; SendMsg gave up"
+                          : "bridge: the area lock cannot be taken");
     return false;
   }
   int slot = bridge::TakeFree(area);

@@ -272,14 +272,25 @@ typedef void* NamedLock;
 // Creates or opens the process-shared, recursive lock `name`. *existed (if
 // given) tells whether another live process had it open. When it did not and
 // initialOwner is set, the calling thread owns the lock on return, before any
-// other process can open it. Null on failure.
-NamedLock NamedLockCreate(const char* name, bool initialOwner, bool* existed);
+// other process can open it. Opening waits at most timeoutMs (negative: no
+// limit) for another process that is opening or closing the same name. Null
+// on failure.
+NamedLock NamedLockCreate(const char* name, bool initialOwner, bool* existed,
+                          int timeoutMs = -1);
 // Waits with no time limit until the calling thread owns the lock (again, if
 // it already does). A lock whose holder died is taken over. False only when
 // the lock is unusable.
 bool NamedLockWait(NamedLock lock);
+// As NamedLockWait, but waits at most timeoutMs (0: tries once; negative: no
+// limit). 1 when owned, 0 when the time ran out (another process holds the
+// lock: it may be stopped, or may have spoilt the lock), -1 when unusable.
+int NamedLockWaitFor(NamedLock lock, int timeoutMs);
 // Gives up one level of ownership; false when the calling thread owns none.
 bool NamedLockRelease(NamedLock lock);
+// Test hook: writes owner into the lock's word as a hostile process sharing
+// it could (on POSIX the word lives in the shared object). False where no
+// process can reach it (Windows keeps its mutexes in the kernel).
+bool SpoilNamedLockForTest(NamedLock lock, int owner);
 // Gives up whatever the calling thread still owns and closes the handle.
 void NamedLockClose(NamedLock lock);
 
@@ -288,8 +299,10 @@ typedef void* SharedMemory;
 // *existed (if given) tells whether another live process had it open; a new
 // object reads as zeros. An existing one of another size is refused (on
 // Windows, which keeps sizes in whole pages, one within the same pages counts
-// as the same size). Null on failure.
-SharedMemory SharedMemoryCreate(const char* name, size_t size, bool* existed);
+// as the same size). Opening waits at most timeoutMs (negative: no limit) for
+// another process that is opening or closing the same name. Null on failure.
+SharedMemory SharedMemoryCreate(const char* name, size_t size, bool* existed,
+                                int timeoutMs = -1);
 // Maps all of it read/write; null on failure. Unmap with SharedMemoryUnmap.
 void* SharedMemoryMap(SharedMemory mem);
 void SharedMemoryUnmap(SharedMemory mem, void* view);

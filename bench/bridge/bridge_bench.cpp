@@ -117,7 +117,16 @@ BENCHMARK(BM_UnixSocketPingPong)->UseRealTime();
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) Times()[r.benchmark_name()] = r.GetAdjustedRealTime();
+    // With repetitions, the median stands for the benchmark.
+    for (const Run& r : runs) {
+      const std::string name = r.run_name.str();
+      if (r.run_type == Run::RT_Iteration && !Times().count(name + "#median"))
+        Times()[name] = r.GetAdjustedRealTime();
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+        Times()[name] = r.GetAdjustedRealTime();
+        Times()[name + "#median"] = 1;
+      }
+    }
     ConsoleReporter::ReportRuns(runs);
   }
 };
@@ -126,6 +135,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  // Both ends of the bridge round trip poll without sleeping: each needs a
+  // core of its own, or the figure measures the scheduler.
+  const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+  if (cores < 2)
+    std::printf("this machine has %ld core(s); the bridge round trip polls on two and is not "
+                "measured fairly here\n",
+                cores);
   RatioReporter rep;
   benchmark::RunSpecifiedBenchmarks(&rep);
   auto& t = Times();

@@ -167,12 +167,17 @@ class CN_API CDummyNetwork : public CNetwork {
   // Puts len bytes of data, unchanged, with a head for id into a free slot of
   // the area this end sends in. False when no slot is free, when len is
   // negative or longer than a slot's body (16,384 at the game's end, 49,152
-  // at the other), or when the area's queues are corrupt.
+  // at the other), when the area's queues are corrupt, or when the other
+  // process kept the area's lock for more than a few milliseconds (the call
+  // gives up as if no slot were free; the next one tries again).
   bool SendMsg(int id, void* data, int len) override;
-  // The oldest package waiting in the area this end receives from, read in
-  // place, or null when none is waiting or the entry is corrupt. At the
-  // game's end message 1028 installs the game key and message 1 sets the
-  // delay. Give it back with FreeRecvMsg.
+  // The oldest package waiting in the area this end receives from, or null
+  // when none is waiting, the entry is corrupt, or the other process kept the
+  // area's lock for more than a few milliseconds (as if none were waiting).
+  // The package is this bridge's private copy, its head checked: the other
+  // process cannot change it while the caller reads it. At the game's end
+  // message 1028 installs the game key and message 1 sets the delay. Give it
+  // back with FreeRecvMsg.
   tagCSSvrPkg* RecvMsg() override;
   // Gives a package of RecvMsg back to its area's free queue. A pointer that
   // is not an outstanding package of this bridge is ignored. It takes no
@@ -186,7 +191,8 @@ class CN_API CDummyNetwork : public CNetwork {
   // Opens the shared objects and, holding both locks, sets up the queues of
   // an area that no other process had open (or whose queue records are out
   // of range). False (with everything acquired released, the locks first)
-  // when one of them cannot be had.
+  // when one of them cannot be had, also when the other process keeps them
+  // for more than a second.
   bool Init() override;
   // Gives packages still held back to their free queue, then closes the
   // locks and the areas; the state becomes closing and the exported queue
@@ -203,6 +209,10 @@ class CN_API CDummyNetwork : public CNetwork {
   // Slots of the receive-side area handed out by RecvMsg and not yet given
   // back, one bit per slot (refuses double and foreign give-backs).
   std::atomic<uint64_t> m_qwHeld;
+  // The private copies RecvMsg hands out, one per slot of the area this end
+  // receives from (64 x 49,168 bytes at the game's end, 64 x 16,400 at the
+  // other), made by Init; null in a copy of a bridge.
+  uint8_t* m_pRecvCopies;
   // Closes whatever Init acquired (also after a failed Init).
   void ReleaseAll();
   CDummyNetwork& operator=(const CDummyNetwork&) = delete;

@@ -14,6 +14,7 @@
 // object of its own; a wait that finds its holder dead makes it consistent
 // and proceeds.
 #include "platform/platform.h"
+#include "platform/posix/deadline.h"
 
 #include <atomic>
 #include <cerrno>
@@ -22,6 +23,7 @@
 #include <fcntl.h>
 #include <new>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,6 +49,21 @@ bool ByteLock(int fd, off_t at, short type, bool wait) {
   for (;;) {
     if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return true;
     if (errno != EINTR) return false;
+  }
+}
+
+// ByteLock that waits at most timeoutMs (negative: no limit). Byte locks
+// have no timed wait, so a busy byte is tried again every millisecond: the
+// guard is held only for a few calls by a process that runs, and one that
+// was stopped (or is hostile) in it must not hold this one for good.
+bool ByteLockWithin(int fd, off_t at, short type, int timeoutMs) {
+  if (timeoutMs < 0) return ByteLock(fd, at, type, true);
+  const uint32_t start = TickCount();
+  for (;;) {
+    if (ByteLock(fd, at, type, false)) return true;
+    if (errno != EAGAIN && errno != EACCES) return false;
+    if (TickCount() - start >= static_cast<uint32_t>(timeoutMs)) return false;
+    SleepMs(1);
   }
 }
 
@@ -90,14 +107,20 @@ struct Object {
 // Opens or creates the object and joins it. Returns with the guard byte held
 // (the caller initialises a first object under it and then calls
 // LeaveGuard), or false with nothing held.
-bool Attach(const char* name, size_t size, Object* obj, bool* first) {
+bool Attach(const char* name, size_t size, Object* obj, bool* first, int timeoutMs) {
   if (!name || !*name || size == 0) return false;
   ObjectPath(name, obj->path, sizeof obj->path);
   if (strlen(obj->path) > 1 + 63 + 60) return false;  // cut names would meet other objects
+  const uint32_t start = TickCount();
   for (int attempt = 0; attempt < 100; ++attempt) {
     int fd = shm_open(obj->path, O_RDWR | O_CREAT, 0600);
     if (fd < 0) return false;
-    if (!ByteLock(fd, kGuardByte, F_WRLCK, true)) {
+    int left = -1;
+    if (timeoutMs >= 0) {
+      const uint32_t spent = TickCount() - start;
+      left = spent >= static_cast<uint32_t>(timeoutMs) ? 0 : timeoutMs - static_cast<int>(spent);
+    }
+    if (!ByteLockWithin(fd, kGuardByte, F_WRLCK, left)) {
       close(fd);
       return false;
     }
@@ -130,12 +153,16 @@ bool Attach(const char* name, size_t size, Object* obj, bool* first) {
 
 void LeaveGuard(const Object& obj) { ByteLock(obj.fd, kGuardByte, F_UNLCK, false); }
 
+// How long leaving waits for the guard. Without it the object is left
+// linked: whoever comes next finds nobody present and starts it afresh.
+const int kDetachGuardMs = 100;
+
 // Leaves the object; the last one out unlinks it.
 void Detach(Object* obj) {
   if (obj->fd < 0) return;
-  ByteLock(obj->fd, kGuardByte, F_WRLCK, true);
+  const bool guarded = ByteLockWithin(obj->fd, kGuardByte, F_WRLCK, kDetachGuardMs);
   ByteLock(obj->fd, kPresenceByte, F_UNLCK, false);
-  if (!OthersPresent(obj->fd) && StillLinked(obj->fd, obj->path)) shm_unlink(obj->path);
+  if (guarded && !OthersPresent(obj->fd) && StillLinked(obj->fd, obj->path)) shm_unlink(obj->path);
   close(obj->fd);  // drops the guard
   obj->fd = -1;
 }
@@ -168,18 +195,45 @@ bool InitMutex(pthread_mutex_t* m) {
   return ok;
 }
 
-// Locks m. *ownerDied (if given) tells whether the lock was taken over from
-// a holder that died holding it.
-bool LockMutex(pthread_mutex_t* m, bool* ownerDied) {
-  int rc = pthread_mutex_lock(m);
+// Locks m, waiting at most timeoutMs (negative: no limit). 1 when locked
+// (*ownerDied, if given, tells whether it was taken over from a holder that
+// died holding it), 0 when the time ran out, -1 when the mutex is unusable.
+int LockMutex(pthread_mutex_t* m, bool* ownerDied, int timeoutMs) {
+  int rc;
+  if (timeoutMs < 0) {
+    rc = pthread_mutex_lock(m);
+  } else {
+    // The uncontended case costs no clock read.
+    rc = pthread_mutex_trylock(m);
+    if (rc == EBUSY) {
+      // The other process may hold the lock and be stopped, or may have
+      // written a foreign owner into the lock word: the wait ends either way.
+      // Tried again and again rather than with a timed lock: a lock held
+      // rightly is held for a few queue operations, and the timed call
+      // measures on the wall clock (or, on the monotonic one, is unseen by
+      // the thread checker).
+      const timespec until = DeadlineAfter(CLOCK_MONOTONIC, static_cast<uint32_t>(timeoutMs));
+      for (int round = 0; rc == EBUSY; ++round) {
+        if (round < 100) {
+          sched_yield();
+        } else {
+          const timespec pause = {0, 50000};  // 50 us
+          nanosleep(&pause, nullptr);
+        }
+        rc = pthread_mutex_trylock(m);
+        if (rc == EBUSY && Passed(until)) rc = ETIMEDOUT;
+      }
+    }
+  }
   if (ownerDied) *ownerDied = rc == EOWNERDEAD;
   if (rc == EOWNERDEAD) {
     // The holder died inside its critical section; take the lock over. What
     // it guarded may be half changed: its users check what they read.
     pthread_mutex_consistent(m);
-    return true;
+    return 1;
   }
-  return rc == 0;
+  if (rc == 0) return 1;
+  return rc == ETIMEDOUT || rc == EBUSY ? 0 : -1;
 }
 
 struct Memory {
@@ -198,11 +252,11 @@ void SetSharedNamePrefix(const char* prefix) {
 
 const char* SharedNamePrefix() { return g_prefix; }
 
-NamedLock NamedLockCreate(const char* name, bool initialOwner, bool* existed) {
+NamedLock NamedLockCreate(const char* name, bool initialOwner, bool* existed, int timeoutMs) {
   Lock* lock = new (std::nothrow) Lock;
   if (!lock) return nullptr;
   bool first = false;
-  if (!Attach(name, sizeof(LockRecord), &lock->obj, &first)) {
+  if (!Attach(name, sizeof(LockRecord), &lock->obj, &first, timeoutMs)) {
     delete lock;
     return nullptr;
   }
@@ -214,7 +268,7 @@ NamedLock NamedLockCreate(const char* name, bool initialOwner, bool* existed) {
   // The first opener takes ownership before the guard lets anybody else in,
   // so a second process never sees the lock free before the first is ready.
   if (ok && first && initialOwner) {
-    ok = LockMutex(&lock->rec->mutex, nullptr);
+    ok = LockMutex(&lock->rec->mutex, nullptr, -1) == 1;  // new: nobody else has it
     if (ok) {
       lock->depth = 1;
       lock->owner.store(Self());
@@ -231,23 +285,36 @@ NamedLock NamedLockCreate(const char* name, bool initialOwner, bool* existed) {
   return lock;
 }
 
-bool NamedLockWait(NamedLock handle) {
+int NamedLockWaitFor(NamedLock handle, int timeoutMs) {
   Lock* lock = static_cast<Lock*>(handle);
+  if (!lock) return -1;
   bool ownerDied = false;
-  if (!lock || !LockMutex(&lock->rec->mutex, &ownerDied)) return false;
+  const int r = LockMutex(&lock->rec->mutex, &ownerDied, timeoutMs);
+  if (r != 1) return r;
   // Taken over from a dead holder, the mutex is held once: levels this
   // handle counted for a thread of ours that died are gone with it.
   if (ownerDied) lock->depth = 0;
   lock->owner.store(Self());
   ++lock->depth;
-  return true;
+  return 1;
 }
+
+bool NamedLockWait(NamedLock handle) { return NamedLockWaitFor(handle, -1) == 1; }
 
 bool NamedLockRelease(NamedLock handle) {
   Lock* lock = static_cast<Lock*>(handle);
   if (!lock || lock->owner.load() != Self() || lock->depth <= 0) return false;
   if (--lock->depth == 0) lock->owner.store(0);
   return pthread_mutex_unlock(&lock->rec->mutex) == 0;
+}
+
+bool SpoilNamedLockForTest(NamedLock handle, int owner) {
+  Lock* lock = static_cast<Lock*>(handle);
+  if (!lock) return false;
+  // glibc's mutex: the owner's thread id in the lock word and beside it.
+  __atomic_store_n(&lock->rec->mutex.__data.__owner, owner, __ATOMIC_SEQ_CST);
+  __atomic_store_n(&lock->rec->mutex.__data.__lock, owner, __ATOMIC_SEQ_CST);
+  return true;
 }
 
 void NamedLockClose(NamedLock handle) {
@@ -262,11 +329,11 @@ void NamedLockClose(NamedLock handle) {
   delete lock;
 }
 
-SharedMemory SharedMemoryCreate(const char* name, size_t size, bool* existed) {
+SharedMemory SharedMemoryCreate(const char* name, size_t size, bool* existed, int timeoutMs) {
   Memory* mem = new (std::nothrow) Memory;
   if (!mem) return nullptr;
   bool first = false;
-  if (!Attach(name, size, &mem->obj, &first)) {
+  if (!Attach(name, size, &mem->obj, &first, timeoutMs)) {
     delete mem;
     return nullptr;
   }

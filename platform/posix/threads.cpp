@@ -1,5 +1,6 @@
 // Threads and process-local locks on POSIX.
 #include "platform/platform.h"
+#include "platform/posix/deadline.h"
 
 #include <cerrno>
 #include <ctime>
@@ -55,14 +56,7 @@ ThreadHandle ThreadStart(ThreadFunc fn, void* arg, uint32_t* threadId) {
 bool ThreadWait(ThreadHandle thread, uint32_t timeoutMs) {
   Thread* t = static_cast<Thread*>(thread);
   if (!t) return true;
-  timespec deadline;
-  clock_gettime(CLOCK_REALTIME, &deadline);
-  deadline.tv_sec += timeoutMs / 1000;
-  deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
-  if (deadline.tv_nsec >= 1000000000L) {
-    deadline.tv_sec += 1;
-    deadline.tv_nsec -= 1000000000L;
-  }
+  const timespec deadline = DeadlineAfter(CLOCK_REALTIME, timeoutMs);
   if (pthread_timedjoin_np(t->id, nullptr, &deadline) != 0) return false;
   delete t;
   return true;

@@ -72,7 +72,9 @@ void SetSharedNamePrefix(const char* prefix) {
 
 const char* SharedNamePrefix() { return g_prefix; }
 
-NamedLock NamedLockCreate(const char* name, bool initialOwner, bool* existed) {
+// Creating or opening a named object never waits here, so timeoutMs has
+// nothing to bound.
+NamedLock NamedLockCreate(const char* name, bool initialOwner, bool* existed, int /*timeoutMs*/) {
   char full[MAX_PATH];
   if (!ObjectName(name, full, sizeof full)) return nullptr;
   Lock* lock = new (std::nothrow) Lock;
@@ -89,20 +91,26 @@ NamedLock NamedLockCreate(const char* name, bool initialOwner, bool* existed) {
   return lock;
 }
 
-bool NamedLockWait(NamedLock handle) {
+int NamedLockWaitFor(NamedLock handle, int timeoutMs) {
   Lock* lock = static_cast<Lock*>(handle);
-  if (!lock) return false;
-  DWORD r = WaitForSingleObject(lock->mutex, INFINITE);
+  if (!lock) return -1;
+  // The other process may hold the mutex while suspended: the wait ends.
+  DWORD r = WaitForSingleObject(lock->mutex, timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));
   // WAIT_ABANDONED: the holder died inside its critical section; the lock is
   // ours now.
-  return r == WAIT_OBJECT_0 || r == WAIT_ABANDONED;
+  if (r == WAIT_OBJECT_0 || r == WAIT_ABANDONED) return 1;
+  return r == WAIT_TIMEOUT ? 0 : -1;
 }
+
+bool NamedLockWait(NamedLock handle) { return NamedLockWaitFor(handle, -1) == 1; }
 
 bool NamedLockRelease(NamedLock handle) {
   Lock* lock = static_cast<Lock*>(handle);
   // Refused by the system when the calling thread does not own it.
   return lock && ReleaseMutex(lock->mutex) != 0;
 }
+
+bool SpoilNamedLockForTest(NamedLock, int) { return false; }
 
 void NamedLockClose(NamedLock handle) {
   Lock* lock = static_cast<Lock*>(handle);
@@ -115,7 +123,7 @@ void NamedLockClose(NamedLock handle) {
   delete lock;
 }
 
-SharedMemory SharedMemoryCreate(const char* name, size_t size, bool* existed) {
+SharedMemory SharedMemoryCreate(const char* name, size_t size, bool* existed, int /*timeoutMs*/) {
   char full[MAX_PATH];
   if (size == 0 || !ObjectName(name, full, sizeof full)) return nullptr;
   Memory* mem = new (std::nothrow) Memory;

@@ -82,6 +82,8 @@ void Process::Signal(int sig) {
   }
 }
 
+bool Process::Freeze() { return pid_ > 0 && kill(pid_, SIGSTOP) == 0; }
+
 int Process::Wait(int timeoutMs) {
   if (pid_ <= 0) return -1;
   int64_t end = NowMs() + timeoutMs;

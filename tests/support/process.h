@@ -45,6 +45,9 @@ class Process {
   bool Running();
   // Sends sig to the process (and its process group).
   void Signal(int sig);
+  // Halts the process where it is, as SIGSTOP does (on Windows its threads
+  // are suspended), until it is killed. False when it could not be halted.
+  bool Freeze();
   // Stops and reaps it; returns its exit status as waitpid gives it (-1 if
   // there was none).
   int Stop(int killAfterMs = 3000);

@@ -9,6 +9,10 @@
 //                               and wait to be killed
 //   corrupt PREFIX CASE [SLOT]  write CASE into the areas (SLOT: a slot the
 //                               case names), then leave
+//   foreign-owner PREFIX NAME   write an owner that is no thread into the lock
+//                               word of lock NAME (opening it if need be),
+//                               then wait to be killed
+//   corrupt ... rewrite-slot S  rewrite slot S of the receive area in place
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -104,6 +108,13 @@ bool Corrupt(const std::string& what, int slot, char* recv, char* send) {
     if (slot < 0 || slot >= BRIDGE_SLOTS) return false;
     Append(usedRecv, slot * BRIDGE_RECV_SLOT_SIZE - BRIDGE_RECV_USED_QUEUE);
     AppendGood(recv, 3);
+  } else if (what == "rewrite-slot") {
+    // Rewrites a slot the game holds, as a peer could after the game's checks:
+    // a body length beyond any slot and a body of its own.
+    if (slot < 0 || slot >= BRIDGE_SLOTS) return false;
+    char* p = recv + slot * BRIDGE_RECV_SLOT_SIZE;
+    WriteHead(p, 16, 65535, 66);
+    memset(p + 16, 'X', 64);
   } else if (what == "send-body-too-long") {
     BadSendHead(send, 60, 16, 16385);
   } else if (what == "send-head-length") {
@@ -136,6 +147,19 @@ int RunCorrupt(const char* what, int slot) {
   return 0;
 }
 
+// Opens lock name as the bridge does (so that it exists and is set up) and
+// stores an owner that is no thread in its lock word: every wait for it
+// after this one can only time out. Prints "spoilt 1", or "spoilt 0" where
+// the system keeps the lock out of every process's reach.
+int RunForeignOwner(const char* name) {
+  platform::NamedLock lock = platform::NamedLockCreate(name, false, nullptr);
+  if (!lock) return Fail("cannot open the lock");
+  const int kNoThread = 0x3FFFFFF0;  // beyond any process id the system hands out
+  printf("spoilt %d\n", platform::SpoilNamedLockForTest(lock, kNoThread) ? 1 : 0);
+  fflush(stdout);
+  for (;;) platform::SleepMs(1000);  // keeps the objects alive until killed
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -143,6 +167,7 @@ int main(int argc, char** argv) {
   std::string mode = argv[1];
   platform::SetSharedNamePrefix(argv[2]);
   if (mode == "corrupt" && (argc == 4 || argc == 5)) return RunCorrupt(argv[3], argc == 5 ? atoi(argv[4]) : -1);
+  if (mode == "foreign-owner" && argc == 4) return RunForeignOwner(argv[3]);
 
   CNetwork* net = OpenOtherEnd();
   if (!net) return Fail("cannot open the bridge");

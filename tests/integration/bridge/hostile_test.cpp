@@ -72,8 +72,16 @@ TEST_P(Hostile, CorruptRecordsAreRefusedLoggedAndNothingOutsideIsTouched) {
     StartTool({"--count", "0", PackageArg(5, {9})});
     held = RecvWithin();
     ASSERT_NE(held, nullptr);
+    // The game holds a private copy; the shared slot it holds is the one
+    // the tool wrote the package into (the only one written so far).
     char* view = reinterpret_cast<char*>(g_pFreeRecvQueue) - BRIDGE_RECV_FREE_QUEUE;
-    args.push_back(std::to_string((reinterpret_cast<char*>(held) - view) / BRIDGE_RECV_SLOT_SIZE));
+    int slot = -1;
+    for (int i = 0; i < BRIDGE_SLOTS && slot < 0; ++i) {
+      const tagCSSvrPkg* p = reinterpret_cast<const tagCSSvrPkg*>(view + i * BRIDGE_RECV_SLOT_SIZE);
+      if (p->stHead.shMsgID == 5 && p->stHead.wBodyLen == 1 && p->abyBody[0] == 9) slot = i;
+    }
+    ASSERT_GE(slot, 0);
+    args.push_back(std::to_string(slot));
   }
   int peer = StartPeer(args, "done");
   ASSERT_EQ(WaitExit(peer), 0);
@@ -121,6 +129,42 @@ TEST_P(Hostile, CorruptRecordsAreRefusedLoggedAndNothingOutsideIsTouched) {
   uint8_t b = 0;
   game_->SendMsg(1, &b, 1);
   CloseGame();
+}
+
+// The other process rewrites the slot of a package the game holds, after the
+// game's checks (a body length of 65,535 and a body of its own): the package
+// the game reads is its private copy and keeps what was checked.
+TEST_F(BridgeTest, HeldPackageIsNotChangedByTheOtherProcess) {
+  ASSERT_NE(OpenGame(), nullptr);
+  StartTool({"--count", "0", PackageArg(5, {9, 8, 7})});
+  tagCSSvrPkg* held = RecvWithin();
+  ASSERT_NE(held, nullptr);
+  char* view = reinterpret_cast<char*>(g_pFreeRecvQueue) - BRIDGE_RECV_FREE_QUEUE;
+  int slot = -1;
+  for (int i = 0; i < BRIDGE_SLOTS && slot < 0; ++i) {
+    const tagCSSvrPkg* p = reinterpret_cast<const tagCSSvrPkg*>(view + i * BRIDGE_RECV_SLOT_SIZE);
+    if (p->stHead.shMsgID == 5 && p->stHead.wBodyLen == 3) slot = i;
+  }
+  ASSERT_GE(slot, 0);
+  int peer = StartPeer({"corrupt", "rewrite-slot", std::to_string(slot)}, "done");
+  ASSERT_EQ(WaitExit(peer), 0);
+  ASSERT_EQ(reinterpret_cast<tagCSSvrPkg*>(view + slot * BRIDGE_RECV_SLOT_SIZE)->stHead.wBodyLen,
+            65535)
+      << "the peer rewrote the shared slot";
+  EXPECT_EQ(held->stHead.wHeadLen, CS_PKG_HEAD_LEN);
+  EXPECT_EQ(held->stHead.wBodyLen, 3);
+  EXPECT_EQ(held->stHead.shMsgID, 5);
+  const uint8_t body[3] = {9, 8, 7};
+  EXPECT_EQ(memcmp(held->abyBody, body, 3), 0);
+  game_->FreeRecvMsg(held);
+  // The slot went back to the free queue and carries the next package.
+  int tool = StartTool({"--count", "0", PackageArg(6, {1})});
+  EXPECT_EQ(WaitExit(tool), 0);
+  tagCSSvrPkg* next = RecvWithin();
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(next->stHead.shMsgID, 6);
+  EXPECT_EQ(next->stHead.wBodyLen, 1);
+  game_->FreeRecvMsg(next);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Hostile, ::testing::ValuesIn(kCases),

@@ -327,6 +327,17 @@ void Process::Signal(int sig) {
     MoveFileExA((file + ".new").c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 
+bool Process::Freeze() {
+  if (pid_ <= 0) return false;
+  Child c = ChildOf(this);
+  // The system's own call for what SIGSTOP does; a Linux child (run through
+  // its watcher) cannot be halted from here.
+  typedef LONG(WINAPI * SuspendFn)(HANDLE);
+  static SuspendFn suspend = reinterpret_cast<SuspendFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtSuspendProcess")));
+  return c.handle && suspend && suspend(c.handle) >= 0;
+}
+
 int Process::Wait(int timeoutMs) {
   if (pid_ <= 0) return -1;
   Child c = ChildOf(this);

@@ -168,6 +168,38 @@ TEST_F(SharedMemoryTest, LockOfAHolderThatEndedIsTakenOverByTheNextWait) {
   platform::NamedLockClose(theirs);
 }
 
+// A bounded wait for a lock another thread holds gives up (0) and leaves
+// nothing held; once the holder lets go, the next bounded wait has it, and a
+// bounded wait by the holder itself goes one level deeper at once.
+TEST_F(SharedMemoryTest, BoundedWaitGivesUpWhileHeldAndHasTheLockAfterwards) {
+  platform::NamedLock mine = platform::NamedLockCreate("Bounded", false, nullptr);
+  platform::NamedLock theirs = platform::NamedLockCreate("Bounded", false, nullptr);
+  ASSERT_NE(mine, nullptr);
+  ASSERT_NE(theirs, nullptr);
+  std::atomic<int> stage{0};
+  std::thread holder([&] {
+    if (platform::NamedLockWaitFor(theirs, 0) != 1) return;
+    EXPECT_EQ(platform::NamedLockWaitFor(theirs, 0), 1) << "a second level for the holder";
+    stage = 1;
+    while (stage.load() != 2) platform::SleepMs(1);
+    platform::NamedLockRelease(theirs);
+    platform::NamedLockRelease(theirs);
+    stage = 3;
+  });
+  while (stage.load() == 0) platform::SleepMs(1);
+  const int waits[] = {0, 1, 20};
+  for (int ms : waits) EXPECT_EQ(platform::NamedLockWaitFor(mine, ms), 0) << ms << " ms";
+  EXPECT_FALSE(platform::NamedLockRelease(mine)) << "a wait that gave up holds nothing";
+  stage = 2;
+  while (stage.load() != 3) platform::SleepMs(1);
+  holder.join();
+  EXPECT_EQ(platform::NamedLockWaitFor(mine, 20), 1);
+  EXPECT_TRUE(platform::NamedLockRelease(mine));
+  EXPECT_EQ(platform::NamedLockWaitFor(nullptr, 1), -1);
+  platform::NamedLockClose(mine);
+  platform::NamedLockClose(theirs);
+}
+
 TEST_F(SharedMemoryTest, BadNamesAndSizesAreRefused) {
   EXPECT_EQ(platform::SharedMemoryCreate("", 10, nullptr), nullptr);
   EXPECT_EQ(platform::SharedMemoryCreate(nullptr, 10, nullptr), nullptr);
