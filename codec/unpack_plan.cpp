@@ -28,6 +28,8 @@ bool RunSegsIn(const SPlanSeg* pSegs, const SPlanOp& r, char* const pHost, const
   const SPlanSeg* const s0 = pSegs + r.nSegFirst;
   const SPlanSeg* const e = s0 + r.nSegCount;
   int64_t ip = *pIp;
+  // The kinds are told apart by tests in the order of how often they occur,
+  // not by a switch: a jump table's one indirect branch predicts worse.
   if (!r.bHasStrings) {
     if (r.bHasNumbers) {
       const int64_t nLeft = nInEnd - ip;
@@ -38,22 +40,18 @@ bool RunSegsIn(const SPlanSeg* pSegs, const SPlanOp& r, char* const pHost, const
         char* h = pHost + nBase + s->nHostOffset;
         const char* w = pNet + ip;
         const int64_t n = s->nCount;
-        switch (s->nKind) {
-          case SEG_BE32:
-            CopyNumbersIn(h, w, n, 4);
-            ip += 4 * n;
-            break;
-          case SEG_BE16:
-            CopyNumbersIn(h, w, n, 2);
-            ip += 2 * n;
-            break;
-          case SEG_ZERO:
-            std::memset(h, 0, static_cast<size_t>(n));
-            break;
-          default:
-            CopyBytes(h, w, n);
-            ip += n;
-            break;
+        const int32_t k = s->nKind;
+        if (k == SEG_BE32) {
+          CopyNumbersIn(h, w, n, 4);
+          ip += 4 * n;
+        } else if (k == SEG_RAW) {
+          CopyBytes(h, w, n);
+          ip += n;
+        } else if (k == SEG_BE16) {
+          CopyNumbersIn(h, w, n, 2);
+          ip += 2 * n;
+        } else {  // SEG_ZERO
+          std::memset(h, 0, static_cast<size_t>(n));
         }
       }
     }
@@ -64,31 +62,25 @@ bool RunSegsIn(const SPlanSeg* pSegs, const SPlanOp& r, char* const pHost, const
     for (const SPlanSeg* s = s0; s != e; ++s) {
       const int64_t hp = nBase + s->nHostOffset;
       const int64_t n = s->nCount;
-      switch (s->nKind) {
-        case SEG_STRING:
-          if (!GetString(pHost + hp, n, pNet, nInEnd, ip)) return false;
-          break;
-        case SEG_STRING_OPEN:
-          if (!GetString(pHost + hp, nHostEnd - hp, pNet, nInEnd, ip)) return false;
-          break;
-        case SEG_BE32:
-          if (ip + 4 * n > nInEnd) return false;
-          CopyNumbersIn(pHost + hp, pNet + ip, n, 4);
-          ip += 4 * n;
-          break;
-        case SEG_BE16:
-          if (ip + 2 * n > nInEnd) return false;
-          CopyNumbersIn(pHost + hp, pNet + ip, n, 2);
-          ip += 2 * n;
-          break;
-        case SEG_ZERO:
-          std::memset(pHost + hp, 0, static_cast<size_t>(n));
-          break;
-        default:
-          if (ip + n > nInEnd) return false;
-          CopyBytes(pHost + hp, pNet + ip, n);
-          ip += n;
-          break;
+      const int32_t k = s->nKind;
+      if (k == SEG_BE32) {
+        if (ip + 4 * n > nInEnd) return false;
+        CopyNumbersIn(pHost + hp, pNet + ip, n, 4);
+        ip += 4 * n;
+      } else if (k == SEG_STRING) {
+        if (!GetString(pHost + hp, n, pNet, nInEnd, ip)) return false;
+      } else if (k == SEG_BE16) {
+        if (ip + 2 * n > nInEnd) return false;
+        CopyNumbersIn(pHost + hp, pNet + ip, n, 2);
+        ip += 2 * n;
+      } else if (k == SEG_RAW) {
+        if (ip + n > nInEnd) return false;
+        CopyBytes(pHost + hp, pNet + ip, n);
+        ip += n;
+      } else if (k == SEG_STRING_OPEN) {
+        if (!GetString(pHost + hp, nHostEnd - hp, pNet, nInEnd, ip)) return false;
+      } else {  // SEG_ZERO
+        std::memset(pHost + hp, 0, static_cast<size_t>(n));
       }
     }
   }
