@@ -96,7 +96,7 @@ int PackWithPlan(const SPlanProgram* prog, int nMsgId, char* pOut, int nOutCap, 
                  int* pnWritten) {
   *pnWritten = 0;
   int nCut = 0;
-  const SPlanType* pTop = MessagePlan(prog, nMsgId, &nCut);
+  const SPlanType* pTop = MessagePlan(prog, PLAN_PACK, nMsgId, &nCut);
   if (!pTop) return -1;
   const SPlanType* pPlans = prog->plans.data();
   const SPlanOp* pOps = prog->ops.data();

@@ -97,10 +97,12 @@ struct SPlanFrame : SFrameState {
 };
 
 // The plan of message nMsgId's body and the cut-off in force (*pnCut), or
-// null when the program serves no such id or the body type is newer than the
-// cut-off (the walk fails at once then, with nothing read or written).
-inline const SPlanType* MessagePlan(const SPlanProgram* prog, int nMsgId, int* pnCut) {
-  if (!prog || nMsgId < 0 || nMsgId >= static_cast<int>(prog->msgPlan.size())) return nullptr;
+// null when the program is not one for eDirection, serves no such id, or the
+// body type is newer than the cut-off (the walk fails at once then, with
+// nothing read or written).
+inline const SPlanType* MessagePlan(const SPlanProgram* prog, EPlanDirection eDirection, int nMsgId, int* pnCut) {
+  if (!prog || prog->nDirection != eDirection) return nullptr;
+  if (nMsgId < 0 || nMsgId >= static_cast<int>(prog->msgPlan.size())) return nullptr;
   const int nPlan = prog->msgPlan[nMsgId];
   if (nPlan < 0) return nullptr;
   const SPlanType* pTop = &prog->plans[nPlan];

@@ -278,5 +278,4 @@ SPlanProgram* BuildPlanProgram(const STypeDesc* pLib, int nVersion, EPlanDirecti
 
 void FreePlanProgram(SPlanProgram* pProgram) { delete pProgram; }
 
-
 }  // namespace codec

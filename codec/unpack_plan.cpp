@@ -99,7 +99,7 @@ int UnpackWithPlan(const SPlanProgram* prog, int nMsgId, char* pHost, int nHostC
                    int* pnHostLen) {
   *pnHostLen = 0;
   int nCut = 0;
-  const SPlanType* pTop = MessagePlan(prog, nMsgId, &nCut);
+  const SPlanType* pTop = MessagePlan(prog, PLAN_UNPACK, nMsgId, &nCut);
   if (!pTop) return -1;
   const SPlanType* pPlans = prog->plans.data();
   const SPlanOp* pOps = prog->ops.data();

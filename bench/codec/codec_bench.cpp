@@ -95,7 +95,9 @@ struct Small {
   static void* CUnpack(const std::string& w) {
     return cnbench__scene__unpack(nullptr, w.size(), reinterpret_cast<const uint8_t*>(w.data()));
   }
-  static size_t CPack(const void* c, uint8_t* out) { return cnbench__scene__pack(static_cast<const Cnbench__Scene*>(c), out); }
+  static size_t CPack(const void* c, uint8_t* out) {
+    return cnbench__scene__pack(static_cast<const Cnbench__Scene*>(c), out);
+  }
   static void CFree(void* c) { cnbench__scene__free_unpacked(static_cast<Cnbench__Scene*>(c), nullptr); }
 };
 
@@ -151,7 +153,9 @@ struct Camp {
   static void* CUnpack(const std::string& w) {
     return cnbench__camp__unpack(nullptr, w.size(), reinterpret_cast<const uint8_t*>(w.data()));
   }
-  static size_t CPack(const void* c, uint8_t* out) { return cnbench__camp__pack(static_cast<const Cnbench__Camp*>(c), out); }
+  static size_t CPack(const void* c, uint8_t* out) {
+    return cnbench__camp__pack(static_cast<const Cnbench__Camp*>(c), out);
+  }
   static void CFree(void* c) { cnbench__camp__free_unpacked(static_cast<Cnbench__Camp*>(c), nullptr); }
 };
 

@@ -43,8 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool decoded = codec.Unpack(id, payload.data(), static_cast<int>(payload.size()), host.data(), m);
     if (const STypeDesc* pType = codec.FindMessage(id)) {
       int w = 0;
-      const bool walkDecoded = codec::UnpackRecord(pType, walked.data(), static_cast<int>(walked.size()), payload.data(),
-                                                   static_cast<int>(payload.size()), codec.GetVersion(), &w) == 0;
+      const bool walkDecoded = codec::UnpackRecord(pType, walked.data(), static_cast<int>(walked.size()),
+                                                   payload.data(), static_cast<int>(payload.size()),
+                                                   codec.GetVersion(), &w) == 0;
       if (decoded != walkDecoded || (decoded && (m != w || host != walked))) __builtin_trap();
     } else if (decoded) {
       __builtin_trap();

@@ -24,8 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int n = static_cast<int>(host.size());
   const bool decoded = codec->Unpack(7, body.data(), static_cast<int>(body.size()), host.data(), n);
   int w = 0;
-  const bool walkDecoded = codec::UnpackRecord(codec->FindMessage(7), walked.data(), static_cast<int>(walked.size()),
-                                               body.data(), static_cast<int>(body.size()), codec->GetVersion(), &w) == 0;
+  const bool walkDecoded = codec::UnpackRecord(codec->FindMessage(7), walked.data(),
+                                               static_cast<int>(walked.size()), body.data(),
+                                               static_cast<int>(body.size()), codec->GetVersion(), &w) == 0;
   // On success the whole buffer must match, the bytes no field wrote included.
   if (decoded != walkDecoded || (decoded && (n != w || host != walked))) __builtin_trap();
   if (decoded) {
