@@ -52,6 +52,24 @@ CNetMsg& Codec() {
 
 void FillPos(cnbench::Pos* p, const SPos& s) { p->set_x(s.fX), p->set_y(s.fY), p->set_z(s.fZ); }
 
+// The head both messages share: actor, the two positions, time and gold.
+template <class Host>
+void MakeHead(Host& s) {
+  s.dwActor = 4711;
+  s.stFrom = {1.5f, 2.5f, 3.5f};
+  s.stTo = {10.f, 20.f, 30.f};
+  s.llStartTime = 1234567890123LL;
+  s.dGold = 99.75;
+}
+template <class Pb, class Host>
+void FillHead(Pb* p, const Host& s) {
+  p->set_actor(s.dwActor);
+  FillPos(p->mutable_from(), s.stFrom);
+  FillPos(p->mutable_to(), s.stTo);
+  p->set_start_time(s.llStartTime);
+  p->set_gold(s.dGold);
+}
+
 // The small scene: 8 items, a damage event.
 struct Small {
   using Host = SScene;
@@ -59,11 +77,7 @@ struct Small {
   static constexpr int kId = 10;
   static Host Make() {
     SScene s{};
-    s.dwActor = 4711;
-    s.stFrom = {1.5f, 2.5f, 3.5f};
-    s.stTo = {10.f, 20.f, 30.f};
-    s.llStartTime = 1234567890123LL;
-    s.dGold = 99.75;
+    MakeHead(s);
     s.wCount = 8;
     for (int i = 0; i < s.wCount; ++i) {
       s.astItems[i].dwId = 1000 + i;
@@ -76,11 +90,7 @@ struct Small {
     return s;
   }
   static void Fill(Pb* p, const Host& s) {
-    p->set_actor(s.dwActor);
-    FillPos(p->mutable_from(), s.stFrom);
-    FillPos(p->mutable_to(), s.stTo);
-    p->set_start_time(s.llStartTime);
-    p->set_gold(s.dGold);
+    FillHead(p, s);
     for (int i = 0; i < s.wCount; ++i) {
       auto* it = p->add_items();
       it->set_id(s.astItems[i].dwId);
@@ -108,11 +118,7 @@ struct Camp {
   static constexpr int kId = 11;
   static Host Make() {
     SCamp s{};
-    s.dwActor = 4711;
-    s.stFrom = {1.5f, 2.5f, 3.5f};
-    s.stTo = {10.f, 20.f, 30.f};
-    s.llStartTime = 1234567890123LL;
-    s.dGold = 99.75;
+    MakeHead(s);
     for (int i = 0; i < 12; ++i) s.adwStats[i] = 100u * i + 7u;
     s.wCount = 20;
     for (int i = 0; i < s.wCount; ++i) {
@@ -130,11 +136,7 @@ struct Camp {
     return s;
   }
   static void Fill(Pb* p, const Host& s) {
-    p->set_actor(s.dwActor);
-    FillPos(p->mutable_from(), s.stFrom);
-    FillPos(p->mutable_to(), s.stTo);
-    p->set_start_time(s.llStartTime);
-    p->set_gold(s.dGold);
+    FillHead(p, s);
     for (unsigned v : s.adwStats) p->add_stats(v);
     for (int i = 0; i < s.wCount; ++i) {
       const SGear& g = s.astGear[i];
