@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "codec/pack_plan.h"
+#include "codec/plan.h"
 #include "codec/walk.h"
 
 CNetMsg::CNetMsg()
@@ -17,7 +17,8 @@ CNetMsg::CNetMsg()
       m_nIndexSize(0),
       m_nVersion(0),
       m_nDescSize(0),
-      m_pPackProgram(nullptr) {
+      m_pPackProgram(nullptr),
+      m_pUnpackProgram(nullptr) {
   m_szPath[0] = '\0';
 }
 
@@ -26,10 +27,12 @@ CNetMsg::~CNetMsg() { Release(); }
 void CNetMsg::Release() {
   delete[] m_pDesc;
   delete[] m_ppIndex;
-  codec::FreePackProgram(m_pPackProgram);
+  codec::FreePlanProgram(m_pPackProgram);
+  codec::FreePlanProgram(m_pUnpackProgram);
   m_pDesc = nullptr;
   m_ppIndex = nullptr;
   m_pPackProgram = nullptr;
+  m_pUnpackProgram = nullptr;
   m_pLib = nullptr;
   m_nIndexSize = 0;
   m_nDescSize = 0;
@@ -111,8 +114,10 @@ bool CNetMsg::BuildIndex() {
   delete[] m_ppIndex;
   m_ppIndex = nullptr;
   m_nIndexSize = 0;
-  codec::FreePackProgram(m_pPackProgram);
+  codec::FreePlanProgram(m_pPackProgram);
+  codec::FreePlanProgram(m_pUnpackProgram);
   m_pPackProgram = nullptr;
+  m_pUnpackProgram = nullptr;
   const int n = m_pLib->nFieldCount;
   const SFieldDesc* f = DescFields(m_pLib);
   // The index takes the last record's id as the highest: the records must be
@@ -141,9 +146,10 @@ bool CNetMsg::BuildIndex() {
   for (int i = 0; i < n; ++i)
     if (f[i].nId != 0 && f[i].nTypeOffset != DESC_NO_TYPE)
       m_ppIndex[f[i].nId] = reinterpret_cast<const STypeDesc*>(pData + f[i].nTypeOffset);
-  // The encoder's plan relies on the checks above and on the version cut-off.
-  m_pPackProgram = codec::BuildPackProgram(m_pLib, m_nVersion);
-  return m_pPackProgram != nullptr;
+  // The plans rely on the checks above and on the version cut-off.
+  m_pPackProgram = codec::BuildPlanProgram(m_pLib, m_nVersion, codec::PLAN_PACK);
+  m_pUnpackProgram = codec::BuildPlanProgram(m_pLib, m_nVersion, codec::PLAN_UNPACK);
+  return m_pPackProgram != nullptr && m_pUnpackProgram != nullptr;
 }
 
 const STypeDesc* CNetMsg::FindMessage(int nMsgId) const {
@@ -170,7 +176,7 @@ bool CNetMsg::Unpack(int nMsgId, const char* pNet, int nNetLen, char* pHost, int
   if (!pType || nCap < 0 || nNetLen < 0) return false;
   if ((!pNet && nNetLen > 0) || (!pHost && nCap > 0)) return false;
   int nProduced = 0;
-  if (codec::UnpackRecord(pType, pHost, nCap, pNet, nNetLen, m_nVersion, &nProduced) != 0) return false;
+  if (codec::UnpackWithPlan(m_pUnpackProgram, nMsgId, pHost, nCap, pNet, nNetLen, &nProduced) != 0) return false;
   nHostLen = nProduced;
   return true;
 }

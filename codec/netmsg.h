@@ -10,7 +10,7 @@
 #include "codec/description.h"
 
 namespace codec {
-struct SPackProgram;
+struct SPlanProgram;
 }
 
 class CNetMsg {
@@ -54,7 +54,7 @@ class CNetMsg {
 
   // Checks the library held by the codec and every type record its messages
   // reach, then builds the index from message id to body type and the
-  // encoder's plan of every message. True on success.
+  // encoder's and the decoder's plan of every message. True on success.
   bool BuildIndex();
 
   // Accessors for tools and tests.
@@ -79,5 +79,6 @@ class CNetMsg {
   int m_nIndexSize;
   int m_nVersion;
   int m_nDescSize;
-  codec::SPackProgram* m_pPackProgram;  // owned; built with the index
+  codec::SPlanProgram* m_pPackProgram;    // owned; the encoder's plan, built with the index
+  codec::SPlanProgram* m_pUnpackProgram;  // owned; the decoder's plan, built with the index
 };

@@ -19,17 +19,11 @@ int PackRecord(const STypeDesc* pType, char* pOut, int nOutCap, const char* pHos
 
   SFrame st[DESC_MAX_DEPTH];
   int nDepth = 1;
-  st[0] = SFrame{pType, DescFields(pType), pType->nFieldCount, pType->nKind, 0, 0, 0, 1, 0, 0, 0,
-                 pType->nHostSize};
+  FrameOuter(st[0], pType->nKind, pType->nFieldCount, pType->nHostSize);
+  st[0].pType = pType;
+  st[0].pFields = DescFields(pType);
   int64_t op = 0;    // output position
   int nPending = 0;  // size width of an instance just ended
-
-  // The two steps that end a field or an instance of a frame.
-  auto instanceDone = [&](SFrame& fr) { FrameInstanceDone(fr, nPending, op); };
-  auto fieldDone = [&](SFrame& fr) { FrameFieldDone(fr, fr.nField, fr.nFieldCount, nPending, op); };
-  auto beginInstance = [&](SFrame& fr, const SFrame* pParent) {
-    FrameBeginInstance(fr, pParent, op);
-  };
 
   for (;;) {
     if (--nAllowance < 0) return -1;
@@ -38,86 +32,63 @@ int PackRecord(const STypeDesc* pType, char* pOut, int nOutCap, const char* pHos
     if (nPending != 0) {
       if (!WriteSize(pOut, op, nOutEnd, fr.nSizePos, fr.nStart, nPending, fr.nPlace)) return -1;
       nPending = 0;
-      if (fr.nRemaining > 0) beginInstance(fr, nDepth > 1 ? &st[nDepth - 2] : nullptr);
+      if (fr.nRemaining > 0) FrameBeginInstance(fr, nDepth > 1 ? &st[nDepth - 2] : nullptr, op);
     }
 
     if (fr.nRemaining <= 0) {
       if (--nDepth == 0) break;
-      fieldDone(st[nDepth - 1]);
+      FrameFieldDone(st[nDepth - 1], nPending, op);
       continue;
     }
-    if (fr.nField >= fr.nFieldCount) {  // a type without fields encodes nothing
-      instanceDone(fr);
+    if (fr.nItem >= fr.nItemCount) {  // a type without fields encodes nothing
+      FrameInstanceDone(fr, nPending, op);
       continue;
     }
 
-    const SFieldDesc& f = fr.pFields[fr.nField];
+    const SFieldDesc& f = fr.pFields[fr.nItem];
     if (f.nVersion > nCut) {
-      fieldDone(fr);
+      FrameFieldDone(fr, nPending, op);
       continue;
     }
     const int64_t hp = fr.nBase + f.nHostOffset;
-    int64_t nCount = f.nCount;
-    if (f.nCountWidth > 0) {
-      const int64_t cp = fr.nBase + f.nCountOffset;
-      if (cp + SizeFieldBytes(f.nCountWidth) > nHostEnd) return -1;
-      nCount = ReadHostValue(pHost + cp, f.nCountWidth);
-      if (nCount < 0) return -1;
-    }
-    if (f.nCount != 0 && nCount > f.nCount) return -1;
+    const int64_t nCount = FieldCount(f, pHost, fr.nBase, nHostEnd);
+    if (nCount < 0) return -1;
 
     switch (f.nTypeCode) {
       case TYPE_CODE_UNION:
       case TYPE_CODE_STRUCT: {
         if (nDepth == DESC_MAX_DEPTH) return -1;
         if (nCount <= 0) {
-          fieldDone(fr);
+          FrameFieldDone(fr, nPending, op);
           break;
         }
         const STypeDesc* pChild = reinterpret_cast<const STypeDesc*>(pData + f.nTypeOffset);
         int nFirst = 0;
         if (f.nTypeCode == TYPE_CODE_UNION) {
-          const int64_t sp = fr.nBase + f.nSelectorOffset;
-          if (sp + SizeFieldBytes(f.nSelectorWidth) > nHostEnd) return -1;
-          nFirst = ChooseCase(pChild, ReadHostValue(pHost + sp, f.nSelectorWidth));
-          if (nFirst < 0 || DescFields(pChild)[nFirst].nVersion > nCut) {
+          nFirst = FieldCase(f, pChild, pHost, fr.nBase, nHostEnd, nCut);
+          if (nFirst == CASE_BAD_SELECTOR) return -1;
+          if (nFirst == CASE_NONE) {
             // No usable case: the union is left out and the instance ends.
-            instanceDone(fr);
-            if (fr.nKind != TYPE_CODE_UNION) fr.nField = 0;
+            FrameInstanceCut(fr, nPending, op);
             break;
           }
         }
         // Every instance must start inside the host record.
-        if (hp + (nCount - 1) * static_cast<int64_t>(pChild->nHostSize) > nHostEnd) return -1;
-        SFrame& child = st[nDepth];
-        child = SFrame{pChild, DescFields(pChild), pChild->nFieldCount, pChild->nKind, f.nSizeWidth,
-                       f.nSizePlace, nFirst, nCount, hp, 0, 0, pChild->nHostSize};
-        beginInstance(child, &fr);
-        ++nDepth;
+        if (!InstancesStartInside(hp, nCount, pChild->nHostSize, nHostEnd)) return -1;
+        SFrame& child = FramePush(st, nDepth, f, pChild->nKind, pChild->nFieldCount, pChild->nHostSize, nFirst,
+                                  nCount, hp, op);
+        child.pType = pChild;
+        child.pFields = DescFields(pChild);
         break;
       }
-      case TYPE_CODE_STRING: {
-        const int64_t nRoom = f.nCount != 0 ? f.nCount : nHostEnd - hp;
-        if (hp > nHostEnd || nRoom > nHostEnd - hp || nRoom <= 0) return -1;
-        const char* s = pHost + hp;
-        const void* pNul = std::memchr(s, 0, static_cast<size_t>(nRoom));
-        if (!pNul) return -1;  // the text must end inside its array
-        const int64_t n = static_cast<const char*>(pNul) - s + 1;
-        if (op + 4 + n > nOutEnd) return -1;
-        platform::StoreBe32(pOut + op, static_cast<uint32_t>(n));
-        std::memcpy(pOut + op + 4, s, static_cast<size_t>(n));
-        op += 4 + n;
-        fieldDone(fr);
+      case TYPE_CODE_STRING:
+        if (!PackStringField(f, pHost, nHostEnd, hp, pOut, nOutEnd, op)) return -1;
+        FrameFieldDone(fr, nPending, op);
         break;
-      }
-      default: {
-        const int64_t nTotal = static_cast<int64_t>(f.nElemSize) * nCount;
-        if (hp + nTotal > nHostEnd || op + nTotal > nOutEnd) return -1;
-        if (nTotal > 0) CopyNumbersOut(pOut + op, pHost + hp, nCount, f.nElemSize);
-        op += nTotal;
-        fieldDone(fr);
+      default:
+        if (!PackNumberField(f, nCount, pHost, nHostEnd, hp, pOut, nOutEnd, op)) return -1;
+        FrameFieldDone(fr, nPending, op);
         break;
-      }
     }
   }
   *pnWritten = static_cast<int>(op);

@@ -1,38 +1,11 @@
-// The decoder: the encoder's walk with the roles of host and wire exchanged.
-// Every length, count and size read from the wire or from the host record
-// being filled is checked before it moves a position.
+// The plain decoder: the encoder's walk with the roles of host and wire
+// exchanged. Every length, count and size read from the wire or from the host
+// record being filled is checked before it moves a position. Unpack uses the
+// plan built from the same records (unpack_plan.cpp); this walk is the
+// reference it must agree with.
 #include "codec/walk.h"
-#include "platform/platform.h"
 
 namespace codec {
-
-namespace {
-
-// Copies count numbers of element size nElem from wire to host order.
-inline void CopyNumbersIn(char* pOut, const char* pIn, int64_t nCount, int nElem) {
-  switch (nElem) {
-    case 1:
-      std::memcpy(pOut, pIn, static_cast<size_t>(nCount));
-      break;
-    case 2:
-      for (int64_t i = 0; i < nCount; ++i) {
-        const uint16_t v = platform::LoadBe16(pIn + 2 * i);
-        std::memcpy(pOut + 2 * i, &v, 2);
-      }
-      break;
-    case 4:
-      for (int64_t i = 0; i < nCount; ++i) {
-        const uint32_t v = platform::LoadBe32(pIn + 4 * i);
-        std::memcpy(pOut + 4 * i, &v, 4);
-      }
-      break;
-    default:  // 8-byte numbers travel in the client's own byte order
-      std::memcpy(pOut, pIn, static_cast<size_t>(nCount) * 8);
-      break;
-  }
-}
-
-}  // namespace
 
 int UnpackRecord(const STypeDesc* pType, char* pHost, int nHostCap, const char* pNet, int nNetLen,
                  int nVersion, int* pnHostLen) {
@@ -46,73 +19,41 @@ int UnpackRecord(const STypeDesc* pType, char* pHost, int nHostCap, const char* 
 
   SFrame st[DESC_MAX_DEPTH];
   int nDepth = 1;
-  st[0] = SFrame{pType, DescFields(pType), pType->nFieldCount, pType->nKind, 0, 0, 0, 1, 0, 0, 0,
-                 pType->nHostSize};
+  FrameOuter(st[0], pType->nKind, pType->nFieldCount, pType->nHostSize);
+  st[0].pType = pType;
+  st[0].pFields = DescFields(pType);
   int64_t ip = 0;    // input position
   int64_t hp = 0;    // host position, the end of the produced length
   int nPending = 0;
-
-  auto instanceDone = [&](SFrame& fr) { FrameInstanceDone(fr, nPending, ip); };
-  auto fieldDone = [&](SFrame& fr) { FrameFieldDone(fr, fr.nField, fr.nFieldCount, nPending, ip); };
-  auto beginInstance = [&](SFrame& fr, const SFrame* pParent) {
-    FrameBeginInstance(fr, pParent, ip);
-  };
 
   for (;;) {
     if (--nAllowance < 0) return -1;
     SFrame& fr = st[nDepth - 1];
 
     if (nPending != 0) {
-      const int nBytes = SizeFieldBytes(nPending);
-      // The size lies in bytes of the enclosing instance already read (or in
-      // the bytes stepped over in front of this instance).
-      if (fr.nSizePos < 0 || fr.nSizePos + nBytes > ip || fr.nSizePos + nBytes > nInEnd) return -1;
-      const char* p = pNet + fr.nSizePos;
-      int64_t nSize;
-      if (nBytes == 4)
-        nSize = static_cast<int32_t>(platform::LoadBe32(p));
-      else if (nBytes == 2)
-        nSize = platform::LoadBe16(p);
-      else
-        nSize = static_cast<uint8_t>(*p);
-      if (nSize < 0 || fr.nStart + nSize > nInEnd) return -1;
-      ip = fr.nStart + nSize;
+      if (!ReadSize(pNet, nInEnd, ip, fr.nSizePos, fr.nStart, nPending)) return -1;
       nPending = 0;
-      if (fr.nRemaining > 0) beginInstance(fr, nDepth > 1 ? &st[nDepth - 2] : nullptr);
+      if (fr.nRemaining > 0) FrameBeginInstance(fr, nDepth > 1 ? &st[nDepth - 2] : nullptr, ip);
     }
 
     if (fr.nRemaining <= 0) {
       if (--nDepth == 0) break;
-      fieldDone(st[nDepth - 1]);
+      FrameFieldDone(st[nDepth - 1], nPending, ip);
       continue;
     }
-    if (fr.nField >= fr.nFieldCount) {  // a type without fields decodes nothing
-      instanceDone(fr);
+    if (fr.nItem >= fr.nItemCount) {  // a type without fields decodes nothing
+      FrameInstanceDone(fr, nPending, ip);
       continue;
     }
 
-    const SFieldDesc& f = fr.pFields[fr.nField];
+    const SFieldDesc& f = fr.pFields[fr.nItem];
     hp = fr.nBase + f.nHostOffset;
-    int64_t nCount = f.nCount;
-    if (f.nCountWidth > 0) {
-      // The count was decoded earlier into the record being filled.
-      const int64_t cp = fr.nBase + f.nCountOffset;
-      if (cp + SizeFieldBytes(f.nCountWidth) > nHostEnd) return -1;
-      nCount = ReadHostValue(pHost + cp, f.nCountWidth);
-      if (nCount < 0) return -1;
-    }
-    if (f.nCount != 0 && nCount > f.nCount) return -1;
+    // A count field was decoded earlier into the record being filled.
+    const int64_t nCount = FieldCount(f, pHost, fr.nBase, nHostEnd);
+    if (nCount < 0) return -1;
     if (f.nVersion > nCut) {
-      // Left out by version: cleared in the record, nothing read.
-      const int64_t n = static_cast<int64_t>(f.nElemSize) * nCount;
-      if (n <= 1) {
-        if (hp >= nHostEnd) return -1;
-        pHost[hp] = 0;
-      } else {
-        if (hp + n > nHostEnd) return -1;
-        std::memset(pHost + hp, 0, static_cast<size_t>(n));
-      }
-      fieldDone(fr);
+      if (!UnpackLeftOut(f, nCount, pHost, nHostEnd, hp)) return -1;
+      FrameFieldDone(fr, nPending, ip);
       continue;
     }
 
@@ -121,51 +62,34 @@ int UnpackRecord(const STypeDesc* pType, char* pHost, int nHostCap, const char* 
       case TYPE_CODE_STRUCT: {
         if (nDepth == DESC_MAX_DEPTH) return -1;
         if (nCount <= 0) {
-          fieldDone(fr);
+          FrameFieldDone(fr, nPending, ip);
           break;
         }
         const STypeDesc* pChild = reinterpret_cast<const STypeDesc*>(pData + f.nTypeOffset);
         int nFirst = 0;
         if (f.nTypeCode == TYPE_CODE_UNION) {
-          const int64_t sp = fr.nBase + f.nSelectorOffset;
-          if (sp + SizeFieldBytes(f.nSelectorWidth) > nHostEnd) return -1;
-          nFirst = ChooseCase(pChild, ReadHostValue(pHost + sp, f.nSelectorWidth));
-          if (nFirst < 0 || DescFields(pChild)[nFirst].nVersion > nCut) {
-            instanceDone(fr);
-            if (fr.nKind != TYPE_CODE_UNION) fr.nField = 0;
+          nFirst = FieldCase(f, pChild, pHost, fr.nBase, nHostEnd, nCut);
+          if (nFirst == CASE_BAD_SELECTOR) return -1;
+          if (nFirst == CASE_NONE) {
+            FrameInstanceCut(fr, nPending, ip);
             break;
           }
         }
-        if (hp + (nCount - 1) * static_cast<int64_t>(pChild->nHostSize) > nHostEnd) return -1;
-        SFrame& child = st[nDepth];
-        child = SFrame{pChild, DescFields(pChild), pChild->nFieldCount, pChild->nKind, f.nSizeWidth,
-                       f.nSizePlace, nFirst, nCount, hp, 0, 0, pChild->nHostSize};
-        beginInstance(child, &fr);
-        ++nDepth;
+        if (!InstancesStartInside(hp, nCount, pChild->nHostSize, nHostEnd)) return -1;
+        SFrame& child = FramePush(st, nDepth, f, pChild->nKind, pChild->nFieldCount, pChild->nHostSize, nFirst,
+                                  nCount, hp, ip);
+        child.pType = pChild;
+        child.pFields = DescFields(pChild);
         break;
       }
-      case TYPE_CODE_STRING: {
-        const int64_t nRoom = f.nCount != 0 ? f.nCount : nHostEnd - hp;
-        if (hp > nHostEnd || nRoom > nHostEnd - hp) return -1;
-        if (ip + 4 >= nInEnd) return -1;  // the length and at least one byte
-        const int64_t n = static_cast<int32_t>(platform::LoadBe32(pNet + ip));
-        if (n < 1 || n > nInEnd - ip - 4 || n > nRoom) return -1;
-        if (pNet[ip + 4 + n - 1] != 0) return -1;
-        std::memcpy(pHost + hp, pNet + ip + 4, static_cast<size_t>(n));
-        ip += 4 + n;
-        hp += nRoom;
-        fieldDone(fr);
+      case TYPE_CODE_STRING:
+        if (!UnpackStringField(f, pHost, nHostEnd, hp, pNet, nInEnd, ip)) return -1;
+        FrameFieldDone(fr, nPending, ip);
         break;
-      }
-      default: {
-        const int64_t nTotal = static_cast<int64_t>(f.nElemSize) * nCount;
-        if (hp + nTotal > nHostEnd || ip + nTotal > nInEnd) return -1;
-        if (nTotal > 0) CopyNumbersIn(pHost + hp, pNet + ip, nCount, f.nElemSize);
-        ip += nTotal;
-        hp += nTotal;
-        fieldDone(fr);
+      default:
+        if (!UnpackNumberField(f, nCount, pHost, nHostEnd, hp, pNet, nInEnd, ip)) return -1;
+        FrameFieldDone(fr, nPending, ip);
         break;
-      }
     }
   }
   *pnHostLen = static_cast<int>(hp > nHostEnd ? nHostEnd : hp);

@@ -12,54 +12,62 @@
 
 namespace codec {
 
-// One level of nesting of the walk. Positions are offsets from the start of
-// the host buffer and of the wire bytes, so no pointer is ever formed outside
-// a buffer.
-struct SFrame {
-  const STypeDesc* pType;
-  const SFieldDesc* pFields;
-  int nFieldCount;
-  int nKind;
+// One level of nesting of the walk: what the plain walks and the plans keep
+// alike. Positions are offsets from the start of the host buffer and of the
+// wire bytes, so no pointer is ever formed outside a buffer.
+struct SFrameState {
+  int nKind;            // the type's kind: a union instance holds one item
   int nWidth;           // size-field width of this frame's instances
   int nPlace;           // size-field place of this frame's instances
-  int nField;           // field being walked
+  int nItem;            // field (or plan step) being walked
+  int nItemCount;       // fields (or plan steps) of one instance
+  int nHostStep;        // host size of one instance
   int64_t nRemaining;   // instances still to walk
   int64_t nBase;        // host offset of the current instance
   int64_t nStart;       // wire offset where the current instance began
   int64_t nSizePos;     // wire offset of the current instance's size
-  int nHostStep;        // host size of one instance
 };
 
-// Frame bookkeeping shared by the walks (Pack, Unpack and the Pack plan). A
-// frame type has the size-field, instance and position members of SFrame;
-// pos is the walk's wire position.
+// A frame of the plain walks, over the field records as they stand.
+struct SFrame : SFrameState {
+  const STypeDesc* pType;
+  const SFieldDesc* pFields;
+};
+
+// Frame bookkeeping shared by the walks (Pack, Unpack and their plans); pos
+// is the walk's wire position.
 
 // One instance of fr is done: the next starts, with its size still to find.
-template <class Frame>
-inline void FrameInstanceDone(Frame& fr, int& nPending, int64_t pos) {
+inline void FrameInstanceDone(SFrameState& fr, int& nPending, int64_t pos) {
   --fr.nRemaining;
   fr.nBase += fr.nHostStep;
   nPending = fr.nWidth;
   if (fr.nWidth == 0) fr.nStart = pos;  // a frame without a size: next instance starts here
 }
 
-// One field of fr is done (nItem of nItemCount); a union instance holds one.
-template <class Frame>
-inline void FrameFieldDone(Frame& fr, int& nItem, int nItemCount, int& nPending, int64_t pos) {
+// The current item of fr is done; a union instance holds one.
+inline void FrameFieldDone(SFrameState& fr, int& nPending, int64_t pos) {
   if (fr.nKind == TYPE_CODE_UNION) {
     FrameInstanceDone(fr, nPending, pos);
     return;
   }
-  if (++nItem >= nItemCount) {
-    nItem = 0;
+  if (++fr.nItem >= fr.nItemCount) {
+    fr.nItem = 0;
     FrameInstanceDone(fr, nPending, pos);
   }
 }
 
+// The current instance of fr ends early (a union field without a usable
+// case): a structure's next instance starts from its first item again, a
+// union frame keeps its chosen case.
+inline void FrameInstanceCut(SFrameState& fr, int& nPending, int64_t pos) {
+  FrameInstanceDone(fr, nPending, pos);
+  if (fr.nKind != TYPE_CODE_UNION) fr.nItem = 0;
+}
+
 // A new instance of fr begins at pos: steps over a size placed before it
 // (place < 0), or notes where in the parent instance its size goes.
-template <class Frame>
-inline void FrameBeginInstance(Frame& fr, const Frame* pParent, int64_t& pos) {
+inline void FrameBeginInstance(SFrameState& fr, const SFrameState* pParent, int64_t& pos) {
   if (fr.nWidth != 0 && fr.nPlace < 0) {
     fr.nSizePos = pos;
     pos += -static_cast<int64_t>(fr.nPlace);
@@ -68,6 +76,43 @@ inline void FrameBeginInstance(Frame& fr, const Frame* pParent, int64_t& pos) {
     fr.nStart = pos;
     fr.nSizePos = fr.nWidth != 0 && pParent ? pParent->nStart + fr.nPlace : 0;
   }
+}
+
+// The outermost frame: one instance of a type at the start of both buffers,
+// without a size.
+inline void FrameOuter(SFrameState& fr, int nKind, int nItemCount, int nHostStep) {
+  fr.nKind = nKind;
+  fr.nWidth = fr.nPlace = fr.nItem = 0;
+  fr.nItemCount = nItemCount;
+  fr.nHostStep = nHostStep;
+  fr.nRemaining = 1;
+  fr.nBase = fr.nStart = fr.nSizePos = 0;
+}
+
+// Pushes the frame of structure or union field f over st[nDepth - 1]: nCount
+// instances of nHostStep bytes from host offset hp, walked from item nFirst of
+// nItemCount. The caller sets what its own frame type adds.
+template <class Frame>
+inline Frame& FramePush(Frame* st, int& nDepth, const SFieldDesc& f, int nKind, int nItemCount, int nHostStep,
+                        int nFirst, int64_t nCount, int64_t hp, int64_t& pos) {
+  Frame& child = st[nDepth];
+  child.nKind = nKind;
+  child.nWidth = f.nSizeWidth;
+  child.nPlace = f.nSizePlace;
+  child.nItem = nFirst;
+  child.nItemCount = nItemCount;
+  child.nHostStep = nHostStep;
+  child.nRemaining = nCount;
+  child.nBase = hp;
+  FrameBeginInstance(child, &st[nDepth - 1], pos);
+  ++nDepth;
+  return child;
+}
+
+// True when every one of nCount (>= 1) instances of nStep bytes from host
+// offset hp starts inside the host buffer.
+inline bool InstancesStartInside(int64_t hp, int64_t nCount, int64_t nStep, int64_t nHostEnd) {
+  return hp + (nCount - 1) * nStep <= nHostEnd;
 }
 
 // Bytes a size field of width w occupies on the wire.
@@ -243,6 +288,172 @@ inline int ChooseCase(const STypeDesc* pType, int64_t nSel) {
   return nDefault;
 }
 
+// The element count of field f for the instance at host offset nBase: read
+// from its count field in the host record where it has one, else its fixed
+// count. -1 when the count field lies outside the host buffer, or the count
+// is negative or above the field's maximum.
+inline int64_t FieldCount(const SFieldDesc& f, const char* pHost, int64_t nBase, int64_t nHostEnd) {
+  int64_t nCount = f.nCount;
+  if (f.nCountWidth > 0) {
+    const int64_t cp = nBase + f.nCountOffset;
+    if (cp + SizeFieldBytes(f.nCountWidth) > nHostEnd) return -1;
+    nCount = ReadHostValue(pHost + cp, f.nCountWidth);
+    if (nCount < 0) return -1;
+  }
+  if (f.nCount != 0 && nCount > f.nCount) return -1;
+  return nCount;
+}
+
+enum { CASE_NONE = -1, CASE_BAD_SELECTOR = -2 };
+
+// The case of union field f (over type pChild) for the instance at host
+// offset nBase, chosen by the selector in the host record: its field index,
+// CASE_NONE when no case matches or the one that does is newer than the
+// cut-off nCut, CASE_BAD_SELECTOR when the selector lies outside the host.
+inline int FieldCase(const SFieldDesc& f, const STypeDesc* pChild, const char* pHost, int64_t nBase,
+                     int64_t nHostEnd, int nCut) {
+  const int64_t sp = nBase + f.nSelectorOffset;
+  if (sp + SizeFieldBytes(f.nSelectorWidth) > nHostEnd) return CASE_BAD_SELECTOR;
+  const int k = ChooseCase(pChild, ReadHostValue(pHost + sp, f.nSelectorWidth));
+  if (k < 0 || DescFields(pChild)[k].nVersion > nCut) return CASE_NONE;
+  return k;
+}
+
+// Copies count numbers of element size nElem from wire to host order.
+inline void CopyNumbersIn(char* pOut, const char* pIn, int64_t nCount, int nElem) {
+  switch (nElem) {
+    case 1:
+      std::memcpy(pOut, pIn, static_cast<size_t>(nCount));
+      break;
+    case 2:
+      for (int64_t i = 0; i < nCount; ++i) {
+        const uint16_t v = platform::LoadBe16(pIn + 2 * i);
+        std::memcpy(pOut + 2 * i, &v, 2);
+      }
+      break;
+    case 4:
+      for (int64_t i = 0; i < nCount; ++i) {
+        const uint32_t v = platform::LoadBe32(pIn + 4 * i);
+        std::memcpy(pOut + 4 * i, &v, 4);
+      }
+      break;
+    default:  // 8-byte numbers travel in the client's own byte order
+      std::memcpy(pOut, pIn, static_cast<size_t>(nCount) * 8);
+      break;
+  }
+}
+
+// The decoder's size fix-up: reads the size of the instance that began at
+// wire offset nStart from nSizePos (width nWidth) and moves ip to its end,
+// skipping what the instance's fields did not read. False when the size does
+// not lie in bytes already read (or stepped over in front of the instance),
+// or points beyond the body.
+inline bool ReadSize(const char* pNet, int64_t nInEnd, int64_t& ip, int64_t nSizePos, int64_t nStart, int nWidth) {
+  const int nBytes = SizeFieldBytes(nWidth);
+  if (nSizePos < 0 || nSizePos + nBytes > ip || nSizePos + nBytes > nInEnd) return false;
+  const char* p = pNet + nSizePos;
+  int64_t nSize;
+  if (nBytes == 4)
+    nSize = static_cast<int32_t>(platform::LoadBe32(p));
+  else if (nBytes == 2)
+    nSize = platform::LoadBe16(p);
+  else
+    nSize = static_cast<uint8_t>(*p);
+  if (nSize < 0 || nStart + nSize > nInEnd) return false;
+  ip = nStart + nSize;
+  return true;
+}
+
+// Decodes the text at wire offset ip (moved on) into the host array of nRoom
+// bytes at pOut: a 4-byte big-endian length of at least 1 that fits the body
+// and the array, then the characters and their NUL. False otherwise.
+inline bool GetString(char* pOut, int64_t nRoom, const char* pNet, int64_t nInEnd, int64_t& ip) {
+  if (ip + 4 >= nInEnd) return false;  // the length and at least one byte
+  const int64_t n = static_cast<int32_t>(platform::LoadBe32(pNet + ip));
+  if (n < 1 || n > nInEnd - ip - 4 || n > nRoom) return false;
+  if (pNet[ip + 4 + n - 1] != 0) return false;
+  CopyBytes(pOut, pNet + ip + 4, n);
+  ip += 4 + n;
+  return true;
+}
+
+// Host bytes a field left out by version clears in the decoder: its element
+// size times count, at least one byte.
+inline int64_t LeftOutBytes(const SFieldDesc& f, int64_t nCount) {
+  const int64_t n = static_cast<int64_t>(f.nElemSize) * nCount;
+  return n <= 1 ? 1 : n;
+}
+
+// Writes the text of an array of nRoom bytes at s to the output position op
+// (moved on). False when the text does not end inside its array or the
+// output has no room for it.
+inline bool PutString(char* pOut, int64_t nOutEnd, int64_t& op, const char* s, int64_t nRoom) {
+  if (nRoom <= 0) return false;
+  const int64_t nLen = FindNul(s, nRoom);
+  if (nLen < 0) return false;  // the text must end inside its array
+  const int64_t n = nLen + 1;
+  if (op + 4 + n > nOutEnd) return false;
+  platform::StoreBe32(pOut + op, static_cast<uint32_t>(n));
+  CopyBytes(pOut + op + 4, s, n);
+  op += 4 + n;
+  return true;
+}
+
+// The field steps of strings and numbers, alike in the plain walks and the
+// field steps of the plans. hp is the field's host position; op and ip are
+// the output and input positions; all move on as the walk's do. False on
+// any failure of the step.
+
+// The room of string field f at host position hp: its array, or the rest of
+// the host buffer for an array of no fixed size; -1 when it does not lie in
+// the host buffer.
+inline int64_t StringRoom(const SFieldDesc& f, int64_t hp, int64_t nHostEnd) {
+  const int64_t nRoom = f.nCount != 0 ? f.nCount : nHostEnd - hp;
+  return hp > nHostEnd || nRoom > nHostEnd - hp ? -1 : nRoom;
+}
+
+inline bool PackStringField(const SFieldDesc& f, const char* pHost, int64_t nHostEnd, int64_t hp, char* pOut,
+                            int64_t nOutEnd, int64_t& op) {
+  const int64_t nRoom = StringRoom(f, hp, nHostEnd);
+  return nRoom >= 0 && PutString(pOut, nOutEnd, op, pHost + hp, nRoom);
+}
+
+inline bool PackNumberField(const SFieldDesc& f, int64_t nCount, const char* pHost, int64_t nHostEnd, int64_t hp,
+                            char* pOut, int64_t nOutEnd, int64_t& op) {
+  const int64_t nTotal = static_cast<int64_t>(f.nElemSize) * nCount;
+  if (hp + nTotal > nHostEnd || op + nTotal > nOutEnd) return false;
+  if (nTotal > 0) CopyNumbersOut(pOut + op, pHost + hp, nCount, f.nElemSize);
+  op += nTotal;
+  return true;
+}
+
+inline bool UnpackStringField(const SFieldDesc& f, char* pHost, int64_t nHostEnd, int64_t& hp, const char* pNet,
+                              int64_t nInEnd, int64_t& ip) {
+  const int64_t nRoom = StringRoom(f, hp, nHostEnd);
+  if (nRoom < 0 || !GetString(pHost + hp, nRoom, pNet, nInEnd, ip)) return false;
+  hp += nRoom;
+  return true;
+}
+
+inline bool UnpackNumberField(const SFieldDesc& f, int64_t nCount, char* pHost, int64_t nHostEnd, int64_t& hp,
+                              const char* pNet, int64_t nInEnd, int64_t& ip) {
+  const int64_t nTotal = static_cast<int64_t>(f.nElemSize) * nCount;
+  if (hp + nTotal > nHostEnd || ip + nTotal > nInEnd) return false;
+  if (nTotal > 0) CopyNumbersIn(pHost + hp, pNet + ip, nCount, f.nElemSize);
+  ip += nTotal;
+  hp += nTotal;
+  return true;
+}
+
+// A field left out by version in the decoder: cleared in the record, nothing
+// read.
+inline bool UnpackLeftOut(const SFieldDesc& f, int64_t nCount, char* pHost, int64_t nHostEnd, int64_t hp) {
+  const int64_t n = LeftOutBytes(f, nCount);
+  if (hp + n > nHostEnd) return false;
+  std::memset(pHost + hp, 0, static_cast<size_t>(n));
+  return true;
+}
+
 // Step allowance of one walk. A description may hold empty instances or
 // fields that consume nothing; the allowance ends such a walk with a failure
 // instead of letting it spin. Real messages stay far below it.
@@ -265,9 +476,9 @@ const STypeDesc* TypeRecordAt(const char* pDesc, int64_t nSize, int64_t nOffset)
 // Records already in pSeen (one flag per data byte) are skipped.
 bool CheckTypeGraph(const char* pDesc, int64_t nSize, int64_t nOffset, uint8_t* pSeen);
 
-// The walks. Both need a description that passed the checks above. Pack
-// encodes with the plan of pack_plan.h; PackRecord walks the field records as
-// they stand and is the reference the plan is held against.
+// The plain walks. Both need a description that passed the checks above.
+// Pack and Unpack run the plans of plan.h; these walk the field records as
+// they stand and are the reference the plans are held against.
 int PackRecord(const STypeDesc* pType, char* pOut, int nOutCap, const char* pHost, int nHostLen,
                int nVersion, int* pnWritten);
 int UnpackRecord(const STypeDesc* pType, char* pHost, int nHostCap, const char* pNet, int nNetLen,

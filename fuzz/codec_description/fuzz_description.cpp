@@ -1,8 +1,10 @@
 // Init with a fuzzed description, then Pack and Unpack of every message id it
-// serves with host and body bytes taken from the tail of the input. Pack's
-// planned encoder must agree with the plain walk over the same records.
+// serves with host and body bytes taken from the tail of the input. The
+// planned encoder and decoder must agree with the plain walks over the same
+// records.
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -35,8 +37,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else if (ok) {
       __builtin_trap();
     }
+    std::fill(host.begin(), host.end(), '\x5a');
+    std::vector<char> walked(host);
     int m = static_cast<int>(host.size());
-    codec.Unpack(id, payload.data(), static_cast<int>(payload.size()), host.data(), m);
+    const bool decoded = codec.Unpack(id, payload.data(), static_cast<int>(payload.size()), host.data(), m);
+    if (const STypeDesc* pType = codec.FindMessage(id)) {
+      int w = 0;
+      const bool walkDecoded = codec::UnpackRecord(pType, walked.data(), static_cast<int>(walked.size()),
+                                                   payload.data(), static_cast<int>(payload.size()),
+                                                   codec.GetVersion(), &w) == 0;
+      if (decoded != walkDecoded || (decoded && (m != w || host != walked))) __builtin_trap();
+    } else if (decoded) {
+      __builtin_trap();
+    }
   }
   return 0;
 }

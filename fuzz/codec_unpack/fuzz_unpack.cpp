@@ -1,6 +1,6 @@
 // Unpack of fuzzed bodies against a rich fixed description, then Pack of the
-// record it produced: neither may read or write outside its buffers, and
-// Pack's planned encoder must agree with the plain walk.
+// record it produced: neither may read or write outside its buffers, and the
+// planned decoder and encoder must agree with the plain walks.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -20,9 +20,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 0x10000) return 0;
   // Exactly sized buffers, so any stray access lands outside an allocation.
   std::vector<char> body(data, data + size);
-  std::vector<char> host(size % 2 ? 240 : 0xC000);
+  std::vector<char> host(size % 2 ? 240 : 0xC000, '\x5a'), walked(host);
   int n = static_cast<int>(host.size());
-  if (codec->Unpack(7, body.data(), static_cast<int>(body.size()), host.data(), n)) {
+  const bool decoded = codec->Unpack(7, body.data(), static_cast<int>(body.size()), host.data(), n);
+  int w = 0;
+  const bool walkDecoded = codec::UnpackRecord(codec->FindMessage(7), walked.data(),
+                                               static_cast<int>(walked.size()), body.data(),
+                                               static_cast<int>(body.size()), codec->GetVersion(), &w) == 0;
+  // On success the whole buffer must match, the bytes no field wrote included.
+  if (decoded != walkDecoded || (decoded && (n != w || host != walked))) __builtin_trap();
+  if (decoded) {
     std::vector<char> out(0x4000);
     int m = static_cast<int>(out.size());
     const bool ok = codec->Pack(7, host.data(), n, out.data(), m);

@@ -1,8 +1,8 @@
-// Pack encodes with a plan built at Init (runs of fused fields, arrays walked
-// in place); the plain walk over the field records is the reference. The two
-// must agree on success, length and every byte, for every description shape
-// the plan treats specially, for host records that fail or pass at any point,
-// and for every cut of the output room and of the host record.
+// Pack and Unpack run plans built at Init (runs of fused fields, arrays walked
+// in place); the plain walks over the field records are the reference. Plan
+// and walk must agree on success, length and every byte, for every
+// description shape the plans treat specially, for records and bodies that
+// fail or pass at any point, and for every cut of the buffers.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -48,6 +48,33 @@ Outcome ByWalk(CNetMsg& c, int id, const std::vector<char>& host, int hostLen, i
   int n = 0;
   const bool ok = codec::PackRecord(c.FindMessage(id), out.data(), cap, h.data(), hostLen, c.GetVersion(), &n) == 0;
   return {ok, ok ? std::string(out.data(), n) : std::string()};
+}
+
+// The decoder's outcome: success, the host length produced and the whole host
+// buffer, which starts as the same fill for both, so bytes no field writes
+// must match too. On failure the buffer may hold a partly decoded record,
+// which is not compared.
+Outcome DecodeOutcome(bool ok, int n, const std::vector<char>& host) {
+  if (!ok) return {false, std::string()};
+  return {true, std::to_string(n) + ":" + std::string(host.begin(), host.end())};
+}
+
+Outcome UnpackByPlan(CNetMsg& c, int id, const std::string& body, int cap) {
+  std::vector<char> b(body.begin(), body.end()), h(cap, '\x5a');
+  int n = cap;
+  const bool ok = c.Unpack(id, b.data(), static_cast<int>(b.size()), h.data(), n);
+  if (!ok) {
+    EXPECT_EQ(n, 0);
+  }
+  return DecodeOutcome(ok, n, h);
+}
+
+Outcome UnpackByWalk(CNetMsg& c, int id, const std::string& body, int cap) {
+  std::vector<char> b(body.begin(), body.end()), h(cap, '\x5a');
+  int n = 0;
+  const bool ok = codec::UnpackRecord(c.FindMessage(id), h.data(), cap, b.data(), static_cast<int>(b.size()),
+                                      c.GetVersion(), &n) == 0;
+  return DecodeOutcome(ok, n, h);
 }
 
 std::string Hex(const std::string& b) {
@@ -130,6 +157,19 @@ const Case kCases[] = {
                          "<struct name='M'><field name='x' type='uchar'/><field name='s' type='S' version='18'/>"
                          "<field name='t' type='S'/><field name='txt' type='string' size='8' version='20'/>"
                          "<field name='y' type='uint'/><field name='z' type='double' version='17'/></struct>",
+                         16);
+     }},
+    {"counted_fields_left_out_by_version",
+     [](CNetMsg& c) {
+       // The decoder reads and checks a count before it clears a field that
+       // is newer than the cut-off; the encoder skips such a field at once.
+       return FromSchema(c,
+                         "<struct name='T'><field name='a' type='ushort'/><field name='b' type='uchar'/></struct>"
+                         "<struct name='M'><field name='n' type='uchar'/><field name='x' type='ushort'/>"
+                         "<field name='a' type='ushort' count='n' max='4' version='17'/><field name='y' type='uint'/>"
+                         "<field name='t' type='T' count='n' max='3' version='18'/>"
+                         "<field name='s' type='string' size='6' count='n' version='17'/><field name='z' type='uchar'/>"
+                         "</struct>",
                          16);
      }},
     {"nested_counts_inside_and_beyond_fusion",
@@ -294,6 +334,78 @@ TEST_P(PackPlan, AgreesWithThePlainWalk) {
 INSTANTIATE_TEST_SUITE_P(Codec, PackPlan, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
+// Bodies for the decoder: the encoding of a random record (so that walks go
+// deep), then with bytes changed, cut or added; also bytes of no record.
+std::string RandomBody(std::mt19937& rng, CNetMsg& c, int hostLen) {
+  std::string body;
+  for (int tries = 0; tries < 8 && body.empty(); ++tries) {
+    const Outcome o = ByWalk(c, 100, RandomHost(rng, hostLen), hostLen, 16384);
+    if (o.ok) body = o.bytes;
+  }
+  switch (rng() % 5) {
+    case 0:  // as encoded
+      break;
+    case 1:  // some bytes changed, often to small values (lengths, sizes, counts)
+      for (int k = 1 + rng() % 3; k > 0 && !body.empty(); --k)
+        body[rng() % body.size()] = static_cast<char>(rng() % 3 ? rng() % 8 : rng() % 256);
+      break;
+    case 2:  // cut short
+      if (!body.empty()) body.resize(rng() % body.size());
+      break;
+    case 3:  // bytes after the record
+      for (int k = 1 + rng() % 8; k > 0; --k) body += static_cast<char>(rng() % 4);
+      break;
+    default: {  // bytes of no record
+      const std::vector<char> h = RandomHost(rng, 1 + rng() % (hostLen + 8));
+      body.assign(h.begin(), h.end());
+      break;
+    }
+  }
+  return body;
+}
+
+class UnpackPlan : public ::testing::TestWithParam<Case> {};
+
+TEST_P(UnpackPlan, AgreesWithThePlainWalk) {
+  const Case& k = GetParam();
+  CNetMsg codec;
+  ASSERT_TRUE(k.load(codec));
+  // Some room past the record, for a text that may run to the end of the host.
+  const int hostCap = codec.FindMessage(100)->nHostSize + 16;
+  std::mt19937 rng(54321);
+  int nOk = 0, nFail = 0, nCutChecked = 0;
+  auto same = [&](const Outcome& plan, const Outcome& walk) {
+    (plan.ok ? nOk : nFail)++;
+    return plan == walk;
+  };
+  for (int round = 0; round < 600; ++round) {
+    const std::string body = RandomBody(rng, codec, hostCap);
+    const Outcome plan = UnpackByPlan(codec, 100, body, hostCap);
+    const Outcome walk = UnpackByWalk(codec, 100, body, hostCap);
+    ASSERT_TRUE(same(plan, walk)) << k.name << " round " << round << ": body " << Hex(body) << " plan " << plan.ok
+                                  << " walk " << walk.ok;
+    // The first few bodies that decode: every cut of the body and of the host
+    // buffer fails or succeeds alike.
+    if (!plan.ok || nCutChecked >= 4) continue;
+    ++nCutChecked;
+    for (size_t len = 0; len <= body.size(); ++len)
+      ASSERT_TRUE(same(UnpackByPlan(codec, 100, body.substr(0, len), hostCap),
+                       UnpackByWalk(codec, 100, body.substr(0, len), hostCap)))
+          << k.name << " body length " << len << " of " << Hex(body);
+    for (int cap = 0; cap <= hostCap; ++cap)
+      ASSERT_TRUE(same(UnpackByPlan(codec, 100, body, cap), UnpackByWalk(codec, 100, body, cap)))
+          << k.name << " host room " << cap << " body " << Hex(body);
+  }
+  if (k.canEncode)
+    EXPECT_GT(nOk, 0) << k.name;
+  else
+    EXPECT_EQ(nOk, 0) << k.name;
+  EXPECT_GT(nFail, 0) << k.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Codec, UnpackPlan, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
 // Structures nested levels deep below the message: the fused runs must meet
 // the depth limit of 32 frames exactly where the walk does.
 TEST(PackPlanDepth, FusedNestingMeetsTheLimitWhereTheWalkDoes) {
@@ -316,6 +428,29 @@ TEST(PackPlanDepth, FusedNestingMeetsTheLimitWhereTheWalkDoes) {
   }
 }
 
+// Message 100 of the allowance tests: a 4-byte count, then that many
+// instances of a type that reads and writes nothing or nearly nothing, under
+// the cut-off 16. Fused: a number of count 0, a 1-byte number newer than the
+// cut-off (cleared by the decoder, one byte) and a nested structure of one
+// number of count 0, a run of 5 steps; else a type without fields.
+bool LoadManyInstances(CNetMsg& codec, bool fused) {
+  Type leaf;
+  leaf.fields = {Num(0, 2, 0, 5)};
+  Type inner;
+  if (fused) {
+    Field newer = Num(0, 1, 1, 3);
+    newer.version = 17;
+    inner.fields = {Num(0, 4, 0, 6), newer, StructField(0, 0, 1, 0)};
+  }
+  Type m;
+  m.hostSize = 4;
+  Field many = StructField(1, 4, 0, 0);
+  many.countOffset = 0;
+  many.countWidth = 4;
+  m.fields = {Num(0, 4, 1, 6), many};
+  return FromBytes(codec, {leaf, inner, m}, 2, 16);
+}
+
 // The step allowance ends walks over instances that encode nothing. A run
 // stands for the walk's steps of its fields (left-out fields, fused nested
 // structures with their push and pop included), so the plan must reach the
@@ -328,22 +463,8 @@ TEST(PackPlanAllowance, RunsCountTheStepsOfTheWalk) {
     int firstCount;  // window of instance counts swept
   } cases[] = {{"fused_instances", true, 860}, {"empty_instances", false, 4440}};
   for (const auto& c : cases) {
-    Type leaf;  // a nested structure of one number of count 0
-    leaf.fields = {Num(0, 2, 0, 5)};
-    Type inner;
-    if (c.fused) {
-      Field newer = Num(0, 4, 1, 6);
-      newer.version = 17;  // left out under the cut-off 16
-      inner.fields = {Num(0, 4, 0, 6), newer, StructField(0, 0, 1, 0)};
-    }
-    Type m;
-    m.hostSize = 4;
-    Field many = StructField(1, 4, 0, 0);
-    many.countOffset = 0;
-    many.countWidth = 4;
-    m.fields = {Num(0, 4, 1, 6), many};
     CNetMsg codec;
-    ASSERT_TRUE(FromBytes(codec, {leaf, inner, m}, 2, 16));
+    ASSERT_TRUE(LoadManyInstances(codec, c.fused));
     int nOk = 0, nFail = 0;
     for (int cap = 20; cap < 28; ++cap) {
       for (int32_t n = c.firstCount; n < c.firstCount + 80; ++n) {
@@ -351,6 +472,34 @@ TEST(PackPlanAllowance, RunsCountTheStepsOfTheWalk) {
         std::memcpy(host.data(), &n, 4);
         const Outcome plan = ByPlan(codec, 100, host, 4, cap);
         ASSERT_TRUE(plan == ByWalk(codec, 100, host, 4, cap)) << c.name << " room " << cap << " count " << n;
+        (plan.ok ? nOk : nFail)++;
+      }
+    }
+    EXPECT_GT(nOk, 0) << c.name;
+    EXPECT_GT(nFail, 0) << c.name;
+  }
+}
+
+// The decoder's runs count the walk's steps as the encoder's do: a body whose
+// count asks for thousands of instances that decode nothing must end at the
+// allowance on the very step the walk does. Counts and host rooms are swept
+// together across the boundary.
+TEST(UnpackPlanAllowance, RunsCountTheStepsOfTheWalk) {
+  struct {
+    const char* name;
+    bool fused;      // instances of a type that fuses into one run of 5 steps
+    int firstCount;  // window of instance counts swept
+  } cases[] = {{"fused_instances", true, 830}, {"empty_instances", false, 4170}};
+  for (const auto& c : cases) {
+    CNetMsg codec;
+    ASSERT_TRUE(LoadManyInstances(codec, c.fused));
+    int nOk = 0, nFail = 0;
+    for (int cap = 5; cap < 13; ++cap) {
+      for (int32_t n = c.firstCount; n < c.firstCount + 120; ++n) {
+        std::string body(4, '\0');
+        for (int i = 0; i < 4; ++i) body[i] = static_cast<char>(static_cast<uint32_t>(n) >> (24 - 8 * i));
+        const Outcome plan = UnpackByPlan(codec, 100, body, cap);
+        ASSERT_TRUE(plan == UnpackByWalk(codec, 100, body, cap)) << c.name << " room " << cap << " count " << n;
         (plan.ok ? nOk : nFail)++;
       }
     }

@@ -1,0 +1,281 @@
+// Building the plans of plan.h from a checked description: runs of fields
+// fused where the walk would check them one after another with nothing in
+// between that could change the outcome, a field step elsewhere. The encoder
+// and the decoder get a program each from the same builder.
+#include <algorithm>
+#include <map>
+#include <new>
+#include <utility>
+
+#include "codec/plan.h"
+#include "codec/walk.h"
+
+namespace codec {
+
+namespace {
+
+// Limits of fusion. Beyond them a field simply stays a step of its own.
+constexpr int kInlineDepth = 4;      // nested structure levels fused into a run
+constexpr int64_t kInlineCount = 4;  // instances of a nested structure fused
+constexpr int kInlineFields = 256;   // field records one run may look at
+constexpr int kRunSegments = 64;     // segments of one run
+
+struct Run {
+  int64_t nSegFirst = 0;
+  int64_t nSteps = 0;
+  int64_t nExtent = 0;
+  int64_t nWire = 0;
+  int nDepthNeed = 0;
+  int nFieldsSeen = 0;
+  int64_t nLast = 0;        // decoder: host position after the run (from its base)
+  bool bLastAtEnd = false;  // decoder: the run ends with a text that runs to the host end
+  bool bNumbers = false;
+  bool bStrings = false;
+
+  void SetLast(int64_t n) {
+    nLast = n;
+    bLastAtEnd = false;
+  }
+};
+
+struct Builder {
+  const char* pData;
+  int nCut;  // 0 already taken as every version
+  bool bUnpack;
+  SPlanProgram* p;
+  std::map<std::pair<int32_t, bool>, int> planOf;
+  std::vector<int> todo;
+
+  const STypeDesc* TypeAt(int32_t nOffset) const {
+    return reinterpret_cast<const STypeDesc*>(pData + nOffset);
+  }
+
+  int PlanFor(int32_t nOffset, bool bPerField) {
+    auto it = planOf.find({nOffset, bPerField});
+    if (it != planOf.end()) return it->second;
+    const STypeDesc* t = TypeAt(nOffset);
+    SPlanType pl{};
+    pl.pType = t;
+    pl.nKind = t->nKind;
+    pl.nHostSize = t->nHostSize;
+    pl.bPerField = bPerField;
+    const int n = static_cast<int>(p->plans.size());
+    p->plans.push_back(pl);
+    planOf.emplace(std::make_pair(nOffset, bPerField), n);
+    todo.push_back(n);
+    return n;
+  }
+
+  static int64_t SegBytes(const SPlanSeg& s) {
+    return s.nKind == SEG_BE16 ? 2 * s.nCount : (s.nKind == SEG_BE32 ? 4 * s.nCount : s.nCount);
+  }
+
+  bool AddSeg(Run& r, int32_t nKind, int64_t nHostOffset, int64_t nCount) {
+    const bool bNumber = nKind == SEG_RAW || nKind == SEG_BE16 || nKind == SEG_BE32;
+    if (bNumber && static_cast<int64_t>(p->segs.size()) > r.nSegFirst) {
+      SPlanSeg& last = p->segs.back();
+      // Wire bytes follow each other in a run; merge where host bytes do too.
+      if (last.nKind == nKind && last.nHostOffset + SegBytes(last) == nHostOffset) {
+        last.nCount += nCount;
+        return true;
+      }
+    }
+    if (static_cast<int64_t>(p->segs.size()) - r.nSegFirst >= kRunSegments) return false;
+    p->segs.push_back(SPlanSeg{nHostOffset, nCount, nKind, 0});
+    return true;
+  }
+
+  // Adds field f of an instance at host offset nBase (from the run's base) to
+  // run r, level structures below the run's frame. False when f cannot be
+  // part of a run; r is then to be thrown away by the caller.
+  bool Fuse(Run& r, const SFieldDesc& f, int64_t nBase, int nLevel) {
+    if (++r.nFieldsSeen > kInlineFields) return false;
+    const int64_t hp = nBase + f.nHostOffset;
+    if (bUnpack) {
+      // The decoder reads the count first, then clears a left-out field.
+      if (f.nCountWidth > 0) return false;
+      if (f.nVersion > nCut) {
+        const int64_t n = LeftOutBytes(f, f.nCount);
+        r.nSteps += 1;
+        r.nExtent = std::max(r.nExtent, hp + n);
+        r.SetLast(hp);
+        return AddSeg(r, SEG_ZERO, hp, n);
+      }
+    } else if (f.nVersion > nCut) {  // left out: one step that reads and writes nothing
+      r.nSteps += 1;
+      return true;
+    }
+    if (f.nCountWidth > 0) return false;
+    r.SetLast(hp);
+    switch (f.nTypeCode) {
+      case TYPE_CODE_UNION:
+        return false;
+      case TYPE_CODE_STRUCT: {
+        if (nLevel + 1 > kInlineDepth) return false;
+        r.nDepthNeed = std::max(r.nDepthNeed, nLevel + 1);
+        const int64_t c = f.nCount;
+        if (c == 0) {  // the depth check, then nothing
+          r.nSteps += 1;
+          return true;
+        }
+        if (f.nSizeWidth != 0 || c > kInlineCount) return false;
+        const STypeDesc* t = TypeAt(f.nTypeOffset);
+        if (t->nKind == TYPE_CODE_UNION) return false;
+        r.nExtent = std::max(r.nExtent, hp + (c - 1) * static_cast<int64_t>(t->nHostSize));
+        r.nSteps += 2;  // the push and the pop
+        const SFieldDesc* g = DescFields(t);
+        for (int64_t i = 0; i < c; ++i) {
+          const int64_t b = hp + i * static_cast<int64_t>(t->nHostSize);
+          if (t->nFieldCount == 0) {
+            r.nSteps += 1;  // an instance without fields
+            continue;
+          }
+          for (int k = 0; k < t->nFieldCount; ++k)
+            if (!Fuse(r, g[k], b, nLevel + 1)) return false;
+        }
+        return true;
+      }
+      case TYPE_CODE_STRING: {
+        r.nSteps += 1;
+        r.bStrings = true;
+        if (f.nCount > 0) {
+          r.nExtent = std::max(r.nExtent, hp + static_cast<int64_t>(f.nCount));
+          r.SetLast(hp + f.nCount);
+          return AddSeg(r, SEG_STRING, hp, f.nCount);
+        }
+        r.nExtent = std::max(r.nExtent, hp);
+        r.bLastAtEnd = true;
+        return AddSeg(r, SEG_STRING_OPEN, hp, 0);
+      }
+      default: {
+        const int64_t nTotal = static_cast<int64_t>(f.nElemSize) * f.nCount;
+        r.nSteps += 1;
+        r.bNumbers = true;
+        r.nExtent = std::max(r.nExtent, hp + nTotal);
+        r.nWire += nTotal;
+        r.SetLast(hp + nTotal);
+        if (nTotal == 0) return true;
+        if (f.nElemSize == 2) return AddSeg(r, SEG_BE16, hp, f.nCount);
+        if (f.nElemSize == 4) return AddSeg(r, SEG_BE32, hp, f.nCount);
+        return AddSeg(r, SEG_RAW, hp, nTotal);  // 1 and 8: as they are
+      }
+    }
+  }
+
+  void EmitRun(const Run& r) {
+    SPlanOp op{};
+    op.nOp = OP_RUN;
+    op.nSegFirst = static_cast<int32_t>(r.nSegFirst);
+    op.nSegCount = static_cast<int32_t>(static_cast<int64_t>(p->segs.size()) - r.nSegFirst);
+    op.nDepthNeed = r.nDepthNeed;
+    op.nSteps = r.nSteps;
+    op.nHostExtent = r.nExtent;
+    op.nWireFixed = r.nWire;
+    op.bHasNumbers = r.bNumbers;
+    op.bHasStrings = r.bStrings;
+    op.nHostLast = r.nLast;
+    op.bLastAtEnd = r.bLastAtEnd;
+    op.nChildPlan = -1;
+    p->ops.push_back(op);
+  }
+
+  void EmitField(const SFieldDesc& f) {
+    SPlanOp op{};
+    op.nOp = OP_FIELD;
+    op.nSteps = 1;
+    op.nChildPlan = -1;
+    op.pField = &f;
+    if (f.nTypeCode == TYPE_CODE_UNION)
+      op.nChildPlan = PlanFor(f.nTypeOffset, true);  // entered at the chosen case
+    else if (f.nTypeCode == TYPE_CODE_STRUCT)
+      op.nChildPlan = PlanFor(f.nTypeOffset, TypeAt(f.nTypeOffset)->nKind == TYPE_CODE_UNION);
+    p->ops.push_back(op);
+  }
+
+  // Tries field f alone in a new run; emits the run or a field step.
+  void EmitAlone(const SFieldDesc& f) {
+    Run r;
+    r.nSegFirst = static_cast<int64_t>(p->segs.size());
+    if (Fuse(r, f, 0, 0)) {
+      EmitRun(r);
+    } else {
+      p->segs.resize(static_cast<size_t>(r.nSegFirst));
+      EmitField(f);
+    }
+  }
+
+  void Build(int nPlan) {
+    const STypeDesc* t = p->plans[nPlan].pType;
+    const bool bPerField = p->plans[nPlan].bPerField != 0;
+    const SFieldDesc* f = DescFields(t);
+    const int nOpFirst = static_cast<int>(p->ops.size());
+    if (bPerField) {
+      for (int k = 0; k < t->nFieldCount; ++k) EmitAlone(f[k]);
+    } else {
+      Run r;
+      r.nSegFirst = static_cast<int64_t>(p->segs.size());
+      bool bOpen = false;
+      for (int k = 0; k < t->nFieldCount; ++k) {
+        // A failed attempt may have grown the run's last segment in place.
+        const size_t nSegs = p->segs.size();
+        const bool bHasLast = static_cast<int64_t>(nSegs) > r.nSegFirst;
+        const SPlanSeg last = bHasLast ? p->segs.back() : SPlanSeg{};
+        const Run saved = r;
+        if (Fuse(r, f[k], 0, 0)) {
+          bOpen = true;
+          continue;
+        }
+        p->segs.resize(nSegs);
+        if (bHasLast) p->segs.back() = last;
+        r = saved;
+        if (bOpen) EmitRun(r);
+        bOpen = false;
+        EmitAlone(f[k]);
+        r = Run();
+        r.nSegFirst = static_cast<int64_t>(p->segs.size());
+      }
+      if (bOpen) EmitRun(r);
+    }
+    p->plans[nPlan].nOpFirst = nOpFirst;
+    p->plans[nPlan].nOpCount = static_cast<int>(p->ops.size()) - nOpFirst;
+  }
+};
+
+}  // namespace
+
+SPlanProgram* BuildPlanProgram(const STypeDesc* pLib, int nVersion, EPlanDirection eDirection) {
+  SPlanProgram* p = new (std::nothrow) SPlanProgram;
+  if (!p) return nullptr;
+  try {
+    p->nCut = nVersion;
+    p->nDirection = eDirection;
+    Builder b{reinterpret_cast<const char*>(pLib) - pLib->nOwnOffset, nVersion == 0 ? DESC_VERSION_ALL : nVersion,
+              eDirection == PLAN_UNPACK, p, {}, {}};
+    const SFieldDesc* f = DescFields(pLib);
+    const int n = pLib->nFieldCount;
+    p->msgPlan.assign(static_cast<size_t>(f[n - 1].nId) + 1, -1);
+    for (int i = 0; i < n; ++i) {
+      if (f[i].nId == 0 || f[i].nTypeOffset == DESC_NO_TYPE) continue;
+      // The message frame walks its type as its kind says: one field for a union.
+      p->msgPlan[f[i].nId] = b.PlanFor(f[i].nTypeOffset, b.TypeAt(f[i].nTypeOffset)->nKind == TYPE_CODE_UNION);
+    }
+    while (!b.todo.empty()) {
+      const int k = b.todo.back();
+      b.todo.pop_back();
+      b.Build(k);
+    }
+    // Exactly sized: the plan lives as long as the codec, and a stray read
+    // past an array is then outside its allocation.
+    p->plans.shrink_to_fit();
+    p->ops.shrink_to_fit();
+    p->segs.shrink_to_fit();
+    return p;
+  } catch (...) {
+    delete p;
+    return nullptr;
+  }
+}
+
+void FreePlanProgram(SPlanProgram* pProgram) { delete pProgram; }
+
+}  // namespace codec
