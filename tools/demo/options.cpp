@@ -1,5 +1,8 @@
 #include "tools/demo/options.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "tools/demo/proxy_url.h"
 
 namespace demo {
@@ -32,6 +35,8 @@ const char* HelpText() {
          "  --tools-dir DIR   where the other tools' build folders are (default: the\n"
          "                    folder above cn-demo's own, i.e. <build>/tools)\n"
          "  --no-bridge       leave out the bridge step\n"
+         "  --pcap FILE       have the server write a capture of both services (open\n"
+         "                    it with the dissector of cn-protoc dissector)\n"
          "  --keep            keep the temporary working folder and say where it is\n"
          "  --help            this text\n"
          "\n"
@@ -57,6 +62,11 @@ bool ParseOptions(const std::vector<std::string>& args, Options* out, std::strin
       out->keep = true;
     } else if (a == "--no-bridge") {
       out->noBridge = true;
+    } else if (a == "--pcap") {
+      if (!value(&out->pcapPath)) return false;
+      // The demo works in a folder of its own; the file is meant here.
+      std::error_code ec;
+      out->pcapPath = std::filesystem::absolute(out->pcapPath, ec).string();
     } else if (a == "--tools-dir") {
       if (!value(&out->toolsDir)) return false;
     } else if (a == "--proxy") {

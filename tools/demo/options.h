@@ -13,6 +13,7 @@ struct Options {
   proxycfg proxy{};       // type 0 unless --proxy was given
   bool keep = false;      // keep the working folder
   bool noBridge = false;  // skip the bridge step
+  std::string pcapPath;   // absolute; the server's capture of both services, when given
   bool help = false;
 };
 

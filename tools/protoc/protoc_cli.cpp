@@ -7,6 +7,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "tools/protoc/dissector.h"
 #include "tools/protoc/inspect.h"
 #include "tools/protoc/schema.h"
 
@@ -25,6 +26,8 @@ const char kUsage[] =
     "      JSON body to wire bytes (hex on standard output unless -o)\n"
     "  decode DESC.bin LIBRARY MSGID (BODY.bin | --hex HEX) [--version N]\n"
     "      wire bytes to a JSON body\n"
+    "  dissector SCHEMA.xml -o FILE.lua\n"
+    "      a Wireshark Lua dissector for the schema's messages (and the login)\n"
     "example:\n"
     "  cn-protoc compile examples/game.xml -o ov_cproto.bin --header game_msgs.h\n"
     "  cn-protoc encode ov_cproto.bin 2 1 - <<< '{\"dwZero\":0,\"dwTick\":1234}'\n";
@@ -152,6 +155,25 @@ int Compile(const Args& a, std::ostream& err) {
   return 0;
 }
 
+int Dissector(const Args& a, std::ostream& err) {
+  const std::string* outPath = a.Get("-o");
+  if (a.pos.size() != 1 || !outPath) {
+    err << "dissector needs SCHEMA and -o FILE.lua\n";
+    return 2;
+  }
+  std::vector<char> desc;
+  std::string lua, error;
+  if (!CompileSchemaFile(a.pos[0], -1, &desc, nullptr, &error) || !WriteDissector(desc, a.pos[0], &lua, &error)) {
+    err << error << "\n";
+    return 1;
+  }
+  if (!WriteFile(*outPath, lua.data(), lua.size())) {
+    err << *outPath << ": cannot be written\n";
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 bool CompileSchemaText(const std::string& text, const std::string& file, int pack, std::vector<char>* desc,
@@ -191,6 +213,7 @@ int RunProtoc(const std::vector<std::string>& args, std::ostream& out, std::ostr
     return 2;
   }
   if (cmd == "compile") return Compile(a, err);
+  if (cmd == "dissector") return Dissector(a, err);
   if (cmd != "dump" && cmd != "encode" && cmd != "decode") {
     err << "unknown command '" << cmd << "' (see --help)\n";
     return 2;

@@ -22,7 +22,22 @@ int main(int argc, char** argv) {
   refserver::AccountConfig account;
   int accountPort = -1;
   std::vector<char*> rest;
-  if (!refserver::ExtractAccountOptions(argc, argv, &account, &accountPort, &rest, &err)) {
+  // --pcap FILE: every byte of both services into a capture.
+  std::string pcapPath;
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    if (i > 0 && std::string(argv[i]) == "--pcap") {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "cn-refserver: --pcap needs a file\n");
+        return 2;
+      }
+      pcapPath = argv[++i];
+      continue;
+    }
+    args.push_back(argv[i]);
+  }
+  if (!refserver::ExtractAccountOptions(static_cast<int>(args.size()), args.data(), &account, &accountPort, &rest,
+                                        &err)) {
     std::fprintf(stderr, "cn-refserver: %s\n", err.c_str());
     return 2;
   }
@@ -30,6 +45,7 @@ int main(int argc, char** argv) {
     case refserver::ParseResult::kHelp:
       std::fputs(refserver::HelpText().c_str(), stdout);
       std::fputs(refserver::AccountOptionsHelp(), stdout);
+      std::fputs("capture:\n  --pcap FILE          write every byte of both services to a pcap file\n", stdout);
       return 0;
     case refserver::ParseResult::kError:
       std::fprintf(stderr, "cn-refserver: %s\n", err.c_str());
@@ -38,6 +54,15 @@ int main(int argc, char** argv) {
       break;
   }
 
+  refserver::PcapWriter capture;
+  if (!pcapPath.empty()) {
+    if (!capture.Open(pcapPath, &err)) {
+      std::fprintf(stderr, "cn-refserver: %s\n", err.c_str());
+      return 1;
+    }
+    game.capture = &capture;
+    account.capture = &capture;
+  }
   refserver::GameService gameService(game);
   if (!gameService.Start(&err)) {
     std::fprintf(stderr, "cn-refserver: %s\n", err.c_str());

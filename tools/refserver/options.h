@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/refserver/pcap.h"
 #include "tools/refserver/script.h"
 
 namespace refserver {
@@ -34,6 +35,7 @@ struct GameOptions {
   size_t slowBytes = 16;              // per read in slow-read mode
   uint32_t slowIntervalMs = 20;       // pause between reads in slow-read mode
   bool trace = false;                 // print each received message
+  PcapWriter* capture = nullptr;      // every session's bytes, when set
 };
 
 // The result of reading the command line.
