@@ -106,6 +106,13 @@ local function padded_decrypt(c, key, room)
   return frame:sub(p + 4, p + 3 + count)
 end
 
+-- Loaded with the argument "cn-cipher" (loadfile(path)("cn-cipher")), the
+-- file gives its cipher and registers nothing: the tests hold it to the
+-- module's vectors that way.
+if ... == "cn-cipher" then
+  return {encrypt_block = encrypt_block, decrypt_block = decrypt_block, padded_decrypt = padded_decrypt}
+end
+
 ---------------------------------------------------------------------------
 -- Protocols, fields and preferences.
 
@@ -742,8 +749,8 @@ do
   login.experts = {LE.no_decrypt, LE.no_key, LE.malformed}
 end
 
-local logins = {}
-function login.init() logins = {} end
+local logins, login_servers = {}, {}
+function login.init() logins, login_servers = {}, {} end
 function login.prefs_changed()
   if login_port ~= 0 then tcp_table:remove(login_port, login) end
   login_port = login.prefs.port
@@ -766,6 +773,9 @@ local function dissect_login_pdu(tvb, pinfo, tree)
   local n = tvb:len()
   t:add(L.length, tvb(0, 2))
   local to_server = pinfo.dst_port == login_port
+  if login_port == 0 or (pinfo.src_port ~= login_port and pinfo.dst_port ~= login_port) then
+    to_server = pinfo.dst_port == login_servers[id]
+  end
   if to_server then
     pinfo.cols.info:set("login request")
     t:append_text(", request")
@@ -863,10 +873,17 @@ function login.dissector(tvb, pinfo, tree)
   return tvb:len()
 end
 
--- For scripts run after this one (the cipher checks of the tests).
-cn_dissector = {
-  encrypt_block = encrypt_block,
-  decrypt_block = decrypt_block,
-  padded_decrypt = padded_decrypt,
-  schema = CN_DESC.schema,
-}
+-- A login request is recognised by its fixed frame: 62 bytes, the start
+-- marker, the login command and the end marker.
+local function login_heuristic(tvb, pinfo, tree)
+  if tvb:len() < 62 or tvb(0, 2):uint() ~= 62 or tvb(2, 3):bytes():tohex() ~= "020A09" or
+     tvb(5, 2):uint() ~= 0x37 or tvb(61, 1):uint() ~= 3 then
+    return false
+  end
+  local id = tcp_stream() and tcp_stream().value or -1
+  login_servers[id] = login_servers[id] or pinfo.dst_port
+  pinfo.conversation = login
+  login.dissector(tvb, pinfo, tree)
+  return true
+end
+login:register_heuristic("tcp", login_heuristic)
