@@ -526,8 +526,10 @@ local function head_checksum(raw)
   return sum
 end
 
+-- A head out of range cannot be framed further (the receiver fails the
+-- connection there): the rest of the segment is shown as that package.
 local function get_pdu_len(tvb, _, offset)
-  if tvb(offset, 2):uint() ~= HEAD_LEN then return tvb:len() - offset end
+  if tvb(offset, 2):uint() ~= HEAD_LEN or tvb(offset + 2, 2):uint() > MAX_BODY then return tvb:len() - offset end
   return HEAD_LEN + tvb(offset + 2, 2):uint()
 end
 
@@ -669,6 +671,8 @@ local function dissect_pdu(tvb, pinfo, tree)
   if head_len ~= HEAD_LEN or body_len > MAX_BODY or tvb:len() < HEAD_LEN + body_len then
     htree:add_proto_expert_info(E.bad_head, string.format("Head length %d, body length %d: the receiver fails the connection",
                                                           head_len, body_len))
+    ptree:append_text(", head out of range, " .. (to_server and "to the server" or "from the server"))
+    pinfo.cols.info:append(" [head out of range]")
     return tvb:len()
   end
   local id = tvb(4, 2):int()

@@ -65,6 +65,26 @@ int RunToEnd(const std::vector<std::string>& argv, const std::string& logPath, s
   return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// tshark with the dissector at lua (and extra scripts) on the capture, -V.
+// Fails the test when a Lua error shows anywhere: tshark exits 0 on one.
+std::string Tshark(const std::string& lua, const std::string& pcap, const std::string& workDir,
+                   const std::vector<std::string>& extra, const std::vector<std::string>& scripts = {}) {
+  // Heuristics first: a client's ephemeral port may be one that tshark
+  // gives to another protocol, which would otherwise be tried first.
+  std::vector<std::string> argv = {"tshark", "-n", "-o", "tcp.try_heuristic_first:TRUE", "-X", "lua_script:" + lua};
+  for (const std::string& sc : scripts) argv.insert(argv.end(), {"-X", "lua_script:" + sc});
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  argv.insert(argv.end(), {"-r", pcap, "-V"});
+  std::string out;
+  const int rc = RunToEnd(argv, workDir + "/tshark.out", &out);
+  EXPECT_EQ(rc, 0) << out.substr(0, 4000);
+  for (const char* bad : {"Lua Error", "tshark: Lua", "Lua: Error", "lua_script", "attempt to"})
+    EXPECT_EQ(out.find(bad), std::string::npos) << "\"" << bad << "\" in the output:\n" << out.substr(0, 6000);
+  // The dissector ran: tshark skips a script silently where it may not run one.
+  EXPECT_NE(out.find("ClientNetwork"), std::string::npos) << "the dissector did not run:\n" << out.substr(0, 4000);
+  return out;
+}
+
 // The records the session sends and the server answers with, as the game
 // builds them from the generated header.
 struct Records {
@@ -136,24 +156,8 @@ class WiresharkCapture : public ::testing::Test {
     ASSERT_TRUE(s_->ready) << s_->error;
   }
 
-  // tshark with the dissector (and extra scripts) on the capture, -V. Fails
-  // the test when a Lua error shows anywhere: tshark exits 0 on one.
-  std::string Tshark(std::vector<std::string> extra, const std::vector<std::string>& scripts = {}) {
-    // Heuristics first: a client's ephemeral port may be one that tshark
-    // gives to another protocol, which would otherwise be tried first.
-    std::vector<std::string> argv = {"tshark", "-n", "-o", "tcp.try_heuristic_first:TRUE", "-X",
-                                     "lua_script:" + s_->lua};
-    for (const std::string& sc : scripts) argv.insert(argv.end(), {"-X", "lua_script:" + sc});
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    argv.insert(argv.end(), {"-r", s_->pcap, "-V"});
-    std::string out;
-    const int rc = RunToEnd(argv, s_->dir.File("tshark.out"), &out);
-    EXPECT_EQ(rc, 0) << out.substr(0, 4000);
-    for (const char* bad : {"Lua Error", "tshark: Lua", "Lua: Error", "lua_script", "attempt to"})
-      EXPECT_EQ(out.find(bad), std::string::npos) << "\"" << bad << "\" in the output:\n" << out.substr(0, 6000);
-    // The dissector ran: tshark skips a script silently where it may not run one.
-    EXPECT_NE(out.find("ClientNetwork"), std::string::npos) << "the dissector did not run:\n" << out.substr(0, 4000);
-    return out;
+  std::string Tshark(const std::vector<std::string>& extra, const std::vector<std::string>& scripts = {}) {
+    return ::Tshark(s_->lua, s_->pcap, s_->dir.path(), extra, scripts);
   }
 
   std::vector<std::string> Ports() const {
@@ -327,6 +331,12 @@ TEST_F(WiresharkCapture, EveryMessageByNameAndFieldInBothPasses) {
         << chatFrame;
     EXPECT_NE(chatFrame.find("(10)"), std::string::npos) << chatFrame;
   }
+  // The synthesised TCP headers hang together: no segment seems lost or
+  // acknowledged before it was seen.
+  const std::string text = Tshark(Ports());
+  for (const char* odd : {"previous segment not captured", "ACKed segment that wasn't captured", "Retransmission",
+                          "Out-Of-Order", "Bad checksum"})
+    EXPECT_EQ(text.find(odd), std::string::npos) << odd;
 }
 
 TEST_F(WiresharkCapture, LoginShownWithoutWhatWouldRevealThePassword) {
@@ -432,6 +442,52 @@ TEST_F(WiresharkCapture, LuaCipherMatchesTheVectorsOfTheModule) {
                        sizeof cryptovec::kPadded / sizeof cryptovec::kPadded[0] + 7 + 1;
   EXPECT_NE(out.find("cn cipher vectors: " + std::to_string(cases) + " passed"), std::string::npos)
       << out.substr(0, 3000);
+}
+
+// The server's fault modes seen in the capture: a head the client refuses
+// is marked as such (and is the last package of the stream), not lost.
+TEST(WiresharkFaults, HeadsOutOfRangeAreMarked) {
+  const struct {
+    const char* fault;
+    const char* mark;
+  } kCases[] = {
+      {"bad-head", "Head length 17, body length 0: the receiver fails the connection"},
+      {"long-body", "Head length 16, body length 49153: the receiver fails the connection"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.fault);
+    testsupport::TempDir dir("cn-wireshark-fault");
+    const std::string schema = SourceDir() + "/examples/game.xml", lua = dir.File("game.lua"),
+                      pcap = dir.File("fault.pcap");
+    std::string out;
+    ASSERT_EQ(RunToEnd({BinaryDir() + "/tools/protoc/cn-protoc", "dissector", schema, "-o", lua}, dir.File("p.out"),
+                       &out),
+              0)
+        << out;
+    {
+      nettest::WorkDir work(true, schema);
+      ASSERT_TRUE(work.error().empty()) << work.error();
+      testsupport::RefServerPeer server;
+      ASSERT_TRUE(server.Start({"--proto", work.DescriptionPath(), "--key", kKeyHex, "--pcap", pcap, "--fault", c.fault}))
+          << server.Log();
+      ASSERT_TRUE(InitWinSock());
+      CNetwork* net = nullptr;
+      ASSERT_TRUE(CNetwork::Create(&net, const_cast<char*>("127.0.0.1"), server.port(), nullptr));
+      EXPECT_TRUE(nettest::WaitFor([&] { return net->GetState() == NETWORK_STATE_FAILED; }, 10000))
+          << "state " << net->GetState();
+      CNetwork::Destroy(net);
+      UnInitWinSock();
+      server.Stop();
+    }
+    const wstest::Output o = wstest::ParseTshark(Tshark(lua, pcap, dir.path(), {}), kGame);
+    ASSERT_EQ(o.packages.size(), 2u);
+    EXPECT_EQ(o.packages[0].title, std::string(kGame) + "game_key (1028), from the server");
+    EXPECT_EQ(o.packages[1].title, std::string(kGame) + "head out of range, from the server");
+    std::string why;
+    EXPECT_TRUE(wstest::HasLinesInOrder(o.packages[1], {"Package head", std::string("[Expert Info (Error/Malformed): ") + c.mark},
+                                        &why))
+        << why;
+  }
 }
 
 }  // namespace
