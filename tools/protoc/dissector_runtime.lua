@@ -269,6 +269,15 @@ local function walk(mtype, tvb, root, cut)
            inst_start = 0, index = 0}
   local depth = 1
 
+  local function read_size(pos, nb)
+    if nb == 4 then
+      local v = be32(raw, pos + 1)
+      return v >= 2147483648 and v - W or v
+    elseif nb == 2 then
+      return raw:byte(pos + 1) * 256 + raw:byte(pos + 2)
+    end
+    return raw:byte(pos + 1)
+  end
   local function open_instance(fr)
     if fr.item and fr.array then
       fr.tree = fr.item:add(tvb(ip, 0), string.format("[%d]", fr.index))
@@ -277,6 +286,13 @@ local function walk(mtype, tvb, root, cut)
     end
     fr.inst_start = (fr.width ~= 0 and fr.place < 0) and fr.sizepos or ip
     fr.index = fr.index + 1
+    -- The size is shown first; the walk checks it when the instance ends,
+    -- as the decoder does.
+    fr.size_item = nil
+    local nb = size_bytes(fr.width)
+    if fr.width ~= 0 and fr.sizepos >= 0 and fr.sizepos + nb <= in_end then
+      fr.size_item = (fr.tree or root):add(F.size, tvb(fr.sizepos, nb), read_size(fr.sizepos, nb))
+    end
   end
   local function close_instance(fr)
     if fr.item and fr.array and fr.tree then fr.tree:set_len(ip - fr.inst_start) end
@@ -324,18 +340,11 @@ local function walk(mtype, tvb, root, cut)
       if fr.sizepos < 0 or fr.sizepos + nb > ip or fr.sizepos + nb > in_end then
         return fail("a size field lies outside the bytes read")
       end
-      local size
-      if nb == 4 then
-        size = be32(raw, fr.sizepos + 1)
-        if size >= 2147483648 then size = size - W end
-      elseif nb == 2 then
-        size = raw:byte(fr.sizepos + 1) * 256 + raw:byte(fr.sizepos + 2)
-      else
-        size = raw:byte(fr.sizepos + 1)
-      end
+      local size = read_size(fr.sizepos, nb)
       if size < 0 or fr.start + size > in_end then return fail("a size field of " .. size .. " points past the body") end
-      local item = (fr.tree or root):add(F.size, tvb(fr.sizepos, nb), size)
-      if fr.start + size > ip then item:append_text(string.format(" (%d bytes skipped)", fr.start + size - ip)) end
+      if fr.size_item and fr.start + size > ip then
+        fr.size_item:append_text(string.format(" (%d bytes not described, skipped)", fr.start + size - ip))
+      end
       ip = fr.start + size
       pending = 0
       close_instance(fr)
@@ -640,6 +649,8 @@ local function dissect_body(tvb, pinfo, ptree, s, rec, id, to_server, head_item)
   end
 end
 
+local info_frame, info_started = nil, false
+
 local function dissect_pdu(tvb, pinfo, tree)
   local s = stream_state(pinfo)
   local to_server = is_to_server(pinfo, s)
@@ -676,15 +687,18 @@ local function dissect_pdu(tvb, pinfo, tree)
     return tvb:len()
   end
   local id = tvb(4, 2):int()
-  pinfo.cols.info:append(to_server and " \xe2\x86\x92 " or " \xe2\x86\x90 ")
+  pinfo.cols.info:append((info_started and " " or "") .. (to_server and "\xe2\x86\x92 " or "\xe2\x86\x90 "))
+  info_started = true
   dissect_body(tvb(0, HEAD_LEN + body_len):tvb(), pinfo, ptree, s, rec, id, to_server, htree)
   return HEAD_LEN + body_len
 end
 
-local info_frame = nil
 function game.dissector(tvb, pinfo, tree)
   -- One frame may call this twice (a reassembled package, then the rest).
-  if info_frame ~= pinfo.number then pinfo.cols.info:clear() end
+  if info_frame ~= pinfo.number then
+    pinfo.cols.info:clear()
+    info_started = false
+  end
   info_frame = pinfo.number
   dissect_tcp_pdus(tvb, tree, HEAD_LEN, get_pdu_len, dissect_pdu, true)
   return tvb:len()
