@@ -269,6 +269,13 @@ local function walk(mtype, tvb, root, cut)
            inst_start = 0, index = 0}
   local depth = 1
 
+  -- Zero-length marks and lengths stay inside the body even where a size
+  -- field has moved the position past its end (the walk fails there next).
+  local function mark(p)
+    if p > in_end - 1 then p = in_end - 1 end
+    return tvb(p < 0 and 0 or p, 0)
+  end
+  local function upto(from) return math.max(0, math.min(ip, in_end) - from) end
   local function read_size(pos, nb)
     if nb == 4 then
       local v = be32(raw, pos + 1)
@@ -280,7 +287,7 @@ local function walk(mtype, tvb, root, cut)
   end
   local function open_instance(fr)
     if fr.item and fr.array then
-      fr.tree = fr.item:add(tvb(ip, 0), string.format("[%d]", fr.index))
+      fr.tree = fr.item:add(mark(ip), string.format("[%d]", fr.index))
     elseif fr.item then
       fr.tree = fr.item
     end
@@ -295,7 +302,7 @@ local function walk(mtype, tvb, root, cut)
     end
   end
   local function close_instance(fr)
-    if fr.item and fr.array and fr.tree then fr.tree:set_len(ip - fr.inst_start) end
+    if fr.item and fr.array and fr.tree then fr.tree:set_len(upto(fr.inst_start)) end
   end
   local function instance_done(fr)
     fr.remaining = fr.remaining - 1
@@ -355,7 +362,7 @@ local function walk(mtype, tvb, root, cut)
     end
 
     if fr.remaining <= 0 then
-      if fr.item then fr.item:set_len(ip - fr.item_start) end
+      if fr.item then fr.item:set_len(upto(fr.item_start)) end
       depth = depth - 1
       if depth == 0 then break end
       field_done(st[depth])
@@ -384,7 +391,7 @@ local function walk(mtype, tvb, root, cut)
           if hp + n > host_end then return fail("record too long") end
           for i = hp, hp + n - 1 do host[i] = nil end
         end
-        tree:add(F.note, tvb(ip, 0), f.name .. ": not on the wire (version " .. f.version .. ")"):set_generated()
+        tree:add(F.note, mark(ip), f.name .. ": not on the wire (version " .. f.version .. ")"):set_generated()
         field_done(fr)
       elseif f.code == 0 or f.code == 1 then
         if depth == 32 then return fail("nesting deeper than 32") end
@@ -400,7 +407,7 @@ local function walk(mtype, tvb, root, cut)
             local sel = host_value(host, sp, f.selw)
             first = choose_case(child, sel)
             if first < 0 or child.fields[first + 1].version > cut then
-              tree:add(F.note, tvb(ip, 0), string.format("%s: no case for selector %d; the rest of this instance is left out",
+              tree:add(F.note, mark(ip), string.format("%s: no case for selector %d; the rest of this instance is left out",
                                                         f.name, sel)):set_generated()
               instance_done(fr)
               if fr.kind ~= 0 then fr.field = 0 end
@@ -412,7 +419,7 @@ local function walk(mtype, tvb, root, cut)
             local array = count ~= 1 or f.cntw > 0
             local label = array and string.format("%s (%s[%d])", f.name, child.name, count)
                                  or string.format("%s (%s)", f.name, child.name)
-            local item = tree:add(f.pf, tvb(ip, 0)):set_text(label)
+            local item = tree:add(f.pf, mark(ip)):set_text(label)
             if f.code == 0 then item:append_text(": case " .. child.fields[first + 1].name) end
             local c = {t = child, fields = child.fields, nf = #child.fields, kind = child.kind, width = f.width,
                        place = f.place, field = first, remaining = count, base = hp, start = 0, sizepos = 0,
