@@ -4,10 +4,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
+#include <random>
 #include <system_error>
 
 #include "kernel.h"
+#include "tools/common/cli.h"
 #include "tools/pack/archive_reader.h"
 #include "tools/pack/archive_writer.h"
 
@@ -17,20 +20,18 @@ namespace pack {
 
 namespace {
 
-const char kHelp[] =
-    "usage: cn-pack create  ARCHIVE [-C DIR] PATH...   pack files (directories recursively)\n"
-    "       cn-pack list    ARCHIVE                    show the directory\n"
-    "       cn-pack extract ARCHIVE [-C DIR] [NAME...]  unpack all entries or the named ones\n"
-    "       cn-pack --help\n"
-    "\n"
-    "Entry names are the paths relative to DIR (default: the current directory),\n"
-    "stored with '\\' as the separator; lookups ignore case and the separator kind.\n"
-    "Archives of 8 MiB or more report progress on standard error.\n"
-    "\n"
-    "example:\n"
+const char kExample[] =
     "  cn-pack create data/proto.pak -C assets protocol/ov_cproto.bin\n"
     "  cn-pack list data/proto.pak\n"
-    "  cn-pack extract data/proto.pak -C out\n";
+    "  cn-pack extract data/proto.pak -C out\n"
+    "  cn-pack create - -C assets protocol > proto.pak\n";
+
+const char kDescription[] =
+    "Builds, lists and extracts the game's package archives.\n"
+    "Entry names are the paths relative to DIR (default: the current directory),\n"
+    "stored with '\\' as the separator; lookups ignore case and the separator kind.\n"
+    "ARCHIVE may be '-': standard output for create, standard input otherwise.\n"
+    "Archives of 8 MiB or more report progress on standard error.";
 
 struct Input {
   std::string name;
@@ -73,17 +74,28 @@ bool ReadWhole(const fs::path& file, std::vector<char>* data) {
   return !in.bad();
 }
 
-// Takes "-C DIR" out of args; false when -C has no value.
-bool TakeDir(std::vector<std::string>* args, fs::path* dir) {
-  for (size_t i = 0; i < args->size(); ++i) {
-    if ((*args)[i] != "-C") continue;
-    if (i + 1 >= args->size()) return false;
-    *dir = (*args)[i + 1];
-    args->erase(args->begin() + i, args->begin() + i + 2);
-    return true;
+// A scratch file for an archive that comes from standard input or goes to
+// standard output (the archive's header is written last, so it needs a file
+// it can seek in). Removed with the object.
+class ScratchFile {
+ public:
+  ScratchFile() {
+    std::error_code ec;
+    static unsigned serial = 0;
+    path_ = fs::temp_directory_path(ec) /
+            ("cn-pack-" + std::to_string(std::random_device()()) + "-" + std::to_string(++serial) + ".pak");
   }
-  return true;
-}
+  ~ScratchFile() {
+    std::error_code ec;
+    fs::remove(path_, ec);
+  }
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+  std::string path() const { return path_.string(); }
+
+ private:
+  fs::path path_;
+};
 
 bool Collect(const fs::path& base, const std::string& arg, std::vector<Input>* inputs, std::string* error) {
   std::error_code ec;
@@ -109,143 +121,137 @@ bool Collect(const fs::path& base, const std::string& arg, std::vector<Input>* i
   return true;
 }
 
-int Create(std::vector<std::string> args, std::ostream& out, std::ostream& err) {
-  fs::path base = ".";
-  if (!TakeDir(&args, &base) || args.size() < 2) {
-    err << "cn-pack: create needs ARCHIVE and at least one PATH (see --help)\n";
-    return 2;
-  }
-  std::vector<Input> inputs;
-  std::string error;
-  for (size_t i = 1; i < args.size(); ++i)
-    if (!Collect(base, args[i], &inputs, &error)) {
-      err << "cn-pack: " << error << "\n";
-      return 1;
-    }
-  unsigned long long total = 0;
-  for (const Input& in : inputs) total += in.size;
-  ArchiveWriter writer;
-  if (!writer.Open(args[0], &error)) {
-    err << "cn-pack: " << error << "\n";
-    return 1;
-  }
-  Progress progress(err, "packed", total, inputs.size());
-  std::vector<char> data;
-  for (size_t i = 0; i < inputs.size(); ++i) {
-    if (!ReadWhole(inputs[i].file, &data)) {
-      err << "cn-pack: cannot read " << inputs[i].file.string() << "\n";
-      return 1;
-    }
-    if (!writer.Add(inputs[i].name, data.data(), data.size(), &error)) {
-      err << "cn-pack: " << error << "\n";
-      return 1;
-    }
-    progress.Step(inputs[i].size, i + 1);
-  }
-  if (!writer.Finish(&error)) {
-    err << "cn-pack: " << error << "\n";
-    return 1;
-  }
-  out << "packed " << Count(inputs.size(), "file", "files") << " (" << total << " bytes) into " << args[0] << "\n";
-  return 0;
+// What the command line gave.
+struct Options {
+  std::string archive;
+  fs::path dir = ".";
+  std::vector<std::string> paths;  // create: inputs; extract: entry names
+};
+
+// Opens the archive to read: the file, or standard input through a scratch
+// file.
+bool OpenArchive(const Options& o, cn::tool::Streams io, ScratchFile* scratch, ArchiveReader* reader,
+                 std::string* error) {
+  if (o.archive != "-") return reader->Open(o.archive, error);
+  std::string bytes;
+  if (!cn::tool::ReadInput("-", io.in, &bytes, error) ||
+      !cn::tool::WriteOutput(scratch->path(), io.out, bytes.data(), bytes.size(), error))
+    return false;
+  if (reader->Open(scratch->path(), error)) return true;
+  *error = "standard input is not a readable package archive";
+  return false;
 }
 
-int List(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  if (args.size() != 1) {
-    err << "cn-pack: list needs exactly one ARCHIVE (see --help)\n";
-    return 2;
-  }
-  ArchiveReader reader;
+int Create(const Options& o, cn::tool::Streams io) {
+  std::vector<Input> inputs;
   std::string error;
-  if (!reader.Open(args[0], &error)) {
-    err << "cn-pack: " << error << "\n";
-    return 1;
+  for (const std::string& path : o.paths)
+    if (!Collect(o.dir, path, &inputs, &error)) throw cn::tool::JobError(error);
+  unsigned long long total = 0;
+  for (const Input& in : inputs) total += in.size;
+  const bool toStdout = o.archive == "-";
+  ScratchFile scratch;
+  const std::string target = toStdout ? scratch.path() : o.archive;
+  ArchiveWriter writer;
+  if (!writer.Open(target, &error)) throw cn::tool::JobError(error);
+  Progress progress(io.err, "packed", total, inputs.size());
+  std::vector<char> data;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    if (!ReadWhole(inputs[i].file, &data)) throw cn::tool::JobError("cannot read " + inputs[i].file.string());
+    if (!writer.Add(inputs[i].name, data.data(), data.size(), &error)) throw cn::tool::JobError(error);
+    progress.Step(inputs[i].size, i + 1);
   }
+  if (!writer.Finish(&error)) throw cn::tool::JobError(error);
+  if (toStdout) {
+    std::string bytes;
+    if (!cn::tool::ReadInput(target, io.in, &bytes, &error) ||
+        !cn::tool::WriteOutput("-", io.out, bytes.data(), bytes.size(), &error))
+      throw cn::tool::JobError(error);
+  }
+  // Standard output may be the archive itself; the summary then goes with
+  // the progress lines.
+  (toStdout ? io.err : io.out) << "packed " << Count(inputs.size(), "file", "files") << " (" << total << " bytes) into "
+                               << (toStdout ? "standard output" : o.archive) << "\n";
+  return cn::tool::kExitOk;
+}
+
+int List(const Options& o, cn::tool::Streams io) {
+  ArchiveReader reader;
+  ScratchFile scratch;
+  std::string error;
+  if (!OpenArchive(o, io, &scratch, &reader, &error)) throw cn::tool::JobError(error);
   unsigned long long unpacked = 0, packed = 0;
   for (const ListedEntry& e : reader.Entries()) {
-    out << e.unpacked << "\t" << e.packed << "\t" << e.name << "\n";
+    io.out << e.unpacked << "\t" << e.packed << "\t" << e.name << "\n";
     unpacked += e.unpacked;
     packed += e.packed;
   }
-  out << Count(reader.Entries().size(), "entry", "entries") << ", " << unpacked << " bytes, " << packed << " packed\n";
-  return 0;
+  io.out << Count(reader.Entries().size(), "entry", "entries") << ", " << unpacked << " bytes, " << packed
+         << " packed\n";
+  return cn::tool::kExitOk;
 }
 
-int Extract(std::vector<std::string> args, std::ostream& out, std::ostream& err) {
-  fs::path base = ".";
-  if (!TakeDir(&args, &base) || args.empty()) {
-    err << "cn-pack: extract needs ARCHIVE (see --help)\n";
-    return 2;
-  }
+int Extract(const Options& o, cn::tool::Streams io) {
   ArchiveReader reader;
+  ScratchFile scratch;
   std::string error;
-  if (!reader.Open(args[0], &error)) {
-    err << "cn-pack: " << error << "\n";
-    return 1;
-  }
+  if (!OpenArchive(o, io, &scratch, &reader, &error)) throw cn::tool::JobError(error);
   std::vector<std::string> wanted;
-  for (size_t i = 1; i < args.size(); ++i) wanted.push_back(NormalizePath(args[i].c_str()));
+  for (const std::string& name : o.paths) wanted.push_back(NormalizePath(name.c_str()));
   std::vector<const ListedEntry*> chosen;
   for (const ListedEntry& e : reader.Entries())
     if (wanted.empty() || std::find(wanted.begin(), wanted.end(), NormalizePath(e.name.c_str())) != wanted.end())
       chosen.push_back(&e);
-  if (!wanted.empty() && chosen.empty()) {
-    err << "cn-pack: no entry of " << args[0] << " matches the names given\n";
-    return 1;
-  }
+  if (!wanted.empty() && chosen.empty())
+    throw cn::tool::JobError("no entry of " + o.archive + " matches the names given");
   unsigned long long total = 0;
   for (const ListedEntry* e : chosen) total += e->unpacked;
-  Progress progress(err, "extracted", total, chosen.size());
+  Progress progress(io.err, "extracted", total, chosen.size());
   std::vector<unsigned char> data;
   for (size_t i = 0; i < chosen.size(); ++i) {
     const ListedEntry& e = *chosen[i];
     std::string rel = ExtractPath(e.name);
-    if (rel.empty()) {
-      err << "cn-pack: refusing entry outside the target directory: " << e.name << "\n";
-      return 1;
-    }
-    if (!reader.Read(e, &data, &error)) {
-      err << "cn-pack: " << error << "\n";
-      return 1;
-    }
-    fs::path target = base / rel;
+    if (rel.empty()) throw cn::tool::JobError("refusing entry outside the target directory: " + e.name);
+    if (!reader.Read(e, &data, &error)) throw cn::tool::JobError(error);
+    fs::path target = o.dir / rel;
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
-    std::ofstream file(target, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    if (!file) {
-      err << "cn-pack: cannot write " << target.string() << "\n";
-      return 1;
-    }
+    if (!cn::tool::WriteOutput(target.string(), io.out, data.data(), data.size(), &error))
+      throw cn::tool::JobError(error);
     progress.Step(e.unpacked, i + 1);
   }
-  out << "extracted " << Count(chosen.size(), "file", "files") << " into " << base.string() << "\n";
-  return 0;
+  io.out << "extracted " << Count(chosen.size(), "file", "files") << " into " << o.dir.string() << "\n";
+  return cn::tool::kExitOk;
 }
 
 }  // namespace
 
+int RunPack(const std::vector<std::string>& args, cn::tool::Streams io) {
+  CLI::App app(kDescription, "cn-pack");
+  cn::tool::Conform(app, kExample);
+  app.require_subcommand(1);
+  Options o;
+  CLI::App* create = app.add_subcommand("create", "pack files (directories recursively) into ARCHIVE");
+  create->add_option("ARCHIVE", o.archive, "the archive to write, - for standard output")
+      ->type_name("FILE")
+      ->required();
+  create->add_option("PATH", o.paths, "files and directories to pack, relative to DIR")->type_name("PATH")->required();
+  create->add_option("-C,--directory", o.dir, "the directory the paths are relative to")->type_name("DIR");
+  CLI::App* list = app.add_subcommand("list", "show the directory of ARCHIVE");
+  list->add_option("ARCHIVE", o.archive, "the archive, - for standard input")->type_name("FILE")->required();
+  CLI::App* extract = app.add_subcommand("extract", "unpack all entries of ARCHIVE or the named ones");
+  extract->add_option("ARCHIVE", o.archive, "the archive, - for standard input")->type_name("FILE")->required();
+  extract->add_option("NAME", o.paths, "entries to unpack (default: all)")->type_name("NAME");
+  extract->add_option("-C,--directory", o.dir, "where to unpack (default: the current directory)")->type_name("DIR");
+  return cn::tool::Run(app, args, io, [&]() -> int {
+    if (create->parsed()) return Create(o, io);
+    if (list->parsed()) return List(o, io);
+    return Extract(o, io);
+  });
+}
+
 int RunPack(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  try {
-    if (args.empty()) {
-      err << "cn-pack: missing command (see --help)\n";
-      return 2;
-    }
-    const std::string& cmd = args[0];
-    std::vector<std::string> rest(args.begin() + 1, args.end());
-    if (cmd == "--help" || cmd == "-h" || cmd == "help") {
-      out << kHelp;
-      return 0;
-    }
-    if (cmd == "create") return Create(rest, out, err);
-    if (cmd == "list") return List(rest, out, err);
-    if (cmd == "extract") return Extract(rest, out, err);
-    err << "cn-pack: unknown command '" << cmd << "' (see --help)\n";
-    return 2;
-  } catch (const std::exception& e) {
-    err << "cn-pack: " << e.what() << "\n";
-    return 1;
-  }
+  return RunPack(args, cn::tool::Streams{std::cin, out, err});
 }
 
 }  // namespace pack

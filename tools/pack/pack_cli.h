@@ -4,14 +4,18 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/cli.h"
+
 namespace pack {
 
 // Archives with at least this many input bytes report their progress.
 const unsigned long long kProgressBytes = 8ull << 20;
 
-// Runs one command (args without the program name). Output goes to out,
-// progress and one-line reasons for failures to err. Returns the exit code:
+// Runs one command (args without the program name). Output goes to io.out,
+// progress and one-line reasons for failures to io.err. Returns the exit code:
 // 0 on success, 1 on a failure, 2 on bad usage.
+int RunPack(const std::vector<std::string>& args, cn::tool::Streams io);
+// As above, standard input being the program's own.
 int RunPack(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace pack

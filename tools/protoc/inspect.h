@@ -11,6 +11,10 @@ namespace protoc {
 // the head is not a description (records that do not fit are reported inline).
 bool DumpDescription(const std::vector<char>& desc, std::string* out, std::string* error);
 
+// Whether the description loads with library libId (at the version cut-off)
+// and has a body for message msgId; false with the reason in error.
+bool CanCode(const std::vector<char>& desc, int libId, int msgId, int version, std::string* error);
+
 // Encodes a JSON body (object text) of message msgId of library libId into
 // wire bytes, by the description. version is the cut-off (0: all).
 bool EncodeJson(const std::vector<char>& desc, int libId, int msgId, int version, const std::string& json,

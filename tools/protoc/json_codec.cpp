@@ -1,11 +1,13 @@
 // JSON to wire bytes and back: JSON fills a host record by the description,
 // the codec packs it; the codec unpacks wire bytes, and the host record is
 // read back into JSON. Field names come from the description's name bytes.
+#include <cstdint>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "codec/netmsg.h"
 #include "codec/walk.h"
+#include "tools/common/numbers.h"
 #include "tools/protoc/inspect.h"
 
 namespace protoc {
@@ -48,6 +50,30 @@ bool PutNumber(Host& h, int64_t pos, const SFieldDesc& f, const json& v) {
     const double x = v.get<double>();
     std::memcpy(p, &x, 8);
   } else {
+    if (v.is_number_float()) {
+      *h.error = "field '" + name + "' needs a whole number, not " + v.dump();
+      return false;
+    }
+    // A number that does not fit its field is refused, never cut: 300 in a
+    // byte would travel as 44.
+    const int bits = 8 * f.nElemSize;
+    const bool isSigned = IsSigned(f.nTypeCode);
+    if (bits < 64) {
+      const long long lo = isSigned ? -(1LL << (bits - 1)) : 0;
+      const long long hi = isSigned ? (1LL << (bits - 1)) - 1 : static_cast<long long>((1ULL << bits) - 1);
+      const bool tooBig = v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(hi);
+      const long long x = tooBig ? 0 : v.get<int64_t>();
+      if (tooBig || x < lo || x > hi) {
+        *h.error = cn::tool::RangeError("field '" + name + "'", v.dump(), std::to_string(lo), std::to_string(hi));
+        return false;
+      }
+    } else if (isSigned ? v.is_number_unsigned() && v.get<uint64_t>() > INT64_MAX
+                        : v.is_number_integer() && !v.is_number_unsigned() && v.get<int64_t>() < 0) {
+      *h.error = isSigned ? cn::tool::RangeError("field '" + name + "'", v.dump(), std::to_string(INT64_MIN),
+                                                 std::to_string(INT64_MAX))
+                          : cn::tool::RangeError("field '" + name + "'", v.dump(), "0", std::to_string(UINT64_MAX));
+      return false;
+    }
     const uint64_t x = v.is_number_unsigned() ? v.get<uint64_t>() : static_cast<uint64_t>(v.get<int64_t>());
     std::memcpy(p, &x, static_cast<size_t>(f.nElemSize));  // little-endian host
   }
@@ -199,6 +225,11 @@ bool Load(CNetMsg& codec, const std::vector<char>& desc, int libId, int msgId, i
 }
 
 }  // namespace
+
+bool CanCode(const std::vector<char>& desc, int libId, int msgId, int version, std::string* error) {
+  CNetMsg codec;
+  return Load(codec, desc, libId, msgId, version, error);
+}
 
 bool EncodeJson(const std::vector<char>& desc, int libId, int msgId, int version, const std::string& text,
                 std::vector<char>* wire, std::string* error) {

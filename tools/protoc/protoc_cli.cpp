@@ -1,12 +1,10 @@
 #include "tools/protoc/protoc_cli.h"
 
 #include <cctype>
-#include <cstdlib>
-#include <fstream>
 #include <iostream>
-#include <iterator>
-#include <sstream>
 
+#include "tools/common/cli.h"
+#include "tools/common/hex.h"
 #include "tools/protoc/dissector.h"
 #include "tools/protoc/inspect.h"
 #include "tools/protoc/schema.h"
@@ -15,104 +13,18 @@ namespace protoc {
 
 namespace {
 
-const char kUsage[] =
-    "usage: cn-protoc COMMAND ...\n"
-    "  compile SCHEMA.xml -o DESC.bin [--header OUT.h] [--pack N]\n"
-    "      compile a schema into the binary description (and a C/C++ header of\n"
-    "      the host records; --pack 1|2|4|8 packs the records, 0 natural)\n"
-    "  dump DESC.bin\n"
-    "      describe a description file: libraries, messages, types, fields\n"
-    "  encode DESC.bin LIBRARY MSGID [BODY.json|-] [-o BODY.bin] [--version N]\n"
-    "      JSON body to wire bytes (hex on standard output unless -o)\n"
-    "  decode DESC.bin LIBRARY MSGID (BODY.bin | --hex HEX) [--version N]\n"
-    "      wire bytes to a JSON body\n"
-    "  dissector SCHEMA.xml -o FILE.lua\n"
-    "      a Wireshark Lua dissector for the schema's messages (and the login)\n"
-    "example:\n"
+const char kDescription[] =
+    "The protocol description compiler: a schema in, the binary description the\n"
+    "connection loads and a C/C++ header of the host records out; dump, encode\n"
+    "and decode work on any description. Wherever a file is read or written, '-'\n"
+    "is standard input or output.";
+
+const char kExample[] =
     "  cn-protoc compile examples/game.xml -o ov_cproto.bin --header game_msgs.h\n"
-    "  cn-protoc encode ov_cproto.bin 2 1 - <<< '{\"dwZero\":0,\"dwTick\":1234}'\n";
-
-bool ReadFile(const std::string& path, std::vector<char>* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
-}
-
-bool WriteFile(const std::string& path, const char* data, size_t n) {
-  std::ofstream o(path, std::ios::binary);
-  o.write(data, static_cast<std::streamsize>(n));
-  return static_cast<bool>(o);
-}
-
-bool ToInt(const std::string& s, int* v) {
-  char* end = nullptr;
-  const long x = std::strtol(s.c_str(), &end, 0);
-  if (s.empty() || *end || x < -2147483647L - 1 || x > 2147483647L) return false;
-  *v = static_cast<int>(x);
-  return true;
-}
-
-bool FromHex(const std::string& text, std::vector<char>* out) {
-  std::string digits;
-  for (char c : text)
-    if (!std::isspace(static_cast<unsigned char>(c))) digits += c;
-  if (digits.size() % 2) return false;
-  out->clear();
-  for (size_t i = 0; i < digits.size(); i += 2) {
-    if (!std::isxdigit(static_cast<unsigned char>(digits[i])) || !std::isxdigit(static_cast<unsigned char>(digits[i + 1])))
-      return false;
-    out->push_back(static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16)));
-  }
-  return true;
-}
-
-std::string ToHex(const std::vector<char>& b) {
-  static const char* h = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < b.size(); ++i) {
-    if (i) s += ' ';
-    s += h[(b[i] >> 4) & 15];
-    s += h[b[i] & 15];
-  }
-  return s;
-}
-
-// Splits args into positional arguments and the values of known options.
-struct Args {
-  std::vector<std::string> pos;
-  std::vector<std::pair<std::string, std::string>> opts;
-  std::string bad;
-  const std::string* Get(const std::string& name) const {
-    for (const auto& o : opts)
-      if (o.first == name) return &o.second;
-    return nullptr;
-  }
-};
-
-Args Split(const std::vector<std::string>& args, size_t from, const std::vector<std::string>& withValue) {
-  Args a;
-  for (size_t i = from; i < args.size(); ++i) {
-    const std::string& s = args[i];
-    bool known = false;
-    for (const std::string& o : withValue)
-      if (s == o) {
-        known = true;
-        if (i + 1 >= args.size()) {
-          a.bad = s + " needs a value";
-          return a;
-        }
-        a.opts.emplace_back(s, args[++i]);
-      }
-    if (known) continue;
-    if (s.size() > 1 && s[0] == '-') {
-      a.bad = "unknown option " + s;
-      return a;
-    }
-    a.pos.push_back(s);
-  }
-  return a;
-}
+    "  cn-protoc dump ov_cproto.bin\n"
+    "  cn-protoc encode ov_cproto.bin 2 1000 - <<< '{\"byChannel\":1,\"dwFrom\":7,\"szText\":\"hi\"}'\n"
+    "  cn-protoc decode ov_cproto.bin 2 1000 --hex \"01 00 00 00 07 00 00 00 03 68 69 00\"\n"
+    "  cn-protoc dissector examples/game.xml -o game.lua\n";
 
 std::string Guard(const std::string& path) {
   std::string base = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
@@ -121,176 +33,234 @@ std::string Guard(const std::string& path) {
   return "CN_SCHEMA_" + g;
 }
 
-int Compile(const Args& a, std::ostream& err) {
-  const std::string* outPath = a.Get("-o");
-  if (a.pos.size() != 1 || !outPath) {
-    err << "compile needs SCHEMA and -o DESC.bin\n";
-    return 2;
-  }
-  int pack = -1;
-  if (const std::string* p = a.Get("--pack"))
-    if (!ToInt(*p, &pack) || pack < 0 || pack > 8 || (pack & (pack - 1))) {
-      err << "--pack must be 0, 1, 2, 4 or 8\n";
-      return 2;
+// Make's rule for the outputs: they depend on the schema and every file it
+// includes (for a build that recompiles when any of them changes).
+std::string DepfileText(const std::vector<std::string>& outputs, const std::vector<std::string>& inputs) {
+  auto escape = [](const std::string& p) {
+    std::string e;
+    for (char c : p) {
+      if (c == ' ' || c == '#') e += '\\';
+      if (c == '$') e += '$';
+      e += c;
     }
-  const std::string* headerPath = a.Get("--header");
-  std::vector<char> desc;
-  std::string header, error;
-  if (!CompileSchemaFile(a.pos[0], pack, &desc, headerPath ? &header : nullptr, &error)) {
-    err << error << "\n";
-    return 1;
-  }
-  if (headerPath) {
-    // The header is regenerated from the schema with the guard of its own name.
-    Schema s;
-    if (!WriteFile(*headerPath, header.data(), header.size())) {
-      err << *headerPath << ": cannot be written\n";
-      return 1;
-    }
-  }
-  if (!WriteFile(*outPath, desc.data(), desc.size())) {
-    err << *outPath << ": cannot be written\n";
-    return 1;
-  }
-  return 0;
+    return e;
+  };
+  std::string text;
+  for (const std::string& o : outputs) text += (text.empty() ? "" : " ") + escape(o);
+  text += ":";
+  for (const std::string& i : inputs) text += " " + escape(i);
+  return text + "\n";
 }
 
-int Dissector(const Args& a, std::ostream& err) {
-  const std::string* outPath = a.Get("-o");
-  if (a.pos.size() != 1 || !outPath) {
-    err << "dissector needs SCHEMA and -o FILE.lua\n";
-    return 2;
+// What the command line gave.
+struct Options {
+  std::string schema, out, header, depfile, desc, body, hex;
+  int pack = -1;
+  bool allowMissing = false;
+  int library = 0, message = 0, version = 0;
+};
+
+std::string ReadOrFail(const std::string& path, std::istream& in) {
+  std::string data, error;
+  if (!cn::tool::ReadInput(path, in, &data, &error)) throw cn::tool::JobError(error);
+  return data;
+}
+
+void WriteOrFail(const std::string& path, std::ostream& out, const std::string& data) {
+  std::string error;
+  if (!cn::tool::WriteOutput(path, out, data.data(), data.size(), &error)) throw cn::tool::JobError(error);
+}
+
+int Compile(const Options& o, cn::tool::Streams io) {
+  if (o.pack > 0 && (o.pack & (o.pack - 1))) throw cn::tool::UsageError("--pack: must be 0, 1, 2, 4 or 8");
+  if (o.out == "-" && o.header == "-") throw cn::tool::UsageError("-o and --header cannot both be standard output");
+  const std::string text = ReadOrFail(o.schema, io.in);
+  CompileOptions co;
+  co.pack = o.pack;
+  co.requireConnectionMessages = !o.allowMissing;
+  co.checkLimits = true;
+  std::vector<char> desc;
+  std::string header, error;
+  std::vector<std::string> files;
+  // A schema from standard input names itself so, and includes from the
+  // current folder.
+  const std::string name = o.schema == "-" ? "<stdin>" : o.schema;
+  if (!CompileSchema(text, name, co, &desc, o.header.empty() ? nullptr : &header, &error, &files)) {
+    io.err << error << "\n";
+    return cn::tool::kExitFailed;
   }
+  if (!o.header.empty()) WriteOrFail(o.header, io.out, header);
+  WriteOrFail(o.out, io.out, std::string(desc.begin(), desc.end()));
+  if (!o.depfile.empty()) {
+    std::vector<std::string> outputs;
+    for (const std::string& p : {o.out, o.header})
+      if (!p.empty() && p != "-") outputs.push_back(p);
+    if (o.schema == "-") files.erase(files.begin());
+    WriteOrFail(o.depfile, io.out, DepfileText(outputs, files));
+  }
+  return cn::tool::kExitOk;
+}
+
+// The Wireshark dissector of the schema's description. The connection's own
+// messages are not required: a dissector of part of a protocol still reads
+// what it describes.
+int Dissector(const Options& o, cn::tool::Streams io) {
+  const std::string text = ReadOrFail(o.schema, io.in);
+  CompileOptions co;
+  co.checkLimits = true;
+  const std::string name = o.schema == "-" ? "<stdin>" : o.schema;
   std::vector<char> desc;
   std::string lua, error;
-  if (!CompileSchemaFile(a.pos[0], -1, &desc, nullptr, &error) || !WriteDissector(desc, a.pos[0], &lua, &error)) {
-    err << error << "\n";
-    return 1;
+  if (!CompileSchema(text, name, co, &desc, nullptr, &error)) {
+    io.err << error << "\n";
+    return cn::tool::kExitFailed;
   }
-  if (!WriteFile(*outPath, lua.data(), lua.size())) {
-    err << *outPath << ": cannot be written\n";
-    return 1;
+  if (!WriteDissector(desc, name, &lua, &error)) throw cn::tool::JobError(name + ": " + error);
+  WriteOrFail(o.out, io.out, lua);
+  return cn::tool::kExitOk;
+}
+
+std::vector<char> ReadDescription(const Options& o, std::istream& in) {
+  const std::string d = ReadOrFail(o.desc, in);
+  return std::vector<char>(d.begin(), d.end());
+}
+
+int Dump(const Options& o, cn::tool::Streams io) {
+  const std::vector<char> desc = ReadDescription(o, io.in);
+  std::string text, error;
+  if (!DumpDescription(desc, &text, &error))
+    throw cn::tool::JobError((o.desc == "-" ? "<stdin>" : o.desc) + ": " + error);
+  io.out << text;
+  return cn::tool::kExitOk;
+}
+
+int Encode(Options o, cn::tool::Streams io) {
+  if (o.body.empty()) o.body = "-";
+  if (o.desc == "-" && o.body == "-") throw cn::tool::UsageError("DESC and BODY cannot both be standard input");
+  const std::vector<char> desc = ReadDescription(o, io.in);
+  std::string error;
+  if (!CanCode(desc, o.library, o.message, o.version, &error)) throw cn::tool::JobError(error);
+  const std::string text = ReadOrFail(o.body, io.in);
+  std::vector<char> wire;
+  if (!EncodeJson(desc, o.library, o.message, o.version, text, &wire, &error)) throw cn::tool::JobError(error);
+  if (o.out.empty())
+    io.out << cn::tool::ToHex(wire.data(), wire.size(), ' ') << "\n";
+  else
+    WriteOrFail(o.out, io.out, std::string(wire.begin(), wire.end()));
+  return cn::tool::kExitOk;
+}
+
+int Decode(const Options& o, cn::tool::Streams io) {
+  if (o.body.empty() == o.hex.empty()) throw cn::tool::UsageError("decode needs BODY.bin or --hex HEX (one of them)");
+  if (o.desc == "-" && o.body == "-") throw cn::tool::UsageError("DESC and BODY cannot both be standard input");
+  std::vector<uint8_t> bytes;
+  std::string error;
+  if (!o.hex.empty() && !cn::tool::FromHex(o.hex, &bytes, &error)) throw cn::tool::UsageError("--hex: " + error);
+  const std::vector<char> desc = ReadDescription(o, io.in);
+  std::vector<char> wire(bytes.begin(), bytes.end());
+  if (!o.body.empty()) {
+    const std::string b = ReadOrFail(o.body, io.in);
+    wire.assign(b.begin(), b.end());
   }
-  return 0;
+  std::string json;
+  if (!DecodeToJson(desc, o.library, o.message, o.version, wire, &json, &error)) throw cn::tool::JobError(error);
+  io.out << json << "\n";
+  return cn::tool::kExitOk;
+}
+
+// LIBRARY MSGID [--proto-version N] of encode and decode.
+void AddMessageOptions(CLI::App* sub, Options* o) {
+  sub->add_option("DESC", o->desc, "the description, - for standard input")->type_name("FILE")->required();
+  cn::tool::AddNumber(sub, "LIBRARY", &o->library, "1: what the server sends, 2: what the client sends")->required();
+  cn::tool::AddNumber(sub, "MSGID", &o->message, "the message id", 1, 65535)->required();
+  cn::tool::AddNumber(sub, "--proto-version", &o->version, "the protocol version cut-off (0: every field)", 0,
+                      2147483647);
 }
 
 }  // namespace
 
-bool CompileSchemaText(const std::string& text, const std::string& file, int pack, std::vector<char>* desc,
-                       std::string* header, std::string* error) {
+bool CompileSchema(const std::string& text, const std::string& file, const CompileOptions& options,
+                   std::vector<char>* desc, std::string* header, std::string* error, std::vector<std::string>* files) {
   Schema s;
-  if (!ParseSchema(text, file, &s, error)) return false;
-  if (pack >= 0) s.pack = pack;
+  const bool parsed = ParseSchema(text, file, &s, error);
+  if (files) *files = s.files;
+  if (!parsed) return false;
+  if (options.pack >= 0) s.pack = options.pack;
   if (!Layout(&s, error)) return false;
+  bool ok = !options.checkLimits || CheckRecordLimits(&s, error);
+  if (options.requireConnectionMessages) ok = CheckConnectionMessages(&s, error) && ok;
+  if (!ok) return false;
   *desc = WriteDescription(s);
   if (header) *header = WriteHeader(s, Guard(file) + "_H");
   return true;
 }
 
+bool CompileSchemaText(const std::string& text, const std::string& file, int pack, std::vector<char>* desc,
+                       std::string* header, std::string* error) {
+  CompileOptions options;
+  options.pack = pack;
+  return CompileSchema(text, file, options, desc, header, error);
+}
+
 bool CompileSchemaFile(const std::string& schemaPath, int pack, std::vector<char>* desc, std::string* header,
                        std::string* error) {
-  std::vector<char> text;
-  if (!ReadFile(schemaPath, &text)) {
-    *error = schemaPath + ": cannot be read";
-    return false;
-  }
-  return CompileSchemaText(std::string(text.begin(), text.end()), schemaPath, pack, desc, header, error);
+  std::string text;
+  if (!cn::tool::ReadInput(schemaPath, std::cin, &text, error)) return false;
+  return CompileSchemaText(text, schemaPath, pack, desc, header, error);
+}
+
+int RunProtoc(const std::vector<std::string>& args, cn::tool::Streams io) {
+  CLI::App app(kDescription, "cn-protoc");
+  cn::tool::Conform(app, kExample);
+  app.require_subcommand(1);
+  Options o;
+
+  CLI::App* compile = app.add_subcommand("compile", "compile a schema into the description (and a header)");
+  compile->add_option("SCHEMA", o.schema, "the schema, - for standard input")->type_name("FILE")->required();
+  compile->add_option("-o,--output", o.out, "the description to write, - for standard output")
+      ->type_name("DESC.bin")
+      ->required();
+  compile->add_option("--header", o.header, "also write the C/C++ header of the host records")->type_name("OUT.h");
+  compile
+      ->add_option("--depfile", o.depfile, "also write a make rule: the outputs depend on the schema and its includes")
+      ->type_name("FILE");
+  cn::tool::AddNumber(compile, "--pack", &o.pack, "pack the records at N bytes (1, 2, 4, 8; 0 natural)", 0, 8);
+  compile->add_flag("--allow-missing-connection-messages", o.allowMissing,
+                    "compile a schema without the game key (1028) and ping (1) messages the connection needs");
+
+  CLI::App* dump = app.add_subcommand("dump", "describe a description: libraries, messages, types, fields");
+  dump->add_option("DESC", o.desc, "the description, - for standard input")->type_name("FILE")->required();
+
+  CLI::App* encode = app.add_subcommand("encode", "JSON body to wire bytes (hex on standard output unless -o)");
+  AddMessageOptions(encode, &o);
+  encode->add_option("BODY", o.body, "the JSON body (default -, standard input)")->type_name("BODY.json");
+  encode->add_option("-o,--output", o.out, "write the bytes to a file (- for standard output) instead of hex")
+      ->type_name("BODY.bin");
+
+  CLI::App* decode = app.add_subcommand("decode", "wire bytes to a JSON body");
+  AddMessageOptions(decode, &o);
+  decode->add_option("BODY", o.body, "the body bytes, - for standard input")->type_name("BODY.bin");
+  decode->add_option("--hex", o.hex, "the body bytes as hex digits instead")->type_name("HEX");
+
+  CLI::App* dissector =
+      app.add_subcommand("dissector", "a Wireshark Lua dissector of the schema's messages (and the login)");
+  dissector->add_option("SCHEMA", o.schema, "the schema, - for standard input")->type_name("FILE")->required();
+  dissector->add_option("-o,--output", o.out, "the Lua file to write, - for standard output")
+      ->type_name("FILE.lua")
+      ->required();
+
+  return cn::tool::Run(app, args, io, [&]() -> int {
+    if (compile->parsed()) return Compile(o, io);
+    if (dissector->parsed()) return Dissector(o, io);
+    if (dump->parsed()) return Dump(o, io);
+    if (encode->parsed()) return Encode(o, io);
+    if (!decode->parsed()) return cn::tool::kExitUsage;
+    return Decode(o, io);
+  });
 }
 
 int RunProtoc(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  if (args.empty()) {
-    err << "cn-protoc: missing command (see --help)\n";
-    return 2;
-  }
-  if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
-    out << kUsage;
-    return 0;
-  }
-  const std::string& cmd = args[0];
-  const Args a = Split(args, 1, {"-o", "--header", "--pack", "--hex", "--version"});
-  if (!a.bad.empty()) {
-    err << a.bad << "\n";
-    return 2;
-  }
-  if (cmd == "compile") return Compile(a, err);
-  if (cmd == "dissector") return Dissector(a, err);
-  if (cmd != "dump" && cmd != "encode" && cmd != "decode") {
-    err << "unknown command '" << cmd << "' (see --help)\n";
-    return 2;
-  }
-  if (a.pos.empty()) {
-    err << cmd << " needs a description file\n";
-    return 2;
-  }
-  std::vector<char> desc;
-  if (!ReadFile(a.pos[0], &desc)) {
-    err << a.pos[0] << ": cannot be read\n";
-    return 1;
-  }
-  std::string error;
-  if (cmd == "dump") {
-    std::string text;
-    if (!DumpDescription(desc, &text, &error)) {
-      err << a.pos[0] << ": " << error << "\n";
-      return 1;
-    }
-    out << text;
-    return 0;
-  }
-  int lib = 0, id = 0, version = 0;
-  if (a.pos.size() < 3 || !ToInt(a.pos[1], &lib) || !ToInt(a.pos[2], &id)) {
-    err << cmd << " needs DESC.bin LIBRARY MSGID\n";
-    return 2;
-  }
-  if (const std::string* v = a.Get("--version"))
-    if (!ToInt(*v, &version)) {
-      err << "--version needs a number\n";
-      return 2;
-    }
-  if (cmd == "encode") {
-    std::string text;
-    if (a.pos.size() < 4 || a.pos[3] == "-") {
-      text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    } else {
-      std::vector<char> t;
-      if (!ReadFile(a.pos[3], &t)) {
-        err << a.pos[3] << ": cannot be read\n";
-        return 1;
-      }
-      text.assign(t.begin(), t.end());
-    }
-    std::vector<char> wire;
-    if (!EncodeJson(desc, lib, id, version, text, &wire, &error)) {
-      err << error << "\n";
-      return 1;
-    }
-    if (const std::string* o = a.Get("-o")) {
-      if (!WriteFile(*o, wire.data(), wire.size())) {
-        err << *o << ": cannot be written\n";
-        return 1;
-      }
-    } else {
-      out << ToHex(wire) << "\n";
-    }
-    return 0;
-  }
-  std::vector<char> wire;
-  if (const std::string* h = a.Get("--hex")) {
-    if (!FromHex(*h, &wire)) {
-      err << "--hex needs pairs of hexadecimal digits\n";
-      return 2;
-    }
-  } else if (a.pos.size() < 4 || !ReadFile(a.pos[3], &wire)) {
-    err << "decode needs BODY.bin or --hex HEX\n";
-    return a.pos.size() < 4 ? 2 : 1;
-  }
-  std::string json;
-  if (!DecodeToJson(desc, lib, id, version, wire, &json, &error)) {
-    err << error << "\n";
-    return 1;
-  }
-  out << json << "\n";
-  return 0;
+  return RunProtoc(args, cn::tool::Streams{std::cin, out, err});
 }
 
 }  // namespace protoc

@@ -9,10 +9,17 @@
 
 namespace protoc {
 
-struct SchemaField {
+// Where a schema item was declared: a file of Schema::files, a line and a
+// column (both from 1).
+struct SchemaPlace {
+  int fileIndex = 0;
+  int line = 0;
+  int column = 0;
+};
+
+struct SchemaField : SchemaPlace {
   std::string name;
   std::string typeName;     // a type table name or a declared type
-  int line = 0;
   const STypeInfo* info = nullptr;  // the type table row (struct/union for declared types)
   int typeIndex = -1;       // declared type, or -1
   int caseId = 0;           // union case id (-1: default)
@@ -31,11 +38,10 @@ struct SchemaField {
   int elemSize = 0;
 };
 
-struct SchemaType {
+struct SchemaType : SchemaPlace {
   std::string name;
   bool isUnion = false;
   int version = 0;
-  int line = 0;
   std::vector<SchemaField> fields;
   // Layout
   int hostSize = 0;
@@ -43,40 +49,66 @@ struct SchemaType {
   bool laidOut = false;
 };
 
-struct SchemaMessage {
+struct SchemaMessage : SchemaPlace {
   int id = 0;
   std::string name;
   std::string typeName;  // empty: no body
   int typeIndex = -1;
-  int line = 0;
 };
 
-struct SchemaLibrary {
+struct SchemaLibrary : SchemaPlace {
   int id = 0;
   std::string name;
-  int line = 0;
   std::vector<SchemaMessage> messages;
+};
+
+// One error of a schema, at the place it was found.
+struct SchemaError : SchemaPlace {
+  std::string message;
 };
 
 struct Schema {
   std::string name;
-  std::string file;
+  std::string file;                // the schema compiled
+  std::vector<std::string> files;  // it and the files it includes, in order read
+  std::vector<SchemaError> errors; // every error found, in the order found
   int pack = 0;           // 0: natural alignment; else the largest alignment
   bool checkPrefixes = true;
   std::vector<SchemaType> types;
   std::vector<SchemaLibrary> libraries;
 };
 
-// Parses schema text (file name for messages) into out. False with
-// "file:line: message" in error.
+// Adds an error at the place of item.
+void AddError(Schema* schema, const SchemaPlace& item, const std::string& message);
+
+// Every error of schema, one "file:line:column: message" line each (no
+// newline after the last).
+std::string FormatErrors(const Schema& schema);
+
+// Parses schema text (file names it in messages and is the base of its
+// <include> paths) into out, going on after an error to find every error.
+// False with FormatErrors in error (the errors also in out->errors).
 bool ParseSchema(const std::string& text, const std::string& file, Schema* out, std::string* error);
 
 // Reads and parses a schema file.
 bool ParseSchemaFile(const std::string& path, Schema* out, std::string* error);
 
 // Computes host offsets and sizes by the C layout rules (natural alignment,
-// or at most pack bytes when pack is not 0). False with a message on error.
+// or at most pack bytes when pack is not 0). False with every error of the
+// layout in error.
 bool Layout(Schema* schema, std::string* error);
+
+// The module's limits on records, per direction: a record of library 1 (what
+// the server sends) decodes into at most 49,152 host bytes; a body on the
+// wire holds at most 49,152 bytes from the server and 16,384 to it, the
+// cipher's padding included. False with an error per message over a limit.
+bool CheckRecordLimits(Schema* schema, std::string* error);
+
+// The connection's own messages: library 1 needs the game key 1028 (its
+// record carries the key at bytes 8 to 23) and the ping answer 1 (the tick
+// at bytes 4 to 7); library 2 needs the ping 1 (two 4-byte numbers). False
+// with an error naming each one missing or too small.
+bool CheckConnectionMessages(Schema* schema, std::string* error);
 
 // Writes the binary description of a laid-out schema.
 std::vector<char> WriteDescription(const Schema& schema);

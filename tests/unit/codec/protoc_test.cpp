@@ -29,30 +29,31 @@ TEST(Protoc, SchemaErrorsNameFileLineAndCause) {
     const char* want;
   } cases[] = {
       {"unknown_type", "<struct name='M'>\n<field name='iA' type='integer'/></struct>" + lib,
-       "s.xml:3: unknown type 'integer'"},
+       "s.xml:3:1: unknown type 'integer'"},
       {"count_after_array",
        "<struct name='M'>\n<field name='aiV' type='int' count='wN' max='4'/>\n<field name='wN' type='ushort'/></struct>" + lib,
-       "s.xml:3: count field 'wN' is declared after 'aiV'"},
+       "s.xml:3:1: count field 'wN' is declared after 'aiV'"},
       {"duplicate_message_id",
        "<struct name='M'/><library id='1'>\n<message id='1' type='M'/>\n<message id='1' type='M'/></library>",
-       "s.xml:4: duplicate message id 1"},
+       "s.xml:4:10: duplicate message id 1"},
       {"duplicate_case_id",
        "<struct name='A'/><union name='U'>\n<case id='1' name='stA' type='A'/>\n<case id='1' name='stB' type='A'/>"
        "</union><struct name='M'/>" + lib,
-       "s.xml:4: duplicate case id 1"},
+       "s.xml:4:1: duplicate case id 1"},
       {"prefix_contradicts_type", "<struct name='M'>\n<field name='dwCount' type='ushort'/></struct>" + lib,
-       "s.xml:3: field name 'dwCount' does not start with 'w'"},
+       "s.xml:3:1: field name 'dwCount' does not start with 'w'"},
       {"union_without_selector",
        "<struct name='A'/><union name='U'><case id='1' name='stA' type='A'/></union>"
        "<struct name='M'>\n<field name='stU' type='U'/></struct>" + lib,
-       "s.xml:3: union field 'stU' needs selector"},
+       "s.xml:3:1: union field 'stU' needs selector"},
       {"type_holds_itself", "<struct name='M'>\n<field name='stM' type='M'/></struct>" + lib,
-       "s.xml:2: type 'M' contains itself"},
+       "s.xml:2:1: type 'M' contains itself"},
       {"string_without_size", "<struct name='M'>\n<field name='szA' type='string'/></struct>" + lib,
-       "s.xml:3: string 'szA' needs size="},
+       "s.xml:3:1: string 'szA' needs size="},
       {"bad_width", "<struct name='A'/><struct name='M'>\n<field name='stA' type='A' sizewidth='3'/></struct>" + lib,
-       "s.xml:3: sizewidth of 'stA' must be 0, 1, 2 or 4"},
-      {"xml_error", "<struct name='M'>\n<field name='iA' type='int'></struct>" + lib, "s.xml:"},
+       "s.xml:3:28: sizewidth of 'stA' must be 0, 1, 2 or 4"},
+      {"xml_error", "<struct name='M'>\n<field name='iA' type='int'></struct>" + lib,
+       "s.xml:3:29: XML: the end tag </struct> does not match <field>, opened at line 3 column 1"},
   };
   for (const auto& c : cases) {
     const std::string err = Compile(c.body);
@@ -62,41 +63,42 @@ TEST(Protoc, SchemaErrorsNameFileLineAndCause) {
 
 // Names are kept whole in the description's name arrays: 31 characters for
 // the protocol, 23 for types and libraries, 63 for fields, cases and messages.
-// One character more is a schema error at the element's line, not a cut name.
+// One character more is a schema error at the name's line and column, not a
+// cut name.
 TEST(Protoc, NamesFitTheirArraysOrAreErrors) {
   const std::string tail = "\n</protocol>\n";
   struct {
     const char* what;
     size_t max;
-    int line;  // of the element that carries the name
+    int line, column;  // of the name attribute
     std::function<std::string(const std::string&)> schema;
   } cases[] = {
-      {"protocol", 31, 1,
+      {"protocol", 31, 1, 11,
        [&](const std::string& n) {
          return "<protocol name='" + n + "'>\n<struct name='M'/><library id='1'><message id='1' type='M'/></library>" + tail;
        }},
-      {"type", 23, 2,
+      {"type", 23, 2, 9,
        [&](const std::string& n) {
          return "<protocol name='t'>\n<struct name='" + n + "'/>\n<library id='1'><message id='1' type='" + n +
                 "'/></library>" + tail;
        }},
-      {"field", 63, 3,
+      {"field", 63, 3, 8,
        [&](const std::string& n) {
          return "<protocol name='t' prefixes='off'>\n<struct name='M'>\n<field name='" + n +
                 "' type='int'/></struct>\n<library id='1'><message id='1' type='M'/></library>" + tail;
        }},
-      {"case", 63, 4,
+      {"case", 63, 4, 14,
        [&](const std::string& n) {
          return "<protocol name='t' prefixes='off'>\n<struct name='A'/>\n<union name='U'>\n<case id='1' name='" + n +
                 "' type='A'/></union>\n<struct name='M'><field name='k' type='uchar'/><field name='u' type='U' "
                 "selector='k'/></struct>\n<library id='1'><message id='1' type='M'/></library>" + tail;
        }},
-      {"library", 23, 3,
+      {"library", 23, 3, 17,
        [&](const std::string& n) {
          return "<protocol name='t'>\n<struct name='M'/>\n<library id='1' name='" + n +
                 "'><message id='1' type='M'/></library>" + tail;
        }},
-      {"message", 63, 4,
+      {"message", 63, 4, 17,
        [&](const std::string& n) {
          return "<protocol name='t'>\n<struct name='M'/>\n<library id='1'>\n<message id='1' name='" + n +
                 "' type='M'/></library>" + tail;
@@ -115,7 +117,7 @@ TEST(Protoc, NamesFitTheirArraysOrAreErrors) {
         EXPECT_NE(std::search(desc.begin(), desc.end(), whole.begin(), whole.end()), desc.end()) << c.what;
       } else {
         EXPECT_FALSE(ok) << c.what;
-        const std::string want = "s.xml:" + std::to_string(c.line) + ": " + c.what + " name '" + name + "' has " +
+        const std::string want = "s.xml:" + std::to_string(c.line) + ":" + std::to_string(c.column) + ": " + c.what + " name '" + name + "' has " +
                                  std::to_string(len) + " characters; the description holds at most " +
                                  std::to_string(c.max);
         EXPECT_NE(error.find(want), std::string::npos) << c.what << ": " << error;

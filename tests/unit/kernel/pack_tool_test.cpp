@@ -26,9 +26,10 @@ struct PackRun {
   std::string out, err;
 };
 
-PackRun Pack(const std::vector<std::string>& args) {
+PackRun Pack(const std::vector<std::string>& args, const std::string& input = "") {
+  std::istringstream in(input);
   std::ostringstream out, err;
-  int code = pack::RunPack(args, out, err);
+  int code = pack::RunPack(args, {in, out, err});
   return {code, out.str(), err.str()};
 }
 
@@ -112,6 +113,28 @@ TEST(PackTool, CreateListExtractRoundTrip) {
   EXPECT_NE(stat(dir.File("one/protocol").c_str(), &st), 0);
 }
 
+// '-' is standard output for create and standard input for list and
+// extract: an archive piped through all three comes out whole.
+TEST(PackTool, DashCarriesTheArchiveThroughTheStandardStreams) {
+  testsupport::TempDir dir;
+  ASSERT_EQ(mkdir(dir.File("src").c_str(), 0755), 0);
+  const std::string text = Pattern(70000);
+  ASSERT_TRUE(testsupport::WriteFile(dir.File("src/a.bin"), text));
+  PackRun c = Pack({"create", "-", "-C", dir.File("src"), "a.bin"});
+  ASSERT_EQ(c.code, 0) << c.err;
+  EXPECT_EQ(c.err, "packed 1 file (70000 bytes) into standard output\n") << "the summary stays off the archive";
+  ASSERT_TRUE(testsupport::WriteFile(dir.File("file.pak"), c.out));
+  PackRun l = Pack({"list", dir.File("file.pak")});
+  ASSERT_EQ(l.code, 0) << l.err;
+  EXPECT_NE(l.out.find("70000\t"), std::string::npos) << l.out;
+  PackRun ls = Pack({"list", "-"}, c.out);
+  ASSERT_EQ(ls.code, 0) << ls.err;
+  EXPECT_EQ(ls.out, l.out);
+  PackRun x = Pack({"extract", "-", "-C", dir.File("out")}, c.out);
+  ASSERT_EQ(x.code, 0) << x.err;
+  EXPECT_TRUE(testsupport::ReadFile(dir.File("out/a.bin")) == text);
+}
+
 TEST(PackTool, ReadsArchivesOfTheIndependentWriter) {
   kerneltest::PackageFiles files;
   testsupport::PackageBytes bytes;
@@ -151,11 +174,14 @@ TEST(PackTool, BadInputGivesOneLineAndNonZeroExit) {
   } cases[] = {
       {{}, 2, "missing command"},
       {{"frobnicate"}, 2, "unknown command"},
-      {{"create", dir.File("a.pak")}, 2, "at least one PATH"},
-      {{"create", dir.File("a.pak"), "-C"}, 2, "at least one PATH"},
+      {{"create", dir.File("a.pak")}, 2, "PATH is required (see cn-pack create --help)"},
+      {{"create", dir.File("a.pak"), "-C"}, 2, "--directory: 1 required DIR missing"},
+      {{"create", dir.File("a.pak"), "-C", dir.path(), "a.txt", "--level", "9"}, 2, "--level"},
       {{"create", dir.File("a.pak"), "-C", dir.path(), "absent.txt"}, 1, "no such file"},
       {{"create", dir.File("no/such/dir/a.pak"), "-C", files.dir().path(), "broken.pak"}, 1, "cannot create"},
-      {{"list"}, 2, "exactly one ARCHIVE"},
+      {{"list"}, 2, "ARCHIVE is required"},
+      {{"list", dir.File("a.pak"), dir.File("b.pak")}, 2, "b.pak"},
+      {{"list", "-"}, 1, "standard input is not a readable package archive"},
       {{"list", dir.File("absent.pak")}, 1, "not a readable package archive"},
       {{"list", brokenPath}, 1, "broken directory"},
       {{"extract", brokenPath, "-C", out}, 1, "broken directory"},
