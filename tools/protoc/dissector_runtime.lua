@@ -517,6 +517,7 @@ game.init = reset
 
 local game_port, login_port = 0, 0
 local tcp_table = DissectorTable.get("tcp.port")
+tcp_table:add_for_decode_as(game)  -- Wireshark's "Decode As..." offers it
 function game.prefs_changed()
   if game_port ~= 0 then tcp_table:remove(game_port, game) end
   game_port = game.prefs.port
@@ -561,7 +562,10 @@ local function dissect_body(tvb, pinfo, ptree, s, rec, id, to_server, head_item)
   pinfo.cols.info:append(string.format("%s (%d)", name, id))
   ptree:append_text(string.format(", %s (%d), %s", name, id, to_server and "to the server" or "from the server"))
   if body_len == 0 then
-    ptree:add(F.note, tvb(0, 0), "no body (sent as it stands, neither encoded nor encrypted)"):set_generated()
+    local n = ptree:add(F.note, tvb(0, 0), "no body (sent as it stands, neither encoded nor encrypted)"):set_generated()
+    if not to_server and encrypted(id, false) then
+      n:add_proto_expert_info(E.no_decrypt, "The client cannot decrypt an empty body of this id and drops it")
+    end
     return
   end
   local body = tvb(HEAD_LEN, body_len):tvb()
@@ -877,6 +881,7 @@ local function dissect_login_pdu(tvb, pinfo, tree)
   local t1 = p(34, 1):uint()
   if not need(40 + t1) then return n end
   b:add(L.text1, p(35, t1), p(35, t1):raw())
+  if t1 > 128 then b:add_proto_expert_info(LE.malformed, "szText1 has room for 128 bytes, this one is " .. t1) end
   b:add(L.wvalue, p(35 + t1, 2))
   b:add(L.value1, p(37 + t1, 1))
   b:add(L.value2, p(38 + t1, 1))
@@ -884,6 +889,7 @@ local function dissect_login_pdu(tvb, pinfo, tree)
   local t2 = p(39 + t1, 1):uint()
   if not need(40 + t1 + t2) then return n end
   b:add(L.text2, p(40 + t1, t2), p(40 + t1, t2):raw())
+  if t2 > 32 then b:add_proto_expert_info(LE.malformed, "szText2 has room for 32 bytes, this one is " .. t2) end
   return n
 end
 
@@ -912,3 +918,4 @@ local function login_heuristic(tvb, pinfo, tree)
   return true
 end
 login:register_heuristic("tcp", login_heuristic)
+tcp_table:add_for_decode_as(login)
