@@ -81,7 +81,10 @@ std::string Tshark(const std::string& lua, const std::string& pcap, const std::s
   for (const char* bad : {"Lua Error", "tshark: Lua", "Lua: Error", "lua_script", "attempt to"})
     EXPECT_EQ(out.find(bad), std::string::npos) << "\"" << bad << "\" in the output:\n" << out.substr(0, 6000);
   // The dissector ran: tshark skips a script silently where it may not run one.
-  EXPECT_NE(out.find("ClientNetwork"), std::string::npos) << "the dissector did not run:\n" << out.substr(0, 4000);
+  EXPECT_NE(out.find("ClientNetwork"), std::string::npos)
+      << "the dissector did not run (as root, tshark runs Lua scripts only where /etc/wireshark/init.lua sets "
+         "run_user_scripts_when_superuser = true):\n"
+      << out.substr(0, 4000);
   return out;
 }
 
