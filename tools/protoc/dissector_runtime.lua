@@ -120,7 +120,7 @@ local game = Proto("cn", "ClientNetwork game package")
 local login = Proto("cnlogin", "ClientNetwork account login")
 
 local F = {
-  head = ProtoField.none("cn.head", "Package head", "16 bytes; the four numbers big-endian on the wire"),
+  head = ProtoField.none("cn.head", "Package head (numbers big-endian)", "16 bytes; the four numbers big-endian on the wire"),
   head_len = ProtoField.uint16("cn.head_len", "Head length", base.DEC, nil, nil, "big-endian; always 16"),
   body_len = ProtoField.uint16("cn.body_len", "Body length", base.DEC, nil, nil, "big-endian"),
   id = ProtoField.int16("cn.id", "Message id", base.DEC, nil, nil, "big-endian, signed"),
