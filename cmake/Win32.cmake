@@ -48,7 +48,7 @@ set(CN_WIN32_TEST_INCLUDES ${PROJECT_SOURCE_DIR}/tests/support/win32/include)
 # Test programs left out of the Windows build, and why:
 set(CN_WIN32_EXCLUDED_TESTS
   # Test the Linux reference server itself (its POSIX listener, in-process).
-  refserver_framing_script_test refserver_in_process_test refserver_server_test
+  refserver_framing_script_test refserver_in_process_test refserver_server_test refserver_clients_test
   # Tests the Linux reference server's account check (its library, in-process).
   login_account_check_test
 )

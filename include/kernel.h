@@ -28,6 +28,26 @@ CN_API void WriteLog(const char* fmt, ...) CN_PRINTF_FORMAT(1, 2);
 // process is not written again (compared byte for byte after formatting).
 CN_API void WriteLogOnce(const char* fmt, ...) CN_PRINTF_FORMAT(1, 2);
 
+// Receives each log line of the module: the formatted line as it is written
+// to the file ("[2007-03-05 09:04:01.007]text\n", newline included) and the
+// user value given with the sink. Called from whichever thread logged, one
+// line at a time under the log lock, so it must not call back into the module
+// (a line it logs is dropped) and must not wait for a thread that may log.
+typedef void (*ClientLogSink)(const char* line, void* user);
+
+// Routes every later log line to sink as well as to the log file (null: no
+// sink). Lines are passed whether or not a log file is open. Safe from any
+// thread.
+CN_API void SetClientLogSink(ClientLogSink sink, void* user);
+
+// Moves the log file to path, opened for appending (a run starts after two
+// blank lines); null or "" turns the file off. By default the module writes
+// "client.log" beside the executable, emptied at load; that file is removed
+// when the program chooses another before any line reached it. Returns false,
+// and the log keeps the file it had, when path cannot be opened. Safe from
+// any thread.
+CN_API bool SetClientLogFile(const char* path);
+
 // Reports a failed assertion: shows "assert: file=%s, line=%d" in a message
 // box captioned "error" (standard error where there is no desktop), then
 // writes the same text once to the log. Does not stop the program.

@@ -36,6 +36,7 @@ void CClientLog::ProcessLogPath(char* out, size_t size) {
 
 CClientLog::CClientLog() {
   m_szText[0] = '\0';
+  m_szLine[0] = '\0';
   char path[300];
   ProcessLogPath(path, sizeof path);
   Open(path);
@@ -43,13 +44,43 @@ CClientLog::CClientLog() {
 
 CClientLog::CClientLog(const char* path, ClockFn clock) : m_clock(clock) {
   m_szText[0] = '\0';
+  m_szLine[0] = '\0';
   Open(path);
 }
 
 void CClientLog::Open(const char* path) {
   // Emptied at every load; a run starts after two blank lines.
+  m_szUnwritten[0] = '\0';
   m_pFile = fopen(path, "w");
-  if (m_pFile) fputs("\n\n", m_pFile);
+  if (m_pFile) {
+    fputs("\n\n", m_pFile);
+    snprintf(m_szUnwritten, sizeof m_szUnwritten, "%s", path);
+  }
+}
+
+void CClientLog::SetSink(SinkFn sink, void* user) {
+  platform::ScopedLock hold(m_lock);
+  m_sink = sink;
+  m_pSinkUser = user;
+}
+
+bool CClientLog::SetFile(const char* path) {
+  platform::ScopedLock hold(m_lock);
+  FILE* next = nullptr;
+  if (path && path[0]) {
+    // Appended to: a file the game names may hold its earlier runs, each
+    // starting after two blank lines.
+    next = fopen(path, "a");
+    if (!next) return false;
+    fputs("\n\n", next);
+  }
+  if (m_pFile) fclose(m_pFile);
+  m_pFile = next;
+  // The default file got nothing but its two blank lines, which were never
+  // flushed: it is empty, and the program chose another place.
+  if (m_szUnwritten[0]) remove(m_szUnwritten);
+  m_szUnwritten[0] = '\0';
+  return true;
 }
 
 CClientLog::~CClientLog() {
@@ -62,20 +93,35 @@ CClientLog::~CClientLog() {
 }
 
 void CClientLog::WriteLineLocked() {
-  if (!m_pFile) return;
+  if (!m_pFile && !m_sink) return;
   platform::LocalTime t;
   if (m_clock)
     m_clock(&t);
   else
     platform::ReadLocalTime(&t);
-  // A failed write or flush is ignored: the next line tries again.
-  fprintf(m_pFile, kLineFormat, t.year, t.month, t.day, t.hour, t.minute, t.second,
-          t.millisecond, m_szText);
-  fflush(m_pFile);
+  FormatLine(t, m_szText, m_szLine, sizeof m_szLine);
+  if (m_pFile) {
+    // A failed write or flush is ignored: the next line tries again.
+    fputs(m_szLine, m_pFile);
+    fflush(m_pFile);
+    m_szUnwritten[0] = '\0';
+  }
+  if (m_sink) {
+    m_bInSink = true;
+    try {
+      m_sink(m_szLine, m_pSinkUser);
+    } catch (...) {
+      // The game's sink threw: its line is lost, the log goes on.
+    }
+    m_bInSink = false;
+  }
 }
 
 void CClientLog::Write(const char* fmt, va_list ap) {
   platform::ScopedLock hold(m_lock);
+  // The lock is recursive: a sink that logs would reach here again and
+  // overwrite the line it is being handed.
+  if (m_bInSink) return;
   // vsnprintf cuts an over-long text at the buffer's end.
   vsnprintf(m_szText, sizeof m_szText, fmt ? fmt : "", ap);
   WriteLineLocked();
@@ -83,6 +129,7 @@ void CClientLog::Write(const char* fmt, va_list ap) {
 
 void CClientLog::WriteOnce(const char* fmt, va_list ap) {
   platform::ScopedLock hold(m_lock);
+  if (m_bInSink) return;
   vsnprintf(m_szText, sizeof m_szText, fmt ? fmt : "", ap);
   for (const char* seen : m_vOnce)
     if (strcmp(seen, m_szText) == 0) return;

@@ -15,6 +15,7 @@ const size_t kLogTextSize = 1024;
 class CClientLog {
  public:
   typedef void (*ClockFn)(platform::LocalTime* out);
+  typedef void (*SinkFn)(const char* line, void* user);
 
   // The process's log: "client.log" beside the executable, emptied.
   CClientLog();
@@ -29,6 +30,17 @@ class CClientLog {
   // Formats; writes the line only if this text was not met here before.
   void WriteOnce(const char* fmt, va_list ap);
   bool IsOpen() const { return m_pFile != nullptr; }
+
+  // Every later line also goes to sink (null: none), called under the lock
+  // with the formatted line, newline included. A line logged from inside the
+  // sink is dropped (the sink must not log through the module).
+  void SetSink(SinkFn sink, void* user);
+  // Moves the log to path, opened for appending; null or "" closes the file.
+  // False (the log keeps its file) when path does not open. The default file
+  // of the process log, opened at load, is removed when the game moves away
+  // from it before a line reached it, so a program that turns the file off
+  // first thing leaves none behind.
+  bool SetFile(const char* path);
 
   // The log path for an executable path: its directory part (up to and
   // including the last '/' or '\') followed by "client.log", or "client.log"
@@ -48,6 +60,14 @@ class CClientLog {
   FILE* m_pFile = nullptr;
   std::vector<char*> m_vOnce;
   ClockFn m_clock = nullptr;
+  // The formatted line: the stamp, the text and the newline.
+  char m_szLine[kLogTextSize + 96];
+  SinkFn m_sink = nullptr;
+  void* m_pSinkUser = nullptr;
+  bool m_bInSink = false;
+  // The path of the file opened at construction while no line reached it yet
+  // (empty otherwise): SetFile removes that file.
+  char m_szUnwritten[300];
 };
 
 // Makes log the one WriteLog and friends use (null: none); returns the one

@@ -54,6 +54,16 @@ void WriteLogOnce(const char* fmt, ...) {
   va_end(ap);
 }
 
+void SetClientLogSink(ClientLogSink sink, void* user) {
+  kernel::CClientLog* log = g_pLog.load(std::memory_order_acquire);
+  if (log) log->SetSink(sink, user);
+}
+
+bool SetClientLogFile(const char* path) {
+  kernel::CClientLog* log = g_pLog.load(std::memory_order_acquire);
+  return log && log->SetFile(path);
+}
+
 void ReportAssert(const char* file, int line) {
   // Formatted and shown outside the log lock: the box blocks only this thread.
   char text[256];

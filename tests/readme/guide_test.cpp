@@ -50,8 +50,9 @@ class Guide : public ::testing::Test {
     oldDir_ = cwd;
     ASSERT_EQ(chdir(dir_.path().c_str()), 0);
 
-    ASSERT_TRUE(server_.Start({"--proto", descPath, "--account-port", "0", "--account",
-                               std::to_string(kAccount) + ":" + kPassword, "--kiv-text1", "Guide Reader"}))
+    const std::string passwordPath = server_.WriteTempFile("password", std::string(kPassword) + "\n");
+    ASSERT_TRUE(server_.Start({"--proto", descPath, "--account-port", "0", "--account", std::to_string(kAccount),
+                               "--password-file", passwordPath, "--kiv-text1", "Guide Reader"}))
         << server_.Log();
     const std::string ready = "account service listening on ";
     ASSERT_TRUE(server_.WaitForLines(ready, 1, 5000)) << server_.Log();

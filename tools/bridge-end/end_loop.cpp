@@ -143,7 +143,7 @@ int Run(const Options& o) {
   }
   CNetwork::Destroy(net);
   if (status) return status;
-  return refused ? 3 : 0;
+  return refused ? 1 : 0;
 }
 
 }  // namespace bridgeend

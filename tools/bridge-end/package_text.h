@@ -24,7 +24,4 @@ bool ParsePackage(const std::string& text, PackageText* out, std::string* error)
 // shown, the length says how many there were).
 std::string FormatPackage(const tagCSPkgHead& head, const uint8_t* body, int maxBody);
 
-// Lower-case hex of n bytes.
-std::string Hex(const uint8_t* data, size_t n);
-
 }  // namespace bridgeend

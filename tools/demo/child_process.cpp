@@ -18,7 +18,7 @@ namespace demo {
 
 ChildProcess::~ChildProcess() { Stop(); }
 
-bool ChildProcess::Start(const std::vector<std::string>& argv, std::string* error) {
+bool ChildProcess::Start(const std::vector<std::string>& argv, std::string* error, const std::string& stdinText) {
   if (argv.empty() || pid_ > 0) {
     *error = "nothing to start";
     return false;
@@ -27,16 +27,36 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, std::string* erro
     *error = argv[0] + " is not there (was it built?)";
     return false;
   }
+  // The input text fits the pipe's buffer (a password, not a stream), so it
+  // is written whole before the program starts and the pipe closed after it.
+  int input[2] = {-1, -1};
+  if (!stdinText.empty()) {
+    if (stdinText.size() > 4096 || pipe2(input, O_CLOEXEC) != 0) {
+      *error = "no pipe for the standard input of " + argv[0];
+      return false;
+    }
+    const bool whole = write(input[1], stdinText.data(), stdinText.size()) == static_cast<ssize_t>(stdinText.size());
+    close(input[1]);
+    if (!whole) {
+      close(input[0]);
+      *error = "cannot write the standard input of " + argv[0];
+      return false;
+    }
+  }
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     *error = std::string("pipe: ") + strerror(errno);
+    if (input[0] >= 0) close(input[0]);
     return false;
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (input[0] >= 0)
+    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+  else
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -44,6 +64,7 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, std::string* erro
   const int rc = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
+  if (input[0] >= 0) close(input[0]);
   if (rc != 0) {
     close(fds[0]);
     *error = argv[0] + ": " + strerror(rc);

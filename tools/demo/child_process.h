@@ -18,9 +18,11 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  // Starts argv[0] (a path) with argv in the current directory. False with a
-  // reason when it cannot be started.
-  bool Start(const std::vector<std::string>& argv, std::string* error);
+  // Starts argv[0] (a path) with argv in the current directory. Its standard
+  // input is stdinText through a pipe (a secret never goes on argv), or
+  // /dev/null when stdinText is empty. False with a reason when it cannot be
+  // started.
+  bool Start(const std::vector<std::string>& argv, std::string* error, const std::string& stdinText = "");
   // Waits up to timeoutMs for a line that starts with prefix and returns it
   // in *line. The search starts at line number *from when given, which then
   // moves past the line found. False when the program ended or the time ran

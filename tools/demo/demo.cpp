@@ -6,13 +6,17 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 #include <system_error>
 
 #include "cn/bridge.h"
 #include "cn/network.h"
-#include "kernel/log.h"
+#include "kernel.h"
 #include "platform/platform.h"
 #include "tools/demo/session.h"
 
@@ -20,33 +24,44 @@ namespace fs = std::filesystem;
 
 namespace demo {
 
-const char kPassword[] = "open sesame";
-
 namespace {
 
-// The module's log, as the module names it.
-std::string LogPath() {
-  char path[300];
-  kernel::CClientLog::ProcessLogPath(path, sizeof path);
-  return path;
-}
-
-uintmax_t FileSize(const std::string& path) {
-  std::error_code ec;
-  uintmax_t n = fs::file_size(path, ec);
-  return ec ? 0 : n;
-}
-
-// Lines the log got after offset.
-std::vector<std::string> LogLinesSince(const std::string& path, uintmax_t offset) {
+// The module's log lines of this run, as the module hands them over. The
+// sink runs on whichever thread logged, under the log lock; it takes only
+// its own short lock, which nothing that logs ever holds.
+struct LogLines {
+  std::mutex lock;
   std::vector<std::string> lines;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return lines;
-  in.seekg(static_cast<std::streamoff>(offset));
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(line);
-  return lines;
-}
+  bool toStderr = false;
+
+  static void Sink(const char* line, void* user) {
+    LogLines* self = static_cast<LogLines*>(user);
+    if (self->toStderr) std::fputs(line, stderr);
+    std::string text(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    std::lock_guard<std::mutex> hold(self->lock);
+    self->lines.push_back(text);
+  }
+  std::vector<std::string> Taken() {
+    std::lock_guard<std::mutex> hold(lock);
+    return lines;
+  }
+};
+
+// Routes the module's log to a LogLines and a file for as long as it lives,
+// whatever way the run ends.
+struct LogRoute {
+  LogRoute(LogLines* to, const std::string& path, bool* fileOpen) {
+    SetClientLogSink(&LogLines::Sink, to);
+    *fileOpen = SetClientLogFile(path.c_str());
+  }
+  ~LogRoute() {
+    SetClientLogFile(nullptr);
+    SetClientLogSink(nullptr, nullptr);
+  }
+  LogRoute(const LogRoute&) = delete;
+  LogRoute& operator=(const LogRoute&) = delete;
+};
 
 std::string DefaultToolsDir() {
   char exe[4096];
@@ -75,8 +90,6 @@ int RunDemo(const Options& options, std::ostream& out) {
   Session s(options, t);
   s.toolsDir = options.toolsDir.empty() ? DefaultToolsDir() : options.toolsDir;
   s.sourceDir = CN_DEMO_SOURCE_DIR;
-  const std::string logPath = LogPath();
-  const uintmax_t logStart = FileSize(logPath);
 
   char pattern[] = "/tmp/cn-demo-XXXXXX";
   const char* work = mkdtemp(pattern);
@@ -87,6 +100,14 @@ int RunDemo(const Options& options, std::ostream& out) {
   }
   s.workDir = work;
   out << "working folder " << s.workDir << (options.keep ? " (kept)" : " (removed at the end)") << "\n";
+  // The module's log goes into the working folder, never beside the
+  // program, and every line of it into this transcript.
+  const std::string logPath = s.workDir + "/client.log";
+  LogLines logged;
+  logged.toStderr = options.verbose;
+  bool fileOpen = false;
+  std::unique_ptr<LogRoute> route(new LogRoute(&logged, logPath, &fileOpen));
+  if (!fileOpen) out << "the module's log cannot be written to " << logPath << "\n";
   if (options.proxy.type != PROXY_TYPE_DIRECT) out << "every connection goes through the proxy " << options.proxyUrl << "\n";
   // Bridges of other programs (or of a second demo) use other names.
   platform::SetSharedNamePrefix(("cn-demo-" + std::to_string(getpid()) + "-").c_str());
@@ -106,10 +127,11 @@ int RunDemo(const Options& options, std::ostream& out) {
 
   // The module writes a line to its log for every failure it meets; a clean
   // session writes none.
-  std::vector<std::string> logged = LogLinesSince(logPath, logStart);
-  if (!logged.empty()) {
-    t.Line(std::to_string(logged.size()) + " line(s) in the module's log " + logPath + " from this run:");
-    for (size_t i = logged.size() > 10 ? logged.size() - 10 : 0; i < logged.size(); ++i) t.Line("  " + logged[i]);
+  route.reset();
+  const std::vector<std::string> lines = logged.Taken();
+  if (!lines.empty()) {
+    t.Line(std::to_string(lines.size()) + " line(s) in the module's log " + logPath + " from this run:");
+    for (size_t i = lines.size() > 10 ? lines.size() - 10 : 0; i < lines.size(); ++i) t.Line("  " + lines[i]);
   } else if (!t.failed()) {
     t.Line("the module's log " + logPath + " got no line: nothing went wrong");
   }

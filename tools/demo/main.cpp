@@ -1,27 +1,27 @@
 // cn-demo: one whole session of the module on loopback, told step by step.
-#include <exception>
 #include <iostream>
 #include <string>
-#include <vector>
 
+#include "tools/common/cli.h"
+#include "tools/common/module_log.h"
 #include "tools/demo/demo.h"
 #include "tools/demo/options.h"
 
 int main(int argc, char** argv) {
+  // No log beside the program: the run's log goes into its working folder.
+  cn::tool::LogToStandardError(false);
+  CLI::App app{"", "cn-demo"};
   demo::Options options;
-  std::string error;
-  if (!demo::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), &options, &error)) {
-    std::cerr << "cn-demo: " << error << "\n";
-    return 2;
-  }
-  if (options.help) {
-    std::cout << demo::HelpText();
-    return 0;
-  }
-  try {
-    return demo::RunDemo(options, std::cout);
-  } catch (const std::exception& e) {
-    std::cout << "demo: FAILED: " << e.what() << "\n";
-    return 1;
-  }
+  demo::BuildCommand(app, &options);
+  return cn::tool::Run(app, cn::tool::Args(argc, argv), cn::tool::StandardStreams(), [&] {
+    std::string error;
+    if (!demo::ReadPasswords(&options, &error)) throw cn::tool::UsageError(error);
+    try {
+      return demo::RunDemo(options, std::cout);
+    } catch (const std::exception& e) {
+      // The transcript's own last line, on standard output with the rest.
+      std::cout << "demo: FAILED: " << e.what() << "\n";
+      return 1;
+    }
+  });
 }

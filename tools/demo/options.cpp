@@ -3,87 +3,122 @@
 #include <filesystem>
 #include <system_error>
 
+#include "tools/common/cli.h"
 #include "tools/demo/proxy_url.h"
+#include "tools/refserver/secret_file.h"
 
 namespace demo {
 
-const char* HelpText() {
-  return "usage: cn-demo [options]\n"
-         "Runs one whole session of the module on loopback and tells what happens at\n"
-         "each step:\n"
-         "   1. cn-protoc compiles examples/game.xml into the binary description\n"
-         "   2. cn-pack packs it into data/game.pak, named in data/package.cfg\n"
-         "   3. cn-refserver starts as a second process (game and account service)\n"
-         "   4. CLoginSocket logs in with an account number and its password\n"
-         "   5. CNetwork connects, loading its description out of the package, and\n"
-         "      receives the game key\n"
-         "   6. a keep-alive ping gives the round-trip delay\n"
-         "   7. typed messages go both ways, encrypted (shown as JSON)\n"
-         "   8. the connection's statistics\n"
-         "   9. CDummyNetwork passes packages to and from cn-bridge-end, a second\n"
-         "      process, through shared memory\n"
-         "  10. everything is shut down\n"
-         "The last line is \"demo: success: ...\" (exit status 0) or\n"
-         "\"demo: FAILED at step N (...): <reason>\" (exit status 1). Bad options: 2.\n"
-         "\n"
-         "options:\n"
-         "  --proxy URL       reach both services through a proxy on loopback:\n"
-         "                      socks4://127.0.0.1:PORT\n"
-         "                      socks5://[USER:PASSWORD@]127.0.0.1:PORT\n"
-         "                      http://[[DOMAIN\\]USER:PASSWORD@]127.0.0.1:PORT  (Basic or NTLM)\n"
-         "                    (%XX escapes allowed in the user, password and domain)\n"
-         "  --tools-dir DIR   where the other tools' build folders are (default: the\n"
-         "                    folder above cn-demo's own, i.e. <build>/tools)\n"
-         "  --no-bridge       leave out the bridge step\n"
-         "  --pcap FILE       have the server write a capture of both services (open\n"
-         "                    it with the dissector of cn-protoc dissector)\n"
-         "  --keep            keep the temporary working folder and say where it is\n"
-         "  --help            this text\n"
-         "\n"
-         "examples:\n"
-         "  ./run.sh demo\n"
-         "  ./run.sh demo --proxy socks5://demo:secret@127.0.0.1:1080\n";
+namespace {
+
+const char kSteps[] =
+    "Runs one whole session of the module on loopback and tells what happens at\n"
+    "each step:\n"
+    "   1. cn-protoc compiles examples/game.xml into the binary description\n"
+    "   2. cn-pack packs it into data/game.pak, named in data/package.cfg\n"
+    "   3. cn-refserver starts as a second process (game and account service)\n"
+    "   4. CLoginSocket logs in with an account number and its password\n"
+    "   5. CNetwork connects, loading its description out of the package, and\n"
+    "      receives the game key\n"
+    "   6. a keep-alive ping gives the round-trip delay\n"
+    "   7. typed messages go both ways, encrypted (shown as JSON)\n"
+    "   8. the connection's statistics\n"
+    "   9. CDummyNetwork passes packages to and from cn-bridge-end, a second\n"
+    "      process, through shared memory\n"
+    "  10. everything is shut down\n"
+    "The last line is \"demo: success: ...\" (exit status 0) or\n"
+    "\"demo: FAILED at step N (...): <reason>\" (exit status 1). Bad options: 2.\n"
+    "The module's log of the run is kept in the working folder.\n"
+    "\n"
+    "--proxy takes socks4://127.0.0.1:PORT, socks5://[USER@]127.0.0.1:PORT or\n"
+    "http://[[DOMAIN\\]USER@]127.0.0.1:PORT (Basic or NTLM); %XX escapes are allowed\n"
+    "in the user and domain. Passwords never go on a command line: they come from\n"
+    "a file's one line or from standard input (-), and the server gets the\n"
+    "account's through a pipe.";
+
+const char kExample[] =
+    "  ./run.sh demo\n"
+    "  echo secret | ./run.sh demo --proxy socks5://demo@127.0.0.1:1080 --proxy-password-file -\n";
+
+// The one line of a password file ("-": standard input).
+bool ReadPassword(const std::string& option, const std::string& path, std::string* password, std::string* error) {
+  std::vector<std::string> lines;
+  if (!refserver::ReadSecretLines(path, &lines, error)) {
+    *error = option + " " + *error;
+    return false;
+  }
+  const bool one = lines.size() == 1;
+  if (one) password->swap(lines[0]);
+  for (std::string& line : lines) refserver::WipeString(&line);
+  if (!one) *error = option + " " + path + ": expected one line, the password";
+  return one;
 }
 
-bool ParseOptions(const std::vector<std::string>& args, Options* out, std::string* error) {
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&](std::string* dst) {
-      if (i + 1 >= args.size()) {
-        *error = a + " needs a value";
-        return false;
-      }
-      *dst = args[++i];
-      return true;
-    };
-    if (a == "--help" || a == "-h") {
-      out->help = true;
-    } else if (a == "--keep") {
-      out->keep = true;
-    } else if (a == "--no-bridge") {
-      out->noBridge = true;
-    } else if (a == "--pcap") {
-      if (!value(&out->pcapPath)) return false;
-      // The demo works in a folder of its own; the file is meant here.
-      std::error_code ec;
-      out->pcapPath = std::filesystem::absolute(out->pcapPath, ec).string();
-    } else if (a == "--tools-dir") {
-      if (!value(&out->toolsDir)) return false;
-    } else if (a == "--proxy") {
-      std::string url;
-      if (!value(&url)) return false;
-      std::string why;
-      if (!ParseProxyUrl(url, &out->proxy, &why)) {
-        *error = "--proxy " + MaskProxyUrl(url) + ": " + why;
-        return false;
-      }
-      out->proxyUrl = MaskProxyUrl(url);
-    } else {
-      *error = "unknown option " + a + " (see --help)";
-      return false;
-    }
+}  // namespace
+
+void BuildCommand(CLI::App& app, Options* out) {
+  app.option_defaults()->group("options");
+  cn::tool::Conform(app, kExample);
+  // The usage line comes first; what the demo does follows the options.
+  app.footer(std::string(kSteps) + "\n\n" + app.get_footer());
+  app.add_option("--proxy", "reach both services through a proxy on loopback (see below)")
+      ->type_name("URL")
+      ->check(CLI::Validator(
+          [out](std::string& url) -> std::string {
+            if (ProxyUrlHasPassword(url))
+              return "the password goes in --proxy-password-file FILE (or - for standard input), never on the "
+                     "command line";
+            std::string why;
+            if (!ParseProxyUrl(url, &out->proxy, &why)) return why;
+            out->proxyUrl = url;
+            return "";
+          },
+          ""));
+  app.add_option("--proxy-password-file", out->proxyPasswordFile,
+                 "the password of the proxy's USER: the file's one line (-: standard input)")
+      ->type_name("FILE");
+  app.add_option("--password-file", out->passwordFile,
+                 "the demo account's password: the file's one line (-: standard input; default \"open sesame\")")
+      ->type_name("FILE");
+  app.add_option("--tools-dir", out->toolsDir,
+                 "where the other tools' build folders are (default: the folder above cn-demo's own)")
+      ->type_name("DIR");
+  app.add_option("--pcap", out->pcapPath,
+                 "have the server write a capture of both services to FILE (read it with the Lua dissector of "
+                 "cn-protoc dissector)")
+      ->type_name("FILE")
+      ->transform(CLI::Validator(
+          [](std::string& path) -> std::string {
+            if (path == "-") return "the capture goes to a file, not to standard output";
+            // The demo works in a folder of its own; the file is meant here.
+            std::error_code ec;
+            const std::string abs = std::filesystem::absolute(path, ec).string();
+            if (ec) return path + ": " + ec.message();
+            path = abs;
+            return "";
+          },
+          ""));
+  app.add_flag("--no-bridge", out->noBridge, "leave out the bridge step");
+  app.add_flag("--keep", out->keep, "keep the temporary working folder and say where it is");
+  app.add_flag("--verbose", out->verbose, "the module's log lines on standard error as they are written");
+}
+
+bool ReadPasswords(Options* out, std::string* error) {
+  if (out->passwordFile == "-" && out->proxyPasswordFile == "-") {
+    *error = "--password-file and --proxy-password-file cannot both read standard input";
+    return false;
   }
-  return true;
+  if (!out->passwordFile.empty() && !ReadPassword("--password-file", out->passwordFile, &out->password, error))
+    return false;
+  if (out->proxyPasswordFile.empty()) return true;
+  std::string password;
+  bool ok = ReadPassword("--proxy-password-file", out->proxyPasswordFile, &password, error);
+  if (ok && !SetProxyPassword(password, &out->proxy, error)) {
+    *error = "--proxy-password-file: " + *error;
+    ok = false;
+  }
+  refserver::WipeString(&password);
+  return ok;
 }
 
 }  // namespace demo

@@ -5,22 +5,32 @@
 
 #include "cn/proxycfg.h"
 
+namespace CLI {
+class App;
+}
+
 namespace demo {
 
 struct Options {
   std::string toolsDir;   // folder with protoc/, pack/, refserver/, bridge-end/ (default: beside cn-demo's folder)
-  std::string proxyUrl;   // as given, for the transcript (password masked)
-  proxycfg proxy{};       // type 0 unless --proxy was given
+  std::string proxyUrl;   // as given, for the transcript (it carries no password)
+  proxycfg proxy{};       // type 0 unless --proxy was given; its password from --proxy-password-file
+  std::string password = "open sesame";  // the demo account's password (--password-file)
+  std::string passwordFile;       // --password-file ("-": standard input)
+  std::string proxyPasswordFile;  // --proxy-password-file
   bool keep = false;      // keep the working folder
   bool noBridge = false;  // skip the bridge step
+  bool verbose = false;   // the module's log lines on standard error as they come
   std::string pcapPath;   // absolute; the server's capture of both services, when given
-  bool help = false;
 };
 
-// The --help text.
-const char* HelpText();
+// Makes app the cn-demo command: the tools' convention (help, version,
+// example), what the demo does and its options, stored into *out as they are
+// parsed (the proxy URL checked).
+void BuildCommand(CLI::App& app, Options* out);
 
-// Parses args (without the program name). False with a one-line reason.
-bool ParseOptions(const std::vector<std::string>& args, Options* out, std::string* error);
+// After a clean parse: reads the password files the options name. False
+// with a one-line reason.
+bool ReadPasswords(Options* out, std::string* error);
 
 }  // namespace demo

@@ -37,6 +37,27 @@ bool Put(const std::string& text, char* field, size_t size) {
 
 }  // namespace
 
+bool SetProxyPassword(const std::string& password, proxycfg* cfg, std::string* error) {
+  char* field = nullptr;
+  size_t size = 0;
+  if (cfg->type == PROXY_TYPE_SOCKS5 && cfg->socks5.user[0]) {
+    field = cfg->socks5.password;
+    size = sizeof cfg->socks5.password;
+  } else if (cfg->type == PROXY_TYPE_HTTP && cfg->tunnel.user[0]) {
+    field = cfg->tunnel.password;
+    size = sizeof cfg->tunnel.password;
+  }
+  if (!field) {
+    *error = "a password needs a socks5:// or http:// proxy with a user (USER@ in the URL)";
+    return false;
+  }
+  if (!Put(password, field, size)) {
+    *error = "the password must be shorter than 256 bytes";
+    return false;
+  }
+  return true;
+}
+
 bool ParseProxyUrl(const std::string& url, proxycfg* cfg, std::string* error) {
   memset(cfg, 0, sizeof *cfg);
   const size_t sep = url.find("://");
@@ -52,11 +73,8 @@ bool ParseProxyUrl(const std::string& url, proxycfg* cfg, std::string* error) {
   if (at != std::string::npos) {
     const std::string cred = rest.substr(0, at);
     rest = rest.substr(at + 1);
+    // USER alone leaves the password to be set apart from the URL.
     const size_t colon = cred.find(':');
-    if (colon == std::string::npos) {
-      *error = "credentials must be USER:PASSWORD";
-      return false;
-    }
     std::string u = cred.substr(0, colon);
     const size_t slash = u.find('\\');
     if (slash != std::string::npos) {
@@ -66,7 +84,8 @@ bool ParseProxyUrl(const std::string& url, proxycfg* cfg, std::string* error) {
       }
       u = u.substr(slash + 1);
     }
-    if (!Unescape(u, &user) || !Unescape(cred.substr(colon + 1), &password)) {
+    if (!Unescape(u, &user) ||
+        (colon != std::string::npos && !Unescape(cred.substr(colon + 1), &password))) {
       *error = "bad %XX escape in the user or password";
       return false;
     }
@@ -99,7 +118,7 @@ bool ParseProxyUrl(const std::string& url, proxycfg* cfg, std::string* error) {
   const char* tooLong = "user, password and domain must be shorter than 256 bytes";
   if (scheme == "socks4") {
     if (!user.empty()) {
-      *error = "socks4 has no password; leave out USER:PASSWORD@";
+      *error = "socks4 has no password; leave out USER@";
       return false;
     }
     cfg->type = PROXY_TYPE_SOCKS4;
@@ -135,12 +154,25 @@ bool ParseProxyUrl(const std::string& url, proxycfg* cfg, std::string* error) {
   return true;
 }
 
-std::string MaskProxyUrl(const std::string& url) {
+namespace {
+// Where the password of USER:PASSWORD@ starts and ends; false without one.
+bool PasswordSpan(const std::string& url, size_t* colon, size_t* at) {
   const size_t sep = url.find("://");
-  const size_t at = url.rfind('@');
-  if (sep == std::string::npos || at == std::string::npos || at < sep) return url;
-  const size_t colon = url.find(':', sep + 3);
-  if (colon == std::string::npos || colon > at) return url;
+  *at = url.rfind('@');
+  if (sep == std::string::npos || *at == std::string::npos || *at < sep) return false;
+  *colon = url.find(':', sep + 3);
+  return *colon != std::string::npos && *colon < *at;
+}
+}  // namespace
+
+bool ProxyUrlHasPassword(const std::string& url) {
+  size_t colon, at;
+  return PasswordSpan(url, &colon, &at);
+}
+
+std::string MaskProxyUrl(const std::string& url) {
+  size_t colon, at;
+  if (!PasswordSpan(url, &colon, &at)) return url;
   return url.substr(0, colon + 1) + "***" + url.substr(at);
 }
 

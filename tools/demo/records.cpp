@@ -38,21 +38,6 @@ CNetMsg* Records::Codec(int lib, std::string* error) {
   return codecs_[lib - 1].get();
 }
 
-bool Records::FromJson(int lib, int id, const std::string& json, std::vector<char>* host, std::string* error) {
-  CNetMsg* codec = Codec(lib, error);
-  if (!codec) return false;
-  std::vector<char> wire;
-  if (!protoc::EncodeJson(desc_, lib, id, kVersion, json, &wire, error)) return false;
-  host->assign(kHostRoom, 0);
-  int n = kHostRoom;
-  if (!codec->Unpack(id, wire.data(), static_cast<int>(wire.size()), host->data(), n)) {
-    *error = "message " + std::to_string(id) + " does not decode into its record";
-    return false;
-  }
-  host->resize(static_cast<size_t>(n));
-  return true;
-}
-
 bool Records::ToJson(int lib, int id, const void* host, int len, std::string* json, std::string* error) {
   CNetMsg* codec = Codec(lib, error);
   if (!codec) return false;
@@ -101,18 +86,6 @@ int Records::MessageCount(int lib) {
   CNetMsg* codec = Codec(lib, &error);
   const STypeDesc* library = codec ? codec->GetLibrary() : nullptr;
   return library ? library->nFieldCount : 0;
-}
-
-std::string Hex(const void* data, size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  const unsigned char* p = static_cast<const unsigned char*>(data);
-  std::string out;
-  out.reserve(2 * n);
-  for (size_t i = 0; i < n; ++i) {
-    out += digits[p[i] >> 4];
-    out += digits[p[i] & 15];
-  }
-  return out;
 }
 
 }  // namespace demo

@@ -1,9 +1,7 @@
 #pragma once
-// Host records written and shown as JSON, by the protocol description: JSON
-// is encoded to wire bytes (the compiler's JSON encoder) and decoded into the
-// host record the game hands to SendMsg; a received host record is encoded
-// back to wire bytes and shown as JSON. Library 1 holds what the server
-// sends, library 2 what the client sends.
+// Host records shown as JSON, by the protocol description: a host record is
+// encoded to wire bytes and shown as JSON by the compiler's JSON decoder.
+// Library 1 holds what the server sends, library 2 what the client sends.
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,8 +16,6 @@ class Records {
   ~Records();
   // Takes the description bytes; false with a reason when a library is missing.
   bool Load(const std::vector<char>& desc, std::string* error);
-  // The host record of message id of library lib from JSON object text.
-  bool FromJson(int lib, int id, const std::string& json, std::vector<char>* host, std::string* error);
   // The record (len host bytes) as one line of JSON.
   bool ToJson(int lib, int id, const void* host, int len, std::string* json, std::string* error);
   // Bytes the record takes on the wire before any encryption; -1 when it
@@ -35,8 +31,5 @@ class Records {
   std::unique_ptr<CNetMsg> codecs_[2];  // libraries 1 and 2
   CNetMsg* Codec(int lib, std::string* error);
 };
-
-// Lower-case hex of n bytes.
-std::string Hex(const void* data, size_t n);
 
 }  // namespace demo

@@ -13,8 +13,6 @@ std::string Session::Shown(const std::vector<std::string>& argv) const {
       a = std::filesystem::path(a).filename().string();
     } else if (a.compare(0, sourceDir.size() + 1, sourceDir + "/") == 0) {
       a = a.substr(sourceDir.size() + 1);
-    } else if (i > 0 && argv[i - 1] == "--account") {
-      a = a.substr(0, a.find(':')) + ":***";  // the password stays out of the transcript
     }
     if (a.empty() || a.find_first_of(" \"'\\$") != std::string::npos) a = "\"" + a + "\"";
     line += " " + a;

@@ -15,9 +15,9 @@ class CNetwork;
 
 namespace demo {
 
-// The account the demo logs in with, known to the reference server.
+// The account the demo logs in with, known to the reference server (its
+// password is Options::password).
 const int kAccount = 20071;
-extern const char kPassword[];
 
 struct Session {
   Session(const Options& o, Transcript& tr) : opt(o), t(tr) {}
@@ -44,7 +44,8 @@ struct Session {
   // after Fail when it could not run or did not exit with 0.
   bool RunTool(const std::vector<std::string>& argv, int timeoutMs = 20000);
   // The command line as shown: tools by name, paths under the source tree
-  // relative to it, arguments with spaces quoted, secrets masked.
+  // relative to it, arguments with spaces quoted (no secret is
+  // ever on one: passwords go through a pipe).
   std::string Shown(const std::vector<std::string>& argv) const;
   // Shows the command line (as Shown), over several lines when it is long.
   void Command(const std::vector<std::string>& argv) const;

@@ -10,6 +10,7 @@
 #include "cn/bridge.h"
 #include "game_msgs.h"
 #include "platform/platform.h"
+#include "tools/common/hex.h"
 #include "tools/demo/session.h"
 
 namespace demo {
@@ -40,7 +41,7 @@ bool Bridge(Session& s, CNetwork* bridge, ChildProcess& tool) {
   strncpy(gm.szText, "the game master greets you", sizeof gm.szText - 1);
   const std::vector<std::string> argv = {s.Tool("bridge-end/cn-bridge-end"), "--prefix",
                                          platform::SharedNamePrefix(), "--echo", "--count", "1",
-                                         std::to_string(SERVER_CHAT) + ":" + Hex(&gm, sizeof gm)};
+                                         std::to_string(SERVER_CHAT) + ":" + cn::tool::ToHex(&gm, sizeof gm)};
   std::vector<std::string> shown = argv;
   shown.back() = shown.back().substr(0, 21) + "...";
   s.Command(shown);

@@ -10,6 +10,7 @@
 #include "cn/network.h"
 #include "game_msgs.h"
 #include "platform/platform.h"
+#include "tools/common/hex.h"
 #include "tools/demo/session.h"
 
 namespace demo {
@@ -80,22 +81,6 @@ std::string WireNote(int encoded, int wire) {
   return note + "(?)";
 }
 
-// The bytes of hex digits; false when the text is not pairs of them (the
-// line comes from another program).
-bool FromHex(const std::string& hex, std::vector<char>* out) {
-  auto digit = [](char c) {
-    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-  };
-  out->clear();
-  if (hex.size() % 2) return false;
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    const int hi = digit(hex[i]), lo = digit(hex[i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    out->push_back(static_cast<char>(hi * 16 + lo));
-  }
-  return true;
-}
-
 // Sends a host record, shows it, checks with the server's trace that the
 // server decrypted and decoded the same record, and shows what it took on
 // the wire. Then takes the replies (ids in order); a single reply is
@@ -117,9 +102,9 @@ bool SendAndTake(Session& s, int id, const Record& rec, const std::vector<int>& 
   const std::string prefix = "recv " + std::to_string(id) + " ";
   if (!s.server.WaitForLine(prefix, 3000, &line, &s.serverLinesSeen))
     return s.t.Fail("the server did not report message " + std::to_string(id));
-  std::vector<char> seen;
-  std::string serverJson;
-  if (!FromHex(line.substr(prefix.size()), &seen) ||
+  std::vector<uint8_t> seen;
+  std::string serverJson, hexError;
+  if (!cn::tool::FromHex(line.substr(prefix.size()), &seen, &hexError) ||
       !s.records.ToJson(kClientLib, id, seen.data(), static_cast<int>(seen.size()), &serverJson, &error) ||
       serverJson != json)
     return s.t.Fail("the server read another record: " + (serverJson.empty() ? error : serverJson));
@@ -169,7 +154,7 @@ bool ConnectGame(Session& s) {
   const bool blank = memcmp(s.net->GetGameKey(), zeros, CS_GAME_KEY_LEN) == 0;
   s.net->FreeRecvMsg(key);
   if (!installed || blank) return s.t.Fail("the game key was not installed");
-  s.t.Line("     game key installed (GetGameKey): " + Hex(s.net->GetGameKey(), CS_GAME_KEY_LEN));
+  s.t.Line("     game key installed (GetGameKey): " + cn::tool::ToHex(s.net->GetGameKey(), CS_GAME_KEY_LEN));
 
   tagCSSvrPkg* stamp = Expect(s, CS_MSG_TIME_STAMP, &json);
   if (!stamp) return false;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cn/login.h"
+#include "tools/common/hex.h"
 #include "tools/demo/session.h"
 
 namespace demo {
@@ -19,8 +20,8 @@ std::string RecordJson(const SKIVUserData& u) {
   const uint32_t value = u.dwValue;
   const uint16_t wValue = u.wValue;
   nlohmann::ordered_json j;
-  j["abyOpaque16"] = Hex(u.abyOpaque16, sizeof u.abyOpaque16);
-  j["abyOpaque12"] = Hex(u.abyOpaque12, sizeof u.abyOpaque12);
+  j["abyOpaque16"] = cn::tool::ToHex(u.abyOpaque16, sizeof u.abyOpaque16);
+  j["abyOpaque12"] = cn::tool::ToHex(u.abyOpaque12, sizeof u.abyOpaque12);
   j["dwValue"] = value;
   j["szText1"] = Text(u.szText1, u.byText1Len, sizeof u.szText1);
   j["wValue"] = wValue;
@@ -50,7 +51,7 @@ bool LogIn(Session& s) {
   if (!login.Connect())
     return s.t.Fail("CLoginSocket::Connect to 127.0.0.1:" + std::to_string(s.accountPort) +
                     (proxy ? " through the proxy" : "") + " failed");
-  if (!login.LoginKIV(kAccount, reinterpret_cast<const unsigned char*>(kPassword), LOGIN_PASSWORD_TEXT))
+  if (!login.LoginKIV(kAccount, reinterpret_cast<const unsigned char*>(s.opt.password.c_str()), LOGIN_PASSWORD_TEXT))
     return s.t.Fail("CLoginSocket::LoginKIV refused the request");
   s.t.Line("Init(127.0.0.1:" + std::to_string(s.accountPort) + (proxy ? ") through the proxy" : ") direct") +
            ", Connect, LoginKIV(" + std::to_string(kAccount) + ", password)");

@@ -6,25 +6,34 @@
 
 #include "tools/refserver/account_service.h"
 
+namespace CLI {
+class App;
+}
+
 namespace refserver {
 
-// The options and their meaning, for --help.
-const char* AccountOptionsHelp();
+// The account service's settings as the command line gives them: the
+// accounts whose passwords come from a file, apart from the configuration.
+struct AccountOptions {
+  AccountConfig config;
+  int port = -1;                       // -1: no account service
+  std::vector<int32_t> numbers;        // --account, in order
+  std::string passwordFile;            // --password-file ("-": standard input)
+};
 
-// Whether name (e.g. "--account") is an option of the account service that
-// takes a value.
-bool IsAccountOption(const std::string& name);
+// Adds the account service's options to app (group "account service"), each
+// checked and stored into *opt as it is parsed: numbers for range, hex blocks
+// for their exact length, texts for their field size.
+void AddAccountOptions(CLI::App& app, AccountOptions* opt);
 
-// Applies one option with its value to cfg (and the port). False with a
-// one-line reason for a bad value.
-bool ApplyAccountOption(const std::string& name, const std::string& value, AccountConfig* cfg,
-                        int* port, std::string* err);
+// After a clean parse: reads the passwords of the --account options and
+// checks that the options fit together. False with a one-line reason.
+bool FinishAccountOptions(AccountOptions* opt, std::string* err);
 
-// Takes the account service's options (each with its value) out of argv and
-// applies them; the other arguments, argv[0] first, go to rest. *port stays
-// -1 when --account-port is not given (no account service). False with a
-// one-line reason.
-bool ExtractAccountOptions(int argc, char** argv, AccountConfig* cfg, int* port,
-                           std::vector<char*>* rest, std::string* err);
+// Adds an account for each number, its password the matching line of the
+// password file (one line each, in order). Nothing when neither is given.
+// False with a one-line reason.
+bool AddPasswordAccounts(const std::vector<int32_t>& numbers, const std::string& passwordFile,
+                         AccountConfig* cfg, std::string* err);
 
 }  // namespace refserver

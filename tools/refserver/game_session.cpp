@@ -5,6 +5,7 @@
 #include <cstring>
 #include <random>
 
+#include "tools/common/hex.h"
 #include "tools/refserver/cipher_rules.h"
 
 namespace refserver {
@@ -19,17 +20,6 @@ const size_t kKeyOffset = 8;
 // Queued bytes are written once this many have gathered.
 const size_t kFlushAt = 64 * 1024;
 const long kWaitUs = 50 * 1000;
-
-std::string Hex(const std::vector<uint8_t>& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string s;
-  s.reserve(bytes.size() * 2);
-  for (uint8_t b : bytes) {
-    s += kDigits[b >> 4];
-    s += kDigits[b & 15];
-  }
-  return s;
-}
 
 void RandomKey(uint8_t key[16]) {
   std::random_device rd;
@@ -207,7 +197,7 @@ bool GameSession::Handle(const WireHead& head, const std::vector<uint8_t>& body)
   if (head.id == kPingId) {
     // The answer carries the client's own tick back, so the client can
     // measure the round trip.
-    Trace("ping " + Hex(body));
+    Trace("ping " + cn::tool::ToHex(body));
     Queue(kPingId, body);
     return true;
   }
@@ -218,7 +208,7 @@ bool GameSession::Handle(const WireHead& head, const std::vector<uint8_t>& body)
     Trace("reject " + std::to_string(head.id) + " " + why);
     return true;
   }
-  Trace("recv " + std::to_string(head.id) + " " + Hex(record));
+  Trace("recv " + std::to_string(head.id) + " " + cn::tool::ToHex(record));
   for (const Action& a : opt_.script.RulesFor(head.id))
     if (!RunAction(a, head.id, record)) return false;
   return true;

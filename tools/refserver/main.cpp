@@ -5,80 +5,48 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "tools/common/cli.h"
+#include "tools/common/module_log.h"
 #include "tools/refserver/account_options.h"
 #include "tools/refserver/game_service.h"
 #include "tools/refserver/options.h"
 
 namespace {
+
 volatile std::sig_atomic_t g_stop = 0;
 void OnSignal(int) { g_stop = 1; }
-}  // namespace
 
-int main(int argc, char** argv) {
-  refserver::GameOptions game;
+const char kExample[] =
+    "  cn-refserver --proto protocol/ov_cproto.bin --key 000102030405060708090a0b0c0d0e0f \\\n"
+    "      --script replies.txt --trace\n"
+    "  echo 'open sesame' | cn-refserver --account-port 0 --account 20071 --password-file -\n"
+    "  cn-refserver --proto protocol/ov_cproto.bin --pcap session.pcap\n";
+
+// Both files and the password may come from standard input, but only one.
+void OneStandardInput(const refserver::GameOptions& game, const refserver::AccountOptions& account) {
+  int readers = (game.protoPath == "-") + (game.scriptPath == "-") + (account.passwordFile == "-");
+  if (readers > 1) throw cn::tool::UsageError("only one of --proto, --script and --password-file can be -");
+}
+
+int Serve(refserver::GameOptions game, refserver::AccountOptions account, const std::string& pcapPath) {
   std::string err;
-  // The account service's options are taken out first; the rest are the
-  // game service's.
-  refserver::AccountConfig account;
-  int accountPort = -1;
-  std::vector<char*> rest;
-  // --pcap FILE: every byte of both services into a capture.
-  std::string pcapPath;
-  std::vector<char*> args;
-  for (int i = 0; i < argc; ++i) {
-    if (i > 0 && std::string(argv[i]) == "--pcap") {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "cn-refserver: --pcap needs a file\n");
-        return 2;
-      }
-      pcapPath = argv[++i];
-      continue;
-    }
-    args.push_back(argv[i]);
-  }
-  if (!refserver::ExtractAccountOptions(static_cast<int>(args.size()), args.data(), &account, &accountPort, &rest,
-                                        &err)) {
-    std::fprintf(stderr, "cn-refserver: %s\n", err.c_str());
-    return 2;
-  }
-  switch (refserver::ParseOptions(static_cast<int>(rest.size()), rest.data(), &game, &err)) {
-    case refserver::ParseResult::kHelp:
-      std::fputs(refserver::HelpText().c_str(), stdout);
-      std::fputs(refserver::AccountOptionsHelp(), stdout);
-      std::fputs("capture:\n  --pcap FILE          write every byte of both services to a pcap file\n", stdout);
-      return 0;
-    case refserver::ParseResult::kError:
-      std::fprintf(stderr, "cn-refserver: %s\n", err.c_str());
-      return 2;
-    case refserver::ParseResult::kRun:
-      break;
-  }
-
+  // Destroyed after both services, so every session's last segments are in.
   refserver::PcapWriter capture;
   if (!pcapPath.empty()) {
-    if (!capture.Open(pcapPath, &err)) {
-      std::fprintf(stderr, "cn-refserver: %s\n", err.c_str());
-      return 1;
-    }
+    if (!capture.Open(pcapPath, &err)) throw cn::tool::JobError(err);
     game.capture = &capture;
-    account.capture = &capture;
+    account.config.capture = &capture;
   }
   refserver::GameService gameService(game);
-  if (!gameService.Start(&err)) {
-    std::fprintf(stderr, "cn-refserver: %s\n", err.c_str());
-    return 1;
-  }
+  if (!gameService.Start(&err)) throw cn::tool::JobError(err);
   refserver::PrintLine("listening on " + std::to_string(gameService.Port()));
 
   // Further services (the account service) start here, each on a port of
   // its own, and are stopped below before the game service.
   refserver::AccountService accountService;
-  if (accountPort >= 0) {
-    if (!accountService.Start(account, game.bindAddr, static_cast<uint16_t>(accountPort), true,
-                              &err)) {
-      std::fprintf(stderr, "cn-refserver: account service: %s\n", err.c_str());
-      return 1;
-    }
+  if (account.port >= 0) {
+    if (!accountService.Start(account.config, game.bindAddr, static_cast<uint16_t>(account.port), true, &err))
+      throw cn::tool::JobError("account service: " + err);
     refserver::PrintLine("account service listening on " + std::to_string(accountService.Port()));
   }
 
@@ -87,5 +55,48 @@ int main(int argc, char** argv) {
   while (!g_stop) platform::SleepMs(50);
   accountService.Stop();
   gameService.Stop();
-  return 0;
+  return cn::tool::kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The server reports on standard output and error; no log file beside
+  // the program.
+  cn::tool::LogToStandardError(false);
+  CLI::App app{"", "cn-refserver"};
+  app.option_defaults()->group("options");
+  cn::tool::Conform(app, kExample);
+  // The usage line comes first; what the server does follows the options.
+  app.footer(std::string("A game server for tests and demos: frames, checks and answers the client's\n"
+                         "packages on a loopback port and prints \"listening on PORT\" when ready; with\n"
+                         "--account-port it also serves logins. Exit status: 0 after SIGTERM or SIGINT,\n"
+                         "1 when a service cannot start, 2 on bad options.\n\n") +
+             refserver::ScriptHelp() + "\n" + app.get_footer());
+  refserver::GameOptions game;
+  refserver::AccountOptions account;
+  refserver::AddGameOptions(app, &game);
+  refserver::AddAccountOptions(app, &account);
+  bool verbose = false;
+  app.add_flag("--verbose", verbose, "the module's log lines (codec failures and the like) on standard error");
+  std::string pcapPath;
+  app.add_option("--pcap", pcapPath,
+                 "write every byte of both services' sessions to a pcap file (read it with the Lua dissector of "
+                 "cn-protoc dissector)")
+      ->type_name("FILE")
+      ->check(CLI::Validator(
+          [](std::string& path) -> std::string {
+            return path == "-" ? "the capture goes to a file: standard output carries the server's lines" : "";
+          },
+          ""));
+  return cn::tool::Run(app, cn::tool::Args(argc, argv), cn::tool::StandardStreams(), [&] {
+    cn::tool::LogToStandardError(verbose);
+    OneStandardInput(game, account);
+    std::string err;
+    // A file named by an option that cannot be used is a usage error, like a
+    // bad value.
+    if (!refserver::LoadGameFiles(&game, &err) || !refserver::FinishAccountOptions(&account, &err))
+      throw cn::tool::UsageError(err);
+    return Serve(game, account, pcapPath);
+  });
 }

@@ -7,6 +7,10 @@
 #include "tools/refserver/pcap.h"
 #include "tools/refserver/script.h"
 
+namespace CLI {
+class App;
+}
+
 namespace refserver {
 
 // Fault modes for tests of the client.
@@ -29,6 +33,7 @@ struct GameOptions {
   bool keyGiven = false;              // else a random key per connection
   uint8_t key[16] = {};
   size_t keyRecordSize = 24;          // host record of message 1028
+  std::string scriptPath;             // empty: echo every message
   Script script = EchoScript();
   Fault fault = Fault::kNone;
   uint32_t faultAfter = 0;            // client messages received before the fault
@@ -38,14 +43,19 @@ struct GameOptions {
   PcapWriter* capture = nullptr;      // every session's bytes, when set
 };
 
-// The result of reading the command line.
-enum class ParseResult { kRun, kHelp, kError };
+// Adds the game service's options to app, each stored into *opt as it is
+// parsed (numbers range-checked, the key and the fault mode checked).
+void AddGameOptions(CLI::App& app, GameOptions* opt);
 
-// Reads the game service's options from argv (also reading the description
-// and script files they name). Unknown options are an error.
-ParseResult ParseOptions(int argc, char** argv, GameOptions* opt, std::string* err);
+// After a clean parse: reads the description and the script the options
+// name into *opt. False with a one-line reason.
+bool LoadGameFiles(GameOptions* opt, std::string* err);
 
-// The --help text.
-std::string HelpText();
+// Reads the reply script at path into opt->script; its JSON records are
+// built by opt's description and version. False with a reason.
+bool LoadScript(const std::string& path, GameOptions* opt, std::string* err);
+
+// The reply script's language, for --help.
+const char* ScriptHelp();
 
 }  // namespace refserver

@@ -4,18 +4,12 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "tools/common/hex.h"
 #include "tools/refserver/server_framing.h"
 
 namespace refserver {
 
 namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool ParseNumber(const std::string& text, long min, long max, long* out) {
   if (text.empty()) return false;
@@ -34,14 +28,24 @@ bool ParseId(const std::string& text, int16_t* id) {
   return true;
 }
 
-bool ParseRecord(const std::string& text, Action* a, std::string* why) {
+bool ParseRecord(const std::string& text, const JsonToRecord& json, Action* a, std::string* why) {
   const std::string kBody = "body:", kZeros = "zeros:";
-  if (text == "-") {
+  if (text[0] == '{') {
+    if (!json) {
+      *why = "a JSON record needs the description (--proto)";
+      return false;
+    }
+    std::string reason;
+    if (!json(a->id, text, &a->bytes, &reason)) {
+      *why = "JSON record of message " + std::to_string(a->id) + ": " + reason;
+      return false;
+    }
+  } else if (text == "-") {
     a->bytes.clear();
   } else if (text.compare(0, kBody.size(), kBody) == 0) {
     a->rawBody = true;
-    if (!ParseHex(text.substr(kBody.size()), &a->bytes)) {
-      *why = "bad hex body";
+    if (!cn::tool::FromHex(text.substr(kBody.size()), &a->bytes, why)) {
+      *why = "bad hex body: " + *why;
       return false;
     }
   } else if (text.compare(0, kZeros.size(), kZeros) == 0) {
@@ -51,8 +55,8 @@ bool ParseRecord(const std::string& text, Action* a, std::string* why) {
       return false;
     }
     a->bytes.assign(static_cast<size_t>(n), 0);
-  } else if (!ParseHex(text, &a->bytes)) {
-    *why = "bad hex record";
+  } else if (!cn::tool::FromHex(text, &a->bytes, why)) {
+    *why = "bad hex record: " + *why;
     return false;
   }
   if (a->bytes.size() > kServerMaxBody) {
@@ -83,7 +87,7 @@ bool ParseRepeat(const std::vector<std::string>& w, size_t i, Action* a, std::st
   return true;
 }
 
-bool ParseLine(const std::vector<std::string>& w, Script* s, std::string* why) {
+bool ParseLine(const std::vector<std::string>& w, const JsonToRecord& json, Script* s, std::string* why) {
   if (w.size() < 3 || w[0] != "on") {
     *why = "a rule starts with \"on <id>|any|connect\"";
     return false;
@@ -99,7 +103,7 @@ bool ParseLine(const std::vector<std::string>& w, Script* s, std::string* why) {
       *why = "bad message id \"" + w[3] + "\"";
       return false;
     }
-    if (!ParseRecord(w[4], &a, why) || !ParseRepeat(w, 5, &a, why)) return false;
+    if (!ParseRecord(w[4], json, &a, why) || !ParseRepeat(w, 5, &a, why)) return false;
     s->onConnect.push_back(a);
     return true;
   }
@@ -125,7 +129,7 @@ bool ParseLine(const std::vector<std::string>& w, Script* s, std::string* why) {
       *why = "expected \"reply <id> <record>\"";
       return false;
     }
-    if (!ParseRecord(w[4], &a, why) || !ParseRepeat(w, 5, &a, why)) return false;
+    if (!ParseRecord(w[4], json, &a, why) || !ParseRepeat(w, 5, &a, why)) return false;
   } else if (verb == "drop" && w.size() == 3) {
     a.kind = Action::kDrop;
   } else if (verb == "close" && w.size() == 3) {
@@ -138,6 +142,50 @@ bool ParseLine(const std::vector<std::string>& w, Script* s, std::string* why) {
     s->onAny.push_back(a);
   else
     s->onId[trigger].push_back(a);
+  return true;
+}
+
+// The words of a line up to its comment ('#'). A word that starts with '{' is
+// a JSON object and runs to its matching '}', spaces, '#' and braces inside
+// its strings included.
+bool SplitWords(const std::string& line, std::vector<std::string>* words, std::string* why) {
+  size_t i = 0;
+  while (i < line.size()) {
+    const char c = line[i];
+    if (c == '#') break;
+    if (c == ' ' || c == '\t' || c == '\r') {
+      ++i;
+      continue;
+    }
+    const size_t start = i;
+    if (c == '{') {
+      int depth = 0;
+      bool inString = false;
+      for (; i < line.size(); ++i) {
+        const char k = line[i];
+        if (inString) {
+          if (k == '\\')
+            ++i;
+          else if (k == '"')
+            inString = false;
+        } else if (k == '"') {
+          inString = true;
+        } else if (k == '{' || k == '[') {
+          ++depth;
+        } else if ((k == '}' || k == ']') && --depth == 0) {
+          ++i;
+          break;
+        }
+      }
+      if (depth != 0 || inString) {
+        *why = "a JSON record without its closing '}'";
+        return false;
+      }
+    } else {
+      while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r' && line[i] != '#') ++i;
+    }
+    words->push_back(line.substr(start, i - start));
+  }
   return true;
 }
 
@@ -156,32 +204,21 @@ Script EchoScript() {
   return s;
 }
 
-bool ParseHex(const std::string& text, std::vector<uint8_t>* out) {
-  if (text.size() % 2 != 0) return false;
-  out->clear();
-  for (size_t i = 0; i < text.size(); i += 2) {
-    int hi = HexDigit(text[i]), lo = HexDigit(text[i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    out->push_back(static_cast<uint8_t>(hi * 16 + lo));
-  }
-  return true;
-}
-
-bool ParseScript(const std::string& text, Script* out, std::string* err) {
+bool ParseScript(const std::string& text, Script* out, std::string* err, const JsonToRecord& json) {
   Script s;
   std::istringstream in(text);
   std::string line;
   int number = 0;
   while (std::getline(in, line)) {
     ++number;
-    size_t hash = line.find('#');
-    if (hash != std::string::npos) line.erase(hash);
-    std::istringstream words(line);
     std::vector<std::string> w;
-    for (std::string word; words >> word;) w.push_back(word);
-    if (w.empty()) continue;
     std::string why;
-    if (!ParseLine(w, &s, &why)) {
+    if (!SplitWords(line, &w, &why)) {
+      *err = "line " + std::to_string(number) + ": " + why;
+      return false;
+    }
+    if (w.empty()) continue;
+    if (!ParseLine(w, json, &s, &why)) {
       *err = "line " + std::to_string(number) + ": " + why;
       return false;
     }

@@ -8,15 +8,17 @@
 //   on <id>|any drop
 //   on <id>|any close
 //
-// <record> is a host record in hex ("0100ff..."), "-" for the empty record or
-// "zeros:N" for N zero bytes; it is encoded by the description and encrypted
-// as the client expects. "body:<hex>" gives body bytes that are sent exactly
+// <record> is a host record in hex ("0100ff..."), "-" for the empty record,
+// "zeros:N" for N zero bytes, or a JSON object ({"dwSeq": 1, ...}, spaces
+// allowed) that the description's library 1 turns into the record; it is
+// encoded by the description and encrypted as the client expects. "body:<hex>" gives body bytes that are sent exactly
 // as written (neither encoded nor encrypted). "times N" sends it N times;
 // "seq OFFSET" writes the number of the copy (0, 1, ...) as a little-endian
 // 32-bit value at that record offset. The rules of an id run in order; the
 // "any" rules serve ids without rules of their own. With no script at all,
 // every message is echoed. Pings are always answered by the server itself.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -45,10 +47,14 @@ struct Script {
 // The script that echoes every message.
 Script EchoScript();
 
-// Parses script text. False with "line N: reason" in *err on a bad line.
-bool ParseScript(const std::string& text, Script* out, std::string* err);
+// Turns JSON object text into the host record of message id. False with a
+// reason.
+using JsonToRecord =
+    std::function<bool(int16_t id, const std::string& json, std::vector<uint8_t>* record, std::string* why)>;
 
-// Parses hex text into bytes (even length, hex digits only).
-bool ParseHex(const std::string& text, std::vector<uint8_t>* out);
+// Parses script text; JSON records go through json (empty: a JSON record is
+// an error, there is no description to build it by). False with
+// "line N: reason" in *err on a bad line.
+bool ParseScript(const std::string& text, Script* out, std::string* err, const JsonToRecord& json = nullptr);
 
 }  // namespace refserver

@@ -1,5 +1,5 @@
-// cn-bridge-end as a command: its help, its refusal of bad input (a status
-// other than 0 and one line saying why, before the bridge is opened), and
+// cn-bridge-end as a command: its help, its refusal of bad input (status 2
+// and one line saying why, before the bridge is opened), and
 // packages read from standard input reaching the game.
 #include <sys/wait.h>
 
@@ -40,7 +40,7 @@ TEST_F(BridgeTest, ToolRefusesBadInputWithOneLineBeforeOpening) {
     int tool = StartPeerProgram(CN_BRIDGE_END, all);
     int status = WaitExit(tool);
     ASSERT_TRUE(WIFEXITED(status)) << args[0];
-    EXPECT_EQ(WEXITSTATUS(status), 1) << args[0];
+    EXPECT_EQ(WEXITSTATUS(status), 2) << "a usage error: " << args[0];
     std::vector<std::string> lines = Lines(tool);
     ASSERT_EQ(lines.size(), 1u) << args[0];
     EXPECT_EQ(lines[0].compare(0, 15, "cn-bridge-end: "), 0) << lines[0];

@@ -90,7 +90,8 @@ void CheckSession(const DemoRun& run) {
   const demotest::Step* server = t.StepWith("cn-refserver");
   ASSERT_NE(server, nullptr);
   const std::string command = t.Command(*server);
-  EXPECT_NE(command.find("--account 20071:*** "), std::string::npos) << "the password is masked: " << command;
+  EXPECT_NE(command.find("--account 20071 --password-file - "), std::string::npos)
+      << "the password goes through a pipe: " << command;
   nlohmann::json record = nlohmann::json::parse(t.After("account record (SKIVUserData): "), nullptr, false);
   ASSERT_TRUE(record.is_object());
   const struct {
@@ -184,22 +185,36 @@ TEST(DemoSession, DirectSessionShowsEveryStepConsistently) {
   CheckSession(RunDemo({}));
 }
 
+// The account's password of one's own, from a file: the server learns it
+// through its standard input, and the login with it is accepted.
+TEST(DemoSession, AccountPasswordFromAFileReachesTheServer) {
+  testsupport::TempDir dir("cn-demo-password");
+  const std::string file = dir.File("password");
+  ASSERT_TRUE(testsupport::WriteFile(file, "correct horse battery\r\n"));
+  DemoRun run = RunDemo({"--password-file", file});
+  CheckSession(run);
+  EXPECT_EQ(run.text.find("correct horse"), std::string::npos) << "the password stays out of the transcript";
+}
+
 // Through real proxies: the proxy must carry both connections, the login and
 // the game's, to the ports the transcript names.
 TEST(DemoSession, ThroughRealProxiesBothConnectionsUseTheProxy) {
   struct Route {
     const char* name;
     std::function<std::unique_ptr<ProxyPeer>()> start;
-    std::string scheme;  // socks5://USER:PASSWORD@, ...
+    std::string scheme;  // socks5://USER@, ... (the password from a file)
     const char* log;     // file in the peer's folder that names the targets
   } routes[] = {
       {"microsocks socks5 with a password", [] { return testsupport::StartMicrosocks("demo", "s3cret"); },
-       "socks5://demo:s3cret@", "stdout.log"},
+       "socks5://demo@", "stdout.log"},
       {"dante socks4", [] { return testsupport::StartDante(testsupport::DanteMode::kNoAuth); }, "socks4://",
        "dante.log"},
       {"tinyproxy http with Basic", [] { return testsupport::StartTinyproxy("demo", "s3cret"); },
-       "http://demo:s3cret@", "tp.log"},
+       "http://demo@", "tp.log"},
   };
+  testsupport::TempDir dir("cn-demo-proxy-password");
+  const std::string passwordFile = dir.File("proxy-password");
+  ASSERT_TRUE(testsupport::WriteFile(passwordFile, "s3cret\n"));
   for (const Route& r : routes) {
     SCOPED_TRACE(r.name);
     std::unique_ptr<ProxyPeer> proxy = r.start();
@@ -208,7 +223,9 @@ TEST(DemoSession, ThroughRealProxiesBothConnectionsUseTheProxy) {
       continue;
     }
     ASSERT_TRUE(proxy->running()) << proxy->why();
-    DemoRun run = RunDemo({"--proxy", r.scheme + "127.0.0.1:" + std::to_string(proxy->port())});
+    std::vector<std::string> args = {"--proxy", r.scheme + "127.0.0.1:" + std::to_string(proxy->port())};
+    if (r.scheme.find('@') != std::string::npos) args.insert(args.end(), {"--proxy-password-file", passwordFile});
+    DemoRun run = RunDemo(args);
     CheckSession(run);
     EXPECT_EQ(run.text.find("s3cret"), std::string::npos) << "the proxy password stays out of the transcript";
     const std::string ports = run.transcript.After("pid ");
@@ -230,6 +247,8 @@ TEST(DemoSession, FailuresNameTheirStepAndExitWithOne) {
   auto proxy = testsupport::StartMicrosocks("demo", "right");
   ASSERT_TRUE(proxy->running() || proxy->absent()) << proxy->why();
   testsupport::TempDir empty("cn-demo-no-tools");
+  const std::string wrongPassword = empty.File("wrong-password");
+  ASSERT_TRUE(testsupport::WriteFile(wrongPassword, "wrong\n"));
   const uint16_t nobody = testsupport::FreeLoopbackPort();
   struct Case {
     const char* name;
@@ -243,7 +262,8 @@ TEST(DemoSession, FailuresNameTheirStepAndExitWithOne) {
        "demo: FAILED at step 4 (",
        "through the proxy failed"},
       {"the proxy refuses the password",
-       {"--proxy", "socks5://demo:wrong@127.0.0.1:" + std::to_string(proxy->port())},
+       {"--proxy", "socks5://demo@127.0.0.1:" + std::to_string(proxy->port()), "--proxy-password-file",
+        wrongPassword},
        "demo: FAILED at step 4 (",
        "through the proxy failed"},
   };

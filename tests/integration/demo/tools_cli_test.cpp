@@ -128,4 +128,64 @@ TEST(ToolsCli, BadInputFailsWithOneLineThatSaysWhy) {
   }
 }
 
+// The convention of the servers and the demo, case by case: the exit status
+// (0 done, 1 the job failed, 2 a usage error), the one line that says why,
+// and no secret echoed in it.
+TEST(ToolsCli, ServersAndDemoFollowTheConvention) {
+  testsupport::TempDir dir("cn-cli-convention");
+  const std::string missing = dir.File("missing"), password = dir.File("password");
+  ASSERT_TRUE(testsupport::WriteFile(password, "s3cret\n"));
+  struct Case {
+    const char* tool;
+    std::vector<std::string> args;
+    int code;
+    std::string says;  // in standard output for status 0, else in standard error
+  } cases[] = {
+      {"refserver/cn-refserver", {"--version"}, 0, "cn-refserver 0."},
+      {"refserver/cn-refserver", {"--port", "70000"}, 2, "cn-refserver: --port: 70000 is out of range (0 to 65535)"},
+      {"refserver/cn-refserver", {"--port", "0x10"}, 2, "--port: '0x10' is not a decimal number"},
+      {"refserver/cn-refserver", {"--kiv-byvalue1", "256"}, 2, "--kiv-byvalue1: 256 is out of range (0 to 255)"},
+      {"refserver/cn-refserver", {"--key", "0011"}, 2, "--key: the key is 16 bytes (32 hex digits), not 2"},
+      {"refserver/cn-refserver", {"--account-port", "0", "--account", "20071:s3cret"}, 2,
+       "--account: give the number only; the password goes in --password-file"},
+      {"refserver/cn-refserver", {"--account-port", "0", "--account", "20071", "--password-file", missing}, 2,
+       "--password-file " + missing + ": cannot be read"},
+      {"refserver/cn-refserver", {"--proto", missing}, 2, "--proto " + missing + ": cannot be read"},
+      {"refserver/cn-refserver", {"--proto", "-", "--script", "-"}, 2, "only one of --proto, --script and"},
+      {"refserver/cn-refserver", {"--bind", "10.0.0.1"}, 1, "only loopback addresses"},
+      {"bridge-end/cn-bridge-end", {"--version"}, 0, "cn-bridge-end 0."},
+      {"bridge-end/cn-bridge-end", {"--count", "-1"}, 2, "--count: -1 is out of range (0 to 2147483647)"},
+      {"bridge-end/cn-bridge-end", {"1000:0z"}, 2, "'z' at character 2 is not a hex digit"},
+      {"bridge-end/cn-bridge-end", {"--echo", "--no-recv"}, 2, "--echo needs the packages read"},
+      {"demo/cn-demo", {"--version"}, 0, "cn-demo 0."},
+      {"demo/cn-demo", {"--proxy", "socks5://demo:s3cret@127.0.0.1:1080"}, 2,
+       "--proxy: the password goes in --proxy-password-file"},
+      {"demo/cn-demo", {"--password-file", missing}, 2, "--password-file " + missing + ": cannot be read"},
+      {"demo/cn-demo", {"--password-file", "-", "--proxy-password-file", "-"}, 2, "cannot both read standard input"},
+      {"demo/cn-demo", {"--proxy", "socks4://127.0.0.1:1080", "--proxy-password-file", password}, 2,
+       "a password needs a socks5:// or http:// proxy with a user"},
+      {"demo/cn-demo", {"--tools-dir", dir.path(), "--no-bridge"}, 1, "demo: FAILED at step 1 ("},
+  };
+  for (const Case& c : cases) {
+    std::string shown = c.tool;
+    for (const std::string& a : c.args) shown += " " + a;
+    SCOPED_TRACE(shown);
+    Result r = RunTool(c.tool, c.args);
+    EXPECT_EQ(r.code, c.code) << r.out << r.err;
+    if (c.code == 0) {
+      EXPECT_EQ(r.out.find(c.says), 0u) << r.out;
+      EXPECT_TRUE(r.err.empty()) << r.err;
+    } else if (c.code == 2) {
+      EXPECT_TRUE(r.out.empty()) << r.out;
+      EXPECT_EQ(LineCount(r.err), 1u) << r.err;
+      EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << "no secret is repeated: " << r.err;
+    } else {
+      // A failed job: a tool says why on standard error, the demo in the
+      // last line of its transcript.
+      EXPECT_NE((r.err + r.out).find(c.says), std::string::npos) << r.err;
+    }
+  }
+}
+
 }  // namespace

@@ -33,9 +33,11 @@ class LoginServiceTest : public ::testing::Test {
   // record below, and the given extra options.
   void StartServer(const std::vector<std::string>& extra) {
     server_.reset(new testsupport::RefServerPeer);
+    const std::string passwords = server_->WriteTempFile("passwords", std::string(kPassword) + "\nsomeone else\n");
     std::vector<std::string> opts = {"--account-port", "0",
-                                     "--account", std::to_string(kAccount) + ":" + kPassword,
-                                     "--account", "30000:someone else",
+                                     "--account", std::to_string(kAccount),
+                                     "--account", "30000",
+                                     "--password-file", passwords,
                                      "--kiv-opaque16", "00112233445566778899aabbccddeeff",
                                      "--kiv-opaque12", "0102030405060708090a0b0c",
                                      "--kiv-value", "3000000000",

@@ -2,9 +2,12 @@
 // and the reply script parser.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "tools/protoc/protoc_cli.h"
+#include "tools/refserver/json_records.h"
 #include "tools/refserver/script.h"
 #include "tools/refserver/server_framing.h"
 
@@ -124,7 +127,8 @@ TEST(ReplyScript, RejectsBadLinesWithTheirNumber) {
     const char* text;
     const char* error;
   } cases[] = {
-      {"on 5 reply 6 abc\n", "line 1: bad hex record"},
+      {"on 5 reply 6 abc\n", "line 1: bad hex record: an odd number of hex digits"},
+      {"on 5 reply 6 body:0x\n", "line 1: bad hex body: 'x' at character 2 is not a hex digit"},
       {"\n\non 5 jump\n", "line 3: unknown action \"jump\""},
       {"on 70000 echo\n", "line 1: bad message id \"70000\""},
       {"on connect echo\n", "line 1: expected \"on connect send <id> <record>\""},
@@ -148,6 +152,98 @@ TEST(ReplyScript, NoScriptEchoesEverything) {
   ASSERT_EQ(s.RulesFor(1100).size(), 1u);
   EXPECT_EQ(s.RulesFor(1100)[0].kind, refserver::Action::kEcho);
   EXPECT_EQ(s.RulesFor(1100)[0].id, 0) << "the echo keeps the received id";
+}
+
+// A small schema whose host records are easy to predict: a number, a
+// string with spaces and '#', and a counted array.
+const char kJsonSchema[] = R"(<?xml version="1.0"?>
+<protocol name="scripttest">
+  <struct name="SNote"><field name="dwSeq" type="uint"/><field name="szText" type="string" size="12"/></struct>
+  <struct name="SList"><field name="byCount" type="uchar"/>
+    <field name="awItems" type="ushort" count="byCount" max="4"/></struct>
+  <library id="1" name="server">
+    <message id="1" name="pong" type="SNote"/>
+    <message id="2001" name="note" type="SNote"/>
+    <message id="2002" name="list" type="SList"/>
+  </library>
+  <library id="2" name="client">
+    <message id="1" name="ping" type="SNote"/>
+    <message id="2001" name="note" type="SNote"/>
+  </library>
+</protocol>
+)";
+
+class JsonScript : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::vector<char> desc;
+    std::string err;
+    ASSERT_TRUE(protoc::CompileSchemaText(kJsonSchema, "scripttest.xml", 0, &desc, nullptr, &err)) << err;
+    ASSERT_TRUE(records_.Load(std::vector<uint8_t>(desc.begin(), desc.end()), 16, &err)) << err;
+    json_ = [this](int16_t id, const std::string& j, std::vector<uint8_t>* record, std::string* why) {
+      return records_.Record(id, j, record, why);
+    };
+  }
+  refserver::JsonRecords records_;
+  refserver::JsonToRecord json_;
+};
+
+// SNote: dwSeq (4 bytes, host order) then szText[12].
+Bytes Note(uint32_t seq, const std::string& text) {
+  Bytes b(16, 0);
+  for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(seq >> (8 * i));
+  std::copy(text.begin(), text.end(), b.begin() + 4);
+  return b;
+}
+
+TEST_F(JsonScript, JsonRecordsBecomeTheHostRecordsTheClientReads) {
+  refserver::Script s;
+  std::string err;
+  ASSERT_TRUE(refserver::ParseScript("on connect send 2001 { \"dwSeq\": 7, \"szText\": \"a #1 {x}\" } times 2 seq 0\n"
+                                     "on 2001 reply 2002 {\"byCount\":2,\"awItems\":[513,65535]}  # two items\n"
+                                     "on 2001 reply 2001 {\"szText\":\"say \\\"hi\\\"\"}\n",
+                                     &s, &err, json_))
+      << err;
+  ASSERT_EQ(s.onConnect.size(), 1u);
+  EXPECT_EQ(s.onConnect[0].bytes, Note(7, "a #1 {x}"));
+  EXPECT_EQ(s.onConnect[0].times, 2u);
+  EXPECT_EQ(s.onConnect[0].seqOffset, 0);
+  EXPECT_FALSE(s.onConnect[0].rawBody) << "the record is encoded and encrypted like any other";
+  const auto& r = s.RulesFor(2001);
+  ASSERT_EQ(r.size(), 2u);
+  // SList: byCount, a pad byte, then the ushorts in host order, as far as
+  // the count reaches (the decoder's length, the one the client gets).
+  EXPECT_EQ(r[0].bytes, (Bytes{2, 0, 0x01, 0x02, 0xff, 0xff}));
+  EXPECT_EQ(r[1].bytes, Note(0, "say \"hi\""));
+}
+
+TEST_F(JsonScript, BadJsonRecordsNameTheirLineAndWhy) {
+  const struct {
+    const char* text;
+    const char* error;  // the start of the message
+  } cases[] = {
+      {"on 1 drop\non 2001 reply 2001 {\"dwSeq\": 1\n", "line 2: a JSON record without its closing '}'"},
+      {"on 2001 reply 2001 {\"szText\": \"}\n", "line 1: a JSON record without its closing '}'"},
+      {"on 2001 reply 2001 {\"nope\": 1}\n", "line 1: JSON record of message 2001: 'nope' is not a field"},
+      {"on 2001 reply 2001 {\"szText\": \"thirteen char\"}\n", "line 1: JSON record of message 2001: text of"},
+      {"on 2001 reply 4242 {}\n", "line 1: JSON record of message 4242: "},
+      {"on 2001 reply 2001 {\"dwSeq\": 1} seq 20\n", "line 1: seq offset does not fit the record"},
+      {"on 2001 reply 2001 {\"dwSeq\": 1}x\n", "line 1: expected \"times N\" or \"seq OFFSET\" at \"x\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    refserver::Script s;
+    std::string err;
+    EXPECT_FALSE(refserver::ParseScript(c.text, &s, &err, json_));
+    EXPECT_EQ(err.compare(0, strlen(c.error), c.error), 0) << err;
+  }
+}
+
+TEST(ReplyScript, JsonRecordWithoutADescriptionIsRefused) {
+  refserver::Script s;
+  std::string err;
+  EXPECT_FALSE(refserver::ParseScript("on connect send 2001 {\"dwSeq\": 1}\n", &s, &err));
+  EXPECT_EQ(err, "line 1: a JSON record needs the description (--proto)");
 }
 
 }  // namespace

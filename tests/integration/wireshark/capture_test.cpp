@@ -192,11 +192,13 @@ void WiresharkCapture::Shared::Record() {
                              "on 1000 echo\non 1001 echo\n";
   testsupport::RefServerPeer server;
   const std::string scriptPath = server.WriteTempFile("replies.txt", script);
+  const std::string passwordPath = server.WriteTempFile("passwords.txt", std::string(kPassword) + "\n");
   // After the first two messages the server reads ten bytes at a time, so
   // the later packages reach it (and the capture) split over segments.
   if (!server.Start({"--proto", work.DescriptionPath(), "--key", kKeyHex, "--script", scriptPath, "--pcap", pcap,
                      "--fault", "slow-read", "--fault-after", "2", "--slow-bytes", "10", "--slow-interval-ms", "2",
-                     "--account-port", "0", "--account", std::to_string(kAccount) + ":" + kPassword, "--kiv-text1",
+                     "--account-port", "0", "--account", std::to_string(kAccount), "--password-file", passwordPath,
+                     "--kiv-text1",
                      "Aria of Northwind", "--kiv-value", "1200", "--kiv-text2", "guild-7"}) ||
       !server.WaitForLines("account service listening on ", 1, 5000)) {
     error = "cn-refserver did not start: " + server.Log();
@@ -490,6 +492,24 @@ TEST(WiresharkFaults, HeadsOutOfRangeAreMarked) {
     EXPECT_TRUE(wstest::HasLinesInOrder(o.packages[1], {"Package head", std::string("[Expert Info (Error/Malformed): ") + c.mark},
                                         &why))
         << why;
+  }
+}
+
+// The capture goes to a file: standard output carries the tools' own lines.
+TEST(CaptureOption, StandardOutputIsAUsageError) {
+  testsupport::TempDir dir("cn-wireshark-cli");
+  const struct {
+    const char* tool;
+    const char* message;
+  } kCases[] = {
+      {"refserver/cn-refserver", "cn-refserver: --pcap: the capture goes to a file"},
+      {"demo/cn-demo", "cn-demo: --pcap: the capture goes to a file"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.tool);
+    std::string out;
+    EXPECT_EQ(RunToEnd({BinaryDir() + "/tools/" + c.tool, "--pcap", "-"}, dir.File("out"), &out), 2) << out;
+    EXPECT_NE(out.find(c.message), std::string::npos) << out;
   }
 }
 

@@ -1,6 +1,7 @@
 // The client log: line format, once-only texts, cutting, two writers at once.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -154,6 +155,97 @@ TEST(ClientLog, TwoThreadsNeverInterleaveLines) {
     // Each writer's lines appear in its own order.
     EXPECT_EQ(t.substr(1, colon - 1), std::to_string(next[letter - 'a']++));
   }
+}
+
+// What a game's sink received: whole lines, in order.
+struct SinkRecord {
+  std::vector<std::string> lines;
+  static void Take(const char* line, void* user) {
+    static_cast<SinkRecord*>(user)->lines.push_back(line);
+    // A sink that logs through the module gets nothing written for it.
+    WriteLog("from inside the sink");
+  }
+};
+
+TEST(ClientLog, SinkGetsTheFormattedLinesWithAndWithoutAFile) {
+  LogCapture cap;
+  SinkRecord got;
+  SetClientLogSink(&SinkRecord::Take, &got);
+  WriteLog("NETWORK_ERR_BAD_HEAD_LEN");
+  WriteLogOnce("open package(%s) failed", "data\\a.pak");
+  WriteLogOnce("open package(%s) failed", "data\\a.pak");
+  // With the file off the sink still gets every line.
+  ASSERT_TRUE(SetClientLogFile(nullptr));
+  WriteLog("after the file");
+  SetClientLogSink(nullptr, nullptr);
+  WriteLog("after the sink");
+  std::vector<std::string> expect = {
+      std::string(kerneltest::kFixedStamp) + "NETWORK_ERR_BAD_HEAD_LEN\n",
+      std::string(kerneltest::kFixedStamp) + "open package(data\\a.pak) failed\n",
+      std::string(kerneltest::kFixedStamp) + "after the file\n"};
+  EXPECT_EQ(got.lines, expect);
+  // The file holds the two lines written before it was turned off.
+  std::vector<std::string> file = {"NETWORK_ERR_BAD_HEAD_LEN", "open package(data\\a.pak) failed"};
+  EXPECT_EQ(cap.Texts(), file);
+}
+
+TEST(ClientLog, ChosenFileIsAppendedToAndAFailedChoiceKeepsTheOld) {
+  testsupport::TempDir dir;
+  const std::string chosen = dir.File("game.log");
+  ASSERT_TRUE(testsupport::WriteFile(chosen, "earlier run\n"));
+  kernel::CClientLog log(dir.File("client.log").c_str(), kerneltest::FixedClock);
+  Write(log, "first");
+  ASSERT_TRUE(log.SetFile(chosen.c_str()));
+  Write(log, "second");
+  EXPECT_FALSE(log.SetFile(dir.File("no/such/folder/x.log").c_str()));
+  Write(log, "third");
+  const std::string stamp = kerneltest::kFixedStamp;
+  EXPECT_EQ(testsupport::ReadTextFile(chosen), "earlier run\n\n\n" + stamp + "second\n" + stamp + "third\n");
+  // The default file keeps what reached it, since a line did.
+  EXPECT_EQ(testsupport::ReadTextFile(dir.File("client.log")), "\n\n" + stamp + "first\n");
+}
+
+TEST(ClientLog, DefaultFileLeftBeforeAnyLineIsRemoved) {
+  struct Case {
+    const char* next;  // null: the file turned off
+    bool lineFirst;
+  } cases[] = {{nullptr, false}, {"other.log", false}, {nullptr, true}};
+  for (const Case& c : cases) {
+    testsupport::TempDir dir;
+    const std::string def = dir.File("client.log");
+    kernel::CClientLog log(def.c_str(), kerneltest::FixedClock);
+    if (c.lineFirst) Write(log, "kept");
+    ASSERT_TRUE(log.SetFile(c.next ? dir.File(c.next).c_str() : nullptr));
+    Write(log, "later");
+    EXPECT_EQ(std::ifstream(def).good(), c.lineFirst) << (c.next ? c.next : "off");
+  }
+}
+
+TEST(ClientLog, SinkTakesOneWholeLineAtATimeFromTwoThreads) {
+  LogCapture cap;
+  // Plain members: the log lock alone keeps the two writers' calls apart.
+  struct Count {
+    int lines = 0;
+    int broken = 0;
+    static void Take(const char* line, void* user) {
+      Count* c = static_cast<Count*>(user);
+      ++c->lines;
+      std::string l(line);
+      std::string body = l.substr(l.find(']') + 1);
+      if (body.size() != 202 || body.back() != '\n' || body.find_first_not_of(body[0]) != 200) ++c->broken;
+    }
+  } count;
+  SetClientLogSink(&Count::Take, &count);
+  auto writer = [](char letter) {
+    std::string body(200, letter);
+    for (int i = 0; i < 1000; ++i) WriteLog("%s%c", body.c_str(), letter == 'a' ? '1' : '2');
+  };
+  std::thread a(writer, 'a'), b(writer, 'b');
+  a.join();
+  b.join();
+  SetClientLogSink(nullptr, nullptr);
+  EXPECT_EQ(count.lines, 2000);
+  EXPECT_EQ(count.broken, 0);
 }
 
 TEST(ClientLog, PathBesideTheExecutable) {
