@@ -1,5 +1,8 @@
 #include "tools/demo/options.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "tools/common/cli.h"
 #include "tools/demo/proxy_url.h"
 #include "tools/refserver/secret_file.h"
@@ -80,6 +83,21 @@ void BuildCommand(CLI::App& app, Options* out) {
   app.add_option("--tools-dir", out->toolsDir,
                  "where the other tools' build folders are (default: the folder above cn-demo's own)")
       ->type_name("DIR");
+  app.add_option("--pcap", out->pcapPath,
+                 "have the server write a capture of both services to FILE (read it with the Lua dissector of "
+                 "cn-protoc dissector)")
+      ->type_name("FILE")
+      ->transform(CLI::Validator(
+          [](std::string& path) -> std::string {
+            if (path == "-") return "the capture goes to a file, not to standard output";
+            // The demo works in a folder of its own; the file is meant here.
+            std::error_code ec;
+            const std::string abs = std::filesystem::absolute(path, ec).string();
+            if (ec) return path + ": " + ec.message();
+            path = abs;
+            return "";
+          },
+          ""));
   app.add_flag("--no-bridge", out->noBridge, "leave out the bridge step");
   app.add_flag("--keep", out->keep, "keep the temporary working folder and say where it is");
   app.add_flag("--verbose", out->verbose, "the module's log lines on standard error as they are written");

@@ -21,6 +21,7 @@ struct Options {
   bool keep = false;      // keep the working folder
   bool noBridge = false;  // skip the bridge step
   bool verbose = false;   // the module's log lines on standard error as they come
+  std::string pcapPath;   // absolute; the server's capture of both services, when given
 };
 
 // Makes app the cn-demo command: the tools' convention (help, version,

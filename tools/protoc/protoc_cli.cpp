@@ -6,6 +6,7 @@
 #include "tools/common/cli.h"
 #include "tools/common/module_log.h"
 #include "tools/common/hex.h"
+#include "tools/protoc/dissector.h"
 #include "tools/protoc/inspect.h"
 #include "tools/protoc/schema.h"
 
@@ -23,7 +24,8 @@ const char kExample[] =
     "  cn-protoc compile examples/game.xml -o ov_cproto.bin --header game_msgs.h\n"
     "  cn-protoc dump ov_cproto.bin\n"
     "  cn-protoc encode ov_cproto.bin 2 1000 - <<< '{\"byChannel\":1,\"dwFrom\":7,\"szText\":\"hi\"}'\n"
-    "  cn-protoc decode ov_cproto.bin 2 1000 --hex \"01 00 00 00 07 00 00 00 03 68 69 00\"\n";
+    "  cn-protoc decode ov_cproto.bin 2 1000 --hex \"01 00 00 00 07 00 00 00 03 68 69 00\"\n"
+    "  cn-protoc dissector examples/game.xml -o game.lua\n";
 
 std::string Guard(const std::string& path) {
   std::string base = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
@@ -97,6 +99,25 @@ int Compile(const Options& o, cn::tool::Streams io) {
     if (o.schema == "-") files.erase(files.begin());
     WriteOrFail(o.depfile, io.out, DepfileText(outputs, files));
   }
+  return cn::tool::kExitOk;
+}
+
+// The Wireshark dissector of the schema's description. The connection's own
+// messages are not required: a dissector of part of a protocol still reads
+// what it describes.
+int Dissector(const Options& o, cn::tool::Streams io) {
+  const std::string text = ReadOrFail(o.schema, io.in);
+  CompileOptions co;
+  co.checkLimits = true;
+  const std::string name = o.schema == "-" ? "<stdin>" : o.schema;
+  std::vector<char> desc;
+  std::string lua, error;
+  if (!CompileSchema(text, name, co, &desc, nullptr, &error)) {
+    io.err << error << "\n";
+    return cn::tool::kExitFailed;
+  }
+  if (!WriteDissector(desc, name, &lua, &error)) throw cn::tool::JobError(name + ": " + error);
+  WriteOrFail(o.out, io.out, lua);
   return cn::tool::kExitOk;
 }
 
@@ -224,9 +245,17 @@ int RunProtoc(const std::vector<std::string>& args, cn::tool::Streams io) {
   decode->add_option("BODY", o.body, "the body bytes, - for standard input")->type_name("BODY.bin");
   decode->add_option("--hex", o.hex, "the body bytes as hex digits instead")->type_name("HEX");
 
+  CLI::App* dissector =
+      app.add_subcommand("dissector", "a Wireshark Lua dissector of the schema's messages (and the login)");
+  dissector->add_option("SCHEMA", o.schema, "the schema, - for standard input")->type_name("FILE")->required();
+  dissector->add_option("-o,--output", o.out, "the Lua file to write, - for standard output")
+      ->type_name("FILE.lua")
+      ->required();
+
   return cn::tool::Run(app, args, io, [&]() -> int {
     cn::tool::RouteModuleLog(verbose);
     if (compile->parsed()) return Compile(o, io);
+    if (dissector->parsed()) return Dissector(o, io);
     if (dump->parsed()) return Dump(o, io);
     if (encode->parsed()) return Encode(o, io);
     if (!decode->parsed()) return cn::tool::kExitUsage;

@@ -14,10 +14,11 @@ namespace {
 const long kWaitSliceUs = 20000;  // how often the thread looks at its stop flag
 const int kMaxPending = 4096;     // bytes held for a request not yet whole
 
-bool SendAll(platform::Socket s, const unsigned char* p, size_t n) {
+bool SendAll(platform::Socket s, const unsigned char* p, size_t n, PcapWriter* capture, CaptureFlow* flow) {
   while (n > 0) {
     int r = platform::SocketSend(s, p, static_cast<int>(n));
     if (r <= 0) return false;
+    if (capture) capture->Data(*flow, false, p, static_cast<size_t>(r));
     p += r;
     n -= static_cast<size_t>(r);
   }
@@ -88,7 +89,9 @@ void AccountService::Serve() {
     platform::Socket s = listener_.Accept(kWaitSliceUs);
     if (s == platform::kInvalidSocket) continue;
     Log("connection opened");
+    if (cfg_.capture) flow_ = cfg_.capture->Begin(s);
     ServeConnection(s);
+    if (cfg_.capture) cfg_.capture->End(flow_);
     platform::SocketClose(s);
     Log("connection closed");
   }
@@ -104,6 +107,7 @@ void AccountService::ServeConnection(platform::Socket s) {
     if (ready == 0) continue;
     const int n = platform::SocketRecv(s, chunk, static_cast<int>(sizeof chunk));
     if (n <= 0) return;
+    if (cfg_.capture) cfg_.capture->Data(flow_, true, chunk, static_cast<size_t>(n));
     bytes_ += n;
     pending.insert(pending.end(), chunk, chunk + n);
     if (static_cast<int>(pending.size()) > kMaxPending) {
@@ -159,7 +163,7 @@ bool AccountService::HandleRequest(platform::Socket s, const unsigned char* req,
       BuildLoginReply(command, sequence, ReplyPlaintext(status, cfg_.record), key);
   if (cfg_.mode == AccountConfig::kShortReply) reply.resize(8);
   Log("reply %zu bytes, status %u", reply.size(), static_cast<unsigned>(status));
-  return SendAll(s, reply.data(), reply.size());
+  return SendAll(s, reply.data(), reply.size(), cfg_.capture, &flow_);
 }
 
 }  // namespace refserver

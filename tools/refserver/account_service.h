@@ -11,6 +11,7 @@
 #include "cn/login.h"
 #include "tools/refserver/account_request.h"
 #include "tools/refserver/listener.h"
+#include "tools/refserver/pcap.h"
 
 namespace refserver {
 
@@ -32,6 +33,7 @@ struct AccountConfig {
   uint8_t refusedStatus = 1;          // status sent for a wrong password
   bool requireBodyKey = false;        // refuse requests with another body key
   unsigned char bodyKey[16] = {};
+  PcapWriter* capture = nullptr;      // every connection's bytes, when set
 };
 
 // Parses a mode name ("normal", "foreign-seq", "short", "command-38",
@@ -71,6 +73,7 @@ class AccountService {
   std::atomic<int> requests_{0};
   std::atomic<long> bytes_{0};
   bool logToStdout_ = false;
+  CaptureFlow flow_;  // the connection being served, in the capture
 };
 
 }  // namespace refserver

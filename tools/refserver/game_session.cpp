@@ -33,9 +33,14 @@ void RandomKey(uint8_t key[16]) {
 
 GameSession::GameSession(const GameOptions& opt, platform::Socket s,
                          const std::atomic<bool>& stop, LineSink trace)
-    : opt_(opt), sock_(s), stop_(stop), trace_(std::move(trace)) {}
+    : opt_(opt), sock_(s), stop_(stop), trace_(std::move(trace)) {
+  if (opt_.capture) flow_ = opt_.capture->Begin(sock_);
+}
 
-GameSession::~GameSession() { platform::SocketClose(sock_); }
+GameSession::~GameSession() {
+  if (opt_.capture) opt_.capture->End(flow_);
+  platform::SocketClose(sock_);
+}
 
 void GameSession::Trace(const std::string& line) {
   if (opt_.trace && trace_) trace_(line);
@@ -59,6 +64,7 @@ bool GameSession::Flush() {
       out_.clear();
       return false;
     }
+    if (opt_.capture) opt_.capture->Data(flow_, false, out_.data() + done, static_cast<size_t>(n));
     done += static_cast<size_t>(n);
   }
   out_.clear();
@@ -86,6 +92,7 @@ void GameSession::Run() {
     size_t room = slow ? std::min(opt_.slowBytes, buf.size()) : buf.size();
     int n = platform::SocketRecv(sock_, buf.data(), static_cast<int>(room));
     if (n <= 0) break;
+    if (opt_.capture) opt_.capture->Data(flow_, true, buf.data(), static_cast<size_t>(n));
     splitter_.Append(buf.data(), static_cast<size_t>(n));
     for (;;) {
       WireHead head;

@@ -54,6 +54,7 @@ class GameSession {
   std::vector<uint8_t> out_;
   uint64_t received_ = 0;
   bool faultDone_ = false;
+  CaptureFlow flow_;  // this connection in the capture, when there is one
 };
 
 }  // namespace refserver

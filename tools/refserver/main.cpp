@@ -19,7 +19,8 @@ void OnSignal(int) { g_stop = 1; }
 const char kExample[] =
     "  cn-refserver --proto protocol/ov_cproto.bin --key 000102030405060708090a0b0c0d0e0f \\\n"
     "      --script replies.txt --trace\n"
-    "  echo 'open sesame' | cn-refserver --account-port 0 --account 20071 --password-file -\n";
+    "  echo 'open sesame' | cn-refserver --account-port 0 --account 20071 --password-file -\n"
+    "  cn-refserver --proto protocol/ov_cproto.bin --pcap session.pcap\n";
 
 // Both files and the password may come from standard input, but only one.
 void OneStandardInput(const refserver::GameOptions& game, const refserver::AccountOptions& account) {
@@ -27,8 +28,15 @@ void OneStandardInput(const refserver::GameOptions& game, const refserver::Accou
   if (readers > 1) throw cn::tool::UsageError("only one of --proto, --script and --password-file can be -");
 }
 
-int Serve(const refserver::GameOptions& game, const refserver::AccountOptions& account) {
+int Serve(refserver::GameOptions game, refserver::AccountOptions account, const std::string& pcapPath) {
   std::string err;
+  // Destroyed after both services, so every session's last segments are in.
+  refserver::PcapWriter capture;
+  if (!pcapPath.empty()) {
+    if (!capture.Open(pcapPath, &err)) throw cn::tool::JobError(err);
+    game.capture = &capture;
+    account.config.capture = &capture;
+  }
   refserver::GameService gameService(game);
   if (!gameService.Start(&err)) throw cn::tool::JobError(err);
   refserver::PrintLine("listening on " + std::to_string(gameService.Port()));
@@ -71,6 +79,16 @@ int main(int argc, char** argv) {
   refserver::AddAccountOptions(app, &account);
   bool verbose = false;
   app.add_flag("--verbose", verbose, "the module's log lines (codec failures and the like) on standard error");
+  std::string pcapPath;
+  app.add_option("--pcap", pcapPath,
+                 "write every byte of both services' sessions to a pcap file (read it with the Lua dissector of "
+                 "cn-protoc dissector)")
+      ->type_name("FILE")
+      ->check(CLI::Validator(
+          [](std::string& path) -> std::string {
+            return path == "-" ? "the capture goes to a file: standard output carries the server's lines" : "";
+          },
+          ""));
   return cn::tool::Run(app, cn::tool::Args(argc, argv), cn::tool::StandardStreams(), [&] {
     cn::tool::RouteModuleLog(verbose);
     OneStandardInput(game, account);
@@ -79,6 +97,6 @@ int main(int argc, char** argv) {
     // bad value.
     if (!refserver::LoadGameFiles(&game, &err) || !refserver::FinishAccountOptions(&account, &err))
       throw cn::tool::UsageError(err);
-    return Serve(game, account);
+    return Serve(game, account, pcapPath);
   });
 }

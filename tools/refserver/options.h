@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/refserver/pcap.h"
 #include "tools/refserver/script.h"
 
 namespace CLI {
@@ -39,6 +40,7 @@ struct GameOptions {
   size_t slowBytes = 16;              // per read in slow-read mode
   uint32_t slowIntervalMs = 20;       // pause between reads in slow-read mode
   bool trace = false;                 // print each received message
+  PcapWriter* capture = nullptr;      // every session's bytes, when set
 };
 
 // Adds the game service's options to app, each stored into *opt as it is
