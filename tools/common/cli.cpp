@@ -37,9 +37,6 @@ Streams StandardStreams() { return Streams{std::cin, std::cout, std::cerr}; }
 std::string VersionText(const std::string& tool) { return tool + " " + CN_TOOLS_VERSION; }
 
 void Conform(CLI::App& app, const std::string& example) {
-  // CLI11 reads "/name" as an option on Windows; there it is a path, as
-  // everywhere else.
-  app.allow_windows_style_options(false);
   app.set_help_flag("-h,--help", "show this help and exit");
   app.set_version_flag("--version", VersionText(app.get_name()), "show the version and exit");
   app.get_formatter()->label("Usage", "usage");
