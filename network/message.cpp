@@ -115,17 +115,22 @@ tagCSSvrPkg* CNetwork::RecvMsg() {
   if (state != NETWORK_STATE_CONNECTED && state != NETWORK_STATE_FAILED) return nullptr;
   // A connection that failed before its buffers existed has nothing to give.
   if (!m_pLock) return nullptr;
-  m_pLock->Enter();
-  bool got = m_RecvRing.ReadBuf(&g_RawPkg);
-  m_pLock->Leave();
-  if (!got) return nullptr;
-
-  const short id = g_RawPkg.stHead.shMsgID;
-  int recLen = CS_SVR_MAX_BODY_LEN;
-  if (!UnpackMsg(id, reinterpret_cast<char*>(g_RawPkg.abyBody), g_RawPkg.stHead.wBodyLen,
-                 reinterpret_cast<char*>(g_RecvPkg.abyBody), recLen)) {
+  short id;
+  int recLen;
+  // A message that cannot be decrypted or decoded is dropped (and logged)
+  // and the next one taken: null means that nothing deliverable is left, so
+  // a game loop that takes messages until null does not stop at a bad one.
+  for (;;) {
+    m_pLock->Enter();
+    bool got = m_RecvRing.ReadBuf(&g_RawPkg);
+    m_pLock->Leave();
+    if (!got) return nullptr;
+    id = g_RawPkg.stHead.shMsgID;
+    recLen = CS_SVR_MAX_BODY_LEN;
+    if (UnpackMsg(id, reinterpret_cast<char*>(g_RawPkg.abyBody), g_RawPkg.stHead.wBodyLen,
+                  reinterpret_cast<char*>(g_RecvPkg.abyBody), recLen))
+      break;
     WriteLog("Unpack error! free recv msg.\n");
-    return nullptr;
   }
   g_RecvPkg.stHead = g_RawPkg.stHead;
   g_RecvPkg.stHead.wBodyLen = static_cast<uint16_t>(recLen);

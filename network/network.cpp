@@ -36,7 +36,14 @@ CNetwork::CNetwork(char* const addr, int port, proxycfg* proxy)
       m_dWriteBytes(0),
       m_dwReadPkgs(0),
       m_dwWritePkgs(0),
-      m_hWake(platform::WakeCreate()) {
+      m_hWake(platform::WakeCreate()),
+      m_bSocketEnded(false),
+      m_nRingWaitLen(0),
+      m_dwRingFullLineTick(0),
+      m_dwRingFullCount(0),
+      m_bRingFullLogged(false),
+      m_dwLastRecvTick(0),
+      m_bRecvTickSet(false) {
   memset(m_szGameKey, 0, sizeof m_szGameKey);
   // At most 259 characters are kept; the last one is always the terminator.
   memset(m_szServerAddr, 0, sizeof m_szServerAddr);
@@ -85,7 +92,14 @@ CNetwork::CNetwork(const CNetwork& other)
       m_dwWritePkgs(other.m_dwWritePkgs.load()),
       // The wake-up belongs to one worker; a copy waits without one rather
       // than share a handle that each destructor would release.
-      m_hWake(nullptr) {
+      m_hWake(nullptr),
+      m_bSocketEnded(other.m_bSocketEnded),
+      m_nRingWaitLen(other.m_nRingWaitLen.load()),
+      m_dwRingFullLineTick(other.m_dwRingFullLineTick),
+      m_dwRingFullCount(other.m_dwRingFullCount),
+      m_bRingFullLogged(other.m_bRingFullLogged),
+      m_dwLastRecvTick(other.m_dwLastRecvTick.load()),
+      m_bRecvTickSet(other.m_bRecvTickSet.load()) {
   memcpy(m_szGameKey, other.m_szGameKey, sizeof m_szGameKey);
   memcpy(m_szServerAddr, other.m_szServerAddr, sizeof m_szServerAddr);
   m_wPort = other.m_wPort;
@@ -183,6 +197,8 @@ void CNetwork::Run() {
         break;
       }
       if (Connect()) {
+        m_dwLastRecvTick.store(tick, std::memory_order_relaxed);
+        m_bRecvTickSet.store(true, std::memory_order_release);
         AdvanceState(state, NETWORK_STATE_CONNECTED);
       } else {
         SetConnTimeOut(1000);
@@ -215,3 +231,7 @@ double CNetwork::GetReadBytes() { return m_dReadBytes.load(std::memory_order_rel
 double CNetwork::GetWriteBytes() { return m_dWriteBytes.load(std::memory_order_relaxed); }
 unsigned long CNetwork::GetReadPkgs() { return m_dwReadPkgs.load(std::memory_order_relaxed); }
 unsigned long CNetwork::GetWritePkgs() { return m_dwWritePkgs.load(std::memory_order_relaxed); }
+unsigned long CNetwork::GetRecvIdleMs() {
+  if (!m_bRecvTickSet.load(std::memory_order_acquire)) return 0;
+  return uint32_t(platform::TickCount() - m_dwLastRecvTick.load(std::memory_order_relaxed));
+}

@@ -10,28 +10,55 @@
 namespace {
 const uint32_t kPingInterval = 8000;  // ms of quiet before a keep-alive
 const long kWaitUs = 1000;            // each readiness wait
+// A full ring is logged at most once in this many ms.
+const uint32_t kRingFullLogInterval = 1000;
 }  // namespace
 
 bool CNetwork::TransferStep() {
+  if (m_bSocketEnded) return DrainAfterSocketEnd();
   const uint32_t tick = m_dwTick.load(std::memory_order_relaxed);
   if (m_bPing.load(std::memory_order_relaxed) && uint32_t(tick - m_dwLastSendTick) > kPingInterval)
     PingSvr();
   if (!WriteToSendBuf()) return false;
+  // A socket that fails or ends (the error is recorded and logged where it
+  // happened) ends the connection only after the packages that arrived whole
+  // before went to the ring: a server's last words are not lost.
   int w = CanWrite();
-  if (w < 0) return false;
-  if (w > 0 && WriteToSvr() < 0) return false;
+  if (w < 0 || (w > 0 && WriteToSvr() < 0)) return DrainAfterSocketEnd(true);
   int r = CanRead();
-  if (r < 0) return false;
+  if (r < 0) return DrainAfterSocketEnd(true);
   int n = 0;
   if (r > 0) {
     n = ReadFromSvr();
-    if (n < 0) return false;
+    if (n < 0) return DrainAfterSocketEnd(true);
   }
   if (!ReadFromRecvBuf()) return false;
   // Ready both ways but nothing read (the receive buffer is full): neither
   // wait passed time, so pause instead of spinning.
   if (w > 0 && r > 0 && n == 0) platform::SleepMs(1);
   return true;
+}
+
+bool CNetwork::DrainAfterSocketEnd(bool now) {
+  if (now) m_bSocketEnded = true;
+  if (!ReadFromRecvBuf()) return false;
+  if (m_nRingWaitLen.load(std::memory_order_relaxed) == 0) return false;
+  platform::SleepMs(1);
+  return true;
+}
+
+void CNetwork::NoteRingFull() {
+  const uint32_t tick = m_dwTick.load(std::memory_order_relaxed);
+  ++m_dwRingFullCount;
+  if (m_bRingFullLogged && uint32_t(tick - m_dwRingFullLineTick) < kRingFullLogInterval) return;
+  if (m_dwRingFullCount <= 1)
+    WriteLog("receive message buffer is not enough!\n");
+  else
+    WriteLog("receive message buffer is not enough! %lu times since the last line\n",
+             static_cast<unsigned long>(m_dwRingFullCount));
+  m_bRingFullLogged = true;
+  m_dwRingFullLineTick = tick;
+  m_dwRingFullCount = 0;
 }
 
 void CNetwork::PingSvr() {
@@ -134,6 +161,7 @@ int CNetwork::ReadFromSvr() {
     return -1;
   }
   m_nRecvBufLen += n;
+  m_dwLastRecvTick.store(m_dwTick.load(std::memory_order_relaxed), std::memory_order_relaxed);
   m_dReadBytes.store(m_dReadBytes.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
   return n;
 }
@@ -141,11 +169,13 @@ int CNetwork::ReadFromSvr() {
 bool CNetwork::ReadFromRecvBuf() {
   // Counted as each package enters the ring, under the ring's lock: the game
   // that has received a package finds it counted.
-  framing::SplitResult r =
-      framing::SplitIncoming(m_pRecvBuf, &m_nRecvBufLen, &m_RecvRing, m_pLock, &m_dwReadPkgs);
+  framing::SplitResult r = framing::SplitIncoming(m_pRecvBuf, &m_nRecvBufLen, &m_RecvRing, m_pLock,
+                                                  &m_dwReadPkgs, false);
   if (r.error != NETWORK_ERR_NONE) {
     RecordError(r.error);
     return false;
   }
+  m_nRingWaitLen.store(r.ringFull ? r.needed : 0, std::memory_order_relaxed);
+  if (r.ringFull) NoteRingFull();
   return true;
 }

@@ -128,6 +128,11 @@ class CN_API CNetwork {
   double GetWriteBytes();
   unsigned long GetReadPkgs();
   unsigned long GetWritePkgs();
+  // Milliseconds since the last byte came from the server (since the connect
+  // while none has come); 0 before the connection was made. A server that
+  // accepts and never answers changes no state: the game applies its own
+  // time-out to this.
+  unsigned long GetRecvIdleMs();
 
   // ---- web fetch and URL encoding (network/web.cpp) ----
 
@@ -234,6 +239,30 @@ class CN_API CNetwork {
   bool TransferStep();
   // Thread entry in the platform's form; runs ThreadFunc.
   static void ThreadEntry(void* param);
+  // The transfer step after the socket failed or ended (now: it just did):
+  // what arrived whole before still goes to the ring; false (the connection
+  // fails) once nothing whole is left waiting for room.
+  bool DrainAfterSocketEnd(bool now = false);
+  // Logs a full ring when it is first met and then at most once a second,
+  // with how often it was met.
+  void NoteRingFull();
+
+  // ---- added members (after every member of the original layout) ----
+  // The socket failed or ended while whole packages waited for room in the
+  // ring (worker only).
+  bool m_bSocketEnded;
+  // The length of the package that waits for room in the full ring; 0 when
+  // none waits. Written by the worker under the ring's lock.
+  std::atomic<int> m_nRingWaitLen;
+  // The full-ring log: tick of the last line, times met since it, and
+  // whether a line was written yet (worker only).
+  uint32_t m_dwRingFullLineTick;
+  uint32_t m_dwRingFullCount;
+  bool m_bRingFullLogged;
+  // Tick of the last byte read from the server (of the connect before it);
+  // valid once m_bRecvTickSet (release) is true.
+  std::atomic<uint32_t> m_dwLastRecvTick;
+  std::atomic<bool> m_bRecvTickSet;
 
   CNetwork& operator=(const CNetwork&) = delete;
 };
