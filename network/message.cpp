@@ -1,5 +1,6 @@
 // Message send and receive on the game's thread: encode, encrypt, queue;
 // take, decrypt, decode. No heap memory per message.
+#include <algorithm>
 #include <cstring>
 
 #include "cn/network.h"
@@ -18,6 +19,9 @@ tagCSSvrPkg g_RecvPkg;
 
 // Room for the cipher's output: the longest body of either direction.
 const int kCipherRoom = CS_SVR_MAX_BODY_LEN;
+
+// Room in a full ring that wakes the worker held back by it.
+const int kRoomToWake = NETWORK_RECV_RING_SIZE / 16;
 
 }  // namespace
 
@@ -123,7 +127,18 @@ tagCSSvrPkg* CNetwork::RecvMsg() {
   for (;;) {
     m_pLock->Enter();
     bool got = m_RecvRing.ReadBuf(&g_RawPkg);
+    // A worker held back by the full ring waits for room: it is woken once
+    // the room is worth a look (the package it holds, and a sixteenth of the
+    // ring, so that a game taking one message at a time does not wake it for
+    // each), which a game that empties the ring always reaches.
+    const int waitLen = m_nRingWaitLen.load(std::memory_order_relaxed);
+    bool wake = false;
+    if (got && waitLen > 0 && m_RecvRing.GetFreeSize() >= std::max(waitLen, kRoomToWake)) {
+      m_nRingWaitLen.store(0, std::memory_order_relaxed);
+      wake = true;
+    }
     m_pLock->Leave();
+    if (wake) platform::WakeRaise(m_hWake);
     if (!got) return nullptr;
     id = g_RawPkg.stHead.shMsgID;
     recLen = CS_SVR_MAX_BODY_LEN;

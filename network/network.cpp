@@ -174,7 +174,8 @@ void CNetwork::Run() {
       AdvanceState(state, NETWORK_STATE_INIT);
       break;
     case NETWORK_STATE_FAILED:
-      platform::SleepMs(1);
+      // Nothing to do until the game's thread asks for the close.
+      Wait(0, -1);
       break;
     case NETWORK_STATE_INIT:
       if (!Initialize()) {
@@ -186,7 +187,8 @@ void CNetwork::Run() {
       break;
     case NETWORK_STATE_CONNECTING:
       if (!IsOnConnTimeOut()) {
-        platform::SleepMs(1);
+        // Until the deadline has passed, or a close request.
+        Wait(0, (long(uint32_t(m_dwConnDeadline - tick)) + 1) * 1000);
         break;
       }
       // One attempt per connection: the step after the deadline of a failed
@@ -202,7 +204,6 @@ void CNetwork::Run() {
         AdvanceState(state, NETWORK_STATE_CONNECTED);
       } else {
         SetConnTimeOut(1000);
-        platform::SleepMs(1);
       }
       break;
     case NETWORK_STATE_CONNECTED:
@@ -226,7 +227,11 @@ void CNetwork::SetGameKey(char* const key) {
 }
 char* CNetwork::GetGameKey() { return m_szGameKey; }
 unsigned long CNetwork::GetDelay() { return m_dwDelay; }
-void CNetwork::SetPing(bool on) { m_bPing.store(on, std::memory_order_relaxed); }
+void CNetwork::SetPing(bool on) {
+  m_bPing.store(on, std::memory_order_relaxed);
+  // A worker waiting without a keep-alive deadline takes one up now.
+  platform::WakeRaise(m_hWake);
+}
 double CNetwork::GetReadBytes() { return m_dReadBytes.load(std::memory_order_relaxed); }
 double CNetwork::GetWriteBytes() { return m_dWriteBytes.load(std::memory_order_relaxed); }
 unsigned long CNetwork::GetReadPkgs() { return m_dwReadPkgs.load(std::memory_order_relaxed); }

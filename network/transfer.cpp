@@ -20,30 +20,67 @@ bool CNetwork::TransferStep() {
   if (m_bPing.load(std::memory_order_relaxed) && uint32_t(tick - m_dwLastSendTick) > kPingInterval)
     PingSvr();
   if (!WriteToSendBuf()) return false;
-  // A socket that fails or ends (the error is recorded and logged where it
-  // happened) ends the connection only after the packages that arrived whole
-  // before went to the ring: a server's last words are not lost.
-  int w = CanWrite();
-  if (w < 0 || (w > 0 && WriteToSvr() < 0)) return DrainAfterSocketEnd(true);
-  int r = CanRead();
-  if (r < 0) return DrainAfterSocketEnd(true);
-  int n = 0;
-  if (r > 0) {
-    n = ReadFromSvr();
-    if (n < 0) return DrainAfterSocketEnd(true);
+  // The socket is non-blocking: a write or read that finds nothing to do
+  // returns 0 at once, so the step tries both and waits only when neither
+  // moved a byte. A socket that fails or ends (the error is recorded and
+  // logged where it happened) ends the connection only after the packages
+  // that arrived whole before went to the ring: a server's last words are
+  // not lost.
+  int wrote = 0, read = 0;
+  if (m_nSendBufLen > 0) {
+    wrote = WriteToSvr();
+    if (wrote < 0) return DrainAfterSocketEnd(true);
+  }
+  if (m_nRecvBufLen < m_nRecvBufCap) {
+    read = ReadFromSvr();
+    if (read < 0) return DrainAfterSocketEnd(true);
   }
   if (!ReadFromRecvBuf()) return false;
-  // Ready both ways but nothing read (the receive buffer is full): neither
-  // wait passed time, so pause instead of spinning.
-  if (w > 0 && r > 0 && n == 0) platform::SleepMs(1);
-  return true;
+  if (wrote > 0 || read > 0) return true;  // look again at once: more may follow
+  return WaitForWork();
+}
+
+bool CNetwork::WaitForWork() {
+  const uint32_t tick = m_dwTick.load(std::memory_order_relaxed);
+  int want = 0;
+  // A full receive byte buffer (the ring is full too) reads nothing: the
+  // wake-up of RecvMsg says when there is room again.
+  if (m_nRecvBufLen < m_nRecvBufCap) want |= platform::kWaitReadable;
+  if (m_nSendBufLen > 0) want |= platform::kWaitWritable;
+  long timeoutUs = -1;
+  if (m_bPing.load(std::memory_order_relaxed)) {
+    // Until the next keep-alive is due. One that is due already could not
+    // be buffered, and the writable wait ends when it can.
+    const uint32_t quiet = tick - m_dwLastSendTick;
+    if (quiet <= kPingInterval) timeoutUs = long(kPingInterval + 1 - quiet) * 1000;
+  }
+  return Wait(want, timeoutUs);
+}
+
+bool CNetwork::Wait(int want, long timeoutUs) {
+  // Without a wake-up nothing ends a wait early: slices keep a close
+  // request noticed within a millisecond.
+  if (!m_hWake && (timeoutUs < 0 || timeoutUs > kWaitUs)) timeoutUs = kWaitUs;
+  if (platform::WaitSocketOrWake(m_hSocket, want, m_hWake, timeoutUs) >= 0) return true;
+  int code = platform::SocketLastError();
+  RecordError(NETWORK_ERR_NET_DOWN);
+  RecordNetError(code);
+  if (want & platform::kWaitReadable)
+    WriteLog("NETWORK_ERR_NET_DOWN, can read, socket select err,neterr=%d,winerr=%d", code, code);
+  else
+    WriteLog("NETWORK_ERR_NET_DOWN, can write, socket select err,neterr=%d, winerr=%d", code, code);
+  return false;
 }
 
 bool CNetwork::DrainAfterSocketEnd(bool now) {
   if (now) m_bSocketEnded = true;
   if (!ReadFromRecvBuf()) return false;
-  if (m_nRingWaitLen.load(std::memory_order_relaxed) == 0) return false;
-  platform::SleepMs(1);
+  // A whole package still held after the split waits for room in the ring.
+  if (m_nRecvBufLen < CS_PKG_HEAD_LEN ||
+      m_nRecvBufLen < CS_PKG_HEAD_LEN + platform::LoadBe16(m_pRecvBuf + 2))
+    return false;
+  // Whole packages wait for room: the game's RecvMsg raises the wake-up.
+  Wait(0, -1);
   return true;
 }
 
@@ -167,15 +204,28 @@ int CNetwork::ReadFromSvr() {
 }
 
 bool CNetwork::ReadFromRecvBuf() {
-  // Counted as each package enters the ring, under the ring's lock: the game
-  // that has received a package finds it counted.
-  framing::SplitResult r = framing::SplitIncoming(m_pRecvBuf, &m_nRecvBufLen, &m_RecvRing, m_pLock,
-                                                  &m_dwReadPkgs, false);
-  if (r.error != NETWORK_ERR_NONE) {
-    RecordError(r.error);
-    return false;
+  for (;;) {
+    // Counted as each package enters the ring, under the ring's lock: the
+    // game that has received a package finds it counted.
+    framing::SplitResult r = framing::SplitIncoming(m_pRecvBuf, &m_nRecvBufLen, &m_RecvRing, m_pLock,
+                                                    &m_dwReadPkgs, false);
+    if (r.error != NETWORK_ERR_NONE) {
+      RecordError(r.error);
+      return false;
+    }
+    if (!r.ringFull) {
+      m_nRingWaitLen.store(0, std::memory_order_relaxed);
+      return true;
+    }
+    // Told to RecvMsg under the lock, after a second look at the room: a
+    // game that emptied the ring in between is not waited for.
+    m_pLock->Enter();
+    const bool room = m_RecvRing.GetFreeSize() >= r.needed;
+    m_nRingWaitLen.store(room ? 0 : r.needed, std::memory_order_relaxed);
+    m_pLock->Leave();
+    if (!room) {
+      NoteRingFull();
+      return true;
+    }
   }
-  m_nRingWaitLen.store(r.ringFull ? r.needed : 0, std::memory_order_relaxed);
-  if (r.ringFull) NoteRingFull();
-  return true;
 }

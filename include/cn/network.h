@@ -237,6 +237,14 @@ class CN_API CNetwork {
   void ReleaseAll();
   // One transfer step of the connected state; false when it failed.
   bool TransferStep();
+  // Blocks until the socket can be read (while the receive byte buffer has
+  // room) or written (while bytes wait), the game's thread raises the
+  // wake-up, or the next keep-alive is due. False when the wait failed.
+  bool WaitForWork();
+  // One wait on the socket (want: platform::kWait bits) and the wake-up, up
+  // to timeoutUs (-1: until something comes). False, recorded and logged,
+  // when it failed.
+  bool Wait(int want, long timeoutUs);
   // Thread entry in the platform's form; runs ThreadFunc.
   static void ThreadEntry(void* param);
   // The transfer step after the socket failed or ended (now: it just did):
