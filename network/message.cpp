@@ -109,8 +109,12 @@ bool CNetwork::SendMsg(int id, void* data, int len) {
   memcpy(slot->abyBody, body, bodyLen);
   m_dwWritePkgs.store(m_dwWritePkgs.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   AddSendMsgBuf(slot);
-  // The worker may be waiting for incoming data: let it write this now.
-  platform::WakeRaise(m_hWake);
+  // A worker blocked in its wait is woken to write this now; one that is
+  // polling finds the queued slot by itself. The fence pairs with the one
+  // of the worker between its flag and its look at the queue: one of the
+  // two sees the other's store.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (m_bWorkerWaits.load(std::memory_order_relaxed)) platform::WakeRaise(m_hWake);
   return true;
 }
 

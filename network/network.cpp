@@ -43,7 +43,13 @@ CNetwork::CNetwork(char* const addr, int port, proxycfg* proxy)
       m_dwRingFullCount(0),
       m_bRingFullLogged(false),
       m_dwLastRecvTick(0),
-      m_bRecvTickSet(false) {
+      m_bRecvTickSet(false),
+      m_dwPollWindowMaxUs(NETWORK_POLL_WINDOW_US),
+      m_nPollKind(-1),
+      m_qwActivityUs(0),
+      m_qwPollMissUs(0),
+      m_bWorkerWaits(false) {
+  m_dwPollUs[0] = m_dwPollUs[1] = NETWORK_POLL_WINDOW_US / 2;
   memset(m_szGameKey, 0, sizeof m_szGameKey);
   // At most 259 characters are kept; the last one is always the terminator.
   memset(m_szServerAddr, 0, sizeof m_szServerAddr);
@@ -99,7 +105,14 @@ CNetwork::CNetwork(const CNetwork& other)
       m_dwRingFullCount(other.m_dwRingFullCount),
       m_bRingFullLogged(other.m_bRingFullLogged),
       m_dwLastRecvTick(other.m_dwLastRecvTick.load()),
-      m_bRecvTickSet(other.m_bRecvTickSet.load()) {
+      m_bRecvTickSet(other.m_bRecvTickSet.load()),
+      m_dwPollWindowMaxUs(other.m_dwPollWindowMaxUs.load()),
+      m_nPollKind(other.m_nPollKind),
+      m_qwActivityUs(other.m_qwActivityUs),
+      m_qwPollMissUs(other.m_qwPollMissUs),
+      m_bWorkerWaits(false) {
+  m_dwPollUs[0] = other.m_dwPollUs[0];
+  m_dwPollUs[1] = other.m_dwPollUs[1];
   memcpy(m_szGameKey, other.m_szGameKey, sizeof m_szGameKey);
   memcpy(m_szServerAddr, other.m_szServerAddr, sizeof m_szServerAddr);
   m_wPort = other.m_wPort;
@@ -240,3 +253,7 @@ unsigned long CNetwork::GetRecvIdleMs() {
   if (!m_bRecvTickSet.load(std::memory_order_acquire)) return 0;
   return uint32_t(platform::TickCount() - m_dwLastRecvTick.load(std::memory_order_relaxed));
 }
+void CNetwork::SetPollWindow(unsigned long maxUs) {
+  m_dwPollWindowMaxUs.store(maxUs > 100000 ? 100000u : uint32_t(maxUs), std::memory_order_relaxed);
+}
+unsigned long CNetwork::GetPollWindow() { return m_dwPollWindowMaxUs.load(std::memory_order_relaxed); }

@@ -1,6 +1,8 @@
 // The transfer step of the connected state: ping, queue to bytes, write, read,
 // split. Worker thread only; nothing here allocates.
+#include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "cn/network.h"
 #include "kernel.h"
@@ -10,6 +12,8 @@
 namespace {
 const uint32_t kPingInterval = 8000;  // ms of quiet before a keep-alive
 const long kWaitUs = 1000;            // each readiness wait
+// The narrowest polling window, in µs.
+const uint32_t kMinPollUs = 4;
 // A full ring is logged at most once in this many ms.
 const uint32_t kRingFullLogInterval = 1000;
 }  // namespace
@@ -36,8 +40,57 @@ bool CNetwork::TransferStep() {
     if (read < 0) return DrainAfterSocketEnd(true);
   }
   if (!ReadFromRecvBuf()) return false;
-  if (wrote > 0 || read > 0) return true;  // look again at once: more may follow
+  if (wrote > 0 || read > 0) {
+    NoteActivity(read > 0 ? 1 : 0);
+    return true;  // look again at once: more may follow
+  }
+  if (PollWindowOpen()) return true;
   return WaitForWork();
+}
+
+void CNetwork::NoteActivity(int kind) {
+  const uint64_t now = platform::MonotonicUs();
+  // Work that came while a window was open: the window paid off and may
+  // grow a little, up to its bound.
+  if (m_nPollKind >= 0 && now - m_qwActivityUs <= m_dwPollUs[m_nPollKind]) {
+    uint32_t& w = m_dwPollUs[m_nPollKind];
+    w = std::min(w + w / 8 + 1, m_dwPollWindowMaxUs.load(std::memory_order_relaxed));
+  }
+  m_nPollKind = kind;
+  m_qwActivityUs = now;
+}
+
+bool CNetwork::PollWindowOpen() {
+  const uint32_t bound = m_dwPollWindowMaxUs.load(std::memory_order_relaxed);
+  if (bound == 0 || m_nPollKind < 0) return false;
+  uint32_t& w = m_dwPollUs[m_nPollKind];
+  if (w > bound) w = bound;
+  const uint64_t now = platform::MonotonicUs();
+  if (now - m_qwActivityUs < w) {
+    // A thread that waits for this one's core (the game's, on a busy
+    // machine) runs first: the window must not keep the reply from it.
+    std::this_thread::yield();
+    return true;
+  }
+  m_qwPollMissUs = now;
+  return false;
+}
+
+void CNetwork::AdaptPollWindow(int got) {
+  if (m_nPollKind >= 0 && m_qwPollMissUs != 0) {
+    // The window ran out with nothing. Work that came soon after (within
+    // the bound) would have been caught by a wider one; work that came late,
+    // or none, says that polling only burns time here: narrow it.
+    const uint32_t bound = m_dwPollWindowMaxUs.load(std::memory_order_relaxed);
+    uint32_t& w = m_dwPollUs[m_nPollKind];
+    const uint64_t late = platform::MonotonicUs() - m_qwPollMissUs;
+    if (got > 0 && late <= bound)
+      w = std::min(std::max(w * 2, kMinPollUs), bound);
+    else
+      w = std::max(w / 2, kMinPollUs);
+  }
+  m_nPollKind = -1;
+  m_qwPollMissUs = 0;
 }
 
 bool CNetwork::WaitForWork() {
@@ -54,14 +107,24 @@ bool CNetwork::WaitForWork() {
     const uint32_t quiet = tick - m_dwLastSendTick;
     if (quiet <= kPingInterval) timeoutUs = long(kPingInterval + 1 - quiet) * 1000;
   }
-  return Wait(want, timeoutUs);
+  // SendMsg raises the wake-up only while this flag is set; a slot it
+  // queued before seeing the flag is found by the look that follows.
+  m_bWorkerWaits.store(true, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  int got = platform::kWaitWoken;
+  if (m_WaitSendQueue.IsEmpty()) got = Wait(want, timeoutUs);
+  m_bWorkerWaits.store(false, std::memory_order_relaxed);
+  if (got < 0) return false;
+  AdaptPollWindow(got);
+  return true;
 }
 
-bool CNetwork::Wait(int want, long timeoutUs) {
+int CNetwork::Wait(int want, long timeoutUs) {
   // Without a wake-up nothing ends a wait early: slices keep a close
   // request noticed within a millisecond.
   if (!m_hWake && (timeoutUs < 0 || timeoutUs > kWaitUs)) timeoutUs = kWaitUs;
-  if (platform::WaitSocketOrWake(m_hSocket, want, m_hWake, timeoutUs) >= 0) return true;
+  int got = platform::WaitSocketOrWake(m_hSocket, want, m_hWake, timeoutUs);
+  if (got >= 0) return got;
   int code = platform::SocketLastError();
   RecordError(NETWORK_ERR_NET_DOWN);
   RecordNetError(code);
@@ -69,7 +132,7 @@ bool CNetwork::Wait(int want, long timeoutUs) {
     WriteLog("NETWORK_ERR_NET_DOWN, can read, socket select err,neterr=%d,winerr=%d", code, code);
   else
     WriteLog("NETWORK_ERR_NET_DOWN, can write, socket select err,neterr=%d, winerr=%d", code, code);
-  return false;
+  return -1;
 }
 
 bool CNetwork::DrainAfterSocketEnd(bool now) {

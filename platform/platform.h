@@ -20,6 +20,10 @@ namespace platform {
 // about every 49.7 days (the system tick count).
 uint32_t TickCount();
 
+// Microseconds since some fixed moment, from a steady clock (for short
+// intervals; it does not wrap in practice).
+uint64_t MonotonicUs();
+
 // The millisecond multimedia timer (used to stamp received packages).
 uint32_t MultimediaTime();
 

@@ -49,6 +49,8 @@ enum _NETWORK_ERROR {
 enum { NETWORK_RECV_RING_SIZE = 64 * CS_SVR_MAX_PKG_LEN };  // 3,146,752
 // Number of send slots of a connection.
 enum { NETWORK_SEND_SLOTS = 64 };
+// Default bound of the worker's polling window after activity, in µs.
+enum { NETWORK_POLL_WINDOW_US = 100 };
 // Size of the receive buffer the worker asks the socket for.
 enum { NETWORK_SOCKET_RECV_BUFFER = 0x20000 };
 
@@ -133,6 +135,14 @@ class CN_API CNetwork {
   // accepts and never answers changes no state: the game applies its own
   // time-out to this.
   unsigned long GetRecvIdleMs();
+  // After each write or read, the worker looks again at the socket and the
+  // queue without sleeping for up to this many microseconds (it adapts the
+  // window between a few microseconds and this bound, and never polls while
+  // the connection is idle), so a reply that follows a send is taken without
+  // a sleep and a wake-up. 0 turns it off; the default is
+  // NETWORK_POLL_WINDOW_US. Any time, from the game's thread.
+  void SetPollWindow(unsigned long maxUs);
+  unsigned long GetPollWindow();
 
   // ---- web fetch and URL encoding (network/web.cpp) ----
 
@@ -237,14 +247,22 @@ class CN_API CNetwork {
   void ReleaseAll();
   // One transfer step of the connected state; false when it failed.
   bool TransferStep();
+  // After a step that moved nothing: true while the polling window after
+  // the last activity is still open (the step runs again at once).
+  bool PollWindowOpen();
+  // Widens or narrows the window by how soon the work came after the last
+  // one ran out; called after each wait.
+  void AdaptPollWindow(int got);
   // Blocks until the socket can be read (while the receive byte buffer has
   // room) or written (while bytes wait), the game's thread raises the
   // wake-up, or the next keep-alive is due. False when the wait failed.
   bool WaitForWork();
   // One wait on the socket (want: platform::kWait bits) and the wake-up, up
-  // to timeoutUs (-1: until something comes). False, recorded and logged,
-  // when it failed.
-  bool Wait(int want, long timeoutUs);
+  // to timeoutUs (-1: until something comes). The kWait bits of what came,
+  // 0 on time-out, -1 (recorded and logged) when it failed.
+  int Wait(int want, long timeoutUs);
+  // Notes that a step wrote (kind 0) or read (kind 1).
+  void NoteActivity(int kind);
   // Thread entry in the platform's form; runs ThreadFunc.
   static void ThreadEntry(void* param);
   // The transfer step after the socket failed or ended (now: it just did):
@@ -271,6 +289,18 @@ class CN_API CNetwork {
   // valid once m_bRecvTickSet (release) is true.
   std::atomic<uint32_t> m_dwLastRecvTick;
   std::atomic<bool> m_bRecvTickSet;
+  // The polling window: its bound (set by the game), the current width
+  // after a write [0] and after a read [1], which of the two the last
+  // activity was (-1: none since the last wait), its time, and when the last
+  // window ran out with nothing (0: not since the last wait).
+  std::atomic<uint32_t> m_dwPollWindowMaxUs;
+  uint32_t m_dwPollUs[2];
+  int m_nPollKind;
+  uint64_t m_qwActivityUs;
+  uint64_t m_qwPollMissUs;
+  // True while the worker is (about to be) blocked in its wait: only then
+  // does SendMsg need to raise the wake-up.
+  std::atomic<bool> m_bWorkerWaits;
 
   CNetwork& operator=(const CNetwork&) = delete;
 };

@@ -392,6 +392,36 @@ TEST_F(RefServer, TimeSinceTheLastByteFromTheServer) {
   }
 }
 
+// The worker's polling window after activity, off, at its default and at
+// its widest: echoes go both ways in order however the worker waits, and
+// the setting reads back as given (bounded at 100 ms).
+TEST_F(RefServer, EchoesInOrderWithThePollingWindowOffDefaultAndWidest) {
+  ASSERT_NO_FATAL_FAILURE(StartServer({"--no-key"}));
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  EXPECT_EQ(net_->GetPollWindow(), unsigned(NETWORK_POLL_WINDOW_US));
+  struct Case {
+    unsigned long set, reads;
+  } cases[] = {{0, 0}, {NETWORK_POLL_WINDOW_US, NETWORK_POLL_WINDOW_US}, {5000000, 100000}, {0, 0}};
+  int seq = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.set);
+    net_->SetPollWindow(c.set);
+    EXPECT_EQ(net_->GetPollWindow(), c.reads);
+    for (int i = 0; i < 300; ++i, ++seq) {
+      uint8_t out[16] = {};
+      memcpy(out, &seq, 4);
+      ASSERT_TRUE(net_->SendMsg(2001, out, sizeof out));
+      tagCSSvrPkg* back = Next();
+      ASSERT_NE(back, nullptr) << server_.Log();
+      int got;
+      memcpy(&got, back->abyBody, 4);
+      ASSERT_EQ(got, seq);
+      if (i % 3 == 0) platform::SleepMs(1);  // now and then the worker blocks in between
+    }
+  }
+  EXPECT_EQ(net_->GetState(), NETWORK_STATE_CONNECTED);
+}
+
 // Through real proxies: the tunnel must carry the key message and the
 // encrypted echo exactly as a direct connection does. The server speaks
 // first, so its key message may reach the client in the same read as the
