@@ -114,44 +114,21 @@ int SocketWaitReadableOrWake(Socket s, Wake w, long timeoutUs) {
 }
 
 int WaitSocketOrWake(Socket s, int want, Wake w, long timeoutUs) {
-  const bool onSocket = (want & (kWaitReadable | kWaitWritable)) != 0;
-  if (onSocket && s == kInvalidSocket) return win32::SocketFailure(WSAENOTSOCK);
   WakeImpl* impl = Impl(w);
-  if (!onSocket && !impl) {
-    // Nothing to select on: select() refuses empty sets.
-    if (timeoutUs != 0) Sleep(timeoutUs < 0 ? INFINITE : static_cast<DWORD>((timeoutUs + 999) / 1000));
-    return 0;
-  }
-  fd_set rd, wr, ex;
-  FD_ZERO(&rd);
-  FD_ZERO(&wr);
-  FD_ZERO(&ex);
-  const SOCKET sock = static_cast<SOCKET>(s);
-  if (onSocket) {
-    if (want & kWaitReadable) FD_SET(sock, &rd);
-    if (want & kWaitWritable) FD_SET(sock, &wr);
-    FD_SET(sock, &ex);
-  }
-  if (impl) FD_SET(impl->rd, &rd);
-  timeval tv;
-  timeval* ptv = nullptr;
-  if (timeoutUs >= 0) {
-    tv.tv_sec = timeoutUs / 1000000L;
-    tv.tv_usec = timeoutUs % 1000000L;
-    ptv = &tv;
-  }
-  int r = select(0, &rd, &wr, &ex, ptv);
-  if (r == SOCKET_ERROR) return win32::SocketFailure(WSAGetLastError());
-  if (r == 0) return 0;
+  int ask = 0;
+  if (want & kWaitReadable) ask |= win32::kWantRead;
+  if (want & kWaitWritable) ask |= win32::kWantWrite;
+  int ready = 0;
+  bool woken = false;
+  int r = win32::SelectSocket(s, ask, impl ? impl->rd : INVALID_SOCKET, timeoutUs, &ready, &woken);
+  if (r <= 0) return r;
   int got = 0;
-  if (onSocket) {
-    // An error of the socket (a failed connect among them) counts as ready:
-    // the next call on it reports it.
-    const bool failed = FD_ISSET(sock, &ex) != 0;
-    if ((want & kWaitReadable) && (FD_ISSET(sock, &rd) || failed)) got |= kWaitReadable;
-    if ((want & kWaitWritable) && (FD_ISSET(sock, &wr) || failed)) got |= kWaitWritable;
-  }
-  if (impl && FD_ISSET(impl->rd, &rd)) {
+  if ((want & kWaitReadable) && (ready & win32::kWantRead)) got |= kWaitReadable;
+  // Asked for writing alone, a "readable" can only be the socket's error,
+  // which counts as writable: the next send reports it.
+  const bool failed = !(want & kWaitReadable) && (ready & win32::kWantRead);
+  if ((want & kWaitWritable) && ((ready & win32::kWantWrite) || failed)) got |= kWaitWritable;
+  if (woken) {
     Consume(impl);
     got |= kWaitWoken;
   }

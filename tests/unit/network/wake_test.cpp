@@ -36,6 +36,18 @@ struct Pair {
 
 const long kLongUs = 10 * 1000 * 1000;  // a wait that no case should run out
 
+// A pair and a new wake-up, with a byte waiting in the pair when data, and
+// the wake-up raised `raises` times.
+struct Armed {
+  Pair p;
+  platform::Wake w = platform::WakeCreate();
+  Armed(bool data, int raises) {
+    if (data) p.SendByte();
+    for (int i = 0; i < raises; ++i) platform::WakeRaise(w);
+  }
+  ~Armed() { platform::WakeDestroy(w); }
+};
+
 TEST(Wake, WaitEndsForDataOrARaiseAndARaiseIsUsedUp) {
   struct Case {
     const char* name;
@@ -50,13 +62,10 @@ TEST(Wake, WaitEndsForDataOrARaiseAndARaiseIsUsedUp) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Pair p;
-    platform::Wake w = platform::WakeCreate();
-    ASSERT_NE(w, nullptr);
-    if (c.data) {
-      ASSERT_NO_FATAL_FAILURE(p.SendByte());
-    }
-    for (int i = 0; i < c.raises; ++i) platform::WakeRaise(w);
+    Armed a(c.data, c.raises);
+    ASSERT_NE(a.w, nullptr);
+    Pair& p = a.p;
+    platform::Wake w = a.w;
     int64_t t0 = NowMs();
     EXPECT_EQ(c.want, platform::SocketWaitReadableOrWake(p.waited(), w, kLongUs));
     EXPECT_LT(NowMs() - t0, 5000) << "the wait ended on its cause, not its time-out";
@@ -69,7 +78,6 @@ TEST(Wake, WaitEndsForDataOrARaiseAndARaiseIsUsedUp) {
     // And the wake-up still works afterwards.
     platform::WakeRaise(w);
     EXPECT_EQ(0, platform::SocketWaitReadableOrWake(p.waited(), w, kLongUs));
-    platform::WakeDestroy(w);
   }
 }
 
@@ -161,20 +169,16 @@ TEST(Wake, WaitOnSocketOrWakeReportsWhatCame) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Pair p;
-    platform::Wake w = platform::WakeCreate();
-    ASSERT_NE(w, nullptr);
-    if (c.data) {
-      ASSERT_NO_FATAL_FAILURE(p.SendByte());
-    }
-    if (c.raised) platform::WakeRaise(w);
+    Armed a(c.data, c.raised ? 1 : 0);
+    ASSERT_NE(a.w, nullptr);
+    Pair& p = a.p;
+    platform::Wake w = a.w;
     const int64_t t0 = NowMs();
     EXPECT_EQ(c.result, platform::WaitSocketOrWake(p.waited(), c.want, w, c.timeoutUs));
     EXPECT_LT(NowMs() - t0, 5000) << "ended by what came, not by the long time-out";
     if (c.raised) {
       EXPECT_EQ(0, platform::WaitSocketOrWake(p.waited(), 0, w, 20 * 1000)) << "the raise is used up";
     }
-    platform::WakeDestroy(w);
   }
 }
 
