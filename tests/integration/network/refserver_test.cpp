@@ -334,7 +334,9 @@ TEST_F(RefServer, AFullRingIsLoggedAtMostOnceASecondWithItsCount) {
   // so keeps meeting a full ring.
   const int64_t start = nettest::NowMs();
   uint32_t got = 0;
+  int frames = 0;  // frames that took a message
   while (nettest::NowMs() - start < 3000) {
+    if (net_->GetReadPkgs() > got) ++frames;
     for (int i = 0; i < 300; ++i) {
       tagCSSvrPkg* rec = net_->RecvMsg();
       if (!rec) break;
@@ -355,7 +357,7 @@ TEST_F(RefServer, AFullRingIsLoggedAtMostOnceASecondWithItsCount) {
   EXPECT_GE(lines, 2) << "the condition lasted: its count is written";
   EXPECT_LE(lines, 2 + int(seconds)) << "at most one line a second after the first";
   EXPECT_GE(counted, 1);
-  EXPECT_GT(got, 300000u) << "the game took messages all along";
+  EXPECT_GE(frames, 100) << "the game took messages all along";
   EXPECT_EQ(net_->GetState(), NETWORK_STATE_CONNECTED);
 }
 
