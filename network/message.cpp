@@ -129,8 +129,14 @@ tagCSSvrPkg* CNetwork::RecvMsg() {
   // and the next one taken: null means that nothing deliverable is left, so
   // a game loop that takes messages until null does not stop at a bad one.
   for (;;) {
+    // Every package enters the ring counted (under the lock): none counted
+    // beyond those taken means an empty ring, seen without the lock that the
+    // worker needs for its next package. A package counted a moment later
+    // is taken by the next call.
+    if (m_dwReadPkgs.load(std::memory_order_relaxed) == m_dwTakenPkgs) return nullptr;
     m_pLock->Enter();
     bool got = m_RecvRing.ReadBuf(&g_RawPkg);
+    if (got) ++m_dwTakenPkgs;
     // A worker held back by the full ring waits for room: it is woken once
     // the room is worth a look (the package it holds, and a sixteenth of the
     // ring, so that a game taking one message at a time does not wake it for

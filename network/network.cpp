@@ -48,7 +48,8 @@ CNetwork::CNetwork(char* const addr, int port, proxycfg* proxy)
       m_nPollKind(-1),
       m_qwActivityUs(0),
       m_qwPollMissUs(0),
-      m_bWorkerWaits(false) {
+      m_bWorkerWaits(false),
+      m_dwTakenPkgs(0) {
   m_dwPollUs[0] = m_dwPollUs[1] = NETWORK_POLL_WINDOW_US / 2;
   memset(m_szGameKey, 0, sizeof m_szGameKey);
   // At most 259 characters are kept; the last one is always the terminator.
@@ -110,7 +111,8 @@ CNetwork::CNetwork(const CNetwork& other)
       m_nPollKind(other.m_nPollKind),
       m_qwActivityUs(other.m_qwActivityUs),
       m_qwPollMissUs(other.m_qwPollMissUs),
-      m_bWorkerWaits(false) {
+      m_bWorkerWaits(false),
+      m_dwTakenPkgs(other.m_dwTakenPkgs) {
   m_dwPollUs[0] = other.m_dwPollUs[0];
   m_dwPollUs[1] = other.m_dwPollUs[1];
   memcpy(m_szGameKey, other.m_szGameKey, sizeof m_szGameKey);

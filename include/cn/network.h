@@ -301,6 +301,9 @@ class CN_API CNetwork {
   // True while the worker is (about to be) blocked in its wait: only then
   // does SendMsg need to raise the wake-up.
   std::atomic<bool> m_bWorkerWaits;
+  // Packages RecvMsg has taken from the ring (game's thread only): while it
+  // equals the packages read, the ring is empty and RecvMsg does not lock.
+  uint32_t m_dwTakenPkgs;
 
   CNetwork& operator=(const CNetwork&) = delete;
 };
