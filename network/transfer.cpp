@@ -2,7 +2,6 @@
 // split. Worker thread only; nothing here allocates.
 #include <algorithm>
 #include <cstring>
-#include <thread>
 
 #include "cn/network.h"
 #include "kernel.h"
@@ -66,25 +65,26 @@ bool CNetwork::PollWindowOpen() {
   uint32_t& w = m_dwPollUs[m_nPollKind];
   if (w > bound) w = bound;
   const uint64_t now = platform::MonotonicUs();
-  if (now - m_qwActivityUs < w) {
-    // A thread that waits for this one's core (the game's, on a busy
-    // machine) runs first: the window must not keep the reply from it.
-    std::this_thread::yield();
-    return true;
-  }
+  // No yield while polling: on a busy machine it hands the core to any
+  // other program's thread for a whole time slice (a burst of messages then
+  // took three times as long), and the window is short anyway.
+  if (now - m_qwActivityUs < w) return true;
   m_qwPollMissUs = now;
   return false;
 }
 
 void CNetwork::AdaptPollWindow(int got) {
   if (m_nPollKind >= 0 && m_qwPollMissUs != 0) {
-    // The window ran out with nothing. Work that came soon after (within
-    // the bound) would have been caught by a wider one; work that came late,
-    // or none, says that polling only burns time here: narrow it.
+    // The window ran out with nothing. A reply that came soon after a write
+    // (within the bound) would have been caught by a wider one; work that
+    // came late, or none, says that polling only burns time here: narrow
+    // it. After a read the work awaited is the game's next message: one
+    // that came just after the window may only have waited for the core
+    // this thread held, so that window never widens on it.
     const uint32_t bound = m_dwPollWindowMaxUs.load(std::memory_order_relaxed);
     uint32_t& w = m_dwPollUs[m_nPollKind];
     const uint64_t late = platform::MonotonicUs() - m_qwPollMissUs;
-    if (got > 0 && late <= bound)
+    if (m_nPollKind == 0 && got > 0 && late <= bound)
       w = std::min(std::max(w * 2, kMinPollUs), bound);
     else
       w = std::max(w / 2, kMinPollUs);

@@ -50,7 +50,7 @@ enum { NETWORK_RECV_RING_SIZE = 64 * CS_SVR_MAX_PKG_LEN };  // 3,146,752
 // Number of send slots of a connection.
 enum { NETWORK_SEND_SLOTS = 64 };
 // Default bound of the worker's polling window after activity, in µs.
-enum { NETWORK_POLL_WINDOW_US = 100 };
+enum { NETWORK_POLL_WINDOW_US = 50 };
 // Size of the receive buffer the worker asks the socket for.
 enum { NETWORK_SOCKET_RECV_BUFFER = 0x20000 };
 
