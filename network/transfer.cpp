@@ -196,6 +196,9 @@ bool CNetwork::WriteToSendBuf() {
   return true;
 }
 
+// The two 1 ms readiness probes of the interface. The worker's own step no
+// longer calls them (it tries the non-blocking socket and then blocks in
+// WaitForWork); they stay for derived connections and keep their results.
 int CNetwork::CanWrite() {
   int r = platform::SocketWaitWritable(m_hSocket, kWaitUs);
   if (r < 0) {
@@ -231,8 +234,7 @@ int CNetwork::WriteToSvr() {
 
 int CNetwork::CanRead() {
   // The wait ends early, with 0 as at its time-out, when the game's thread
-  // has queued a message or asked for a close: the step ends and the next one
-  // writes the message (or closes) at once instead of a millisecond later.
+  // raises the wake-up.
   int r = platform::SocketWaitReadableOrWake(m_hSocket, m_hWake, kWaitUs);
   if (r < 0) {
     int code = platform::SocketLastError();
