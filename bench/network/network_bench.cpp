@@ -257,6 +257,7 @@ void BM_TcpOneWay(benchmark::State& state) {
 struct PollingEcho {
   refserver::Listener l;
   std::atomic<bool> stop{false};
+  std::atomic<bool> active{true};  // false: naps (no client of its measures)
   std::thread thread;
 
   bool Open() {
@@ -266,6 +267,10 @@ struct PollingEcho {
       std::vector<platform::Socket> conns;
       uint8_t buf[4096];
       while (!stop.load(std::memory_order_relaxed)) {
+        if (!active.load(std::memory_order_relaxed)) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          continue;
+        }
         platform::Socket s = l.Accept(0);
         if (s != platform::kInvalidSocket) {
           platform::SocketSetNoDelay(s, true);
@@ -336,6 +341,9 @@ double CpuSeconds() {
 
 struct RoundTripClient {
   virtual ~RoundTripClient() {}
+  // Before and after a round of this client's.
+  virtual void Begin() {}
+  virtual void End() {}
   // One round trip in µs; negative when it failed.
   virtual double Once() = 0;
 };
@@ -391,6 +399,9 @@ struct EnetPair {
   ENetHost* clientHost = nullptr;
   ENetPeer* peer = nullptr;
   std::atomic<bool> stop{false};
+  // The server spins only while its client measures: in the other clients'
+  // rounds it naps, leaving the cores to them.
+  std::atomic<bool> active{true};
   std::thread server;
 
   bool Open(int answers) {
@@ -404,6 +415,10 @@ struct EnetPair {
     server = std::thread([this, answers] {
       ENetEvent ev;
       while (!stop.load(std::memory_order_relaxed)) {
+        if (!active.load(std::memory_order_relaxed)) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          continue;
+        }
         while (enet_host_service(serverHost, &ev, 0) > 0) {
           if (ev.type == ENET_EVENT_TYPE_CONNECT) KeepPeer(ev.peer);
           if (ev.type != ENET_EVENT_TYPE_RECEIVE) continue;
@@ -452,6 +467,11 @@ struct EnetPair {
 struct EnetClient : RoundTripClient {
   EnetPair pair;
   bool Open() { return pair.Open(1); }
+  void Begin() override {
+    pair.active.store(true);
+    pair.Exchange(1);  // the first answer may wait for the server's nap
+  }
+  void End() override { pair.active.store(false); }
   double Once() override {
     auto t0 = Clock::now();
     if (!pair.Exchange(1)) return -1;
@@ -474,10 +494,15 @@ bool RoundTrips(int rounds, int perRound) {
     RoundTripClient* client;
     std::vector<double> us;
   } entries[] = {{"connection", &conn, {}}, {"tcp", &tcp, {}}, {"enet", &enet, {}}};
-  for (Entry& e : entries)  // warm-up
+  for (Entry& e : entries) {  // warm-up
+    e.client->Begin();
     for (int i = 0; i < 200; ++i) e.client->Once();
+    e.client->End();
+  }
   for (int r = 0; r < rounds; ++r)
-    for (Entry& e : entries)
+    for (Entry& e : entries) {
+      echo.active.store(e.client != &enet);
+      e.client->Begin();
       for (int i = 0; i < perRound; ++i) {
         double us = e.client->Once();
         if (us < 0) {
@@ -486,6 +511,8 @@ bool RoundTrips(int rounds, int perRound) {
         }
         e.us.push_back(us);
       }
+      e.client->End();
+    }
   std::printf("round trips, %d interleaved rounds of %d, one polling echo server:\n", rounds, perRound);
   for (Entry& e : entries) {
     g_p50[e.name] = Percentile(e.us, 0.50);
