@@ -64,8 +64,9 @@ bool AppendPackage(uint8_t* buf, int cap, int* fill, const tagCSPkgHead* pkg) {
 }
 
 SplitResult SplitIncoming(uint8_t* buf, int* fill, CRingBuffer* ring,
-                          platform::CriticalSection* lock, std::atomic<uint32_t>* counted) {
-  SplitResult result = {NETWORK_ERR_NONE, 0, false};
+                          platform::CriticalSection* lock, std::atomic<uint32_t>* counted,
+                          bool logRingFull) {
+  SplitResult result = {NETWORK_ERR_NONE, 0, false, 0};
   int held = *fill;
   int pos = 0;  // start of the next package; consumed bytes move out once at the end
   while (held - pos >= CS_PKG_HEAD_LEN) {
@@ -89,9 +90,10 @@ SplitResult SplitIncoming(uint8_t* buf, int* fill, CRingBuffer* ring,
     if (ring->GetFreeSize() < len) {
       // Not a failure: the package stays buffered and is tried again after
       // the game has made room.
-      WriteLog("receive message buffer is not enough!\n");
+      if (logRingFull) WriteLog("receive message buffer is not enough!\n");
       if (lock) lock->Leave();
       result.ringFull = true;
+      result.needed = len;
       break;
     }
     // The package's bytes leave the buffer right after, so the head is

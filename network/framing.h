@@ -43,6 +43,7 @@ struct SplitResult {
   _NETWORK_ERROR error;  // NONE, or BAD_HEAD_LEN / BAD_BODY_LEN: the stream is bad
   int packages;          // packages moved into the ring
   bool ringFull;         // stopped because the ring had no room for the next one
+  int needed;            // when ringFull: the length of the package that did not fit
 };
 
 // Splits the incoming buffer `buf` (*fill bytes, stream in wire form) into
@@ -51,12 +52,13 @@ struct SplitResult {
 // "NETWORK_ERR_BAD_HEAD_LEN" or "NETWORK_ERR_BAD_BODY_LEN"), at an incomplete
 // package, or when the ring is full (logging "receive message buffer is not
 // enough!\n"). The bytes of the packages stored are removed from the front of
-// the buffer and *fill reduced. Each check of the ring's room and the write
+// the buffer and *fill reduced. A caller that logs the full ring itself
+// passes logRingFull false. Each check of the ring's room and the write
 // of one package are made under one holding of `lock` (may be null); so is
 // the count in *counted (when given), so that a reader of the ring never sees
 // more packages than the count says.
 SplitResult SplitIncoming(uint8_t* buf, int* fill, CRingBuffer* ring,
                           platform::CriticalSection* lock,
-                          std::atomic<uint32_t>* counted = nullptr);
+                          std::atomic<uint32_t>* counted = nullptr, bool logRingFull = true);
 
 }  // namespace framing

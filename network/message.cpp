@@ -1,5 +1,6 @@
 // Message send and receive on the game's thread: encode, encrypt, queue;
 // take, decrypt, decode. No heap memory per message.
+#include <algorithm>
 #include <cstring>
 
 #include "cn/network.h"
@@ -18,6 +19,9 @@ tagCSSvrPkg g_RecvPkg;
 
 // Room for the cipher's output: the longest body of either direction.
 const int kCipherRoom = CS_SVR_MAX_BODY_LEN;
+
+// Room in a full ring that wakes the worker held back by it.
+const int kRoomToWake = NETWORK_RECV_RING_SIZE / 16;
 
 }  // namespace
 
@@ -105,8 +109,12 @@ bool CNetwork::SendMsg(int id, void* data, int len) {
   memcpy(slot->abyBody, body, bodyLen);
   m_dwWritePkgs.store(m_dwWritePkgs.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   AddSendMsgBuf(slot);
-  // The worker may be waiting for incoming data: let it write this now.
-  platform::WakeRaise(m_hWake);
+  // A worker blocked in its wait is woken to write this now; one that is
+  // polling finds the queued slot by itself. The fence pairs with the one
+  // of the worker between its flag and its look at the queue: one of the
+  // two sees the other's store.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (m_bWorkerWaits.load(std::memory_order_relaxed)) platform::WakeRaise(m_hWake);
   return true;
 }
 
@@ -115,17 +123,39 @@ tagCSSvrPkg* CNetwork::RecvMsg() {
   if (state != NETWORK_STATE_CONNECTED && state != NETWORK_STATE_FAILED) return nullptr;
   // A connection that failed before its buffers existed has nothing to give.
   if (!m_pLock) return nullptr;
-  m_pLock->Enter();
-  bool got = m_RecvRing.ReadBuf(&g_RawPkg);
-  m_pLock->Leave();
-  if (!got) return nullptr;
-
-  const short id = g_RawPkg.stHead.shMsgID;
-  int recLen = CS_SVR_MAX_BODY_LEN;
-  if (!UnpackMsg(id, reinterpret_cast<char*>(g_RawPkg.abyBody), g_RawPkg.stHead.wBodyLen,
-                 reinterpret_cast<char*>(g_RecvPkg.abyBody), recLen)) {
+  short id;
+  int recLen;
+  // A message that cannot be decrypted or decoded is dropped (and logged)
+  // and the next one taken: null means that nothing deliverable is left, so
+  // a game loop that takes messages until null does not stop at a bad one.
+  for (;;) {
+    // Every package enters the ring counted (under the lock): none counted
+    // beyond those taken means an empty ring, seen without the lock that the
+    // worker needs for its next package. A package counted a moment later
+    // is taken by the next call.
+    if (m_dwReadPkgs.load(std::memory_order_relaxed) == m_dwTakenPkgs) return nullptr;
+    m_pLock->Enter();
+    bool got = m_RecvRing.ReadBuf(&g_RawPkg);
+    if (got) ++m_dwTakenPkgs;
+    // A worker held back by the full ring waits for room: it is woken once
+    // the room is worth a look (the package it holds, and a sixteenth of the
+    // ring, so that a game taking one message at a time does not wake it for
+    // each), which a game that empties the ring always reaches.
+    const int waitLen = m_nRingWaitLen.load(std::memory_order_relaxed);
+    bool wake = false;
+    if (got && waitLen > 0 && m_RecvRing.GetFreeSize() >= std::max(waitLen, kRoomToWake)) {
+      m_nRingWaitLen.store(0, std::memory_order_relaxed);
+      wake = true;
+    }
+    m_pLock->Leave();
+    if (wake) platform::WakeRaise(m_hWake);
+    if (!got) return nullptr;
+    id = g_RawPkg.stHead.shMsgID;
+    recLen = CS_SVR_MAX_BODY_LEN;
+    if (UnpackMsg(id, reinterpret_cast<char*>(g_RawPkg.abyBody), g_RawPkg.stHead.wBodyLen,
+                  reinterpret_cast<char*>(g_RecvPkg.abyBody), recLen))
+      break;
     WriteLog("Unpack error! free recv msg.\n");
-    return nullptr;
   }
   g_RecvPkg.stHead = g_RawPkg.stHead;
   g_RecvPkg.stHead.wBodyLen = static_cast<uint16_t>(recLen);

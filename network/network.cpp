@@ -36,7 +36,21 @@ CNetwork::CNetwork(char* const addr, int port, proxycfg* proxy)
       m_dWriteBytes(0),
       m_dwReadPkgs(0),
       m_dwWritePkgs(0),
-      m_hWake(platform::WakeCreate()) {
+      m_hWake(platform::WakeCreate()),
+      m_bSocketEnded(false),
+      m_nRingWaitLen(0),
+      m_dwRingFullLineTick(0),
+      m_dwRingFullCount(0),
+      m_bRingFullLogged(false),
+      m_dwLastRecvTick(0),
+      m_bRecvTickSet(false),
+      m_dwPollWindowMaxUs(NETWORK_POLL_WINDOW_US),
+      m_nPollKind(-1),
+      m_qwActivityUs(0),
+      m_qwPollMissUs(0),
+      m_bWorkerWaits(false),
+      m_dwTakenPkgs(0) {
+  m_dwPollUs[0] = m_dwPollUs[1] = NETWORK_POLL_WINDOW_US / 2;
   memset(m_szGameKey, 0, sizeof m_szGameKey);
   // At most 259 characters are kept; the last one is always the terminator.
   memset(m_szServerAddr, 0, sizeof m_szServerAddr);
@@ -86,7 +100,22 @@ CNetwork::CNetwork(const CNetwork& other)
       // The wake-up belongs to one worker; a copy waits without one rather
       // than share a handle that each destructor would release.
       m_hWake(nullptr),
+      m_bSocketEnded(other.m_bSocketEnded),
+      m_nRingWaitLen(other.m_nRingWaitLen.load()),
+      m_dwRingFullLineTick(other.m_dwRingFullLineTick),
+      m_dwRingFullCount(other.m_dwRingFullCount),
+      m_bRingFullLogged(other.m_bRingFullLogged),
+      m_dwLastRecvTick(other.m_dwLastRecvTick.load()),
+      m_bRecvTickSet(other.m_bRecvTickSet.load()),
+      m_dwPollWindowMaxUs(other.m_dwPollWindowMaxUs.load()),
+      m_nPollKind(other.m_nPollKind),
+      m_qwActivityUs(other.m_qwActivityUs),
+      m_qwPollMissUs(other.m_qwPollMissUs),
+      m_bWorkerWaits(false),
+      m_dwTakenPkgs(other.m_dwTakenPkgs),
       m_bGameKey(other.m_bGameKey.load()) {
+  m_dwPollUs[0] = other.m_dwPollUs[0];
+  m_dwPollUs[1] = other.m_dwPollUs[1];
   memcpy(m_szGameKey, other.m_szGameKey, sizeof m_szGameKey);
   memcpy(m_szServerAddr, other.m_szServerAddr, sizeof m_szServerAddr);
   m_wPort = other.m_wPort;
@@ -161,7 +190,8 @@ void CNetwork::Run() {
       AdvanceState(state, NETWORK_STATE_INIT);
       break;
     case NETWORK_STATE_FAILED:
-      platform::SleepMs(1);
+      // Nothing to do until the game's thread asks for the close.
+      Wait(0, -1);
       break;
     case NETWORK_STATE_INIT:
       if (!Initialize()) {
@@ -173,7 +203,8 @@ void CNetwork::Run() {
       break;
     case NETWORK_STATE_CONNECTING:
       if (!IsOnConnTimeOut()) {
-        platform::SleepMs(1);
+        // Until the deadline has passed, or a close request.
+        Wait(0, (long(uint32_t(m_dwConnDeadline - tick)) + 1) * 1000);
         break;
       }
       // One attempt per connection: the step after the deadline of a failed
@@ -184,10 +215,11 @@ void CNetwork::Run() {
         break;
       }
       if (Connect()) {
+        m_dwLastRecvTick.store(tick, std::memory_order_relaxed);
+        m_bRecvTickSet.store(true, std::memory_order_release);
         AdvanceState(state, NETWORK_STATE_CONNECTED);
       } else {
         SetConnTimeOut(1000);
-        platform::SleepMs(1);
       }
       break;
     case NETWORK_STATE_CONNECTED:
@@ -211,8 +243,20 @@ void CNetwork::SetGameKey(char* const key) {
 }
 char* CNetwork::GetGameKey() { return m_szGameKey; }
 unsigned long CNetwork::GetDelay() { return m_dwDelay; }
-void CNetwork::SetPing(bool on) { m_bPing.store(on, std::memory_order_relaxed); }
+void CNetwork::SetPing(bool on) {
+  m_bPing.store(on, std::memory_order_relaxed);
+  // A worker waiting without a keep-alive deadline takes one up now.
+  platform::WakeRaise(m_hWake);
+}
 double CNetwork::GetReadBytes() { return m_dReadBytes.load(std::memory_order_relaxed); }
 double CNetwork::GetWriteBytes() { return m_dWriteBytes.load(std::memory_order_relaxed); }
 unsigned long CNetwork::GetReadPkgs() { return m_dwReadPkgs.load(std::memory_order_relaxed); }
 unsigned long CNetwork::GetWritePkgs() { return m_dwWritePkgs.load(std::memory_order_relaxed); }
+unsigned long CNetwork::GetRecvIdleMs() {
+  if (!m_bRecvTickSet.load(std::memory_order_acquire)) return 0;
+  return uint32_t(platform::TickCount() - m_dwLastRecvTick.load(std::memory_order_relaxed));
+}
+void CNetwork::SetPollWindow(unsigned long maxUs) {
+  m_dwPollWindowMaxUs.store(maxUs > 100000 ? 100000u : uint32_t(maxUs), std::memory_order_relaxed);
+}
+unsigned long CNetwork::GetPollWindow() { return m_dwPollWindowMaxUs.load(std::memory_order_relaxed); }

@@ -1,5 +1,6 @@
 // The transfer step of the connected state: ping, queue to bytes, write, read,
 // split. Worker thread only; nothing here allocates.
+#include <algorithm>
 #include <cstring>
 
 #include "cn/network.h"
@@ -10,28 +11,154 @@
 namespace {
 const uint32_t kPingInterval = 8000;  // ms of quiet before a keep-alive
 const long kWaitUs = 1000;            // each readiness wait
+// The narrowest polling window, in µs.
+const uint32_t kMinPollUs = 4;
+// A full ring is logged at most once in this many ms.
+const uint32_t kRingFullLogInterval = 1000;
 }  // namespace
 
 bool CNetwork::TransferStep() {
+  if (m_bSocketEnded) return DrainAfterSocketEnd();
   const uint32_t tick = m_dwTick.load(std::memory_order_relaxed);
   if (m_bPing.load(std::memory_order_relaxed) && uint32_t(tick - m_dwLastSendTick) > kPingInterval)
     PingSvr();
   if (!WriteToSendBuf()) return false;
-  int w = CanWrite();
-  if (w < 0) return false;
-  if (w > 0 && WriteToSvr() < 0) return false;
-  int r = CanRead();
-  if (r < 0) return false;
-  int n = 0;
-  if (r > 0) {
-    n = ReadFromSvr();
-    if (n < 0) return false;
+  // The socket is non-blocking: a write or read that finds nothing to do
+  // returns 0 at once, so the step tries both and waits only when neither
+  // moved a byte. A socket that fails or ends (the error is recorded and
+  // logged where it happened) ends the connection only after the packages
+  // that arrived whole before went to the ring: a server's last words are
+  // not lost.
+  int wrote = 0, read = 0;
+  if (m_nSendBufLen > 0) {
+    wrote = WriteToSvr();
+    if (wrote < 0) return DrainAfterSocketEnd(true);
+  }
+  if (m_nRecvBufLen < m_nRecvBufCap) {
+    read = ReadFromSvr();
+    if (read < 0) return DrainAfterSocketEnd(true);
   }
   if (!ReadFromRecvBuf()) return false;
-  // Ready both ways but nothing read (the receive buffer is full): neither
-  // wait passed time, so pause instead of spinning.
-  if (w > 0 && r > 0 && n == 0) platform::SleepMs(1);
+  if (wrote > 0 || read > 0) {
+    NoteActivity(read > 0 ? 1 : 0);
+    return true;  // look again at once: more may follow
+  }
+  if (PollWindowOpen()) return true;
+  return WaitForWork();
+}
+
+void CNetwork::NoteActivity(int kind) {
+  const uint64_t now = platform::MonotonicUs();
+  // Work that came while a window was open: the window paid off and may
+  // grow a little, up to its bound.
+  if (m_nPollKind >= 0 && now - m_qwActivityUs <= m_dwPollUs[m_nPollKind]) {
+    uint32_t& w = m_dwPollUs[m_nPollKind];
+    w = std::min(w + w / 8 + 1, m_dwPollWindowMaxUs.load(std::memory_order_relaxed));
+  }
+  m_nPollKind = kind;
+  m_qwActivityUs = now;
+}
+
+bool CNetwork::PollWindowOpen() {
+  const uint32_t bound = m_dwPollWindowMaxUs.load(std::memory_order_relaxed);
+  if (bound == 0 || m_nPollKind < 0) return false;
+  uint32_t& w = m_dwPollUs[m_nPollKind];
+  if (w > bound) w = bound;
+  const uint64_t now = platform::MonotonicUs();
+  // No yield while polling: on a busy machine it hands the core to any
+  // other program's thread for a whole time slice (a burst of messages then
+  // took three times as long), and the window is short anyway.
+  if (now - m_qwActivityUs < w) return true;
+  m_qwPollMissUs = now;
+  return false;
+}
+
+void CNetwork::AdaptPollWindow(int got) {
+  if (m_nPollKind >= 0 && m_qwPollMissUs != 0) {
+    // The window ran out with nothing. A reply that came soon after a write
+    // (within the bound) would have been caught by a wider one; work that
+    // came late, or none, says that polling only burns time here: narrow
+    // it. After a read the work awaited is the game's next message: one
+    // that came just after the window may only have waited for the core
+    // this thread held, so that window never widens on it.
+    const uint32_t bound = m_dwPollWindowMaxUs.load(std::memory_order_relaxed);
+    uint32_t& w = m_dwPollUs[m_nPollKind];
+    const uint64_t late = platform::MonotonicUs() - m_qwPollMissUs;
+    if (m_nPollKind == 0 && got > 0 && late <= bound)
+      w = std::min(std::max(w * 2, kMinPollUs), bound);
+    else
+      w = std::max(w / 2, kMinPollUs);
+  }
+  m_nPollKind = -1;
+  m_qwPollMissUs = 0;
+}
+
+bool CNetwork::WaitForWork() {
+  const uint32_t tick = m_dwTick.load(std::memory_order_relaxed);
+  int want = 0;
+  // A full receive byte buffer (the ring is full too) reads nothing: the
+  // wake-up of RecvMsg says when there is room again.
+  if (m_nRecvBufLen < m_nRecvBufCap) want |= platform::kWaitReadable;
+  if (m_nSendBufLen > 0) want |= platform::kWaitWritable;
+  long timeoutUs = -1;
+  if (m_bPing.load(std::memory_order_relaxed)) {
+    // Until the next keep-alive is due. One that is due already could not
+    // be buffered, and the writable wait ends when it can.
+    const uint32_t quiet = tick - m_dwLastSendTick;
+    if (quiet <= kPingInterval) timeoutUs = long(kPingInterval + 1 - quiet) * 1000;
+  }
+  // SendMsg raises the wake-up only while this flag is set; a slot it
+  // queued before seeing the flag is found by the look that follows.
+  m_bWorkerWaits.store(true, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  int got = platform::kWaitWoken;
+  if (m_WaitSendQueue.IsEmpty()) got = Wait(want, timeoutUs);
+  m_bWorkerWaits.store(false, std::memory_order_relaxed);
+  if (got < 0) return false;
+  AdaptPollWindow(got);
   return true;
+}
+
+int CNetwork::Wait(int want, long timeoutUs) {
+  // Without a wake-up nothing ends a wait early: slices keep a close
+  // request noticed within a millisecond.
+  if (!m_hWake && (timeoutUs < 0 || timeoutUs > kWaitUs)) timeoutUs = kWaitUs;
+  int got = platform::WaitSocketOrWake(m_hSocket, want, m_hWake, timeoutUs);
+  if (got >= 0) return got;
+  int code = platform::SocketLastError();
+  RecordError(NETWORK_ERR_NET_DOWN);
+  RecordNetError(code);
+  if (want & platform::kWaitReadable)
+    WriteLog("NETWORK_ERR_NET_DOWN, can read, socket select err,neterr=%d,winerr=%d", code, code);
+  else
+    WriteLog("NETWORK_ERR_NET_DOWN, can write, socket select err,neterr=%d, winerr=%d", code, code);
+  return -1;
+}
+
+bool CNetwork::DrainAfterSocketEnd(bool now) {
+  if (now) m_bSocketEnded = true;
+  if (!ReadFromRecvBuf()) return false;
+  // A whole package still held after the split waits for room in the ring.
+  if (m_nRecvBufLen < CS_PKG_HEAD_LEN ||
+      m_nRecvBufLen < CS_PKG_HEAD_LEN + platform::LoadBe16(m_pRecvBuf + 2))
+    return false;
+  // Whole packages wait for room: the game's RecvMsg raises the wake-up.
+  Wait(0, -1);
+  return true;
+}
+
+void CNetwork::NoteRingFull() {
+  const uint32_t tick = m_dwTick.load(std::memory_order_relaxed);
+  ++m_dwRingFullCount;
+  if (m_bRingFullLogged && uint32_t(tick - m_dwRingFullLineTick) < kRingFullLogInterval) return;
+  if (m_dwRingFullCount <= 1)
+    WriteLog("receive message buffer is not enough!\n");
+  else
+    WriteLog("receive message buffer is not enough! %lu times since the last line\n",
+             static_cast<unsigned long>(m_dwRingFullCount));
+  m_bRingFullLogged = true;
+  m_dwRingFullLineTick = tick;
+  m_dwRingFullCount = 0;
 }
 
 void CNetwork::PingSvr() {
@@ -69,6 +196,9 @@ bool CNetwork::WriteToSendBuf() {
   return true;
 }
 
+// The two 1 ms readiness probes of the interface. The worker's own step no
+// longer calls them (it tries the non-blocking socket and then blocks in
+// WaitForWork); they stay for derived connections and keep their results.
 int CNetwork::CanWrite() {
   int r = platform::SocketWaitWritable(m_hSocket, kWaitUs);
   if (r < 0) {
@@ -104,8 +234,7 @@ int CNetwork::WriteToSvr() {
 
 int CNetwork::CanRead() {
   // The wait ends early, with 0 as at its time-out, when the game's thread
-  // has queued a message or asked for a close: the step ends and the next one
-  // writes the message (or closes) at once instead of a millisecond later.
+  // raises the wake-up.
   int r = platform::SocketWaitReadableOrWake(m_hSocket, m_hWake, kWaitUs);
   if (r < 0) {
     int code = platform::SocketLastError();
@@ -134,18 +263,34 @@ int CNetwork::ReadFromSvr() {
     return -1;
   }
   m_nRecvBufLen += n;
+  m_dwLastRecvTick.store(m_dwTick.load(std::memory_order_relaxed), std::memory_order_relaxed);
   m_dReadBytes.store(m_dReadBytes.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
   return n;
 }
 
 bool CNetwork::ReadFromRecvBuf() {
-  // Counted as each package enters the ring, under the ring's lock: the game
-  // that has received a package finds it counted.
-  framing::SplitResult r =
-      framing::SplitIncoming(m_pRecvBuf, &m_nRecvBufLen, &m_RecvRing, m_pLock, &m_dwReadPkgs);
-  if (r.error != NETWORK_ERR_NONE) {
-    RecordError(r.error);
-    return false;
+  for (;;) {
+    // Counted as each package enters the ring, under the ring's lock: the
+    // game that has received a package finds it counted.
+    framing::SplitResult r = framing::SplitIncoming(m_pRecvBuf, &m_nRecvBufLen, &m_RecvRing, m_pLock,
+                                                    &m_dwReadPkgs, false);
+    if (r.error != NETWORK_ERR_NONE) {
+      RecordError(r.error);
+      return false;
+    }
+    if (!r.ringFull) {
+      m_nRingWaitLen.store(0, std::memory_order_relaxed);
+      return true;
+    }
+    // Told to RecvMsg under the lock, after a second look at the room: a
+    // game that emptied the ring in between is not waited for.
+    m_pLock->Enter();
+    const bool room = m_RecvRing.GetFreeSize() >= r.needed;
+    m_nRingWaitLen.store(room ? 0 : r.needed, std::memory_order_relaxed);
+    m_pLock->Leave();
+    if (!room) {
+      NoteRingFull();
+      return true;
+    }
   }
-  return true;
 }

@@ -20,6 +20,10 @@ namespace platform {
 // about every 49.7 days (the system tick count).
 uint32_t TickCount();
 
+// Microseconds since some fixed moment, from a steady clock (for short
+// intervals; it does not wrap in practice).
+uint64_t MonotonicUs();
+
 // The millisecond multimedia timer (used to stamp received packages).
 uint32_t MultimediaTime();
 
@@ -195,6 +199,16 @@ void WakeRaise(Wake w);
 // included) or for w to be raised; a raise seen here is used up. 1 when s is
 // readable, 0 on time-out or wake-up alone, kSocketError on failure.
 int SocketWaitReadableOrWake(Socket s, Wake w, long timeoutUs);
+
+// What a worker's wait asks for and what it found.
+enum { kWaitReadable = 1, kWaitWritable = 2, kWaitWoken = 4 };
+// Waits up to timeoutUs (-1: for ever) for what `want` asks of s (readable,
+// the end of the stream and errors included; writable) or for w to be
+// raised. A want of neither leaves s out of the wait (s may then be
+// kInvalidSocket); a null w leaves the wake-up out. Returns the kWait bits of
+// what came (a raise seen is used up), 0 on time-out, kSocketError on
+// failure.
+int WaitSocketOrWake(Socket s, int want, Wake w, long timeoutUs);
 
 // Listening sockets, for servers on this machine (the tests' loopback peers).
 // A new blocking IPv4 TCP socket bound to ipNetOrder:port (port 0: a free

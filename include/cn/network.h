@@ -49,6 +49,8 @@ enum _NETWORK_ERROR {
 enum { NETWORK_RECV_RING_SIZE = 64 * CS_SVR_MAX_PKG_LEN };  // 3,146,752
 // Number of send slots of a connection.
 enum { NETWORK_SEND_SLOTS = 64 };
+// Default bound of the worker's polling window after activity, in µs.
+enum { NETWORK_POLL_WINDOW_US = 50 };
 // Size of the receive buffer the worker asks the socket for.
 enum { NETWORK_SOCKET_RECV_BUFFER = 0x20000 };
 
@@ -143,6 +145,19 @@ class CN_API CNetwork {
   double GetWriteBytes();
   unsigned long GetReadPkgs();
   unsigned long GetWritePkgs();
+  // Milliseconds since the last byte came from the server (since the connect
+  // while none has come); 0 before the connection was made. A server that
+  // accepts and never answers changes no state: the game applies its own
+  // time-out to this.
+  unsigned long GetRecvIdleMs();
+  // After each write or read, the worker looks again at the socket and the
+  // queue without sleeping for up to this many microseconds (it adapts the
+  // window between a few microseconds and this bound, and never polls while
+  // the connection is idle), so a reply that follows a send is taken without
+  // a sleep and a wake-up. 0 turns it off; the default is
+  // NETWORK_POLL_WINDOW_US. Any time, from the game's thread.
+  void SetPollWindow(unsigned long maxUs);
+  unsigned long GetPollWindow();
 
   // ---- web fetch and URL encoding (network/web.cpp) ----
 
@@ -237,9 +252,6 @@ class CN_API CNetwork {
   // of running out its millisecond (platform::Wake; null: plain waits).
   void* m_hWake;
 
-  // Whether the server's key was installed (HasGameKey); game's thread.
-  std::atomic<bool> m_bGameKey{false};
-
   // The worker's end-of-step state change: stores `to` only if the state is
   // still `from`, so a close request stored meanwhile is never overwritten.
   void AdvanceState(_NETWORK_STATE from, _NETWORK_STATE to);
@@ -259,8 +271,65 @@ class CN_API CNetwork {
   void ReleaseAll();
   // One transfer step of the connected state; false when it failed.
   bool TransferStep();
+  // After a step that moved nothing: true while the polling window after
+  // the last activity is still open (the step runs again at once).
+  bool PollWindowOpen();
+  // Widens or narrows the window by how soon the work came after the last
+  // one ran out; called after each wait.
+  void AdaptPollWindow(int got);
+  // Blocks until the socket can be read (while the receive byte buffer has
+  // room) or written (while bytes wait), the game's thread raises the
+  // wake-up, or the next keep-alive is due. False when the wait failed.
+  bool WaitForWork();
+  // One wait on the socket (want: platform::kWait bits) and the wake-up, up
+  // to timeoutUs (-1: until something comes). The kWait bits of what came,
+  // 0 on time-out, -1 (recorded and logged) when it failed.
+  int Wait(int want, long timeoutUs);
+  // Notes that a step wrote (kind 0) or read (kind 1).
+  void NoteActivity(int kind);
   // Thread entry in the platform's form; runs ThreadFunc.
   static void ThreadEntry(void* param);
+  // The transfer step after the socket failed or ended (now: it just did):
+  // what arrived whole before still goes to the ring; false (the connection
+  // fails) once nothing whole is left waiting for room.
+  bool DrainAfterSocketEnd(bool now = false);
+  // Logs a full ring when it is first met and then at most once a second,
+  // with how often it was met.
+  void NoteRingFull();
+
+  // ---- added members (after every member of the original layout) ----
+  // The socket failed or ended while whole packages waited for room in the
+  // ring (worker only).
+  bool m_bSocketEnded;
+  // The length of the package that waits for room in the full ring; 0 when
+  // none waits. Written by the worker under the ring's lock.
+  std::atomic<int> m_nRingWaitLen;
+  // The full-ring log: tick of the last line, times met since it, and
+  // whether a line was written yet (worker only).
+  uint32_t m_dwRingFullLineTick;
+  uint32_t m_dwRingFullCount;
+  bool m_bRingFullLogged;
+  // Tick of the last byte read from the server (of the connect before it);
+  // valid once m_bRecvTickSet (release) is true.
+  std::atomic<uint32_t> m_dwLastRecvTick;
+  std::atomic<bool> m_bRecvTickSet;
+  // The polling window: its bound (set by the game), the current width
+  // after a write [0] and after a read [1], which of the two the last
+  // activity was (-1: none since the last wait), its time, and when the last
+  // window ran out with nothing (0: not since the last wait).
+  std::atomic<uint32_t> m_dwPollWindowMaxUs;
+  uint32_t m_dwPollUs[2];
+  int m_nPollKind;
+  uint64_t m_qwActivityUs;
+  uint64_t m_qwPollMissUs;
+  // True while the worker is (about to be) blocked in its wait: only then
+  // does SendMsg need to raise the wake-up.
+  std::atomic<bool> m_bWorkerWaits;
+  // Packages RecvMsg has taken from the ring (game's thread only): while it
+  // equals the packages read, the ring is empty and RecvMsg does not lock.
+  uint32_t m_dwTakenPkgs;
+  // Whether the server's key was installed (HasGameKey); game's thread.
+  std::atomic<bool> m_bGameKey{false};
 
   CNetwork& operator=(const CNetwork&) = delete;
 };

@@ -14,6 +14,12 @@ uint32_t TickCount() {
   return static_cast<uint32_t>(ms);
 }
 
+uint64_t MonotonicUs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+}
+
 uint32_t MultimediaTime() { return TickCount(); }
 
 namespace {

@@ -77,4 +77,42 @@ int SocketWaitReadableOrWake(Socket s, Wake w, long timeoutUs) {
   return (revents & (POLLIN | POLLHUP | POLLERR)) ? 1 : 0;
 }
 
+int WaitSocketOrWake(Socket s, int want, Wake w, long timeoutUs) {
+  const bool onSocket = (want & (kWaitReadable | kWaitWritable)) != 0;
+  if (onSocket && s == kInvalidSocket) return posix::SocketFailure(EBADF);
+  pollfd p[2];
+  nfds_t count = 0;
+  int socketAt = -1, wakeAt = -1;
+  if (onSocket) {
+    short events = 0;
+    if (want & kWaitReadable) events |= POLLIN;
+    if (want & kWaitWritable) events |= POLLOUT;
+    socketAt = static_cast<int>(count);
+    p[count++] = {static_cast<int>(s), events, 0};
+  }
+  if (w) {
+    wakeAt = static_cast<int>(count);
+    p[count++] = {Impl(w)->fd, POLLIN, 0};
+  }
+  const int ms = timeoutUs < 0 ? -1 : static_cast<int>((timeoutUs + 999) / 1000);
+  int r;
+  while ((r = poll(p, count, ms)) < 0 && errno == EINTR) {
+  }
+  if (r < 0) return posix::SocketFailure(errno);
+  if (r == 0) return 0;
+  int got = 0;
+  if (socketAt >= 0) {
+    const short rev = p[socketAt].revents;
+    if (rev & POLLNVAL) return posix::SocketFailure(EBADF);
+    // An error or hang-up counts as ready: the next call on s reports it.
+    if ((want & kWaitReadable) && (rev & (POLLIN | POLLHUP | POLLERR))) got |= kWaitReadable;
+    if ((want & kWaitWritable) && (rev & (POLLOUT | POLLHUP | POLLERR))) got |= kWaitWritable;
+  }
+  if (wakeAt >= 0 && (p[wakeAt].revents & POLLIN)) {
+    Consume(Impl(w));
+    got |= kWaitWoken;
+  }
+  return got;
+}
+
 }  // namespace platform

@@ -12,7 +12,8 @@ int SocketFailure(int code);
 // What a wait asks for and what it found. An error of the socket (a failed
 // connect among them) counts as readable: the next call reports it.
 enum { kWantRead = 1, kWantWrite = 2 };
-// Waits up to timeoutUs (-1: for ever) for what want asks of s and, when
+// Waits up to timeoutUs (-1: for ever) for what want asks of s (a want of 0
+// leaves s out; with no extra either, it only sleeps) and, when
 // extra is not INVALID_SOCKET, for input on extra. kSocketError (recorded)
 // for no socket or a failed select; 0 on time-out; else 1, with what s was
 // ready for in *got and, when given, whether extra had input in *extraReady.

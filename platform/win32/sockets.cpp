@@ -34,14 +34,20 @@ int win32::SelectSocket(Socket s, int want, SOCKET extra, long timeoutUs, int* g
                         bool* extraReady) {
   *got = 0;
   if (extraReady) *extraReady = false;
-  if (s == kInvalidSocket) return SocketFailure(WSAENOTSOCK);
+  const bool onSocket = want != 0;
+  if (onSocket && s == kInvalidSocket) return SocketFailure(WSAENOTSOCK);
+  if (!onSocket && extra == INVALID_SOCKET) {
+    // Nothing to select on: select() refuses empty sets.
+    if (timeoutUs != 0) Sleep(timeoutUs < 0 ? INFINITE : static_cast<DWORD>((timeoutUs + 999) / 1000));
+    return 0;
+  }
   fd_set rd, wr, ex;
   FD_ZERO(&rd);
   FD_ZERO(&wr);
   FD_ZERO(&ex);
   if (want & kWantRead) FD_SET(Sock(s), &rd);
   if (want & kWantWrite) FD_SET(Sock(s), &wr);
-  FD_SET(Sock(s), &ex);
+  if (onSocket) FD_SET(Sock(s), &ex);
   if (extra != INVALID_SOCKET) FD_SET(extra, &rd);
   timeval tv;
   timeval* ptv = nullptr;
@@ -53,8 +59,10 @@ int win32::SelectSocket(Socket s, int want, SOCKET extra, long timeoutUs, int* g
   int r = select(0, &rd, &wr, &ex, ptv);
   if (r == SOCKET_ERROR) return Fail();
   if (r == 0) return 0;
-  if (FD_ISSET(Sock(s), &rd) || FD_ISSET(Sock(s), &ex)) *got |= kWantRead;
-  if (FD_ISSET(Sock(s), &wr)) *got |= kWantWrite;
+  if (onSocket) {
+    if (FD_ISSET(Sock(s), &rd) || FD_ISSET(Sock(s), &ex)) *got |= kWantRead;
+    if (FD_ISSET(Sock(s), &wr)) *got |= kWantWrite;
+  }
   if (extraReady) *extraReady = extra != INVALID_SOCKET && FD_ISSET(extra, &rd);
   return 1;
 }

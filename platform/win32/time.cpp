@@ -12,6 +12,19 @@ namespace platform {
 
 uint32_t TickCount() { return static_cast<uint32_t>(GetTickCount()); }
 
+uint64_t MonotonicUs() {
+  static const int64_t frequency = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return f.QuadPart > 0 ? f.QuadPart : 1;
+  }();
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  // Whole seconds and the rest apart, so the product cannot overflow.
+  const int64_t secs = now.QuadPart / frequency, rest = now.QuadPart % frequency;
+  return static_cast<uint64_t>(secs) * 1000000u + static_cast<uint64_t>(rest * 1000000 / frequency);
+}
+
 uint32_t MultimediaTime() { return static_cast<uint32_t>(timeGetTime()); }
 
 namespace {

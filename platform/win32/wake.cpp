@@ -113,4 +113,26 @@ int SocketWaitReadableOrWake(Socket s, Wake w, long timeoutUs) {
   return (got & win32::kWantRead) ? 1 : 0;
 }
 
+int WaitSocketOrWake(Socket s, int want, Wake w, long timeoutUs) {
+  WakeImpl* impl = Impl(w);
+  int ask = 0;
+  if (want & kWaitReadable) ask |= win32::kWantRead;
+  if (want & kWaitWritable) ask |= win32::kWantWrite;
+  int ready = 0;
+  bool woken = false;
+  int r = win32::SelectSocket(s, ask, impl ? impl->rd : INVALID_SOCKET, timeoutUs, &ready, &woken);
+  if (r <= 0) return r;
+  int got = 0;
+  if ((want & kWaitReadable) && (ready & win32::kWantRead)) got |= kWaitReadable;
+  // Asked for writing alone, a "readable" can only be the socket's error,
+  // which counts as writable: the next send reports it.
+  const bool failed = !(want & kWaitReadable) && (ready & win32::kWantRead);
+  if ((want & kWaitWritable) && ((ready & win32::kWantWrite) || failed)) got |= kWaitWritable;
+  if (woken) {
+    Consume(impl);
+    got |= kWaitWoken;
+  }
+  return got;
+}
+
 }  // namespace platform

@@ -98,6 +98,18 @@ int Poll(CNetwork* net, std::vector<std::string>* chats) {
   return taken;
 }
 
+bool ServerIsSilent(CNetwork* net, unsigned long limitMs) {
+  // [silence]
+  // A server that accepts and then says nothing changes no state: the time
+  // since its last byte (pings answered included) is for the game to judge.
+  if (net->GetState() == NETWORK_STATE_CONNECTED && net->GetRecvIdleMs() > limitMs) {
+    std::fprintf(stderr, "server silent for %lu ms\n", net->GetRecvIdleMs());
+    return true;  // the game's own time-out: Destroy and connect anew
+  }
+  // [silence]
+  return false;
+}
+
 bool LogIn(const char* host, unsigned short port, int account, const char* password, const proxycfg* proxy,
            SKIVUserData* record) {
   // [login]

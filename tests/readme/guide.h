@@ -21,6 +21,8 @@ bool SendChat(CNetwork* net, const char* text);
 // Takes every message that has arrived; chat lines go to chats. Returns the
 // number of messages taken.
 int Poll(CNetwork* net, std::vector<std::string>* chats);
+// Whether the server has sent nothing for more than limitMs.
+bool ServerIsSilent(CNetwork* net, unsigned long limitMs);
 // Logs account in with its password; the account record in *record.
 bool LogIn(const char* host, unsigned short port, int account, const char* password, const proxycfg* proxy,
            SKIVUserData* record);

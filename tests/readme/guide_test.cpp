@@ -85,6 +85,7 @@ class Guide : public ::testing::Test {
     }
     EXPECT_EQ(chats, std::vector<std::string>{"hello through the guide"}) << server_.Log();
     EXPECT_EQ(net->GetLastErr(), NETWORK_ERR_NONE);
+    EXPECT_FALSE(guide::ServerIsSilent(net, 2000)) << "the echo has just come";
     guide::Close(net);
   }
 

@@ -55,6 +55,42 @@ class RefServer : public ::testing::Test {
     EXPECT_EQ(0, memcmp(net_->GetGameKey(), kKey, 16));
   }
 
+  // A server that sends a million numbered 1022 packages at once, and a
+  // connection to it whose game has not read until the ring was full.
+  void FloodUntilTheRingIsFull(const testsupport::NetLogReader& log) {
+    std::string script = server_.WriteTempFile(
+        "flood.txt", "on connect send 1022 00000000000000000000000000000000 times 1000000 seq 0\n");
+    ASSERT_NO_FATAL_FAILURE(StartServer({"--no-key", "--script", script}));
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    ASSERT_TRUE(WaitFor([&] { return log.Count("receive message buffer is not enough!") > 0; }, 20000));
+  }
+  // Takes packages of id whose records carry their number (little-endian,
+  // from 0) at offset 0, checking the order, until `count` have come, no
+  // package came for idleMs, or (untilFailed) the connection has failed and
+  // nothing is left. Returns how many came in order.
+  int TakeNumbered(int16_t id, int count, int idleMs, bool untilFailed) {
+    int got = 0;
+    int64_t idleSince = nettest::NowMs();
+    while (got < count && nettest::NowMs() - idleSince < idleMs) {
+      const bool failed = net_->GetState() == NETWORK_STATE_FAILED;
+      tagCSSvrPkg* rec = net_->RecvMsg();
+      if (!rec) {
+        if (untilFailed && failed) break;  // failed before the look: nothing more comes
+        platform::SleepMs(0);
+        continue;
+      }
+      idleSince = nettest::NowMs();
+      uint32_t seq;
+      memcpy(&seq, rec->abyBody, 4);
+      if (rec->stHead.shMsgID != id || seq != uint32_t(got)) {
+        ADD_FAILURE() << "package " << got << ": id " << rec->stHead.shMsgID << " number " << seq;
+        return got;
+      }
+      ++got;
+    }
+    return got;
+  }
+
   nettest::WorkDir work_;
   testsupport::RefServerPeer server_;
   CNetwork* net_ = nullptr;
@@ -175,29 +211,10 @@ TEST_F(RefServer, ASilentServerLeavesTheConnectionUpWithNothingToReceive) {
 // arrived, in order, none lost.
 TEST_F(RefServer, FullRingUnderAStalledGameLosesNoneOfAMillion) {
   const int kCount = 1000000;
-  std::string script = server_.WriteTempFile(
-      "flood.txt", "on connect send 1022 00000000000000000000000000000000 times 1000000 seq 0\n");
-  ASSERT_NO_FATAL_FAILURE(StartServer({"--no-key", "--script", script}));
   testsupport::NetLogReader log;
-  ASSERT_NO_FATAL_FAILURE(Connect());
-  ASSERT_TRUE(WaitFor([&] { return log.Count("receive message buffer is not enough!") > 0; }, 20000));
+  ASSERT_NO_FATAL_FAILURE(FloodUntilTheRingIsFull(log));
   EXPECT_EQ(net_->GetState(), NETWORK_STATE_CONNECTED);
-  int got = 0;
-  int64_t idleSince = nettest::NowMs();
-  while (got < kCount && nettest::NowMs() - idleSince < 10000) {
-    tagCSSvrPkg* rec = net_->RecvMsg();
-    if (!rec) {
-      platform::SleepMs(0);
-      continue;
-    }
-    idleSince = nettest::NowMs();
-    ASSERT_EQ(rec->stHead.shMsgID, 1022);
-    uint32_t seq;
-    memcpy(&seq, rec->abyBody, 4);
-    ASSERT_EQ(seq, uint32_t(got));
-    ++got;
-  }
-  EXPECT_EQ(got, kCount);
+  EXPECT_EQ(TakeNumbered(1022, kCount, 10000, false), kCount);
   EXPECT_EQ(net_->GetReadPkgs(), unsigned(kCount));
   EXPECT_EQ(net_->GetLastErr(), NETWORK_ERR_NONE);
 }
@@ -237,6 +254,174 @@ TEST_F(RefServer, SlowReaderHoldsSendsBackWithoutLossOrReorder) {
   EXPECT_EQ(net_->GetLastErr(), NETWORK_ERR_NONE);
   EXPECT_EQ(net_->GetWriteBytes(), kCount * 48.0);
   EXPECT_EQ(net_->GetReadBytes(), kCount * 48.0);
+}
+
+// A burst larger than the ring, then the server closes while the game is
+// still behind: the packages that arrived whole before the end of the stream
+// all reach the game, in order, and only then does the connection fail.
+TEST_F(RefServer, EveryWholePackageBeforeTheEndOfStreamIsDelivered) {
+  // 32-byte packages: the ring holds 98,336 of them, the receive byte buffer
+  // the next 1,536; the last 1,000 wait in the buffer when the stream ends.
+  const int kRingHolds = NETWORK_RECV_RING_SIZE / 32;
+  const int kCount = kRingHolds + 1000;
+  std::string script = server_.WriteTempFile(
+      "last-words.txt", "on 2000 reply 1022 00000000000000000000000000000000 times " +
+                            std::to_string(kCount) + " seq 0\non 2000 close\n");
+  ASSERT_NO_FATAL_FAILURE(StartServer({"--no-key", "--script", script}));
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  uint8_t out[16] = {};
+  ASSERT_TRUE(net_->SendMsg(2000, out, sizeof out));
+  ASSERT_TRUE(WaitFor([&] { return net_->GetReadBytes() >= kCount * 32.0; }, 20000))
+      << net_->GetReadBytes();
+  platform::SleepMs(200);  // the end of the stream is seen with the ring still full
+  EXPECT_EQ(TakeNumbered(1022, kCount + 1, 3000, true), kCount) << "and nothing after them";
+  EXPECT_EQ(net_->GetReadPkgs(), unsigned(kCount));
+  EXPECT_EQ(net_->GetState(), NETWORK_STATE_FAILED);
+  EXPECT_EQ(net_->GetLastErr(), NETWORK_ERR_NET_DOWN);
+}
+
+// Messages that cannot be decrypted or decoded are dropped and logged one by
+// one; a game loop that takes messages until null still gets every good one
+// behind them in the same pass.
+TEST_F(RefServer, DroppedMessagesDoNotEndTheGamesReceiveLoop) {
+  struct Case {
+    const char* name;
+    const char* bad;  // a rule answering 2000 with a message the client must drop
+    _NETWORK_ERROR error;
+    const char* log;
+  } cases[] = {
+      {"undecryptable", "reply 2001 body:0102", NETWORK_ERR_DECRYPT_FAILED, "NETWORK_ERR_DECRYPT_FAILED"},
+      {"undecodable", "reply 1022 body:0102", NETWORK_ERR_UNPACK_MSG_FAILED,
+       "NETWORK_ERR_UNPACK_MSG_FAILED"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::RefServerPeer server;
+    const std::string bad = std::string("on 2000 ") + c.bad + "\n";
+    std::string script = server.WriteTempFile(
+        "bad.txt", bad + "on 2000 reply 1023 01000000000000000000000000000000\n" + bad + bad +
+                       "on 2000 reply 1023 02000000000000000000000000000000\n" + bad);
+    ASSERT_TRUE(server.Start({"--proto", work_.DescriptionPath(), "--no-key", "--script", script}))
+        << server.Log();
+    testsupport::NetLogReader log;
+    CNetwork* net = nullptr;
+    ASSERT_TRUE(CNetwork::Create(&net, const_cast<char*>("127.0.0.1"), server.port(), nullptr));
+    ASSERT_TRUE(WaitFor([&] { return net->GetState() == NETWORK_STATE_CONNECTED; }, 10000));
+    uint8_t out[16] = {};
+    ASSERT_TRUE(net->SendMsg(2000, out, sizeof out));
+    ASSERT_TRUE(WaitFor([&] { return net->GetReadPkgs() == 6; }, 5000)) << net->GetReadPkgs();
+    std::vector<int> firsts;
+    while (tagCSSvrPkg* rec = net->RecvMsg()) {  // one pass, as a game's frame takes them
+      EXPECT_EQ(rec->stHead.shMsgID, 1023);
+      firsts.push_back(rec->abyBody[0]);
+      net->FreeRecvMsg(rec);
+    }
+    EXPECT_EQ(firsts, (std::vector<int>{1, 2}));
+    EXPECT_EQ(net->GetLastErr(), c.error);
+    EXPECT_EQ(log.Count(c.log), 4);
+    EXPECT_EQ(log.Count("Unpack error! free recv msg."), 4);
+    EXPECT_EQ(net->GetState(), NETWORK_STATE_CONNECTED);
+    CNetwork::Destroy(net);
+  }
+}
+
+// While the game keeps the ring full, the full ring is logged when it starts
+// and then at most once a second, with how often it was met.
+TEST_F(RefServer, AFullRingIsLoggedAtMostOnceASecondWithItsCount) {
+  testsupport::NetLogReader log;
+  ASSERT_NO_FATAL_FAILURE(FloodUntilTheRingIsFull(log));
+  // Three seconds of a game that takes a few hundred messages every 2 ms and
+  // so keeps meeting a full ring.
+  const int64_t start = nettest::NowMs();
+  uint32_t got = 0;
+  int frames = 0;  // frames that took a message
+  while (nettest::NowMs() - start < 3000) {
+    if (net_->GetReadPkgs() > got) ++frames;
+    for (int i = 0; i < 300; ++i) {
+      tagCSSvrPkg* rec = net_->RecvMsg();
+      if (!rec) break;
+      uint32_t seq;
+      memcpy(&seq, rec->abyBody, 4);
+      ASSERT_EQ(seq, got);
+      ++got;
+    }
+    platform::SleepMs(2);
+  }
+  const double seconds = (nettest::NowMs() - start) / 1000.0;
+  int lines = 0, counted = 0;
+  for (const std::string& line : log.Lines()) {
+    if (line.rfind("receive message buffer is not enough!", 0) != 0) continue;
+    ++lines;
+    if (line.find(" times") != std::string::npos) ++counted;
+  }
+  EXPECT_GE(lines, 2) << "the condition lasted: its count is written";
+  EXPECT_LE(lines, 2 + int(seconds)) << "at most one line a second after the first";
+  EXPECT_GE(counted, 1);
+  EXPECT_GE(frames, 100) << "the game took messages all along";
+  EXPECT_EQ(net_->GetState(), NETWORK_STATE_CONNECTED);
+}
+
+// The time since the last byte from the server lets the game notice a server
+// that accepts and never answers, which no state change reports.
+TEST_F(RefServer, TimeSinceTheLastByteFromTheServer) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    bool answers;
+  } cases[] = {{"silent", {"--fault", "silent"}, false}, {"echo", {"--no-key"}, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::RefServerPeer server;
+    std::vector<std::string> options = {"--proto", work_.DescriptionPath()};
+    options.insert(options.end(), c.options.begin(), c.options.end());
+    ASSERT_TRUE(server.Start(options)) << server.Log();
+    CNetwork* net = nullptr;
+    ASSERT_TRUE(CNetwork::Create(&net, const_cast<char*>("127.0.0.1"), server.port(), nullptr));
+    ASSERT_TRUE(WaitFor([&] { return net->GetState() == NETWORK_STATE_CONNECTED; }, 10000));
+    platform::SleepMs(600);
+    EXPECT_GE(net->GetRecvIdleMs(), 550u) << "nothing came since the connect";
+    EXPECT_LT(net->GetRecvIdleMs(), 5000u);
+    uint8_t out[16] = {};
+    ASSERT_TRUE(net->SendMsg(2000, out, sizeof out));
+    bool echoed = WaitFor([&] { return net->RecvMsg() != nullptr; }, c.answers ? 5000 : 300);
+    EXPECT_EQ(echoed, c.answers);
+    if (c.answers)
+      EXPECT_LT(net->GetRecvIdleMs(), 300u) << "the echo was the last byte";
+    else
+      EXPECT_GE(net->GetRecvIdleMs(), 850u) << "a ping-less silent server gives nothing";
+    EXPECT_EQ(net->GetState(), NETWORK_STATE_CONNECTED);
+    CNetwork::Destroy(net);
+  }
+}
+
+// The worker's polling window after activity, off, at its default and at
+// its widest: echoes go both ways in order however the worker waits, and
+// the setting reads back as given (bounded at 100 ms).
+TEST_F(RefServer, EchoesInOrderWithThePollingWindowOffDefaultAndWidest) {
+  ASSERT_NO_FATAL_FAILURE(StartServer({"--no-key"}));
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  EXPECT_EQ(net_->GetPollWindow(), unsigned(NETWORK_POLL_WINDOW_US));
+  struct Case {
+    unsigned long set, reads;
+  } cases[] = {{0, 0}, {NETWORK_POLL_WINDOW_US, NETWORK_POLL_WINDOW_US}, {5000000, 100000}, {0, 0}};
+  int seq = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.set);
+    net_->SetPollWindow(c.set);
+    EXPECT_EQ(net_->GetPollWindow(), c.reads);
+    for (int i = 0; i < 300; ++i, ++seq) {
+      uint8_t out[16] = {};
+      memcpy(out, &seq, 4);
+      ASSERT_TRUE(net_->SendMsg(2001, out, sizeof out));
+      tagCSSvrPkg* back = Next();
+      ASSERT_NE(back, nullptr) << server_.Log();
+      int got;
+      memcpy(&got, back->abyBody, 4);
+      ASSERT_EQ(got, seq);
+      if (i % 3 == 0) platform::SleepMs(1);  // now and then the worker blocks in between
+    }
+  }
+  EXPECT_EQ(net_->GetState(), NETWORK_STATE_CONNECTED);
 }
 
 // Through real proxies: the tunnel must carry the key message and the

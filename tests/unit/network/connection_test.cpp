@@ -567,16 +567,16 @@ TEST_F(Connection, ReceiveFailuresDropOnePackageAndGoOn) {
     ASSERT_TRUE(server_.Send(c.wire));
     ASSERT_TRUE(server_.Send(WirePkg(1023, Blob(9))));
     ASSERT_TRUE(WaitFor([&] { return net_->GetReadPkgs() >= before + 2; }, 5000));
-    EXPECT_EQ(net_->RecvMsg(), nullptr);
+    // The bad package is dropped on the way: the same call gives the next.
+    tagCSSvrPkg* rec = net_->RecvMsg();
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(rec->stHead.shMsgID, 1023);
     EXPECT_EQ(net_->GetLastErr(), c.error);
     std::vector<std::string> lines;
     for (const std::string& l : log.Lines())
       if (!l.empty()) lines.push_back(l);
     std::vector<std::string> want = {c.log, "Unpack error! free recv msg."};
     EXPECT_EQ(lines, want);
-    tagCSSvrPkg* rec = net_->RecvMsg();
-    ASSERT_NE(rec, nullptr);
-    EXPECT_EQ(rec->stHead.shMsgID, 1023);
     EXPECT_EQ(net_->GetState(), NETWORK_STATE_CONNECTED);
     EXPECT_EQ(net_->RecvMsg(), nullptr) << "nothing more";
   }

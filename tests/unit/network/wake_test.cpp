@@ -36,6 +36,18 @@ struct Pair {
 
 const long kLongUs = 10 * 1000 * 1000;  // a wait that no case should run out
 
+// A pair and a new wake-up, with a byte waiting in the pair when data, and
+// the wake-up raised `raises` times.
+struct Armed {
+  Pair p;
+  platform::Wake w = platform::WakeCreate();
+  Armed(bool data, int raises) {
+    if (data) p.SendByte();
+    for (int i = 0; i < raises; ++i) platform::WakeRaise(w);
+  }
+  ~Armed() { platform::WakeDestroy(w); }
+};
+
 TEST(Wake, WaitEndsForDataOrARaiseAndARaiseIsUsedUp) {
   struct Case {
     const char* name;
@@ -50,13 +62,10 @@ TEST(Wake, WaitEndsForDataOrARaiseAndARaiseIsUsedUp) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Pair p;
-    platform::Wake w = platform::WakeCreate();
-    ASSERT_NE(w, nullptr);
-    if (c.data) {
-      ASSERT_NO_FATAL_FAILURE(p.SendByte());
-    }
-    for (int i = 0; i < c.raises; ++i) platform::WakeRaise(w);
+    Armed a(c.data, c.raises);
+    ASSERT_NE(a.w, nullptr);
+    Pair& p = a.p;
+    platform::Wake w = a.w;
     int64_t t0 = NowMs();
     EXPECT_EQ(c.want, platform::SocketWaitReadableOrWake(p.waited(), w, kLongUs));
     EXPECT_LT(NowMs() - t0, 5000) << "the wait ended on its cause, not its time-out";
@@ -69,7 +78,6 @@ TEST(Wake, WaitEndsForDataOrARaiseAndARaiseIsUsedUp) {
     // And the wake-up still works afterwards.
     platform::WakeRaise(w);
     EXPECT_EQ(0, platform::SocketWaitReadableOrWake(p.waited(), w, kLongUs));
-    platform::WakeDestroy(w);
   }
 }
 
@@ -131,6 +139,57 @@ TEST(Wake, NoRaiseIsLostBetweenTwoThreads) {
   }
   producer.join();
   EXPECT_EQ(outOfTime, 0) << "waits that ran out while work was posted";
+  platform::WakeDestroy(w);
+}
+
+}  // namespace
+
+namespace {
+
+// The worker's one wait: on the socket for what it asks (reading, writing or
+// neither) and on the wake-up; it reports exactly what came, and a socket
+// left out cannot end it.
+TEST(Wake, WaitOnSocketOrWakeReportsWhatCame) {
+  const int R = platform::kWaitReadable, W = platform::kWaitWritable, K = platform::kWaitWoken;
+  struct Case {
+    const char* name;
+    bool data;     // a byte waits in the socket
+    bool raised;   // the wake-up was raised before the wait
+    int want;      // what the wait asks of the socket
+    long timeoutUs;
+    int result;    // what it must return
+  } cases[] = {
+      {"data, reading asked", true, false, R, kLongUs, R},
+      {"data, only writing asked", true, false, W, kLongUs, W},
+      {"data, socket left out, raised", true, true, 0, kLongUs, K},
+      {"data, socket left out, time-out", true, false, 0, 20 * 1000, 0},
+      {"nothing, reading asked, raised", false, true, R, kLongUs, K},
+      {"nothing, reading asked, time-out", false, false, R, 20 * 1000, 0},
+      {"data and raised, both asked", true, true, R | W, kLongUs, R | W | K},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Armed a(c.data, c.raised ? 1 : 0);
+    ASSERT_NE(a.w, nullptr);
+    Pair& p = a.p;
+    platform::Wake w = a.w;
+    const int64_t t0 = NowMs();
+    EXPECT_EQ(c.result, platform::WaitSocketOrWake(p.waited(), c.want, w, c.timeoutUs));
+    EXPECT_LT(NowMs() - t0, 5000) << "ended by what came, not by the long time-out";
+    if (c.raised) {
+      EXPECT_EQ(0, platform::WaitSocketOrWake(p.waited(), 0, w, 20 * 1000)) << "the raise is used up";
+    }
+  }
+}
+
+TEST(Wake, WaitOnSocketOrWakeFailsOnNoSocketOnlyWhenItIsAsked) {
+  platform::Wake w = platform::WakeCreate();
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(platform::kSocketError,
+            platform::WaitSocketOrWake(platform::kInvalidSocket, platform::kWaitReadable, w, kLongUs));
+  platform::WakeRaise(w);
+  EXPECT_EQ(platform::kWaitWoken, platform::WaitSocketOrWake(platform::kInvalidSocket, 0, w, kLongUs));
+  EXPECT_EQ(0, platform::WaitSocketOrWake(platform::kInvalidSocket, 0, nullptr, 1000)) << "a plain pause";
   platform::WakeDestroy(w);
 }
 
