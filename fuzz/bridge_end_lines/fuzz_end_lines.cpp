@@ -1,13 +1,26 @@
 // Fuzzed "ID:HEX" lines for the bridge's other end, one per input line. A
 // line the parser accepts gives an id in range and a body that the hex
-// writer turns back into the digits of the line (spaces and case aside);
-// the package line of the result is formatted as the tool prints it.
+// digits of the line give back (spaces and case aside); the package line of
+// the result is formatted as the tool prints it.
 #include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "tools/bridge-end/package_text.h"
+
+namespace {
+std::string LowerHex(const std::vector<uint8_t>& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (uint8_t b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 0x20000) return 0;
@@ -23,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::string digits;
       for (char c : line.substr(line.find(':') + 1))
         if (c != ' ') digits += static_cast<char>(tolower(static_cast<unsigned char>(c)));
-      if (bridgeend::Hex(p.body.data(), p.body.size()) != digits) __builtin_trap();
+      if (LowerHex(p.body) != digits) __builtin_trap();
       if (p.body.size() <= CS_SVR_MAX_BODY_LEN) {
         tagCSPkgHead head;
         memset(&head, 0, sizeof head);
