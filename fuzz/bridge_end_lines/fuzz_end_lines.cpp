@@ -1,6 +1,6 @@
 // Fuzzed "ID:HEX" lines for the bridge's other end, one per input line. A
 // line the parser accepts gives an id in range and a body that the hex
-// digits of the line give back (spaces and case aside); the package line of
+// digits of the line give back (separators and case aside); the package line of
 // the result is formatted as the tool prints it.
 #include <cctype>
 #include <cstdint>
@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (p.id < -32768 || p.id > 65535) __builtin_trap();
       std::string digits;
       for (char c : line.substr(line.find(':') + 1))
-        if (c != ' ') digits += static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        if (isxdigit(static_cast<unsigned char>(c))) digits += static_cast<char>(tolower(static_cast<unsigned char>(c)));
       if (LowerHex(p.body) != digits) __builtin_trap();
       if (p.body.size() <= CS_SVR_MAX_BODY_LEN) {
         tagCSPkgHead head;
