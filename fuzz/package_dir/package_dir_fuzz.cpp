@@ -22,8 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int walked = 0;
   for (bool more = package.FirstEntry(name, &e); more && walked < 4096; more = package.NextEntry(name, &e), ++walked) {
     std::string key = NormalizePath(name);
-    // Keep the inflation small: the walk and the bounds are what is fuzzed.
-    if (e.dwUnpacked > (1u << 20)) continue;
+    // Entries up to 8 MiB are inflated, well past the package's own 1 MiB
+    // read buffer; a larger claim is left at its directory record.
+    if (e.dwUnpacked > (8u << 20)) continue;
     out.resize(e.dwUnpacked + 1);
     package.ReadEntry(out.data(), e.dwUnpacked, e.dwOffset, e.dwPacked);
     (void)key;

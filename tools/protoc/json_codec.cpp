@@ -266,7 +266,13 @@ bool DecodeToJson(const std::vector<char>& desc, int libId, int msgId, int versi
     return false;
   }
   const int cut = version == 0 ? DESC_VERSION_ALL : version;
-  *out = ToJson(host.data(), codec.FindMessage(msgId), 0, cut, 1).dump(2);
+  try {
+    *out = ToJson(host.data(), codec.FindMessage(msgId), 0, cut, 1).dump(2);
+  } catch (const json::exception&) {
+    // JSON text is UTF-8 only: a text field holding other bytes has no form.
+    *error = "a text field of the body is not UTF-8";
+    return false;
+  }
   return true;
 }
 

@@ -208,6 +208,10 @@ TEST_F(ProtocCli, EncodeDecodeRoundTrip) {
 TEST_F(ProtocCli, BadInputGivesOneLineAndNonZero) {
   EXPECT_EQ(Run({"decode", desc_, "1", "1003", "--hex", "05"}), 1);
   EXPECT_NE(err_.str().find("does not decode"), std::string::npos);
+  // A text field with bytes that are not UTF-8 (found by fuzzing: the JSON
+  // writer threw and the tool died).
+  EXPECT_EQ(Run({"decode", desc_, "1", "1000", "--hex", "02 00 00 00 07 00 00 00 03 c1 c1 00"}), 1);
+  EXPECT_NE(err_.str().find("not UTF-8"), std::string::npos) << err_.str();
   EXPECT_EQ(Run({"encode", desc_, "3", "1"}), 1);
   EXPECT_EQ(Run({"frobnicate"}), 2);
   EXPECT_EQ(Run({"dump", schema_}), 1);
