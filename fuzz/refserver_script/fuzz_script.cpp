@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "tools/common/hex.h"
 #include "tools/refserver/script.h"
 
 namespace {
@@ -31,7 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const refserver::Action& a : rules.second) Check(a);
     if (&script.RulesFor(rules.first) != &rules.second) __builtin_trap();
   }
-  std::vector<uint8_t> bytes;
-  refserver::ParseHex(text, &bytes);
+  // The script's records go through the tools' one hex reader: what it
+  // accepts comes back the same through its writer.
+  std::vector<uint8_t> bytes, again;
+  std::string why;
+  if (cn::tool::FromHex(text, &bytes, &why) &&
+      (!cn::tool::FromHex(cn::tool::ToHex(bytes), &again, &why) || again != bytes))
+    __builtin_trap();
   return 0;
 }
