@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -308,11 +309,19 @@ TEST(ToolsCli, NoLogFileBesideTheTools) {
   RunTool("protoc/cn-protoc", {"dump", dir.File("bad.pak")});
   RunTool("protoc/cn-protoc", {"decode", dir.File("g.bin"), "1", "1000", "--hex", "ff"});
   RunTool("pack/cn-pack", {"list", dir.File("bad.pak")});
+  // The module makes its default file at load, before a tool's main() turns
+  // it off (and so removes it): a tool that another test runs meanwhile may
+  // hold one for a moment. A file that stays is one a tool kept.
   for (const char* tool : {"protoc/cn-protoc", "pack/cn-pack"}) {
     SCOPED_TRACE(tool);
-    const std::string tooldir = ToolPath(tool).substr(0, ToolPath(tool).rfind('/'));
+    const std::string log = ToolPath(tool).substr(0, ToolPath(tool).rfind('/')) + "/client.log";
     struct stat st;
-    EXPECT_NE(stat((tooldir + "/client.log").c_str(), &st), 0);
+    bool present = true;
+    for (int i = 0; i < 300 && present; ++i) {
+      present = stat(log.c_str(), &st) == 0;
+      if (present) usleep(10000);
+    }
+    EXPECT_FALSE(present) << log << " stayed for 3 s";
   }
 }
 
