@@ -91,6 +91,12 @@ set(CN_WIN32_DISABLED_CASES
   # Feeds cn-bridge-end's standard input through the Linux shell, which
   # cannot start a Windows program.
   BridgeTest.ToolSendsPackagesReadFromStandardInput
+  # Late in the whole Wine run, squid started by this test listened but took
+  # no connection from the Windows side within 15 s (two runs in three; the
+  # test alone, or with its neighbours, always passes; the cause is not
+  # found). The same HTTP 407 case runs in the Linux build; the Squid.* tests
+  # cover the tunnel under Wine.
+  ConnectFailure.AnHttpProxyRefusalNamesItsStatus
 )
 
 # The description compiler's library (used by the codec and connection

@@ -100,39 +100,25 @@ TEST(LoadFailure, TheLogNamesThePathAndTheCause) {
   UnInitWinSock();
 }
 
-TEST(ConnectFailure, EachStepNamedWithItsCodeAndText) {
+// A connect that fails at one step, and what the connection says of it.
+struct FailureCase {
+  const char* name;
+  std::unique_ptr<testsupport::ProxyPeer> (*start)();  // null: no proxy
+  int16_t type;
+  const char* password;
+  int netErr;        // expected GetLastNetErr(); 0: a socket error (> 0)
+  const char* step;  // "failed at <step>: <detail>"
+  const char* detail;
+};
+
+// Connects to a closed port through each case's proxy and checks the code
+// kept and the one log line.
+void ExpectEachFailureNamed(const std::vector<FailureCase>& cases) {
   ASSERT_TRUE(InitWinSock());
   nettest::WorkDir work;
   ASSERT_TRUE(work.error().empty()) << work.error();
   const uint16_t closed = testsupport::FreeLoopbackPort();
-  struct Case {
-    const char* name;
-    std::unique_ptr<testsupport::ProxyPeer> (*start)();  // null: no proxy
-    int16_t type;
-    const char* password;
-    int netErr;        // expected GetLastNetErr(); 0: a socket error (> 0)
-    const char* step;  // "failed at <step>: <detail>"
-    const char* detail;
-  } cases[] = {
-      {"refused port, direct", nullptr, PROXY_TYPE_DIRECT, "", 0, "connect",
-       "the server refused the connection or did not answer"},
-      {"no SOCKS5 proxy listening", nullptr, PROXY_TYPE_SOCKS5, "", -1000,
-       "connect to the SOCKS5 proxy", "the proxy refused the connection or did not answer"},
-      {"wrong SOCKS5 password (microsocks)",
-       [] { return testsupport::StartMicrosocks("cngamer", "s3cret-Pw"); }, PROXY_TYPE_SOCKS5, "wrong",
-       -996, "SOCKS5 authentication", "the proxy refused the user name or password"},
-      {"SOCKS5 proxy refuses the server (microsocks)",
-       [] { return testsupport::StartMicrosocks("cngamer", "s3cret-Pw"); }, PROXY_TYPE_SOCKS5, "s3cret-Pw",
-       -994, "SOCKS5 handshake", "the proxy refused to connect to the server"},
-      {"SOCKS4 proxy refuses the server (dante)",
-       [] { return testsupport::StartDante(testsupport::DanteMode::kNoAuth); }, PROXY_TYPE_SOCKS4, "",
-       -998, "SOCKS4 handshake", "the proxy refused the request"},
-      {"wrong HTTP Basic password (squid)",
-       [] { return testsupport::StartSquid(testsupport::SquidMode::kBasic, "cngamer", "s3cret-Pw"); },
-       PROXY_TYPE_HTTP, "wrong", -1999, "HTTP status 407",
-       "the proxy opened no tunnel (without authentication, with Basic and with NTLM)"},
-  };
-  for (const Case& c : cases) {
+  for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<testsupport::ProxyPeer> peer;
     uint16_t proxyPort = testsupport::FreeLoopbackPort();
@@ -175,6 +161,34 @@ TEST(ConnectFailure, EachStepNamedWithItsCodeAndText) {
     EXPECT_NE(lines[0].find("(proxy result " + std::to_string(proxyCode)), std::string::npos) << lines[0];
   }
   UnInitWinSock();
+}
+
+TEST(ConnectFailure, EachStepNamedWithItsCodeAndText) {
+  ExpectEachFailureNamed({
+      {"refused port, direct", nullptr, PROXY_TYPE_DIRECT, "", 0, "connect",
+       "the server refused the connection or did not answer"},
+      {"no SOCKS5 proxy listening", nullptr, PROXY_TYPE_SOCKS5, "", -1000,
+       "connect to the SOCKS5 proxy", "the proxy refused the connection or did not answer"},
+      {"wrong SOCKS5 password (microsocks)",
+       [] { return testsupport::StartMicrosocks("cngamer", "s3cret-Pw"); }, PROXY_TYPE_SOCKS5, "wrong",
+       -996, "SOCKS5 authentication", "the proxy refused the user name or password"},
+      {"SOCKS5 proxy refuses the server (microsocks)",
+       [] { return testsupport::StartMicrosocks("cngamer", "s3cret-Pw"); }, PROXY_TYPE_SOCKS5, "s3cret-Pw",
+       -994, "SOCKS5 handshake", "the proxy refused to connect to the server"},
+      {"SOCKS4 proxy refuses the server (dante)",
+       [] { return testsupport::StartDante(testsupport::DanteMode::kNoAuth); }, PROXY_TYPE_SOCKS4, "",
+       -998, "SOCKS4 handshake", "the proxy refused the request"},
+  });
+}
+
+// An HTTP proxy that opens no tunnel: the step is its last status.
+TEST(ConnectFailure, AnHttpProxyRefusalNamesItsStatus) {
+  ExpectEachFailureNamed({
+      {"wrong HTTP Basic password (squid)",
+       [] { return testsupport::StartSquid(testsupport::SquidMode::kBasic, "cngamer", "s3cret-Pw"); },
+       PROXY_TYPE_HTTP, "wrong", -1999, "HTTP status 407",
+       "the proxy opened no tunnel (without authentication, with Basic and with NTLM)"}
+  });
 }
 
 TEST(ConnectFailure, EveryErrorValueAndProxyCodeHasItsOwnText) {
