@@ -206,15 +206,10 @@ expect "$work/nokey.out" "1028"
 say "every failure named its cause"
 # The tools log to standard error or nowhere, never into the prefix: each
 # one run alone leaves no client.log in bin/.
-rm -f "$prefix/bin/client.log"
-cn-refserver --help >/dev/null 2>&1 || true
-cn-bridge-end --help >/dev/null 2>&1 || true
-[ ! -e "$prefix/bin/client.log" ] || fail "cn-refserver or cn-bridge-end left client.log in bin/"
-for tool in cn-protoc cn-pack; do
+for tool in cn-refserver cn-bridge-end cn-protoc cn-pack; do
+  rm -f "$prefix/bin/client.log"
+  "$tool" --help >/dev/null 2>&1 || true
   "$tool" --version >/dev/null 2>&1 || true
-  if [ -e "$prefix/bin/client.log" ]; then
-    say "not yet: $tool still leaves client.log in bin/ (it does not turn the module's log file off)"
-    rm -f "$prefix/bin/client.log"
-  fi
+  [ ! -e "$prefix/bin/client.log" ] || fail "$tool left client.log in bin/"
 done
 say "success"
