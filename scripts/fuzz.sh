@@ -54,6 +54,9 @@ run_one() {  # name program corpus
     echo "fuzz: $name FAILED"; tail -40 "$work/log"; return 1
   fi
 }
+# An undefined-behaviour report stops the target like a crash (left alone,
+# UBSan prints it and the run goes on as a success).
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 export -f run_one; export dir secs cpus
 status=0
 xargs -P "$jobs" -L 1 bash -c 'run_one "$0" "$1" "$2"' <"$list" || status=1
