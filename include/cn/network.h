@@ -133,9 +133,10 @@ class CN_API CNetwork {
   // Address of the connection's own 16-byte game key.
   char* GetGameKey();
   // True once the server's game key message (1028) was taken by RecvMsg and
-  // its key installed (on the bridge: once the other end's key message was). Send only after this: the server seals its side with
-  // the new key from then on, and a message sent before may have been sealed
-  // under the all-zero key of a new connection. SetGameKey leaves it alone.
+  // its key installed (on the bridge: once the other end's key message was).
+  // Send only after this: the server seals its side with the new key from
+  // then on, and a message sent before may have been sealed under the
+  // all-zero key of a new connection. SetGameKey leaves it alone.
   bool HasGameKey();
   // Last round-trip time to the server in milliseconds.
   unsigned long GetDelay();
