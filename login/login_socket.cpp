@@ -78,9 +78,9 @@ void CLoginSocket::Init(const char* host, unsigned short port, const proxycfg* c
 }
 
 bool CLoginSocket::Connect() {
-  const char* dotted = ResolveHost(m_szHost);
+  const char* dotted = cn::proxy::ResolveHost(m_szHost);
   if (!dotted) return false;
-  SockAddrIn addr = MakeSockAddrIn(platform::DottedToAddress(dotted), m_wPort);
+  cn::proxy::SockAddrIn addr = cn::proxy::MakeSockAddrIn(platform::DottedToAddress(dotted), m_wPort);
   proxycfg direct;
   const proxycfg* cfg = m_pProxy;
   if (!cfg) {
@@ -88,7 +88,7 @@ bool CLoginSocket::Connect() {
     cfg = &direct;
   }
   platform::Socket s = AsSocket(m_hSocket);
-  const int32_t r = ProxyConnect(s, &addr, static_cast<int>(sizeof addr), cfg);
+  const int32_t r = cn::proxy::ProxyConnect(s, &addr, static_cast<int>(sizeof addr), cfg);
   m_hSocket = static_cast<uintptr_t>(s);
   return r >= 0;
 }

@@ -21,27 +21,27 @@ std::string SocketErrorText(int code) {
 }
 
 // The step of the way to the server at which ProxyConnect failed.
-void NameStep(int32_t result, const proxycfg* cfg, const ProxyFailure& why, char* out, size_t size) {
+void NameStep(int32_t result, const proxycfg* cfg, const cn::proxy::ProxyFailure& why, char* out, size_t size) {
   const int type = cfg ? static_cast<int>(cfg->type) : static_cast<int>(PROXY_TYPE_DIRECT);
   const char* socks = type == PROXY_TYPE_SOCKS4 ? "SOCKS4" : "SOCKS5";
   switch (result) {
-    case PROXY_ERR_DIRECT:
+    case cn::proxy::PROXY_ERR_DIRECT:
       snprintf(out, size, "connect");
       break;
-    case PROXY_ERR_SOCKS_CONNECT:
+    case cn::proxy::PROXY_ERR_SOCKS_CONNECT:
       snprintf(out, size, "connect to the %s proxy", socks);
       break;
-    case PROXY_ERR_SOCKS_SEND:
-    case PROXY_ERR_SOCKS_ANSWER:
-    case PROXY_ERR_SOCKS_REQUEST:
-    case PROXY_ERR_SOCKS_REPLY:
+    case cn::proxy::PROXY_ERR_SOCKS_SEND:
+    case cn::proxy::PROXY_ERR_SOCKS_ANSWER:
+    case cn::proxy::PROXY_ERR_SOCKS_REQUEST:
+    case cn::proxy::PROXY_ERR_SOCKS_REPLY:
       snprintf(out, size, "%s handshake", socks);
       break;
-    case PROXY_ERR_SOCKS_AUTH_SEND:
-    case PROXY_ERR_SOCKS_STATUS:
+    case cn::proxy::PROXY_ERR_SOCKS_AUTH_SEND:
+    case cn::proxy::PROXY_ERR_SOCKS_STATUS:
       snprintf(out, size, "SOCKS5 authentication");
       break;
-    case PROXY_ERR_HTTP_TUNNEL:
+    case cn::proxy::PROXY_ERR_HTTP_TUNNEL:
       if (why.httpStatus > 0)
         snprintf(out, size, "HTTP status %d", why.httpStatus);
       else
@@ -56,7 +56,7 @@ void NameStep(int32_t result, const proxycfg* cfg, const ProxyFailure& why, char
 // What went wrong at that step: NetworkErrorText without the step it starts
 // with, and for the code SOCKS4 and SOCKS5 share, the half of the type used.
 const char* StepDetail(int32_t result, const proxycfg* cfg) {
-  if (result == PROXY_ERR_SOCKS_ANSWER)
+  if (result == cn::proxy::PROXY_ERR_SOCKS_ANSWER)
     return cfg && cfg->type == PROXY_TYPE_SOCKS4 ? "the proxy refused the request"
                                                  : "the proxy accepts none of the offered methods";
   // The proxy texts lead with their step ("SOCKS5 authentication: ...",
@@ -69,10 +69,10 @@ const char* StepDetail(int32_t result, const proxycfg* cfg) {
 }  // namespace
 
 void CNetwork::LogConnectFailure(int32_t result) {
-  const ProxyFailure why = LastProxyFailure();
+  const cn::proxy::ProxyFailure why = cn::proxy::LastProxyFailure();
   // A direct connection's own socket error says more than "refused or failed";
   // through a proxy the proxy's code names the step.
-  const bool direct = result == PROXY_ERR_DIRECT || result == PROXY_ERR_NO_SOCKET;
+  const bool direct = result == cn::proxy::PROXY_ERR_DIRECT || result == cn::proxy::PROXY_ERR_NO_SOCKET;
   RecordNetError(direct && why.socketError != 0 ? why.socketError : result);
   char step[64];
   NameStep(result, m_pProxyCfg, why, step, sizeof step);
@@ -98,19 +98,19 @@ bool CNetwork::CloseRequested(void* self) {
 }
 
 bool CNetwork::Connect() {
-  const char* dotted = ResolveHost(m_szServerAddr);
+  const char* dotted = cn::proxy::ResolveHost(m_szServerAddr);
   if (!dotted) {
     RecordError(NETWORK_ERR_CONNECT_FAILED);
     WriteLog("connect to %s:%u failed at resolving the host name: the name does not resolve to an address",
              m_szServerAddr, static_cast<unsigned>(m_wPort));
     return false;
   }
-  SockAddrIn addr = MakeSockAddrIn(platform::DottedToAddress(dotted), m_wPort);
+  cn::proxy::SockAddrIn addr = cn::proxy::MakeSockAddrIn(platform::DottedToAddress(dotted), m_wPort);
   platform::Socket sock = m_hSocket;
   // Every wait inside (the TCP connect, each handshake read) is made in short
   // slices and gives up once the game's thread has asked for a close, so the
   // worker always reaches its closing step in time.
-  int32_t result = ProxyConnect(sock, &addr, sizeof addr, m_pProxyCfg, &CNetwork::CloseRequested, this);
+  int32_t result = cn::proxy::ProxyConnect(sock, &addr, sizeof addr, m_pProxyCfg, &CNetwork::CloseRequested, this);
   m_hSocket = sock;
   if (result < 0) {
     LogConnectFailure(result);

@@ -29,28 +29,28 @@ const char* NetworkErrorText(int code) {
              "socket error)";
     case NETWORK_ERR_DECRYPT_FAILED:
       return "NETWORK_ERR_DECRYPT_FAILED: a received body does not decrypt with the game key";
-    case PROXY_ERR_NO_SOCKET:
+    case cn::proxy::PROXY_ERR_NO_SOCKET:
       return "no socket could be created";
-    case PROXY_ERR_DIRECT:
+    case cn::proxy::PROXY_ERR_DIRECT:
       return "the server refused the connection or did not answer";
-    case PROXY_ERR_BAD_TYPE:
+    case cn::proxy::PROXY_ERR_BAD_TYPE:
       return "the proxy settings name no known proxy type (0 to 3)";
-    case PROXY_ERR_SOCKS_REPLY:
+    case cn::proxy::PROXY_ERR_SOCKS_REPLY:
       return "SOCKS5 handshake: the proxy refused to connect to the server";
-    case PROXY_ERR_SOCKS_REQUEST:
+    case cn::proxy::PROXY_ERR_SOCKS_REQUEST:
       return "SOCKS5 handshake: the connect request could not be sent to the proxy";
-    case PROXY_ERR_SOCKS_STATUS:
+    case cn::proxy::PROXY_ERR_SOCKS_STATUS:
       return "SOCKS5 authentication: the proxy refused the user name or password";
-    case PROXY_ERR_SOCKS_AUTH_SEND:
+    case cn::proxy::PROXY_ERR_SOCKS_AUTH_SEND:
       return "SOCKS5 authentication: the user name and password could not be sent to the proxy";
-    case PROXY_ERR_SOCKS_ANSWER:
+    case cn::proxy::PROXY_ERR_SOCKS_ANSWER:
       return "SOCKS4 handshake: the proxy refused the request, or SOCKS5 handshake: the proxy accepts none of "
              "the offered methods";
-    case PROXY_ERR_SOCKS_SEND:
+    case cn::proxy::PROXY_ERR_SOCKS_SEND:
       return "SOCKS handshake: the first request could not be sent to the proxy";
-    case PROXY_ERR_SOCKS_CONNECT:
+    case cn::proxy::PROXY_ERR_SOCKS_CONNECT:
       return "the proxy refused the connection or did not answer";
-    case PROXY_ERR_HTTP_TUNNEL:
+    case cn::proxy::PROXY_ERR_HTTP_TUNNEL:
       return "HTTP tunnel: the proxy opened no tunnel (without authentication, with Basic and with NTLM)";
     default:
       return "unknown error code";

@@ -1,7 +1,9 @@
 // Base64 for the Basic credentials and the NTLM tokens.
-#include "proxy/base64.h"
-
 #include <cstring>
+
+#include "proxy/proxy.h"
+
+namespace cn::proxy {
 
 namespace {
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -69,3 +71,5 @@ bool Base64Decode(const char* text, int len, uint8_t* out, int& size) {
   size = o;
   return true;
 }
+
+}  // namespace cn::proxy

@@ -1,11 +1,74 @@
-// Tunnel attempt with NTLM proxy authentication: two requests over one
-// kept-alive connection, the second answering the proxy's challenge.
+// NTLM proxy authentication: finding the challenge in a proxy's 407 reply,
+// the three NTLM steps over the platform's NTLM provider, and the tunnel
+// attempt they serve: two requests over one kept-alive connection, the second
+// answering the proxy's challenge.
 #include <cstdio>
 #include <cstring>
 
 #include "platform/platform.h"
-#include "proxy/http.h"
-#include "proxy/ntlm.h"
+#include "proxy/proxy.h"
+
+namespace cn::proxy {
+
+bool FindNtlmChallenge(const char* reply, const char** begin, int* length) {
+  if (!reply || !begin || !length) return false;
+  static const char kHeader[] = "Proxy-Authenticate: NTLM ";
+  const char* start = strstr(reply, kHeader);
+  if (!start) return false;
+  start += sizeof kHeader - 1;
+  const char* end = start;
+  while (*end && *end != ' ' && *end != '\r' && *end != '\n') ++end;
+  // A challenge cut off by the end of what was read may be incomplete.
+  if (*end == '\0') return false;
+  *begin = start;
+  *length = static_cast<int>(end - start);
+  return true;
+}
+
+namespace {
+const size_t kTokenSize = 1024;
+}
+
+NtlmSession::~NtlmSession() {
+  if (handle) platform::NtlmClose(handle);
+}
+
+bool NtlmAcquireCredentials(NtlmSession& session, const char* user, const char* password,
+                            const char* domain, const char* target) {
+  if (!user || !password || !domain || !target) return false;
+  if (session.handle) platform::NtlmClose(session.handle);
+  session.handle = platform::NtlmOpen();
+  if (!session.handle) return false;
+  return platform::NtlmAcquire(session.handle, user, password, domain, target);
+}
+
+bool NtlmNegotiateToken(NtlmSession& session, char* out, int& size) {
+  if (!session.handle || !out) return false;
+  uint8_t token[kTokenSize];
+  size_t len = 0;
+  bool ok = platform::NtlmFirstToken(session.handle, token, sizeof token, &len) &&
+            Base64Encode(token, static_cast<int>(len), out, size);
+  platform::WipeSecret(token, sizeof token);
+  return ok;
+}
+
+bool NtlmAuthenticateToken(NtlmSession& session, const char* reply, char* out, int& size) {
+  if (!session.handle || !out) return false;
+  const char* text = nullptr;
+  int textLen = 0;
+  if (!FindNtlmChallenge(reply, &text, &textLen)) return false;
+  uint8_t challenge[kTokenSize];
+  int challengeLen = sizeof challenge;
+  if (!Base64Decode(text, textLen, challenge, challengeLen)) return false;
+  uint8_t token[kTokenSize];
+  size_t len = 0;
+  bool ok = platform::NtlmAnswerChallenge(session.handle, challenge,
+                                          static_cast<size_t>(challengeLen), token, sizeof token,
+                                          &len) &&
+            Base64Encode(token, static_cast<int>(len), out, size);
+  platform::WipeSecret(token, sizeof token);
+  return ok;
+}
 
 namespace {
 const char kNtlmRequest[] =
@@ -37,8 +100,9 @@ struct Buffers {
   char request[kHttpRequestSize];
 };
 
-bool Attempt(platform::Socket s, const SockAddrIn& server, const proxycfg_tunnel& block,
-             int portFlag, Buffers& b) {
+// The NTLM attempt proper; the caller wipes the buffers that held the secret.
+bool NtlmAttempt(platform::Socket s, const SockAddrIn& server, const proxycfg_tunnel& block,
+                 int portFlag, Buffers& b) {
   if (!HttpConnectToProxy(s, block)) return false;
   if (!CopyField(block.user, sizeof block.user, b.user) ||
       !CopyField(block.password, sizeof block.password, b.password) ||
@@ -71,7 +135,9 @@ bool Attempt(platform::Socket s, const SockAddrIn& server, const proxycfg_tunnel
 bool HttpConnectNtlm(platform::Socket s, const SockAddrIn& server, const proxycfg_tunnel& block,
                      int portFlag) {
   Buffers b;
-  bool ok = Attempt(s, server, block, portFlag, b);
+  bool ok = NtlmAttempt(s, server, block, portFlag, b);
   platform::WipeSecret(&b, sizeof b);
   return ok;
 }
+
+}  // namespace cn::proxy

@@ -12,10 +12,19 @@
 // slices of about 20 ms; between slices it consults the calling thread's abort
 // check, if one is given, and gives up at once (as a failed connect or a
 // failed read of that step) when the check returns true.
+//
+// The rest of this header is what the steps of a connect offer one another:
+// the bounded waits, the two socket routines, the SOCKS handshakes, the HTTP
+// tunnel, the NTLM exchange and Base64.
+#include <cstddef>
 #include <cstdint>
 
 #include "cn/proxycfg.h"
 #include "platform/platform.h"
+
+namespace cn::proxy {
+
+// ----------------------------------------------------------- the connect ----
 
 #pragma pack(push, 1)
 // An IPv4 socket address with the system's 16-byte layout (family, then port
@@ -61,16 +70,6 @@ typedef bool (*ProxyAbortCheck)(void* context);
 // lives in per-thread storage that the next call on the same thread overwrites.
 const char* ResolveHost(const char* host);
 
-// One send of len bytes. 1 when the whole length was accepted, 0 otherwise.
-int SendBlock(platform::Socket s, const char* data, int len);
-
-// Reads until len bytes arrived or the budget (ms, 0: one read) has passed.
-// 1 when exactly len bytes were obtained. Otherwise 0, and len receives the
-// bytes obtained, or the failing read's result (0 peer closed, -1 error). A
-// read that waits longer than the read time-out, or is aborted, counts as an
-// error read (-1).
-int RecvBlock(platform::Socket s, char* buf, int& len, uint32_t budgetMs);
-
 // Gives the caller's socket field a fresh TCP socket (closing the one it held)
 // and connects it to the server at addr (addrLen must be 16) as cfg says.
 // Result: a ProxyResult code. The socket in the field afterwards is the
@@ -105,3 +104,168 @@ uint32_t ProxyReadTimeout();
 // Longest wait for one TCP connect, in ms (default 10,000; 0 restores it).
 void SetProxyConnectTimeout(uint32_t ms);
 uint32_t ProxyConnectTimeout();
+
+// ------------------------------------------------------ waits and blocks ----
+// Bounded, abortable waits under the handshakes: every wait is made in short
+// slices so that a close requested by the connecting thread's owner, or a
+// proxy that never answers, ends it promptly.
+
+// Slice of every wait, in ms: how soon an abort request is noticed.
+const uint32_t kWaitSliceMs = 20;
+
+// True when the calling thread's abort check asks to give up.
+bool AbortRequested();
+// The calling thread's abort check and its context (null when none).
+void CurrentAbortCheck(ProxyAbortCheck* check, void** context);
+
+// Notes for LastProxyFailure, on the calling thread.
+void ResetFailure();
+void NoteSocketError(int code);
+void NoteTimedOut();
+void NoteHttpStatus(int status);
+
+// Connects s to ip (network order) and port (host order), waiting at most the
+// connect time-out. The socket is blocking again afterwards. 0 or -1.
+int ConnectBounded(platform::Socket s, uint32_t ipNetOrder, uint16_t port);
+
+// Waits until s has data or an end to report: 1 ready, 0 timed out or
+// aborted, -1 error.
+int WaitReadableBounded(platform::Socket s, uint32_t timeoutMs);
+
+// One send of len bytes. 1 when the whole length was accepted, 0 otherwise.
+int SendBlock(platform::Socket s, const char* data, int len);
+
+// Reads until len bytes arrived or the budget (ms, 0: one read) has passed.
+// 1 when exactly len bytes were obtained. Otherwise 0, and len receives the
+// bytes obtained, or the failing read's result (0 peer closed, -1 error). A
+// read that waits longer than the read time-out, or is aborted, counts as an
+// error read (-1).
+int RecvBlock(platform::Socket s, char* buf, int& len, uint32_t budgetMs);
+
+// ----------------------------------------------------------------- SOCKS ----
+// SOCKS4 and SOCKS5 handshakes. The server is always named by its IPv4
+// address; the proxy is never asked to resolve names.
+
+// Connects s to the SOCKS4 proxy of block and asks it for a connection to
+// server. 0 granted, -1000 connect failed, -999 request not sent whole, -998
+// reply short or not granted.
+int Socks4Connect(platform::Socket s, const SockAddrIn& server, const proxycfg_socks4& block);
+
+// Connects s to the SOCKS5 proxy of block (offering no authentication and
+// user name/password) and asks it for a connection to server. 0 or -994..-1000
+// (see ProxyResult).
+int Socks5Connect(platform::Socket s, const SockAddrIn& server, const proxycfg_socks5& block);
+
+// Judgements of the replies, on the bytes one read brought (got = its count,
+// the rest of the buffer zero).
+
+// True when a SOCKS4 reply of got bytes grants the request.
+bool Socks4ReplyGranted(const uint8_t* reply, int got);
+// The method a SOCKS5 method choice selects (0x00 or 0x02), or -1 when the
+// choice is short, of another version or names another method.
+int Socks5ChosenMethod(const uint8_t* reply, int got);
+// True when a user name/password status of got bytes accepts.
+bool Socks5AuthAccepted(const uint8_t* reply, int got);
+// True when a SOCKS5 reply (buffer of size bytes, zero past what arrived)
+// says succeeded; the bound address is not checked.
+bool Socks5ReplySucceeded(const uint8_t* reply, size_t size);
+
+// The whole length of a SOCKS5 reply of which got bytes arrived (at most
+// 262), as far as those bytes tell: more than got means more is to come.
+int Socks5ReplyLength(const uint8_t* reply, int got);
+
+// Builds the user name/password message into out (at least 513 bytes): each
+// field contributes at most 255 bytes, up to its NUL or the end of its 256.
+// Returns its length.
+int Socks5BuildAuth(const proxycfg_socks5& block, uint8_t* out);
+
+// ----------------------------------------------------------- HTTP tunnel ----
+// HTTP CONNECT tunnel: six attempts (no authentication, Basic, NTLM; each to
+// the server's port, then to port 443), each on a new connection to the proxy.
+
+// Sizes of the attempt buffers.
+const int kHttpRequestSize = 1024;
+const int kBasicCredentialsSize = 128;
+const int kNtlmFieldSize = 64;
+
+// Runs the attempts in order on the caller's socket field, stopping at the
+// first one the proxy answers with 200. Returns its number (1..6), or 0 when
+// all failed (the field then holds a fresh unconnected socket, or none when no
+// socket could be created).
+int HttpTunnelConnect(platform::Socket& sock, const SockAddrIn& server,
+                      const proxycfg_tunnel& block);
+
+// One attempt each on s (not yet connected). portFlag 0 asks for the server's
+// port, 1 for port 443. True when the proxy opened the tunnel.
+bool HttpConnectPlain(platform::Socket s, const SockAddrIn& server, const proxycfg_tunnel& block,
+                      int portFlag);
+bool HttpConnectBasic(platform::Socket s, const SockAddrIn& server, const proxycfg_tunnel& block,
+                      int portFlag);
+bool HttpConnectNtlm(platform::Socket s, const SockAddrIn& server, const proxycfg_tunnel& block,
+                     int portFlag);
+
+// The status code of a reply's status line: the decimal digits after the
+// first space (0 without a space or digits). The character that ends the code
+// is overwritten with a NUL. Codes beyond 99,999 read as 99,999 + 1.
+int ParseHttpStatus(char* reply);
+
+// Connects s to the proxy and reads one reply into buf (kHttpRequestSize
+// bytes, zeroed, always NUL-terminated). Helpers of the attempts.
+bool HttpConnectToProxy(platform::Socket s, const proxycfg_tunnel& block);
+// Sends text; false unless it went whole.
+bool HttpSendText(platform::Socket s, const char* text);
+// One read of the reply into buf; false when no byte came. Bytes behind the
+// head of a 200 reply are left in the socket: they are the server's.
+bool HttpReadReply(platform::Socket s, char* buf);
+// The port an attempt names: the server's (host order) or 443.
+int HttpAttemptPort(const SockAddrIn& server, int portFlag);
+
+// ------------------------------------------------------------------ NTLM ----
+// The NTLM steps of the HTTP tunnel. The state of one exchange (credentials,
+// context) lives in an NtlmSession owned by the attempt and is released when
+// the attempt ends, so attempts on different threads never share it.
+
+class NtlmSession {
+ public:
+  NtlmSession() = default;
+  ~NtlmSession();
+  NtlmSession(const NtlmSession&) = delete;
+  NtlmSession& operator=(const NtlmSession&) = delete;
+  platform::NtlmHandle handle = nullptr;
+};
+
+// Acquires outbound credentials for domain\user with password towards the
+// service target (e.g. "HTTP@10.0.0.1"). False when the provider or its NTLM
+// mechanism is missing or refuses them.
+bool NtlmAcquireCredentials(NtlmSession& session, const char* user, const char* password,
+                            const char* domain, const char* target);
+
+// The first token, Base64-encoded into out. size: in, the capacity; out, the
+// characters written. False on failure or when it does not fit with its NUL.
+bool NtlmNegotiateToken(NtlmSession& session, char* out, int& size);
+
+// Finds the challenge in the proxy's reply text and answers it, Base64-encoded
+// into out as above. False when there is no challenge or the provider refuses.
+bool NtlmAuthenticateToken(NtlmSession& session, const char* reply, char* out, int& size);
+
+// Finds the challenge text after "Proxy-Authenticate: NTLM " in reply; it ends
+// before the first space, carriage return or line feed. False when there is
+// no such header, or when the text ends before a delimiter follows.
+bool FindNtlmChallenge(const char* reply, const char** begin, int* length);
+
+// ---------------------------------------------------------------- Base64 ----
+// Base64 with the standard alphabet and "=" padding, no line breaks, for the
+// Basic credentials and the NTLM tokens.
+
+// Encodes count bytes into out. size: in, the capacity of out; out, the
+// characters written. The whole capacity is zeroed first. False when an
+// argument is missing or the text and its NUL do not fit.
+bool Base64Encode(const uint8_t* bytes, int count, char* out, int& size);
+
+// Decodes len characters of text into out, skipping every character outside
+// the alphabet ("=", spaces, line breaks). size: in, the capacity of out; out,
+// the bytes written. The whole capacity is zeroed first. False when an
+// argument is missing or the bytes do not fit.
+bool Base64Decode(const char* text, int len, uint8_t* out, int& size);
+
+}  // namespace cn::proxy

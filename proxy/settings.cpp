@@ -1,8 +1,10 @@
-// Time bounds of the proxy waits and the per-thread abort check.
+// What a caller sets and reads around a connect: the time bounds of the
+// proxy waits, the per-thread abort check and the per-thread failure report.
 #include <atomic>
 
 #include "proxy/proxy.h"
-#include "proxy/wait.h"
+
+namespace cn::proxy {
 
 namespace {
 const uint32_t kDefaultReadTimeoutMs = 5000;
@@ -13,6 +15,8 @@ std::atomic<uint32_t> g_connectTimeoutMs{kDefaultConnectTimeoutMs};
 // The check belongs to the thread that connects: each worker passes its own.
 thread_local ProxyAbortCheck t_check = nullptr;
 thread_local void* t_checkContext = nullptr;
+
+thread_local ProxyFailure t_failure = {0, false, 0};
 }  // namespace
 
 void SetProxyReadTimeout(uint32_t ms) { g_readTimeoutMs.store(ms ? ms : kDefaultReadTimeoutMs); }
@@ -28,10 +32,17 @@ void SetThreadProxyAbortCheck(ProxyAbortCheck shouldAbort, void* context) {
   t_checkContext = shouldAbort ? context : nullptr;
 }
 
-namespace proxy {
 bool AbortRequested() { return t_check && t_check(t_checkContext); }
 void CurrentAbortCheck(ProxyAbortCheck* check, void** context) {
   *check = t_check;
   *context = t_checkContext;
 }
-}  // namespace proxy
+
+void ResetFailure() { t_failure = ProxyFailure{0, false, 0}; }
+void NoteSocketError(int code) { t_failure.socketError = code; }
+void NoteTimedOut() { t_failure.timedOut = true; }
+void NoteHttpStatus(int status) { t_failure.httpStatus = status; }
+
+ProxyFailure LastProxyFailure() { return t_failure; }
+
+}  // namespace cn::proxy

@@ -1,9 +1,49 @@
-// SOCKS5 CONNECT with the user name and password sub-negotiation.
+// The SOCKS handshakes: SOCKS4 CONNECT with an empty user identifier, SOCKS5
+// CONNECT with the user name and password sub-negotiation, and the judging of
+// the bytes a SOCKS proxy answered with.
 #include <cstring>
 
 #include "platform/platform.h"
-#include "proxy/socks.h"
-#include "proxy/wait.h"
+#include "proxy/proxy.h"
+
+namespace cn::proxy {
+
+bool Socks4ReplyGranted(const uint8_t* reply, int got) {
+  return reply && got == 8 && reply[0] == 0x00 && reply[1] == 0x5A;
+}
+
+int Socks5ChosenMethod(const uint8_t* reply, int got) {
+  if (!reply || got != 2 || reply[0] != 0x05) return -1;
+  if (reply[1] == 0x00 || reply[1] == 0x02) return reply[1];
+  return -1;
+}
+
+bool Socks5AuthAccepted(const uint8_t* reply, int got) {
+  return reply && got == 2 && reply[0] == 0x01 && reply[1] == 0x00;
+}
+
+bool Socks5ReplySucceeded(const uint8_t* reply, size_t size) {
+  return reply && size >= 2 && reply[0] == 0x05 && reply[1] == 0x00;
+}
+
+int Socks4Connect(platform::Socket s, const SockAddrIn& server, const proxycfg_socks4& block) {
+  if (ConnectBounded(s, block.ip, block.port) != 0) return PROXY_ERR_SOCKS_CONNECT;
+
+  uint8_t buf[1024];
+  buf[0] = 0x04;
+  buf[1] = 0x01;
+  memcpy(buf + 2, &server.port, 2);
+  memcpy(buf + 4, &server.addr, 4);
+  buf[8] = 0x00;
+  if (!SendBlock(s, reinterpret_cast<const char*>(buf), 9)) return PROXY_ERR_SOCKS_SEND;
+
+  // One read: a reply split over two reads fails, as the proxy is judged on
+  // what its first read brought.
+  memset(buf, 0, sizeof buf);
+  int got = 8;
+  RecvBlock(s, reinterpret_cast<char*>(buf), got, 0);
+  return Socks4ReplyGranted(buf, got) ? PROXY_OK : PROXY_ERR_SOCKS_ANSWER;
+}
 
 namespace {
 // Length of a fixed 256-byte text field up to its NUL, at most 255.
@@ -36,7 +76,7 @@ int Socks5BuildAuth(const proxycfg_socks5& block, uint8_t* out) {
 }
 
 int Socks5Connect(platform::Socket s, const SockAddrIn& server, const proxycfg_socks5& block) {
-  if (proxy::ConnectBounded(s, block.ip, block.port) != 0) return PROXY_ERR_SOCKS_CONNECT;
+  if (ConnectBounded(s, block.ip, block.port) != 0) return PROXY_ERR_SOCKS_CONNECT;
 
   uint8_t buf[1024];
   // Both methods are always offered; the proxy decides.
@@ -84,3 +124,5 @@ int Socks5Connect(platform::Socket s, const SockAddrIn& server, const proxycfg_s
   // held there: the code the proxy really sent decides.
   return Socks5ReplySucceeded(buf, static_cast<size_t>(got)) ? PROXY_OK : PROXY_ERR_SOCKS_REPLY;
 }
+
+}  // namespace cn::proxy

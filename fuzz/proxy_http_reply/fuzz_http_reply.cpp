@@ -14,7 +14,12 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "proxy/http.h"
+#include "proxy/proxy.h"
+
+using cn::proxy::HttpReadReply;
+using cn::proxy::kHttpRequestSize;
+using cn::proxy::ParseHttpStatus;
+using cn::proxy::SetProxyReadTimeout;
 
 namespace {
 bool SendAll(int fd, const uint8_t* p, size_t n) {

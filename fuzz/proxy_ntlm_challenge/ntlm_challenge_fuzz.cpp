@@ -2,7 +2,7 @@
 // reply text and is followed by a delimiter.
 #include <cstring>
 
-#include "proxy/ntlm.h"
+#include "proxy/proxy.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char reply[1024] = {0};
@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   memcpy(reply, data, n);
   const char* begin = nullptr;
   int len = 0;
-  if (FindNtlmChallenge(reply, &begin, &len)) {
+  if (cn::proxy::FindNtlmChallenge(reply, &begin, &len)) {
     size_t textLen = strlen(reply);
     if (begin < reply || begin + len >= reply + textLen) __builtin_trap();
     char end = begin[len];

@@ -15,7 +15,15 @@
 
 #include "platform/platform.h"
 #include "proxy/proxy.h"
-#include "proxy/socks.h"
+
+using cn::proxy::MakeSockAddrIn;
+using cn::proxy::PROXY_ERR_SOCKS_CONNECT;
+using cn::proxy::PROXY_ERR_SOCKS_REPLY;
+using cn::proxy::PROXY_OK;
+using cn::proxy::SetProxyConnectTimeout;
+using cn::proxy::SetProxyReadTimeout;
+using cn::proxy::SockAddrIn;
+using cn::proxy::Socks5Connect;
 
 namespace {
 

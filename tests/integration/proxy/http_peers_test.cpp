@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+namespace cn::proxy {
 namespace {
 
 using peertest::ConnectAndEcho;
@@ -87,3 +88,4 @@ TEST(HttpPeers, AStoppedProxyFailsEveryAttempt) {
 }
 
 }  // namespace
+}  // namespace cn::proxy

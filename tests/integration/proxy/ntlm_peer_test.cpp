@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+namespace cn::proxy {
 namespace {
 
 using peertest::ConnectAndEcho;
@@ -85,3 +86,4 @@ TEST_F(NtlmPeer, WithoutTheProviderLibraryOnlyTheNtlmAttemptsFail) {
 }
 
 }  // namespace
+}  // namespace cn::proxy

@@ -2,7 +2,6 @@
 // Shared steps of the real-peer tests.
 #include <gtest/gtest.h>
 
-#include "proxy/http.h"
 #include "proxy/proxy.h"
 #include "tests/support/process.h"
 #include "tests/support/proxy_peers.h"
@@ -20,9 +19,9 @@ namespace peertest {
 // and when it is 0, whether a text came back through the tunnel unchanged.
 inline int32_t ConnectAndEcho(const proxycfg& cfg, uint16_t serverPort, bool* echoed,
                               const char* serverIp = "127.0.0.1") {
-  SockAddrIn server = proxytest::Loopback(serverPort, serverIp);
+  cn::proxy::SockAddrIn server = proxytest::Loopback(serverPort, serverIp);
   platform::Socket s = platform::kInvalidSocket;
-  int32_t r = ProxyConnect(s, &server, sizeof server, &cfg);
+  int32_t r = cn::proxy::ProxyConnect(s, &server, sizeof server, &cfg);
   *echoed = r == 0 && proxytest::EchoThrough(s, "ping through the proxy") == "ping through the proxy";
   platform::SocketClose(s);
   return r;
@@ -31,9 +30,9 @@ inline int32_t ConnectAndEcho(const proxycfg& cfg, uint16_t serverPort, bool* ec
 // Which HTTP tunnel attempt won (0: none), and whether the tunnel echoes.
 inline int TunnelAttempt(const proxycfg& cfg, uint16_t serverPort, bool* echoed,
                          const char* serverIp = "127.0.0.1") {
-  SockAddrIn server = proxytest::Loopback(serverPort, serverIp);
+  cn::proxy::SockAddrIn server = proxytest::Loopback(serverPort, serverIp);
   platform::Socket s = platform::SocketTcp();
-  int won = HttpTunnelConnect(s, server, cfg.tunnel);
+  int won = cn::proxy::HttpTunnelConnect(s, server, cfg.tunnel);
   *echoed = won > 0 && proxytest::EchoThrough(s, "tunnel bytes") == "tunnel bytes";
   platform::SocketClose(s);
   return won;

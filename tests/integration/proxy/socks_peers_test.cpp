@@ -1,6 +1,7 @@
 // SOCKS4 and SOCKS5 against dante and microsocks started on loopback.
 #include "tests/integration/proxy/peer_util.h"
 
+namespace cn::proxy {
 namespace {
 
 using peertest::ConnectAndEcho;
@@ -84,3 +85,4 @@ TEST(SocksPeers, AStoppedProxyFailsTheConnectStep) {
 }
 
 }  // namespace
+}  // namespace cn::proxy

@@ -207,8 +207,8 @@ TEST_F(Connection, MakesExactlyOneConnectAttempt) {
 TEST(ConnectionClose, DestroyDuringAConnectThatNeverCompletes) {
   ASSERT_TRUE(InitWinSock());
   nettest::WorkDir work;
-  SetProxyReadTimeout(60000);
-  SetProxyConnectTimeout(60000);
+  cn::proxy::SetProxyReadTimeout(60000);
+  cn::proxy::SetProxyConnectTimeout(60000);
   struct Case {
     const char* name;
     int16_t type;  // PROXY_TYPE_DIRECT: the server itself never completes the connect
@@ -265,8 +265,8 @@ TEST(ConnectionClose, DestroyDuringAConnectThatNeverCompletes) {
     }
     for (platform::Socket s : fillers) platform::SocketClose(s);
   }
-  SetProxyReadTimeout(0);
-  SetProxyConnectTimeout(0);
+  cn::proxy::SetProxyReadTimeout(0);
+  cn::proxy::SetProxyConnectTimeout(0);
   UnInitWinSock();
 }
 

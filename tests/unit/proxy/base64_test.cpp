@@ -3,8 +3,9 @@
 #include <cstring>
 #include <string>
 
-#include "proxy/base64.h"
+#include "proxy/proxy.h"
 
+namespace cn::proxy {
 namespace {
 
 struct Vector {
@@ -85,3 +86,4 @@ TEST(Base64, MissingArgumentsFail) {
 }
 
 }  // namespace
+}  // namespace cn::proxy

@@ -7,6 +7,7 @@
 #include "proxy/proxy.h"
 #include "tests/unit/proxy/fake_proxy.h"
 
+namespace cn::proxy {
 namespace {
 
 using faketest::FakeConn;
@@ -121,3 +122,4 @@ TEST_F(Blocks, SendingToAClosedPeerIsAnErrorNotASignal) {
 }
 
 }  // namespace
+}  // namespace cn::proxy

@@ -6,6 +6,7 @@
 #include "tests/unit/proxy/fake_proxy.h"
 #include "tests/unit/proxy/proxy_test_util.h"
 
+namespace cn::proxy {
 namespace {
 
 using faketest::FakeConn;
@@ -79,3 +80,4 @@ TEST(ProxyConnect, CallingAgainClosesTheFirstSocket) {
 }
 
 }  // namespace
+}  // namespace cn::proxy

@@ -5,12 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "proxy/base64.h"
-#include "proxy/http.h"
-#include "proxy/wait.h"
+#include "proxy/proxy.h"
 #include "tests/unit/proxy/fake_proxy.h"
 #include "tests/unit/proxy/proxy_test_util.h"
 
+namespace cn::proxy {
 namespace {
 
 using faketest::FakeConn;
@@ -152,7 +151,7 @@ TEST_F(HttpFake, BytesBehindA200StayInTheTunnel) {
     std::string got;
     char buf[256];
     for (;;) {
-      int r = proxy::WaitReadableBounded(sock_, 200);
+      int r = WaitReadableBounded(sock_, 200);
       if (r != 1) break;
       int n = platform::SocketRecv(sock_, buf, sizeof buf);
       if (n <= 0) break;
@@ -291,3 +290,4 @@ TEST_F(HttpFake, AReplyLongerThanTheBufferIsJudgedWithinIt) {
 }
 
 }  // namespace
+}  // namespace cn::proxy

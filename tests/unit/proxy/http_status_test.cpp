@@ -3,8 +3,9 @@
 #include <cstring>
 #include <string>
 
-#include "proxy/http.h"
+#include "proxy/proxy.h"
 
+namespace cn::proxy {
 namespace {
 
 TEST(ParseHttpStatus, ReadsTheCodeOfTheStatusLine) {
@@ -37,3 +38,4 @@ TEST(ParseHttpStatus, EndsTheCodeWithANulInTheReply) {
 }
 
 }  // namespace
+}  // namespace cn::proxy

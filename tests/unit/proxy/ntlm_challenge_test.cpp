@@ -2,8 +2,9 @@
 
 #include <string>
 
-#include "proxy/ntlm.h"
+#include "proxy/proxy.h"
 
+namespace cn::proxy {
 namespace {
 
 TEST(FindNtlmChallenge, TakesTheTextAfterTheHeaderUpToADelimiter) {
@@ -47,3 +48,4 @@ TEST(NtlmSteps, FailWithoutAnAcquiredExchange) {
 }
 
 }  // namespace
+}  // namespace cn::proxy

@@ -8,8 +8,8 @@
 
 namespace proxytest {
 
-inline SockAddrIn Loopback(uint16_t port, const char* ip = "127.0.0.1") {
-  return MakeSockAddrIn(platform::DottedToAddress(ip), port);
+inline cn::proxy::SockAddrIn Loopback(uint16_t port, const char* ip = "127.0.0.1") {
+  return cn::proxy::MakeSockAddrIn(platform::DottedToAddress(ip), port);
 }
 
 // A proxycfg of the given type whose selected block points at 127.0.0.1:port.

@@ -5,6 +5,7 @@
 
 #include "proxy/proxy.h"
 
+namespace cn::proxy {
 namespace {
 
 TEST(ResolveHost, TextStartingWithADigitIsReturnedUnchanged) {
@@ -34,3 +35,4 @@ TEST(ResolveHost, ResultsArePerThread) {
 }
 
 }  // namespace
+}  // namespace cn::proxy

@@ -10,6 +10,7 @@
 #include "tests/unit/proxy/fake_proxy.h"
 #include "tests/unit/proxy/proxy_test_util.h"
 
+namespace cn::proxy {
 namespace {
 
 using faketest::Bytes;
@@ -205,3 +206,4 @@ TEST_F(SocksFake, AnAbortRequestEndsTheHandshake) {
 }
 
 }  // namespace
+}  // namespace cn::proxy

@@ -3,8 +3,9 @@
 #include <cstring>
 #include <string>
 
-#include "proxy/socks.h"
+#include "proxy/proxy.h"
 
+namespace cn::proxy {
 namespace {
 
 const uint8_t* U(const char* s) { return reinterpret_cast<const uint8_t*>(s); }
@@ -69,3 +70,4 @@ TEST(Socks5Auth, EachFieldGivesAtMost255Bytes) {
 }
 
 }  // namespace
+}  // namespace cn::proxy
