@@ -1,17 +1,51 @@
-// SendBlock and RecvBlock against a scripted peer on loopback.
+// The connect: host-name resolution, SendBlock and RecvBlock against a scripted
+// peer on loopback, and ProxyConnect's dispatch and the socket it leaves in the
+// caller's field.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "proxy/proxy.h"
+#include "tests/support/process.h"
 #include "tests/unit/proxy/fake_proxy.h"
+#include "tests/unit/proxy/proxy_test_util.h"
 
 namespace cn::proxy {
 namespace {
 
 using faketest::FakeConn;
 using faketest::FakeProxy;
+using proxytest::Config;
+using proxytest::Connected;
+using proxytest::Loopback;
+
+TEST(ResolveHost, TextStartingWithADigitIsReturnedUnchanged) {
+  for (const char* text : {"10.0.0.5", "127.0.0.1", "1nvalid.example", "0"}) {
+    EXPECT_EQ(text, ResolveHost(text)) << text;  // the same pointer: no lookup
+  }
+}
+
+TEST(ResolveHost, NamesAreLookedUpAndUnknownNamesGiveNone) {
+  EXPECT_EQ(nullptr, ResolveHost(nullptr));
+  EXPECT_EQ(nullptr, ResolveHost("no-such-host.invalid"));
+  const char* local = ResolveHost("localhost");
+  ASSERT_NE(nullptr, local);
+  EXPECT_EQ(0, std::string(local).rfind("127.", 0)) << local;
+}
+
+TEST(ResolveHost, ResultsArePerThread) {
+  const char* mine = ResolveHost("localhost");
+  ASSERT_NE(nullptr, mine);
+  std::string before = mine;
+  const char* other = nullptr;
+  std::thread t([&] { other = ResolveHost("localhost"); });
+  t.join();
+  ASSERT_NE(nullptr, other);
+  EXPECT_NE(static_cast<const void*>(mine), static_cast<const void*>(other));
+  EXPECT_EQ(before, std::string(mine));
+}
 
 platform::Socket ConnectTo(uint16_t port) {
   platform::Socket s = platform::SocketTcp();
@@ -119,6 +153,70 @@ TEST_F(Blocks, SendingToAClosedPeerIsAnErrorNotASignal) {
   for (int i = 0; i < 20; ++i) results += SendBlock(s, data.data(), static_cast<int>(data.size()));
   EXPECT_LT(results, 20);  // the process is still alive and the sends failed
   platform::SocketClose(s);
+}
+
+TEST(ProxyConnect, AnAllZeroConfigConnectsDirectly) {
+  testsupport::EchoServer echo;
+  proxycfg cfg;
+  memset(&cfg, 0, sizeof cfg);
+  SockAddrIn server = Loopback(echo.port());
+  for (const proxycfg* c : {static_cast<const proxycfg*>(&cfg), static_cast<const proxycfg*>(nullptr)}) {
+    platform::Socket s = platform::kInvalidSocket;
+    ASSERT_EQ(PROXY_OK, ProxyConnect(s, &server, sizeof server, c));
+    EXPECT_EQ("direct", proxytest::EchoThrough(s, "direct"));
+    platform::SocketClose(s);
+  }
+}
+
+TEST(ProxyConnect, RejectsUnknownTypesAndLeavesTheNewSocket) {
+  testsupport::EchoServer echo;
+  SockAddrIn server = Loopback(echo.port());
+  for (int16_t type : {int16_t(4), int16_t(-1), int16_t(0x7FFF)}) {
+    proxycfg cfg = Config(type, echo.port());
+    platform::Socket s = platform::kInvalidSocket;
+    EXPECT_EQ(PROXY_ERR_BAD_TYPE, ProxyConnect(s, &server, sizeof server, &cfg)) << type;
+    EXPECT_NE(platform::kInvalidSocket, s);
+    EXPECT_FALSE(Connected(s));
+    platform::SocketClose(s);
+  }
+}
+
+TEST(ProxyConnect, DirectToAClosedPortFailsAndLeavesAnUnconnectedSocket) {
+  uint16_t port = testsupport::FreeLoopbackPort();
+  proxycfg cfg = Config(PROXY_TYPE_DIRECT, 0);
+  SockAddrIn server = Loopback(port);
+  platform::Socket s = platform::kInvalidSocket;
+  EXPECT_EQ(PROXY_ERR_DIRECT, ProxyConnect(s, &server, sizeof server, &cfg));
+  ASSERT_NE(platform::kInvalidSocket, s);
+  EXPECT_FALSE(Connected(s));
+  platform::SocketClose(s);
+}
+
+TEST(ProxyConnect, ABadAddressFailsAsADirectConnection) {
+  proxycfg cfg = Config(PROXY_TYPE_DIRECT, 0);
+  SockAddrIn server = Loopback(1);
+  platform::Socket s = platform::kInvalidSocket;
+  EXPECT_EQ(PROXY_ERR_DIRECT, ProxyConnect(s, &server, 8, &cfg));
+  EXPECT_EQ(PROXY_ERR_DIRECT, ProxyConnect(s, nullptr, 16, &cfg));
+  platform::SocketClose(s);
+}
+
+TEST(ProxyConnect, CallingAgainClosesTheFirstSocket) {
+  FakeProxy server([](FakeConn& c, int) { c.WaitClosed(); });
+  proxycfg cfg = Config(PROXY_TYPE_DIRECT, 0);
+  SockAddrIn addr = Loopback(server.port());
+  platform::Socket s = platform::kInvalidSocket;
+  ASSERT_EQ(PROXY_OK, ProxyConnect(s, &addr, sizeof addr, &cfg));
+  ASSERT_EQ(PROXY_OK, ProxyConnect(s, &addr, sizeof addr, &cfg));
+  // The server serves one connection at a time: it reaches the second only
+  // once the first was closed by the second ProxyConnect.
+  platform::SocketSend(s, "second", 6);
+  platform::SocketClose(s);
+  for (int i = 0; i < 500 && server.Received().size() < 2; ++i) platform::SleepMs(10);
+  std::vector<std::string> got = server.Received();
+  ASSERT_EQ(2u, got.size());
+  EXPECT_EQ("", got[0]);
+  EXPECT_EQ("second", got[1]);
 }
 
 }  // namespace
