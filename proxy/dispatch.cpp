@@ -20,12 +20,12 @@ class ScopedAbortCheck {
   void* beforeContext_ = nullptr;
 };
 
-int32_t Dispatch(platform::Socket& sock, const SockAddrIn* addr, int addrLen,
+int32_t Dispatch(cn::platform::Socket& sock, const SockAddrIn* addr, int addrLen,
                  const proxycfg* cfg) {
   proxy::ResetFailure();
-  if (sock != platform::kInvalidSocket) platform::SocketClose(sock);
-  sock = platform::SocketTcp();
-  if (sock == platform::kInvalidSocket) return PROXY_ERR_NO_SOCKET;
+  if (sock != cn::platform::kInvalidSocket) cn::platform::SocketClose(sock);
+  sock = cn::platform::SocketTcp();
+  if (sock == cn::platform::kInvalidSocket) return PROXY_ERR_NO_SOCKET;
   // No settings mean what an all-zero record means: a direct connection.
   static const proxycfg kDirect = {};
   if (!cfg) cfg = &kDirect;
@@ -34,7 +34,7 @@ int32_t Dispatch(platform::Socket& sock, const SockAddrIn* addr, int addrLen,
     return PROXY_ERR_DIRECT;
   switch (cfg->type) {
     case PROXY_TYPE_DIRECT:
-      return proxy::ConnectBounded(sock, addr->addr, platform::NetToHost16(addr->port)) == 0
+      return proxy::ConnectBounded(sock, addr->addr, cn::platform::NetToHost16(addr->port)) == 0
                  ? PROXY_OK
                  : PROXY_ERR_DIRECT;
     case PROXY_TYPE_SOCKS5:
@@ -49,12 +49,12 @@ int32_t Dispatch(platform::Socket& sock, const SockAddrIn* addr, int addrLen,
 }
 }  // namespace
 
-int32_t ProxyConnect(platform::Socket& sock, const SockAddrIn* addr, int addrLen,
+int32_t ProxyConnect(cn::platform::Socket& sock, const SockAddrIn* addr, int addrLen,
                      const proxycfg* cfg) {
   return Dispatch(sock, addr, addrLen, cfg);
 }
 
-int32_t ProxyConnect(platform::Socket& sock, const SockAddrIn* addr, int addrLen,
+int32_t ProxyConnect(cn::platform::Socket& sock, const SockAddrIn* addr, int addrLen,
                      const proxycfg* cfg, ProxyAbortCheck shouldAbort, void* context) {
   ScopedAbortCheck scope(shouldAbort, context);
   return Dispatch(sock, addr, addrLen, cfg);

@@ -16,16 +16,16 @@ const int kNtlmFieldSize = 64;
 // first one the proxy answers with 200. Returns its number (1..6), or 0 when
 // all failed (the field then holds a fresh unconnected socket, or none when no
 // socket could be created).
-int HttpTunnelConnect(platform::Socket& sock, const SockAddrIn& server,
+int HttpTunnelConnect(cn::platform::Socket& sock, const SockAddrIn& server,
                       const proxycfg_tunnel& block);
 
 // One attempt each on s (not yet connected). portFlag 0 asks for the server's
 // port, 1 for port 443. True when the proxy opened the tunnel.
-bool HttpConnectPlain(platform::Socket s, const SockAddrIn& server, const proxycfg_tunnel& block,
+bool HttpConnectPlain(cn::platform::Socket s, const SockAddrIn& server, const proxycfg_tunnel& block,
                       int portFlag);
-bool HttpConnectBasic(platform::Socket s, const SockAddrIn& server, const proxycfg_tunnel& block,
+bool HttpConnectBasic(cn::platform::Socket s, const SockAddrIn& server, const proxycfg_tunnel& block,
                       int portFlag);
-bool HttpConnectNtlm(platform::Socket s, const SockAddrIn& server, const proxycfg_tunnel& block,
+bool HttpConnectNtlm(cn::platform::Socket s, const SockAddrIn& server, const proxycfg_tunnel& block,
                      int portFlag);
 
 // The status code of a reply's status line: the decimal digits after the
@@ -35,11 +35,11 @@ int ParseHttpStatus(char* reply);
 
 // Connects s to the proxy and reads one reply into buf (kHttpRequestSize
 // bytes, zeroed, always NUL-terminated). Helpers of the attempts.
-bool HttpConnectToProxy(platform::Socket s, const proxycfg_tunnel& block);
+bool HttpConnectToProxy(cn::platform::Socket s, const proxycfg_tunnel& block);
 // Sends text; false unless it went whole.
-bool HttpSendText(platform::Socket s, const char* text);
+bool HttpSendText(cn::platform::Socket s, const char* text);
 // One read of the reply into buf; false when no byte came. Bytes behind the
 // head of a 200 reply are left in the socket: they are the server's.
-bool HttpReadReply(platform::Socket s, char* buf);
+bool HttpReadReply(cn::platform::Socket s, char* buf);
 // The port an attempt names: the server's (host order) or 443.
 int HttpAttemptPort(const SockAddrIn& server, int portFlag);

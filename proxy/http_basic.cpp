@@ -8,7 +8,7 @@
 
 namespace {
 // The attempt proper; the caller wipes the buffers that held the secret.
-bool Attempt(platform::Socket s, const SockAddrIn& server, const proxycfg_tunnel& block,
+bool Attempt(cn::platform::Socket s, const SockAddrIn& server, const proxycfg_tunnel& block,
              int portFlag, char* credentials, char* encoded, char* request) {
   // The fields are 256 bytes and need not end in a NUL: bound every read.
   int n = snprintf(credentials, kBasicCredentialsSize, "%.*s:%.*s",
@@ -23,27 +23,27 @@ bool Attempt(platform::Socket s, const SockAddrIn& server, const proxycfg_tunnel
     return false;
   if (!HttpConnectToProxy(s, block)) return false;
   char address[16];
-  snprintf(address, sizeof address, "%s", platform::AddressToDotted(server.addr));
+  snprintf(address, sizeof address, "%s", cn::platform::AddressToDotted(server.addr));
   n = snprintf(request, kHttpRequestSize,
                "CONNECT %s:%d HTTP/1.1\r\nProxy-Authorization: Basic %s\r\nAccept: */*\r\n"
                "Content-Type: text/html\r\nProxy-Connection: Keep-Alive\r\nContent-length: 0\r\n\r\n",
                address, HttpAttemptPort(server, portFlag), encoded);
   if (n < 0 || n >= kHttpRequestSize) return false;
   bool sent = HttpSendText(s, request);
-  platform::WipeSecret(request, kHttpRequestSize);
+  cn::platform::WipeSecret(request, kHttpRequestSize);
   if (!sent || !HttpReadReply(s, request)) return false;
   return ParseHttpStatus(request) == 200;
 }
 }  // namespace
 
-bool HttpConnectBasic(platform::Socket s, const SockAddrIn& server, const proxycfg_tunnel& block,
+bool HttpConnectBasic(cn::platform::Socket s, const SockAddrIn& server, const proxycfg_tunnel& block,
                       int portFlag) {
   char credentials[kBasicCredentialsSize];
   char encoded[kHttpRequestSize];
   char request[kHttpRequestSize];
   bool ok = Attempt(s, server, block, portFlag, credentials, encoded, request);
-  platform::WipeSecret(credentials, sizeof credentials);
-  platform::WipeSecret(encoded, sizeof encoded);
-  platform::WipeSecret(request, sizeof request);
+  cn::platform::WipeSecret(credentials, sizeof credentials);
+  cn::platform::WipeSecret(encoded, sizeof encoded);
+  cn::platform::WipeSecret(request, sizeof request);
   return ok;
 }

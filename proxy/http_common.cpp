@@ -5,11 +5,11 @@
 #include "proxy/http.h"
 #include "proxy/wait.h"
 
-bool HttpConnectToProxy(platform::Socket s, const proxycfg_tunnel& block) {
+bool HttpConnectToProxy(cn::platform::Socket s, const proxycfg_tunnel& block) {
   return proxy::ConnectBounded(s, block.ip, block.port) == 0;
 }
 
-bool HttpSendText(platform::Socket s, const char* text) {
+bool HttpSendText(cn::platform::Socket s, const char* text) {
   return SendBlock(s, text, static_cast<int>(strlen(text))) != 0;
 }
 
@@ -25,12 +25,12 @@ int ReplyHeadLength(const char* text, int n) {
 
 }  // namespace
 
-bool HttpReadReply(platform::Socket s, char* buf) {
+bool HttpReadReply(cn::platform::Socket s, char* buf) {
   memset(buf, 0, kHttpRequestSize);
   // One wait and one look at what the proxy has sent, one byte short of the
   // buffer, so the reply text always ends in a NUL inside it.
   if (proxy::WaitReadableBounded(s, ProxyReadTimeout()) != 1) return false;
-  int seen = platform::SocketPeek(s, buf, kHttpRequestSize - 1);
+  int seen = cn::platform::SocketPeek(s, buf, kHttpRequestSize - 1);
   if (seen <= 0) return false;
   // A 200 to CONNECT has no body: whatever follows its blank line is already
   // the server's own stream (a server that speaks first, as the game server
@@ -49,5 +49,5 @@ bool HttpReadReply(platform::Socket s, char* buf) {
 }
 
 int HttpAttemptPort(const SockAddrIn& server, int portFlag) {
-  return portFlag ? 443 : platform::NetToHost16(server.port);
+  return portFlag ? 443 : cn::platform::NetToHost16(server.port);
 }

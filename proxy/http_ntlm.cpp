@@ -22,7 +22,7 @@ bool CopyField(const char* field, size_t fieldSize, char* out) {
   return true;
 }
 
-bool SendNtlmRequest(platform::Socket s, const char* address, int port, const char* token,
+bool SendNtlmRequest(cn::platform::Socket s, const char* address, int port, const char* token,
                      char* request) {
   int n = snprintf(request, kHttpRequestSize, kNtlmRequest, address, port, address, port, token);
   if (n < 0 || n >= kHttpRequestSize) return false;
@@ -37,7 +37,7 @@ struct Buffers {
   char request[kHttpRequestSize];
 };
 
-bool Attempt(platform::Socket s, const SockAddrIn& server, const proxycfg_tunnel& block,
+bool Attempt(cn::platform::Socket s, const SockAddrIn& server, const proxycfg_tunnel& block,
              int portFlag, Buffers& b) {
   if (!HttpConnectToProxy(s, block)) return false;
   if (!CopyField(block.user, sizeof block.user, b.user) ||
@@ -46,9 +46,9 @@ bool Attempt(platform::Socket s, const SockAddrIn& server, const proxycfg_tunnel
     return false;
 
   char address[16];
-  snprintf(address, sizeof address, "%s", platform::AddressToDotted(server.addr));
+  snprintf(address, sizeof address, "%s", cn::platform::AddressToDotted(server.addr));
   char target[32];
-  snprintf(target, sizeof target, "HTTP@%s", platform::AddressToDotted(block.ip));
+  snprintf(target, sizeof target, "HTTP@%s", cn::platform::AddressToDotted(block.ip));
 
   // Credentials and context belong to this attempt alone and are released
   // when it ends, whatever the outcome.
@@ -68,10 +68,10 @@ bool Attempt(platform::Socket s, const SockAddrIn& server, const proxycfg_tunnel
 }
 }  // namespace
 
-bool HttpConnectNtlm(platform::Socket s, const SockAddrIn& server, const proxycfg_tunnel& block,
+bool HttpConnectNtlm(cn::platform::Socket s, const SockAddrIn& server, const proxycfg_tunnel& block,
                      int portFlag) {
   Buffers b;
   bool ok = Attempt(s, server, block, portFlag, b);
-  platform::WipeSecret(&b, sizeof b);
+  cn::platform::WipeSecret(&b, sizeof b);
   return ok;
 }

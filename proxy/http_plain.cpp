@@ -4,11 +4,11 @@
 
 #include "proxy/http.h"
 
-bool HttpConnectPlain(platform::Socket s, const SockAddrIn& server, const proxycfg_tunnel& block,
+bool HttpConnectPlain(cn::platform::Socket s, const SockAddrIn& server, const proxycfg_tunnel& block,
                       int portFlag) {
   if (!HttpConnectToProxy(s, block)) return false;
   char address[16];
-  snprintf(address, sizeof address, "%s", platform::AddressToDotted(server.addr));
+  snprintf(address, sizeof address, "%s", cn::platform::AddressToDotted(server.addr));
   char request[kHttpRequestSize];
   int n = snprintf(request, sizeof request,
                    "CONNECT %s:%d HTTP/1.1\r\nAccept: */*\r\nContent-Type: text/html\r\n"

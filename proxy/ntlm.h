@@ -10,7 +10,7 @@ class NtlmSession {
   ~NtlmSession();
   NtlmSession(const NtlmSession&) = delete;
   NtlmSession& operator=(const NtlmSession&) = delete;
-  platform::NtlmHandle handle = nullptr;
+  cn::platform::NtlmHandle handle = nullptr;
 };
 
 // Acquires outbound credentials for domain\user with password towards the

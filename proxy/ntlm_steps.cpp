@@ -11,25 +11,25 @@ const size_t kTokenSize = 1024;
 }
 
 NtlmSession::~NtlmSession() {
-  if (handle) platform::NtlmClose(handle);
+  if (handle) cn::platform::NtlmClose(handle);
 }
 
 bool NtlmAcquireCredentials(NtlmSession& session, const char* user, const char* password,
                             const char* domain, const char* target) {
   if (!user || !password || !domain || !target) return false;
-  if (session.handle) platform::NtlmClose(session.handle);
-  session.handle = platform::NtlmOpen();
+  if (session.handle) cn::platform::NtlmClose(session.handle);
+  session.handle = cn::platform::NtlmOpen();
   if (!session.handle) return false;
-  return platform::NtlmAcquire(session.handle, user, password, domain, target);
+  return cn::platform::NtlmAcquire(session.handle, user, password, domain, target);
 }
 
 bool NtlmNegotiateToken(NtlmSession& session, char* out, int& size) {
   if (!session.handle || !out) return false;
   uint8_t token[kTokenSize];
   size_t len = 0;
-  bool ok = platform::NtlmFirstToken(session.handle, token, sizeof token, &len) &&
+  bool ok = cn::platform::NtlmFirstToken(session.handle, token, sizeof token, &len) &&
             Base64Encode(token, static_cast<int>(len), out, size);
-  platform::WipeSecret(token, sizeof token);
+  cn::platform::WipeSecret(token, sizeof token);
   return ok;
 }
 
@@ -43,10 +43,10 @@ bool NtlmAuthenticateToken(NtlmSession& session, const char* reply, char* out, i
   if (!Base64Decode(text, textLen, challenge, challengeLen)) return false;
   uint8_t token[kTokenSize];
   size_t len = 0;
-  bool ok = platform::NtlmAnswerChallenge(session.handle, challenge,
+  bool ok = cn::platform::NtlmAnswerChallenge(session.handle, challenge,
                                           static_cast<size_t>(challengeLen), token, sizeof token,
                                           &len) &&
             Base64Encode(token, static_cast<int>(len), out, size);
-  platform::WipeSecret(token, sizeof token);
+  cn::platform::WipeSecret(token, sizeof token);
   return ok;
 }

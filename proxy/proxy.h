@@ -4,7 +4,7 @@
 //
 // Calling order of both clients:
 //   const char* dotted = ResolveHost(host);            // null: fail the connect
-//   SockAddrIn a = MakeSockAddrIn(platform::DottedToAddress(dotted), port);
+//   SockAddrIn a = MakeSockAddrIn(cn::platform::DottedToAddress(dotted), port);
 //   int32_t r = ProxyConnect(sock, &a, sizeof a, &cfg); // negative: failed
 //
 // Every wait of a connect (the TCP connect and each handshake read) is bounded
@@ -62,25 +62,25 @@ typedef bool (*ProxyAbortCheck)(void* context);
 const char* ResolveHost(const char* host);
 
 // One send of len bytes. 1 when the whole length was accepted, 0 otherwise.
-int SendBlock(platform::Socket s, const char* data, int len);
+int SendBlock(cn::platform::Socket s, const char* data, int len);
 
 // Reads until len bytes arrived or the budget (ms, 0: one read) has passed.
 // 1 when exactly len bytes were obtained. Otherwise 0, and len receives the
 // bytes obtained, or the failing read's result (0 peer closed, -1 error). A
 // read that waits longer than the read time-out, or is aborted, counts as an
 // error read (-1).
-int RecvBlock(platform::Socket s, char* buf, int& len, uint32_t budgetMs);
+int RecvBlock(cn::platform::Socket s, char* buf, int& len, uint32_t budgetMs);
 
 // Gives the caller's socket field a fresh TCP socket (closing the one it held)
 // and connects it to the server at addr (addrLen must be 16) as cfg says.
 // Result: a ProxyResult code. The socket in the field afterwards is the
 // caller's to close, on success or failure. A bad address gives -2; no cfg
 // means a direct connection.
-int32_t ProxyConnect(platform::Socket& sock, const SockAddrIn* addr, int addrLen,
+int32_t ProxyConnect(cn::platform::Socket& sock, const SockAddrIn* addr, int addrLen,
                      const proxycfg* cfg);
 // As above; every wait of this call consults shouldAbort(context) about every
 // 20 ms and gives up as soon as it returns true (shouldAbort may be null).
-int32_t ProxyConnect(platform::Socket& sock, const SockAddrIn* addr, int addrLen,
+int32_t ProxyConnect(cn::platform::Socket& sock, const SockAddrIn* addr, int addrLen,
                      const proxycfg* cfg, ProxyAbortCheck shouldAbort, void* context);
 
 // What the calling thread's last ProxyConnect met on its way, for the

@@ -11,12 +11,12 @@
 // Connects s to the SOCKS4 proxy of block and asks it for a connection to
 // server. 0 granted, -1000 connect failed, -999 request not sent whole, -998
 // reply short or not granted.
-int Socks4Connect(platform::Socket s, const SockAddrIn& server, const proxycfg_socks4& block);
+int Socks4Connect(cn::platform::Socket s, const SockAddrIn& server, const proxycfg_socks4& block);
 
 // Connects s to the SOCKS5 proxy of block (offering no authentication and
 // user name/password) and asks it for a connection to server. 0 or -994..-1000
 // (see ProxyResult).
-int Socks5Connect(platform::Socket s, const SockAddrIn& server, const proxycfg_socks5& block);
+int Socks5Connect(cn::platform::Socket s, const SockAddrIn& server, const proxycfg_socks5& block);
 
 // Judgements of the replies, on the bytes one read brought (got = its count,
 // the rest of the buffer zero).

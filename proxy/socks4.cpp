@@ -4,7 +4,7 @@
 #include "proxy/socks.h"
 #include "proxy/wait.h"
 
-int Socks4Connect(platform::Socket s, const SockAddrIn& server, const proxycfg_socks4& block) {
+int Socks4Connect(cn::platform::Socket s, const SockAddrIn& server, const proxycfg_socks4& block) {
   if (proxy::ConnectBounded(s, block.ip, block.port) != 0) return PROXY_ERR_SOCKS_CONNECT;
 
   uint8_t buf[1024];

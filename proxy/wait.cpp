@@ -17,31 +17,31 @@ void NoteHttpStatus(int status) { t_failure.httpStatus = status; }
 
 namespace {
 // Waits for readiness of s (readable or writable) within timeoutMs.
-int WaitBounded(platform::Socket s, bool forWrite, uint32_t timeoutMs) {
-  uint32_t start = platform::TickCount();
+int WaitBounded(cn::platform::Socket s, bool forWrite, uint32_t timeoutMs) {
+  uint32_t start = cn::platform::TickCount();
   for (;;) {
     if (AbortRequested()) return 0;
-    uint32_t elapsed = platform::TickCount() - start;
+    uint32_t elapsed = cn::platform::TickCount() - start;
     if (elapsed >= timeoutMs) return 0;
     uint32_t slice = timeoutMs - elapsed < kWaitSliceMs ? timeoutMs - elapsed : kWaitSliceMs;
     long us = static_cast<long>(slice) * 1000;
-    int r = forWrite ? platform::SocketWaitWritable(s, us) : platform::SocketWaitReadable(s, us);
+    int r = forWrite ? cn::platform::SocketWaitWritable(s, us) : cn::platform::SocketWaitReadable(s, us);
     if (r != 0) return r;
   }
 }
 }  // namespace
 
-int ConnectBounded(platform::Socket s, uint32_t ipNetOrder, uint16_t port) {
-  if (s == platform::kInvalidSocket) return -1;
-  if (platform::SocketSetNonBlocking(s, true) != 0) return -1;
+int ConnectBounded(cn::platform::Socket s, uint32_t ipNetOrder, uint16_t port) {
+  if (s == cn::platform::kInvalidSocket) return -1;
+  if (cn::platform::SocketSetNonBlocking(s, true) != 0) return -1;
   int result = -1;
-  int r = platform::SocketConnectStart(s, ipNetOrder, port);
+  int r = cn::platform::SocketConnectStart(s, ipNetOrder, port);
   if (r == 0) {
     result = 0;
   } else if (r == 1) {
     int ready = WaitBounded(s, true, ProxyConnectTimeout());
     if (ready == 1) {
-      int err = platform::SocketConnectResult(s);
+      int err = cn::platform::SocketConnectResult(s);
       if (err == 0)
         result = 0;
       else
@@ -49,16 +49,16 @@ int ConnectBounded(platform::Socket s, uint32_t ipNetOrder, uint16_t port) {
     } else if (ready == 0) {
       if (!AbortRequested()) NoteTimedOut();
     } else {
-      NoteSocketError(platform::SocketLastError());
+      NoteSocketError(cn::platform::SocketLastError());
     }
   } else {
-    NoteSocketError(platform::SocketLastError());
+    NoteSocketError(cn::platform::SocketLastError());
   }
-  if (platform::SocketSetNonBlocking(s, false) != 0) return -1;
+  if (cn::platform::SocketSetNonBlocking(s, false) != 0) return -1;
   return result;
 }
 
-int WaitReadableBounded(platform::Socket s, uint32_t timeoutMs) {
+int WaitReadableBounded(cn::platform::Socket s, uint32_t timeoutMs) {
   return WaitBounded(s, false, timeoutMs);
 }
 

@@ -25,10 +25,10 @@ void NoteHttpStatus(int status);
 
 // Connects s to ip (network order) and port (host order), waiting at most the
 // connect time-out. The socket is blocking again afterwards. 0 or -1.
-int ConnectBounded(platform::Socket s, uint32_t ipNetOrder, uint16_t port);
+int ConnectBounded(cn::platform::Socket s, uint32_t ipNetOrder, uint16_t port);
 
 // Waits until s has data or an end to report: 1 ready, 0 timed out or
 // aborted, -1 error.
-int WaitReadableBounded(platform::Socket s, uint32_t timeoutMs);
+int WaitReadableBounded(cn::platform::Socket s, uint32_t timeoutMs);
 
 }  // namespace proxy

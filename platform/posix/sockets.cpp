@@ -1,10 +1,10 @@
 // BSD sockets behind the seam. Sends use MSG_NOSIGNAL so that a send to a
 // closed peer is an error result, never a SIGPIPE.
+#include "platform/common/port.h"
 #include "platform/platform.h"
 #include "platform/posix/socket_common.h"
 
 #include <arpa/inet.h>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -15,10 +15,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace platform {
+namespace cn::platform {
 
 namespace {
-std::atomic<uint16_t> g_grantedForTest{0};
 thread_local int t_lastError = 0;
 thread_local char t_dotted[16];
 
@@ -72,16 +71,13 @@ sockaddr_in SocketAddress(uint32_t ipNetOrder, uint16_t port) {
 }
 }  // namespace posix
 
-int SocketStartup(uint16_t requested, uint16_t* granted) {
-  (void)requested;
-  uint16_t v = g_grantedForTest.load();
-  if (granted) *granted = v ? v : 0x0202;
+// There is no socket library to start: every start grants 2.2.
+int port::StartSockets(uint16_t, uint16_t* granted) {
+  *granted = 0x0202;
   return 0;
 }
 
 int SocketCleanup() { return 0; }
-
-void SetSocketVersionForTest(uint16_t version) { g_grantedForTest.store(version); }
 
 Socket SocketTcp() {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
@@ -126,14 +122,7 @@ int SocketConnectResult(Socket s) {
   return err;
 }
 
-namespace {
-thread_local int t_sendLimitForTest = 0;
-}
-
-void SetSendLimitForTest(int maxBytes) { t_sendLimitForTest = maxBytes > 0 ? maxBytes : 0; }
-
-int SocketSend(Socket s, const void* data, int len) {
-  if (t_sendLimitForTest > 0 && len > t_sendLimitForTest) len = t_sendLimitForTest;
+int port::SystemSend(Socket s, const void* data, int len) {
   for (;;) {
     ssize_t n = send(Fd(s), data, static_cast<size_t>(len), MSG_NOSIGNAL);
     if (n >= 0) return static_cast<int>(n);
@@ -209,4 +198,4 @@ uint32_t DottedToAddress(const char* text) {
   return inet_addr(text);
 }
 
-}  // namespace platform
+}  // namespace cn::platform

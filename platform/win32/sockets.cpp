@@ -2,19 +2,17 @@
 // processes. Errors are kept per thread as the last failed call's code, like
 // errno on other systems; WSAGetLastError alone would also be changed by
 // calls that succeed.
+#include "platform/common/port.h"
 #include "platform/platform.h"
 #include "platform/win32/socket_common.h"
 #include "platform/win32/win32.h"
 
-#include <atomic>
 #include <cstring>
 
-namespace platform {
+namespace cn::platform {
 
 namespace {
-std::atomic<uint16_t> g_grantedForTest{0};
 thread_local int t_lastError = 0;
-thread_local int t_sendLimitForTest = 0;
 thread_local char t_dotted[16];
 
 SOCKET Sock(Socket s) { return static_cast<SOCKET>(s); }
@@ -25,12 +23,12 @@ int Fail() {
 }
 }  // namespace
 
-int win32::SocketFailure(int code) {
+int win::SocketFailure(int code) {
   t_lastError = code;
   return kSocketError;
 }
 
-int win32::SelectSocket(Socket s, int want, SOCKET extra, long timeoutUs, int* got,
+int win::SelectSocket(Socket s, int want, SOCKET extra, long timeoutUs, int* got,
                         bool* extraReady) {
   *got = 0;
   if (extraReady) *extraReady = false;
@@ -67,7 +65,7 @@ int win32::SelectSocket(Socket s, int want, SOCKET extra, long timeoutUs, int* g
   return 1;
 }
 
-SOCKET win32::NewSocket() {
+SOCKET win::NewSocket() {
   SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) {
     Fail();
@@ -77,7 +75,7 @@ SOCKET win32::NewSocket() {
   return s;
 }
 
-sockaddr_in win32::SocketAddress(uint32_t ipNetOrder, uint16_t port) {
+sockaddr_in win::SocketAddress(uint32_t ipNetOrder, uint16_t port) {
   sockaddr_in a;
   memset(&a, 0, sizeof a);
   a.sin_family = AF_INET;
@@ -89,28 +87,25 @@ sockaddr_in win32::SocketAddress(uint32_t ipNetOrder, uint16_t port) {
 namespace {
 int WaitFor(Socket s, int want, long timeoutUs) {
   int got = 0;
-  return win32::SelectSocket(s, want, INVALID_SOCKET, timeoutUs, &got, nullptr);
+  return win::SelectSocket(s, want, INVALID_SOCKET, timeoutUs, &got, nullptr);
 }
 }  // namespace
 
-int SocketStartup(uint16_t requested, uint16_t* granted) {
+int port::StartSockets(uint16_t requested, uint16_t* granted) {
   WSADATA data;
   int rc = WSAStartup(requested, &data);
   if (rc != 0) {
     t_lastError = rc;
     return rc;
   }
-  uint16_t forced = g_grantedForTest.load();
-  if (granted) *granted = forced ? forced : data.wVersion;
+  *granted = data.wVersion;
   return 0;
 }
 
 int SocketCleanup() { return WSACleanup() == 0 ? 0 : Fail(); }
 
-void SetSocketVersionForTest(uint16_t version) { g_grantedForTest.store(version); }
-
 Socket SocketTcp() {
-  SOCKET s = win32::NewSocket();
+  SOCKET s = win::NewSocket();
   return s == INVALID_SOCKET ? kInvalidSocket : static_cast<Socket>(s);
 }
 
@@ -125,12 +120,12 @@ int SocketShutdown(Socket s, int how) {
 }
 
 int SocketConnect(Socket s, uint32_t ipNetOrder, uint16_t port) {
-  sockaddr_in a = win32::SocketAddress(ipNetOrder, port);
+  sockaddr_in a = win::SocketAddress(ipNetOrder, port);
   return connect(Sock(s), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? 0 : Fail();
 }
 
 int SocketConnectStart(Socket s, uint32_t ipNetOrder, uint16_t port) {
-  sockaddr_in a = win32::SocketAddress(ipNetOrder, port);
+  sockaddr_in a = win::SocketAddress(ipNetOrder, port);
   if (connect(Sock(s), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return 0;
   int code = WSAGetLastError();
   // A non-blocking connect under way reports "would block" here.
@@ -148,10 +143,7 @@ int SocketConnectResult(Socket s) {
   return err;
 }
 
-void SetSendLimitForTest(int maxBytes) { t_sendLimitForTest = maxBytes > 0 ? maxBytes : 0; }
-
-int SocketSend(Socket s, const void* data, int len) {
-  if (t_sendLimitForTest > 0 && len > t_sendLimitForTest) len = t_sendLimitForTest;
+int port::SystemSend(Socket s, const void* data, int len) {
   int n = send(Sock(s), static_cast<const char*>(data), len, 0);
   return n == SOCKET_ERROR ? Fail() : n;
 }
@@ -166,8 +158,8 @@ int SocketPeek(Socket s, void* buf, int len) {
   return n == SOCKET_ERROR ? Fail() : n;
 }
 
-int SocketWaitReadable(Socket s, long timeoutUs) { return WaitFor(s, win32::kWantRead, timeoutUs); }
-int SocketWaitWritable(Socket s, long timeoutUs) { return WaitFor(s, win32::kWantWrite, timeoutUs); }
+int SocketWaitReadable(Socket s, long timeoutUs) { return WaitFor(s, win::kWantRead, timeoutUs); }
+int SocketWaitWritable(Socket s, long timeoutUs) { return WaitFor(s, win::kWantWrite, timeoutUs); }
 
 int SocketSetNonBlocking(Socket s, bool on) {
   u_long v = on ? 1 : 0;
@@ -191,10 +183,10 @@ int SocketSetRecvBufferSize(Socket s, int bytes) {
 
 int SocketWaitReadWrite(Socket s, long timeoutUs, bool* readable, bool* writable) {
   int got = 0;
-  int r = win32::SelectSocket(s, win32::kWantRead | win32::kWantWrite, INVALID_SOCKET, timeoutUs,
+  int r = win::SelectSocket(s, win::kWantRead | win::kWantWrite, INVALID_SOCKET, timeoutUs,
                               &got, nullptr);
-  if (readable) *readable = (got & win32::kWantRead) != 0;
-  if (writable) *writable = (got & win32::kWantWrite) != 0;
+  if (readable) *readable = (got & win::kWantRead) != 0;
+  if (writable) *writable = (got & win::kWantWrite) != 0;
   return r;
 }
 
@@ -249,4 +241,4 @@ uint32_t DottedToAddress(const char* text) {
   return inet_addr(text);
 }
 
-}  // namespace platform
+}  // namespace cn::platform

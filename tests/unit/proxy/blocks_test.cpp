@@ -12,9 +12,9 @@ namespace {
 using faketest::FakeConn;
 using faketest::FakeProxy;
 
-platform::Socket ConnectTo(uint16_t port) {
-  platform::Socket s = platform::SocketTcp();
-  EXPECT_EQ(0, platform::SocketConnect(s, platform::DottedToAddress("127.0.0.1"), port));
+cn::platform::Socket ConnectTo(uint16_t port) {
+  cn::platform::Socket s = cn::platform::SocketTcp();
+  EXPECT_EQ(0, cn::platform::SocketConnect(s, cn::platform::DottedToAddress("127.0.0.1"), port));
   return s;
 }
 
@@ -31,50 +31,50 @@ TEST_F(Blocks, BudgetZeroMakesExactlyOneRead) {
     c.Send("12345");
     c.WaitClosed();
   });
-  platform::Socket s = ConnectTo(peer.port());
+  cn::platform::Socket s = ConnectTo(peer.port());
   char buf[8] = {0};
   int len = 8;
   EXPECT_EQ(0, RecvBlock(s, buf, len, 0));
   EXPECT_EQ(5, len);
   EXPECT_EQ(std::string("12345"), std::string(buf, 5));
-  platform::SocketClose(s);
+  cn::platform::SocketClose(s);
 }
 
 TEST_F(Blocks, ABudgetGathersAReplySplitOverReads) {
   FakeProxy peer([](FakeConn& c, int) {
     c.Send("1234");
-    platform::SleepMs(30);
+    cn::platform::SleepMs(30);
     c.Send("5678");
     c.WaitClosed();
   });
-  platform::Socket s = ConnectTo(peer.port());
+  cn::platform::Socket s = ConnectTo(peer.port());
   char buf[8] = {0};
   int len = 8;
   EXPECT_EQ(1, RecvBlock(s, buf, len, 3000));
   EXPECT_EQ(8, len);
   EXPECT_EQ(std::string("12345678"), std::string(buf, 8));
-  platform::SocketClose(s);
+  cn::platform::SocketClose(s);
 }
 
 TEST_F(Blocks, PeerClosingBeforeSendingGivesZero) {
   FakeProxy peer([](FakeConn&, int) {});
-  platform::Socket s = ConnectTo(peer.port());
+  cn::platform::Socket s = ConnectTo(peer.port());
   char buf[8];
   int len = 8;
   EXPECT_EQ(0, RecvBlock(s, buf, len, 0));
   EXPECT_EQ(0, len);
-  platform::SocketClose(s);
+  cn::platform::SocketClose(s);
 }
 
 TEST_F(Blocks, ASilentPeerEndsAsAFailedReadAfterTheReadTimeOut) {
   SetProxyReadTimeout(100);
   FakeProxy peer([](FakeConn& c, int) { c.WaitClosed(); });
-  platform::Socket s = ConnectTo(peer.port());
+  cn::platform::Socket s = ConnectTo(peer.port());
   char buf[8];
   int len = 8;
   EXPECT_EQ(0, RecvBlock(s, buf, len, 0));
   EXPECT_EQ(-1, len);
-  platform::SocketClose(s);
+  cn::platform::SocketClose(s);
 }
 
 bool AbortAfterCalls(void* ctx) { return ++*static_cast<int*>(ctx) >= 3; }
@@ -85,31 +85,31 @@ TEST_F(Blocks, AnAbortCheckEndsAWaitEarly) {
   int calls = 0;
   SetThreadProxyAbortCheck(AbortAfterCalls, &calls);
   FakeProxy peer([](FakeConn& c, int) { c.WaitClosed(); });
-  platform::Socket s = ConnectTo(peer.port());
+  cn::platform::Socket s = ConnectTo(peer.port());
   char buf[8];
   int len = 8;
   EXPECT_EQ(0, RecvBlock(s, buf, len, 0));
   EXPECT_EQ(-1, len);
   EXPECT_EQ(3, calls);
-  platform::SocketClose(s);
+  cn::platform::SocketClose(s);
 }
 
 TEST_F(Blocks, APartialSendIsAFailure) {
   FakeProxy peer([](FakeConn& c, int) { c.WaitClosed(); });
-  platform::Socket s = ConnectTo(peer.port());
+  cn::platform::Socket s = ConnectTo(peer.port());
   // A non-blocking socket whose peer does not read takes only part of a large
   // buffer in one send.
-  platform::SocketSetRecvBufferSize(s, 4096);
-  ASSERT_EQ(0, platform::SocketSetNonBlocking(s, true));
+  cn::platform::SocketSetRecvBufferSize(s, 4096);
+  ASSERT_EQ(0, cn::platform::SocketSetNonBlocking(s, true));
   std::vector<char> big(32 << 20, 'x');
   EXPECT_EQ(0, SendBlock(s, big.data(), static_cast<int>(big.size())));
   EXPECT_EQ(1, SendBlock(s, "", 0));
-  platform::SocketClose(s);
+  cn::platform::SocketClose(s);
 }
 
 TEST_F(Blocks, SendingToAClosedPeerIsAnErrorNotASignal) {
   FakeProxy peer([](FakeConn&, int) {});
-  platform::Socket s = ConnectTo(peer.port());
+  cn::platform::Socket s = ConnectTo(peer.port());
   char buf[1];
   int len = 1;
   RecvBlock(s, buf, len, 0);  // the peer has closed
@@ -117,7 +117,7 @@ TEST_F(Blocks, SendingToAClosedPeerIsAnErrorNotASignal) {
   int results = 0;
   for (int i = 0; i < 20; ++i) results += SendBlock(s, data.data(), static_cast<int>(data.size()));
   EXPECT_LT(results, 20);  // the process is still alive and the sends failed
-  platform::SocketClose(s);
+  cn::platform::SocketClose(s);
 }
 
 }  // namespace

@@ -20,10 +20,10 @@ TEST(ProxyConnect, AnAllZeroConfigConnectsDirectly) {
   memset(&cfg, 0, sizeof cfg);
   SockAddrIn server = Loopback(echo.port());
   for (const proxycfg* c : {static_cast<const proxycfg*>(&cfg), static_cast<const proxycfg*>(nullptr)}) {
-    platform::Socket s = platform::kInvalidSocket;
+    cn::platform::Socket s = cn::platform::kInvalidSocket;
     ASSERT_EQ(PROXY_OK, ProxyConnect(s, &server, sizeof server, c));
     EXPECT_EQ("direct", proxytest::EchoThrough(s, "direct"));
-    platform::SocketClose(s);
+    cn::platform::SocketClose(s);
   }
 }
 
@@ -32,11 +32,11 @@ TEST(ProxyConnect, RejectsUnknownTypesAndLeavesTheNewSocket) {
   SockAddrIn server = Loopback(echo.port());
   for (int16_t type : {int16_t(4), int16_t(-1), int16_t(0x7FFF)}) {
     proxycfg cfg = Config(type, echo.port());
-    platform::Socket s = platform::kInvalidSocket;
+    cn::platform::Socket s = cn::platform::kInvalidSocket;
     EXPECT_EQ(PROXY_ERR_BAD_TYPE, ProxyConnect(s, &server, sizeof server, &cfg)) << type;
-    EXPECT_NE(platform::kInvalidSocket, s);
+    EXPECT_NE(cn::platform::kInvalidSocket, s);
     EXPECT_FALSE(Connected(s));
-    platform::SocketClose(s);
+    cn::platform::SocketClose(s);
   }
 }
 
@@ -44,34 +44,34 @@ TEST(ProxyConnect, DirectToAClosedPortFailsAndLeavesAnUnconnectedSocket) {
   uint16_t port = testsupport::FreeLoopbackPort();
   proxycfg cfg = Config(PROXY_TYPE_DIRECT, 0);
   SockAddrIn server = Loopback(port);
-  platform::Socket s = platform::kInvalidSocket;
+  cn::platform::Socket s = cn::platform::kInvalidSocket;
   EXPECT_EQ(PROXY_ERR_DIRECT, ProxyConnect(s, &server, sizeof server, &cfg));
-  ASSERT_NE(platform::kInvalidSocket, s);
+  ASSERT_NE(cn::platform::kInvalidSocket, s);
   EXPECT_FALSE(Connected(s));
-  platform::SocketClose(s);
+  cn::platform::SocketClose(s);
 }
 
 TEST(ProxyConnect, ABadAddressFailsAsADirectConnection) {
   proxycfg cfg = Config(PROXY_TYPE_DIRECT, 0);
   SockAddrIn server = Loopback(1);
-  platform::Socket s = platform::kInvalidSocket;
+  cn::platform::Socket s = cn::platform::kInvalidSocket;
   EXPECT_EQ(PROXY_ERR_DIRECT, ProxyConnect(s, &server, 8, &cfg));
   EXPECT_EQ(PROXY_ERR_DIRECT, ProxyConnect(s, nullptr, 16, &cfg));
-  platform::SocketClose(s);
+  cn::platform::SocketClose(s);
 }
 
 TEST(ProxyConnect, CallingAgainClosesTheFirstSocket) {
   FakeProxy server([](FakeConn& c, int) { c.WaitClosed(); });
   proxycfg cfg = Config(PROXY_TYPE_DIRECT, 0);
   SockAddrIn addr = Loopback(server.port());
-  platform::Socket s = platform::kInvalidSocket;
+  cn::platform::Socket s = cn::platform::kInvalidSocket;
   ASSERT_EQ(PROXY_OK, ProxyConnect(s, &addr, sizeof addr, &cfg));
   ASSERT_EQ(PROXY_OK, ProxyConnect(s, &addr, sizeof addr, &cfg));
   // The server serves one connection at a time: it reaches the second only
   // once the first was closed by the second ProxyConnect.
-  platform::SocketSend(s, "second", 6);
-  platform::SocketClose(s);
-  for (int i = 0; i < 500 && server.Received().size() < 2; ++i) platform::SleepMs(10);
+  cn::platform::SocketSend(s, "second", 6);
+  cn::platform::SocketClose(s);
+  for (int i = 0; i < 500 && server.Received().size() < 2; ++i) cn::platform::SleepMs(10);
   std::vector<std::string> got = server.Received();
   ASSERT_EQ(2u, got.size());
   EXPECT_EQ("", got[0]);
