@@ -141,7 +141,7 @@ void* SharedMemoryMap(SharedMemory mem) {
 }
 
 void SharedMemoryUnmap(SharedMemory mem, void* view) {
-  if (handle && view) UnmapViewOfFile(view);
+  if (mem && view) UnmapViewOfFile(view);
 }
 
 void SharedMemoryClose(SharedMemory mem) {
