@@ -22,6 +22,8 @@ extern const char kSharedNameSeparator;
 // receives the version it gives. 0 or an error code (recorded as the
 // thread's last socket error).
 int StartSockets(uint16_t requested, uint16_t* granted);
+// Closes a socket that is not kInvalidSocket: 0 or kSocketError.
+int CloseSocket(Socket s);
 // The system's send, taking at most len bytes; the bytes taken or
 // kSocketError. Never raises SIGPIPE.
 int SystemSend(Socket s, const void* data, int len);

@@ -17,6 +17,8 @@ int SocketStartup(uint16_t requested, uint16_t* granted) {
   return 0;
 }
 
+int SocketClose(Socket s) { return s == kInvalidSocket ? 0 : port::CloseSocket(s); }
+
 // One load and a direct call of the system's send while no test caps sends.
 int SocketSend(Socket s, const void* data, int len) {
   return port::socketSend.load(std::memory_order_relaxed)(s, data, len);

@@ -4,11 +4,9 @@
 #include "platform/platform.h"
 #include "platform/posix/socket_common.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -19,7 +17,6 @@ namespace cn::platform {
 
 namespace {
 thread_local int t_lastError = 0;
-thread_local char t_dotted[16];
 
 int Fd(Socket s) { return static_cast<int>(s); }
 
@@ -88,10 +85,7 @@ Socket SocketTcp() {
   return static_cast<Socket>(fd);
 }
 
-int SocketClose(Socket s) {
-  if (s == kInvalidSocket) return 0;
-  return close(Fd(s)) == 0 ? 0 : Fail();
-}
+int port::CloseSocket(Socket s) { return close(Fd(s)) == 0 ? 0 : Fail(); }
 
 int SocketShutdown(Socket s, int how) {
   int h = how == 0 ? SHUT_RD : how == 1 ? SHUT_WR : SHUT_RDWR;
@@ -172,30 +166,6 @@ int SocketLastError() { return t_lastError; }
 
 bool SocketErrorIsWouldBlock(int code) {
   return code == EAGAIN || code == EWOULDBLOCK || code == EINPROGRESS || code == EALREADY;
-}
-
-bool ResolveHostName(const char* name, uint32_t* ipNetOrder) {
-  addrinfo hints;
-  memset(&hints, 0, sizeof hints);
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* res = nullptr;
-  if (getaddrinfo(name, nullptr, &hints, &res) != 0 || !res) return false;
-  *ipNetOrder = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr.s_addr;
-  freeaddrinfo(res);
-  return true;
-}
-
-const char* AddressToDotted(uint32_t ipNetOrder) {
-  in_addr a;
-  a.s_addr = ipNetOrder;
-  inet_ntop(AF_INET, &a, t_dotted, sizeof t_dotted);
-  return t_dotted;
-}
-
-uint32_t DottedToAddress(const char* text) {
-  if (!text) return 0xFFFFFFFFu;
-  return inet_addr(text);
 }
 
 }  // namespace cn::platform

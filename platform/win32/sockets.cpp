@@ -13,7 +13,6 @@ namespace cn::platform {
 
 namespace {
 thread_local int t_lastError = 0;
-thread_local char t_dotted[16];
 
 SOCKET Sock(Socket s) { return static_cast<SOCKET>(s); }
 
@@ -109,10 +108,7 @@ Socket SocketTcp() {
   return s == INVALID_SOCKET ? kInvalidSocket : static_cast<Socket>(s);
 }
 
-int SocketClose(Socket s) {
-  if (s == kInvalidSocket) return 0;
-  return closesocket(Sock(s)) == 0 ? 0 : Fail();
-}
+int port::CloseSocket(Socket s) { return closesocket(Sock(s)) == 0 ? 0 : Fail(); }
 
 int SocketShutdown(Socket s, int how) {
   int h = how == 0 ? SD_RECEIVE : how == 1 ? SD_SEND : SD_BOTH;
@@ -206,39 +202,6 @@ int SocketLastError() { return t_lastError; }
 
 bool SocketErrorIsWouldBlock(int code) {
   return code == WSAEWOULDBLOCK || code == WSAEINPROGRESS || code == WSAEALREADY;
-}
-
-bool ResolveHostName(const char* name, uint32_t* ipNetOrder) {
-  if (!name) return false;
-  addrinfo hints;
-  memset(&hints, 0, sizeof hints);
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* res = nullptr;
-  if (getaddrinfo(name, nullptr, &hints, &res) != 0 || !res) return false;
-  *ipNetOrder = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr.s_addr;
-  freeaddrinfo(res);
-  return true;
-}
-
-const char* AddressToDotted(uint32_t ipNetOrder) {
-  const unsigned char* b = reinterpret_cast<const unsigned char*>(&ipNetOrder);
-  // Formatted here rather than by inet_ntoa, which needs a started library.
-  char* p = t_dotted;
-  for (int i = 0; i < 4; ++i) {
-    unsigned v = b[i];
-    if (v >= 100) *p++ = static_cast<char>('0' + v / 100);
-    if (v >= 10) *p++ = static_cast<char>('0' + v / 10 % 10);
-    *p++ = static_cast<char>('0' + v % 10);
-    if (i < 3) *p++ = '.';
-  }
-  *p = '\0';
-  return t_dotted;
-}
-
-uint32_t DottedToAddress(const char* text) {
-  if (!text) return 0xFFFFFFFFu;
-  return inet_addr(text);
 }
 
 }  // namespace cn::platform
