@@ -1,5 +1,7 @@
-// The one place of the server that speaks to the socket interface directly:
-// the seam has no listening sockets, which the module itself never needs.
+// The one place of the server that speaks to the socket interface directly.
+// The seam's SocketListen would open the socket too, but it fails as one step,
+// and the server names the step that failed (making the socket, or binding
+// and listening) with the system's reason.
 #include "tools/refserver/listener.h"
 
 #include <arpa/inet.h>
