@@ -49,7 +49,9 @@ void SetWebError(const char* text);
 // name or when it would be cut (a cut name could meet another object).
 bool SharedObjectName(const char* lead, const char* name, char* out, size_t size);
 
-// The clock behind Seconds(): null for the C library's time().
+// The C library's time(), and the clock behind Seconds(): CalendarSeconds
+// until a test puts its own in.
+int64_t CalendarSeconds();
 extern std::atomic<int64_t (*)()> secondsClock;
 // The version SocketStartup reports instead of the library's; 0: the library's.
 extern std::atomic<uint16_t> grantedVersion;

@@ -17,7 +17,9 @@ int CappedSend(Socket s, const void* data, int len) {
 }
 }  // namespace
 
-void SetSecondsClockForTest(int64_t (*fn)()) { port::secondsClock.store(fn, std::memory_order_release); }
+void SetSecondsClockForTest(int64_t (*fn)()) {
+  port::secondsClock.store(fn ? fn : &port::CalendarSeconds, std::memory_order_release);
+}
 
 void SetSocketVersionForTest(uint16_t version) { port::grantedVersion.store(version); }
 

@@ -7,11 +7,10 @@
 
 namespace cn::platform {
 
-std::atomic<int64_t (*)()> port::secondsClock{nullptr};
+int64_t port::CalendarSeconds() { return static_cast<int64_t>(time(nullptr)); }
 
-int64_t Seconds() {
-  int64_t (*fn)() = port::secondsClock.load(std::memory_order_acquire);
-  return fn ? fn() : static_cast<int64_t>(time(nullptr));
-}
+std::atomic<int64_t (*)()> port::secondsClock{&port::CalendarSeconds};
+
+int64_t Seconds() { return port::secondsClock.load(std::memory_order_acquire)(); }
 
 }  // namespace cn::platform
