@@ -9,6 +9,7 @@
 #include <ctime>
 #include <string>
 #include <thread>
+#include <type_traits>
 
 #include "platform/platform.h"
 #include "platform/test_hooks.h"
@@ -21,6 +22,17 @@ namespace pf = cn::platform;
 const long kLongUs = 10 * 1000 * 1000;  // a wait that no case should run out
 
 uint32_t Loopback() { return pf::HostToNet32(0x7F000001u); }
+
+// Each handle is a type of its own: one never passes where another is wanted.
+template <typename A, typename B>
+constexpr bool kOneForTheOther = std::is_convertible<A, B>::value || std::is_convertible<B, A>::value;
+static_assert(!kOneForTheOther<pf::Wake, pf::SharedMemory>, "a wake-up is no shared memory");
+static_assert(!kOneForTheOther<pf::NamedLock, pf::SharedMemory>, "a lock is no shared memory");
+static_assert(!kOneForTheOther<pf::ThreadHandle, pf::Library>, "a thread is no library");
+static_assert(!kOneForTheOther<pf::WebSession, pf::WebRequest>, "a session is no request");
+static_assert(!kOneForTheOther<pf::Wake, pf::NamedLock>, "a wake-up is no lock");
+static_assert(!kOneForTheOther<pf::NtlmHandle, pf::WebSession>, "an exchange is no session");
+static_assert(!std::is_convertible<void*, pf::Wake>::value, "an untyped pointer is converted on purpose only");
 
 // ------------------------------------------------------------- time ----
 
