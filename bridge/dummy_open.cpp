@@ -58,8 +58,9 @@ namespace {
 bool OpenArea(const char* name, size_t size, int timeoutMs, void** handle, void** view,
               bool* fresh) {
   bool existed = true;
-  *handle = platform::SharedMemoryCreate(name, size, &existed, timeoutMs);
-  *view = *handle ? platform::SharedMemoryMap(*handle) : nullptr;
+  cn::platform::SharedMemory area = cn::platform::SharedMemoryCreate(name, size, &existed, timeoutMs);
+  *handle = area;
+  *view = area ? cn::platform::SharedMemoryMap(area) : nullptr;
   *fresh = !existed;
   if (!*view) WriteLog("bridge: cannot map the area %s", name);
   return *view != nullptr;
@@ -67,15 +68,15 @@ bool OpenArea(const char* name, size_t size, int timeoutMs, void** handle, void*
 
 // Milliseconds left of Init's bound that started at start.
 int Left(uint32_t start) {
-  const uint32_t spent = platform::TickCount() - start;
+  const uint32_t spent = cn::platform::TickCount() - start;
   return spent >= static_cast<uint32_t>(bridge::kInitLockMs)
              ? 0
              : bridge::kInitLockMs - static_cast<int>(spent);
 }
 
 // Takes lock within Init's bound; logs why not.
-bool TakeForInit(void* lock, const char* name, uint32_t start) {
-  const int got = platform::NamedLockWaitFor(lock, Left(start));
+bool TakeForInit(cn::platform::NamedLock lock, const char* name, uint32_t start) {
+  const int got = cn::platform::NamedLockWaitFor(lock, Left(start));
   if (got == 1) return true;
   if (got == 0)
     WriteLog("bridge: the lock %s was held by another process for %d ms; giving up", name,
@@ -103,7 +104,7 @@ bool CDummyNetwork::Init() {
   //
   // All of it runs within one bound: a process stopped (or hostile) while it
   // holds a lock or opens an object makes CreateDummy fail, not hang.
-  const uint32_t start = platform::TickCount();
+  const uint32_t start = cn::platform::TickCount();
   // The private copies RecvMsg hands out, one per slot it may hold.
   const size_t copySize = m_bServerEnd ? BRIDGE_SEND_SLOT_SIZE : BRIDGE_RECV_SLOT_SIZE;
   m_pRecvCopies = new (std::nothrow) uint8_t[copySize * BRIDGE_SLOTS];
@@ -111,24 +112,24 @@ bool CDummyNetwork::Init() {
     WriteLog("bridge: no memory for the received packages");
     return false;
   }
-  m_hRecvMute = platform::NamedLockCreate(VORNRecvMsgMute, false, nullptr, Left(start));
+  m_hRecvMute = cn::platform::NamedLockCreate(VORNRecvMsgMute, false, nullptr, Left(start));
   if (!m_hRecvMute) {
     WriteLog("bridge: cannot open the lock %s", VORNRecvMsgMute);
     ReleaseAll();
     return false;
   }
-  m_hSendMute = platform::NamedLockCreate(VORNSendMsgMute, false, nullptr, Left(start));
+  m_hSendMute = cn::platform::NamedLockCreate(VORNSendMsgMute, false, nullptr, Left(start));
   if (!m_hSendMute) {
     WriteLog("bridge: cannot open the lock %s", VORNSendMsgMute);
     ReleaseAll();
     return false;
   }
   // A wait returns when the lock is had, also when its holder died in it.
-  if (!TakeForInit(m_hRecvMute, VORNRecvMsgMute, start)) {
+  if (!TakeForInit(static_cast<cn::platform::NamedLock>(m_hRecvMute), VORNRecvMsgMute, start)) {
     ReleaseAll();
     return false;
   }
-  if (!TakeForInit(m_hSendMute, VORNSendMsgMute, start)) {
+  if (!TakeForInit(static_cast<cn::platform::NamedLock>(m_hSendMute), VORNSendMsgMute, start)) {
     ReleaseAll();  // gives the receive lock up as well
     return false;
   }
@@ -170,23 +171,23 @@ bool CDummyNetwork::Init() {
   g_pFreeSendQueue = reinterpret_cast<CFreeSendQueue*>(static_cast<char*>(sendView) + BRIDGE_SEND_FREE_QUEUE);
   g_pUsedSendQueue = reinterpret_cast<CUsedSendQueue*>(static_cast<char*>(sendView) + BRIDGE_SEND_USED_QUEUE);
   SetState(NETWORK_STATE_CONNECTED);
-  platform::NamedLockRelease(m_hSendMute);
-  platform::NamedLockRelease(m_hRecvMute);
+  cn::platform::NamedLockRelease(static_cast<cn::platform::NamedLock>(m_hSendMute));
+  cn::platform::NamedLockRelease(static_cast<cn::platform::NamedLock>(m_hRecvMute));
   return true;
 }
 
 void CDummyNetwork::ReleaseAll() {
-  if (m_hRecvMute) platform::NamedLockClose(m_hRecvMute);
-  if (m_hSendMute) platform::NamedLockClose(m_hSendMute);
+  if (m_hRecvMute) cn::platform::NamedLockClose(static_cast<cn::platform::NamedLock>(m_hRecvMute));
+  if (m_hSendMute) cn::platform::NamedLockClose(static_cast<cn::platform::NamedLock>(m_hSendMute));
   m_hRecvMute = nullptr;
   m_hSendMute = nullptr;
   if (m_hSendMap) {
-    platform::SharedMemoryUnmap(m_hSendMap, m_pSendPkgPool);
-    platform::SharedMemoryClose(m_hSendMap);
+    cn::platform::SharedMemoryUnmap(static_cast<cn::platform::SharedMemory>(m_hSendMap), m_pSendPkgPool);
+    cn::platform::SharedMemoryClose(static_cast<cn::platform::SharedMemory>(m_hSendMap));
   }
   if (m_hRecvMap) {
-    platform::SharedMemoryUnmap(m_hRecvMap, m_pSharedRecvView);
-    platform::SharedMemoryClose(m_hRecvMap);
+    cn::platform::SharedMemoryUnmap(static_cast<cn::platform::SharedMemory>(m_hRecvMap), m_pSharedRecvView);
+    cn::platform::SharedMemoryClose(static_cast<cn::platform::SharedMemory>(m_hRecvMap));
   }
   // The process-wide pointers must not keep pointing into views now gone.
   char* recvView = static_cast<char*>(m_pSharedRecvView);

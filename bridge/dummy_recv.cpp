@@ -39,11 +39,11 @@ tagCSSvrPkg* CDummyNetwork::RecvMsg() {
   // other end from the send area under the send lock.
   bridge::Area area = m_bServerEnd ? bridge::SendArea(m_pSendPkgPool)
                                    : bridge::RecvArea(m_pSharedRecvView);
-  void* lock = m_bServerEnd ? m_hSendMute : m_hRecvMute;
+  cn::platform::NamedLock lock = static_cast<cn::platform::NamedLock>(m_bServerEnd ? m_hSendMute : m_hRecvMute);
   // Polling an empty queue must not take the lock: the game polls every
   // frame, and the other end needs the lock to fill the queue.
   if (bridge::UsedLooksEmpty(area)) return nullptr;
-  const int got = platform::NamedLockWaitFor(lock, bridge::kCallLockMs);
+  const int got = cn::platform::NamedLockWaitFor(lock, bridge::kCallLockMs);
   if (got != 1) {
     // Held too long (the other process is stopped in it, or wrote a foreign
     // owner into it): nothing is waiting as far as this call goes. A lock
@@ -55,7 +55,7 @@ tagCSSvrPkg* CDummyNetwork::RecvMsg() {
   }
   int slot = bridge::TakeUsed(area);
   if (slot < 0) {
-    platform::NamedLockRelease(lock);
+    cn::platform::NamedLockRelease(lock);
     return nullptr;
   }
   const tagCSSvrPkg* shared = reinterpret_cast<const tagCSSvrPkg*>(bridge::SlotAt(area, slot));
@@ -67,7 +67,7 @@ tagCSSvrPkg* CDummyNetwork::RecvMsg() {
     // The other process queued a slot that this end still holds: handing it
     // out again would give the caller one slot as two packages.
     WriteLogOnce("bridge: used queue names a slot this end still holds; dropped");
-    platform::NamedLockRelease(lock);
+    cn::platform::NamedLockRelease(lock);
     return nullptr;
   }
   if (!bridge::HeadFits(area, head)) {
@@ -75,11 +75,11 @@ tagCSSvrPkg* CDummyNetwork::RecvMsg() {
     // text would be remembered by WriteLogOnce.
     WriteLogOnce("bridge: package with a bad head length or body length dropped");
     bridge::GiveFree(area, slot);
-    platform::NamedLockRelease(lock);
+    cn::platform::NamedLockRelease(lock);
     return nullptr;
   }
   m_qwHeld.fetch_or(bit);
-  platform::NamedLockRelease(lock);
+  cn::platform::NamedLockRelease(lock);
   // The slot is this end's now, and the copy is made from the checked head:
   // exactly its body length, which fits the copy.
   tagCSSvrPkg* pkg = reinterpret_cast<tagCSSvrPkg*>(
@@ -92,7 +92,7 @@ tagCSSvrPkg* CDummyNetwork::RecvMsg() {
     } else if (head.shMsgID == CS_MSG_PING && head.wBodyLen >= 8) {
       // The bridge has no worker to advance the step tick, so the tick is
       // read here; the answer carries the tick it was sent with.
-      m_dwDelay = platform::TickCount() - ReadU32(pkg->abyBody + 4);
+      m_dwDelay = cn::platform::TickCount() - ReadU32(pkg->abyBody + 4);
     }
   }
   return pkg;

@@ -13,13 +13,13 @@ bool CDummyNetwork::SendMsg(int id, void* data, int len) {
   // the receive area under the receive lock.
   bridge::Area area = m_bServerEnd ? bridge::RecvArea(m_pSharedRecvView)
                                    : bridge::SendArea(m_pSendPkgPool);
-  void* lock = m_bServerEnd ? m_hRecvMute : m_hSendMute;
+  cn::platform::NamedLock lock = static_cast<cn::platform::NamedLock>(m_bServerEnd ? m_hRecvMute : m_hSendMute);
   if (len < 0 || len > area.maxBody || (len > 0 && !data)) {
     // Writing past the slot is never acceptable: the body must fit.
     WriteLogOnce("bridge: SendMsg refused a body longer than its slot");
     return false;
   }
-  const int got = platform::NamedLockWaitFor(lock, bridge::kCallLockMs);
+  const int got = cn::platform::NamedLockWaitFor(lock, bridge::kCallLockMs);
   if (got != 1) {
     // Held too long (the other process is stopped in it, or wrote a foreign
     // owner into it): as if no slot were free, and the next call tries
@@ -31,7 +31,7 @@ bool CDummyNetwork::SendMsg(int id, void* data, int len) {
   }
   int slot = bridge::TakeFree(area);
   if (slot < 0) {
-    platform::NamedLockRelease(lock);
+    cn::platform::NamedLockRelease(lock);
     return false;  // no free slot (or a corrupt queue, logged): the message is not kept
   }
   tagCSPkgHead* head = reinterpret_cast<tagCSPkgHead*>(bridge::SlotAt(area, slot));
@@ -45,6 +45,6 @@ bool CDummyNetwork::SendMsg(int id, void* data, int len) {
   // A used queue that refuses the slot is corrupt (logged) and stays refused.
   // The slot is not given back to the free queue: the other process gives to
   // that queue without a lock, and a second giver would race it.
-  platform::NamedLockRelease(lock);
+  cn::platform::NamedLockRelease(lock);
   return ok;
 }

@@ -8,9 +8,11 @@ set(CN_SUBSYSTEM_TARGETS "")
 function(cn_add_subsystem name)
   cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
   if(name STREQUAL "platform" AND WIN32)
-    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/win32/*.cpp)
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/common/*.cpp
+         ${PROJECT_SOURCE_DIR}/platform/win32/*.cpp)
   elseif(name STREQUAL "platform")
-    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/posix/*.cpp)
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/common/*.cpp
+         ${PROJECT_SOURCE_DIR}/platform/posix/*.cpp)
   else()
     file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${name}/*.cpp)
   endif()

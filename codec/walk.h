@@ -205,14 +205,14 @@ inline void PutBE16Run(char* pOut, const char* pIn, int64_t n) {
   for (int64_t i = 0; i < n; ++i) {
     uint16_t v;
     std::memcpy(&v, pIn + 2 * i, 2);
-    platform::StoreBe16(pOut + 2 * i, v);
+    cn::platform::StoreBe16(pOut + 2 * i, v);
   }
 }
 inline void PutBE32Run(char* pOut, const char* pIn, int64_t n) {
   for (int64_t i = 0; i < n; ++i) {
     uint32_t v;
     std::memcpy(&v, pIn + 4 * i, 4);
-    platform::StoreBe32(pOut + 4 * i, v);
+    cn::platform::StoreBe32(pOut + 4 * i, v);
   }
 }
 
@@ -250,10 +250,10 @@ inline bool WriteSize(char* pOut, int64_t op, int64_t nOutEnd, int64_t nSizePos,
   char* p = pOut + nSizePos;
   if (nBytes == 4) {
     if (nSize > 0x7FFFFFFF) return false;
-    platform::StoreBe32(p, static_cast<uint32_t>(nSize));
+    cn::platform::StoreBe32(p, static_cast<uint32_t>(nSize));
   } else if (nBytes == 2) {
     if (nSize > 0xFFFF) return false;
-    platform::StoreBe16(p, static_cast<uint16_t>(nSize));
+    cn::platform::StoreBe16(p, static_cast<uint16_t>(nSize));
   } else {
     if (nSize > 0xFF) return false;
     p[0] = static_cast<char>(nSize);
@@ -327,13 +327,13 @@ inline void CopyNumbersIn(char* pOut, const char* pIn, int64_t nCount, int nElem
       break;
     case 2:
       for (int64_t i = 0; i < nCount; ++i) {
-        const uint16_t v = platform::LoadBe16(pIn + 2 * i);
+        const uint16_t v = cn::platform::LoadBe16(pIn + 2 * i);
         std::memcpy(pOut + 2 * i, &v, 2);
       }
       break;
     case 4:
       for (int64_t i = 0; i < nCount; ++i) {
-        const uint32_t v = platform::LoadBe32(pIn + 4 * i);
+        const uint32_t v = cn::platform::LoadBe32(pIn + 4 * i);
         std::memcpy(pOut + 4 * i, &v, 4);
       }
       break;
@@ -354,9 +354,9 @@ inline bool ReadSize(const char* pNet, int64_t nInEnd, int64_t& ip, int64_t nSiz
   const char* p = pNet + nSizePos;
   int64_t nSize;
   if (nBytes == 4)
-    nSize = static_cast<int32_t>(platform::LoadBe32(p));
+    nSize = static_cast<int32_t>(cn::platform::LoadBe32(p));
   else if (nBytes == 2)
-    nSize = platform::LoadBe16(p);
+    nSize = cn::platform::LoadBe16(p);
   else
     nSize = static_cast<uint8_t>(*p);
   if (nSize < 0 || nStart + nSize > nInEnd) return false;
@@ -369,7 +369,7 @@ inline bool ReadSize(const char* pNet, int64_t nInEnd, int64_t& ip, int64_t nSiz
 // and the array, then the characters and their NUL. False otherwise.
 inline bool GetString(char* pOut, int64_t nRoom, const char* pNet, int64_t nInEnd, int64_t& ip) {
   if (ip + 4 >= nInEnd) return false;  // the length and at least one byte
-  const int64_t n = static_cast<int32_t>(platform::LoadBe32(pNet + ip));
+  const int64_t n = static_cast<int32_t>(cn::platform::LoadBe32(pNet + ip));
   if (n < 1 || n > nInEnd - ip - 4 || n > nRoom) return false;
   if (pNet[ip + 4 + n - 1] != 0) return false;
   CopyBytes(pOut, pNet + ip + 4, n);
@@ -393,7 +393,7 @@ inline bool PutString(char* pOut, int64_t nOutEnd, int64_t& op, const char* s, i
   if (nLen < 0) return false;  // the text must end inside its array
   const int64_t n = nLen + 1;
   if (op + 4 + n > nOutEnd) return false;
-  platform::StoreBe32(pOut + op, static_cast<uint32_t>(n));
+  cn::platform::StoreBe32(pOut + op, static_cast<uint32_t>(n));
   CopyBytes(pOut + op + 4, s, n);
   op += 4 + n;
   return true;

@@ -183,7 +183,7 @@ void Md5Final(unsigned char* out, Md5Context* ctx) {
   // The held bytes may be a password's, and the state its digest (which the
   // login accepts in place of the password): neither stays in the context,
   // which Md5Init starts again before any reuse. The fill count is 0.
-  platform::WipeSecret(ctx, sizeof *ctx);
+  cn::platform::WipeSecret(ctx, sizeof *ctx);
 }
 
 void Md5Digest(unsigned char* out, const unsigned char* data, size_t len) {

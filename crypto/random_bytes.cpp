@@ -40,7 +40,7 @@ thread_local void* t_testContext = nullptr;
 
 void Reseed(Generator& g) {
   unsigned char seed[kKeySize + 12];
-  if (!platform::SystemRandom(seed, sizeof seed)) {
+  if (!cn::platform::SystemRandom(seed, sizeof seed)) {
     // No system source: mix the C library's generator into what the state
     // holds, which still gives varying bytes (all these bytes need).
     for (size_t i = 0; i < sizeof seed; ++i) seed[i] = static_cast<unsigned char>(std::rand());

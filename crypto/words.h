@@ -19,8 +19,8 @@ inline uint32_t FromLe32(uint32_t v) { return __builtin_bswap32(v); }
 inline uint32_t FromLe32(uint32_t v) { return v; }
 #endif
 
-using platform::LoadBe32;
-using platform::StoreBe32;
+using cn::platform::LoadBe32;
+using cn::platform::StoreBe32;
 
 inline uint32_t LoadLe32(const unsigned char* p) {
   uint32_t v;

@@ -17,8 +17,8 @@ namespace {
 
 // Guards every open of the live file system. It outlives every file system,
 // so a late Close never meets a dead lock.
-platform::CriticalSection& FileSystemLock() {
-  static platform::CriticalSection lock;
+cn::platform::CriticalSection& FileSystemLock() {
+  static cn::platform::CriticalSection lock;
   return lock;
 }
 
@@ -29,7 +29,7 @@ const char kPackageList[] = "data\\package.cfg";
 CFileSystem::CFileSystem() {
   g_pFileSystem = this;
   char native[512] = "";
-  FILE* list = platform::NativePath(kPackageList, native, sizeof native) ? fopen(native, "r") : nullptr;
+  FILE* list = cn::platform::NativePath(kPackageList, native, sizeof native) ? fopen(native, "r") : nullptr;
   if (!list) {
     // Said once per process: a game without packages reads loose files, and
     // a connection builds a file system at each load.
@@ -56,7 +56,7 @@ CFileSystem::CFileSystem() {
         WriteLogOnce("Open package error: %s", path);
         continue;
       }
-      if (!platform::PathExists(path)) {
+      if (!cn::platform::PathExists(path)) {
         WriteLogOnce("package list %s names %s, which does not exist: skipped", kPackageList, path);
         continue;
       }
@@ -130,7 +130,7 @@ CStream* CFileSystem::Open(const char* path, int mode) {
   // Mode 0 would leave the stream looking free while lent out.
   if (!path || mode == 0 || strnlen(path, PACK_NAME_MAX + 1) > static_cast<size_t>(PACK_NAME_MAX))
     return nullptr;
-  platform::ScopedLock hold(FileSystemLock());
+  cn::platform::ScopedLock hold(FileSystemLock());
   try {
     if (!(mode & STREAM_WRITE)) {
       std::string key = NormalizePath(path);

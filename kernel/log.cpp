@@ -22,7 +22,7 @@ void CClientLog::PathFor(const char* exePath, char* out, size_t size) {
   snprintf(out, size, "%.*s%s", static_cast<int>(dirLen), exePath ? exePath : "", kLogName);
 }
 
-void CClientLog::FormatLine(const platform::LocalTime& t, const char* text, char* out,
+void CClientLog::FormatLine(const cn::platform::LocalTime& t, const char* text, char* out,
                             size_t size) {
   snprintf(out, size, kLineFormat, t.year, t.month, t.day, t.hour, t.minute, t.second,
            t.millisecond, text);
@@ -30,7 +30,7 @@ void CClientLog::FormatLine(const platform::LocalTime& t, const char* text, char
 
 void CClientLog::ProcessLogPath(char* out, size_t size) {
   char exe[261];
-  if (platform::ExecutablePath(exe, sizeof exe) == 0) exe[0] = '\0';
+  if (cn::platform::ExecutablePath(exe, sizeof exe) == 0) exe[0] = '\0';
   PathFor(exe, out, size);
 }
 
@@ -59,13 +59,13 @@ void CClientLog::Open(const char* path) {
 }
 
 void CClientLog::SetSink(SinkFn sink, void* user) {
-  platform::ScopedLock hold(m_lock);
+  cn::platform::ScopedLock hold(m_lock);
   m_sink = sink;
   m_pSinkUser = user;
 }
 
 bool CClientLog::SetFile(const char* path) {
-  platform::ScopedLock hold(m_lock);
+  cn::platform::ScopedLock hold(m_lock);
   FILE* next = nullptr;
   if (path && path[0]) {
     // Appended to: a file the game names may hold its earlier runs, each
@@ -95,11 +95,11 @@ CClientLog::~CClientLog() {
 
 void CClientLog::WriteLineLocked() {
   if (!m_pFile && !m_sink) return;
-  platform::LocalTime t;
+  cn::platform::LocalTime t;
   if (m_clock)
     m_clock(&t);
   else
-    platform::ReadLocalTime(&t);
+    cn::platform::ReadLocalTime(&t);
   FormatLine(t, m_szText, m_szLine, sizeof m_szLine);
   if (m_pFile) {
     // A failed write or flush is ignored: the next line tries again.
@@ -119,7 +119,7 @@ void CClientLog::WriteLineLocked() {
 }
 
 void CClientLog::Write(const char* fmt, va_list ap) {
-  platform::ScopedLock hold(m_lock);
+  cn::platform::ScopedLock hold(m_lock);
   // The lock is recursive: a sink that logs would reach here again and
   // overwrite the line it is being handed.
   if (m_bInSink) return;
@@ -129,7 +129,7 @@ void CClientLog::Write(const char* fmt, va_list ap) {
 }
 
 void CClientLog::WriteOnce(const char* fmt, va_list ap) {
-  platform::ScopedLock hold(m_lock);
+  cn::platform::ScopedLock hold(m_lock);
   if (m_bInSink) return;
   vsnprintf(m_szText, sizeof m_szText, fmt ? fmt : "", ap);
   for (const char* seen : m_vOnce)

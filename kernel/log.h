@@ -14,7 +14,7 @@ const size_t kLogTextSize = 1024;
 
 class CClientLog {
  public:
-  typedef void (*ClockFn)(platform::LocalTime* out);
+  typedef void (*ClockFn)(cn::platform::LocalTime* out);
   typedef void (*SinkFn)(const char* line, void* user);
 
   // The process's log: "client.log" beside the executable, emptied.
@@ -49,13 +49,13 @@ class CClientLog {
   // The process log's path: PathFor of the running program.
   static void ProcessLogPath(char* out, size_t size);
   // One log line for a time and a text, cut to fit out.
-  static void FormatLine(const platform::LocalTime& t, const char* text, char* out, size_t size);
+  static void FormatLine(const cn::platform::LocalTime& t, const char* text, char* out, size_t size);
 
  private:
   void Open(const char* path);
   void WriteLineLocked();
 
-  platform::CriticalSection m_lock;
+  cn::platform::CriticalSection m_lock;
   char m_szText[kLogTextSize];
   FILE* m_pFile = nullptr;
   std::vector<char*> m_vOnce;

@@ -15,11 +15,11 @@ const char* const kEntryNames[CMailProbe::kEntryCount] = {
 
 CMailProbe::CMailProbe() {
   char value[2];
-  platform::ReadProfileString("MAIL", "MAPI", "0", value, sizeof value);
+  cn::platform::ReadProfileString("MAIL", "MAPI", "0", value, sizeof value);
   if (value[0] == '\0' || strcmp(value, "0") == 0) return;
-  m_lib = platform::OpenLibrary("MAPI32.dll");
+  m_lib = cn::platform::OpenLibrary("MAPI32.dll");
   if (!m_lib) return;
-  for (int i = 0; i < kEntryCount; ++i) m_apfn[i] = platform::LibrarySymbol(m_lib, kEntryNames[i]);
+  for (int i = 0; i < kEntryCount; ++i) m_apfn[i] = cn::platform::LibrarySymbol(m_lib, kEntryNames[i]);
   m_bAvailable = true;
   strcpy(m_szClient, "outlook");
 }

@@ -20,7 +20,7 @@ class CMailProbe {
 
  private:
   bool m_bAvailable = false;
-  platform::Library m_lib = nullptr;
+  cn::platform::Library m_lib = nullptr;
   void* m_apfn[kEntryCount] = {};
   char m_szClient[16] = {};
 };

@@ -12,7 +12,7 @@
 #include "kernel/mail_probe.h"
 #include "platform/platform.h"
 
-CN_API unsigned int WM_VORNCUMSTOMMESSAGE = platform::RegisterMessageName("VORNCUMSTOMMessage");
+CN_API unsigned int WM_VORNCUMSTOMMESSAGE = cn::platform::RegisterMessageName("VORNCUMSTOMMessage");
 
 namespace {
 
@@ -68,6 +68,6 @@ void ReportAssert(const char* file, int line) {
   // Formatted and shown outside the log lock: the box blocks only this thread.
   char text[256];
   snprintf(text, sizeof text, "assert: file=%s, line=%d", file ? file : "", line);
-  platform::ShowMessageBox(text, "error");
+  cn::platform::ShowMessageBox(text, "error");
   WriteLogOnce("%s", text);
 }

@@ -34,7 +34,7 @@ bool CPackage::Open(const char* path) {
     m_nCapacity = PACK_READ_BUFFER;
   }
   char native[1024];
-  FILE* f = platform::NativePath(path, native, sizeof native) ? fopen(native, "rb") : nullptr;
+  FILE* f = cn::platform::NativePath(path, native, sizeof native) ? fopen(native, "rb") : nullptr;
   if (!f) {
     WriteLogOnce("open package(%s) failed", path);
     return false;

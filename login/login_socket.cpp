@@ -10,12 +10,12 @@
 uint32_t CLoginSocket::s_dwLoginSeq = 0;
 
 namespace {
-platform::Socket AsSocket(uintptr_t h) { return static_cast<platform::Socket>(h); }
+cn::platform::Socket AsSocket(uintptr_t h) { return static_cast<cn::platform::Socket>(h); }
 }  // namespace
 
 CLoginSocket::CLoginSocket()
     : m_wPort(0),
-      m_hSocket(platform::kInvalidSocket),
+      m_hSocket(cn::platform::kInvalidSocket),
       m_bReadable(false),
       m_bWritable(false),
       m_nSendLen(0),
@@ -40,8 +40,8 @@ CLoginSocket::CLoginSocket()
 
 CLoginSocket::~CLoginSocket() {
   Close();
-  platform::WipeSecret(m_abyPasswordKey, sizeof m_abyPasswordKey);
-  if (m_pProxy) platform::WipeSecret(m_pProxy, sizeof *m_pProxy);  // may hold proxy credentials
+  cn::platform::WipeSecret(m_abyPasswordKey, sizeof m_abyPasswordKey);
+  if (m_pProxy) cn::platform::WipeSecret(m_pProxy, sizeof *m_pProxy);  // may hold proxy credentials
   delete m_pProxy;
   m_pProxy = nullptr;
 }
@@ -54,7 +54,7 @@ void CLoginSocket::Init(const char* host, unsigned short port, const proxycfg* c
     memcpy(m_szHost, host, n);
   }
   m_wPort = port;
-  m_hSocket = platform::kInvalidSocket;  // a new or closed login socket has none to close
+  m_hSocket = cn::platform::kInvalidSocket;  // a new or closed login socket has none to close
   m_bReadable = false;
   m_bWritable = false;
   memset(m_abySendBuf, 0, sizeof m_abySendBuf);
@@ -64,7 +64,7 @@ void CLoginSocket::Init(const char* host, unsigned short port, const proxycfg* c
   m_nRecvLen = 0;
   m_nResendLen = 0;
   m_nAccount = 0;
-  platform::WipeSecret(m_abyPasswordKey, sizeof m_abyPasswordKey);
+  cn::platform::WipeSecret(m_abyPasswordKey, sizeof m_abyPasswordKey);
   m_dwLoginSeq = 0;
   m_bValid = false;
   memset(&m_UserData, 0, sizeof m_UserData);
@@ -80,31 +80,31 @@ void CLoginSocket::Init(const char* host, unsigned short port, const proxycfg* c
 bool CLoginSocket::Connect() {
   const char* dotted = cn::proxy::ResolveHost(m_szHost);
   if (!dotted) return false;
-  cn::proxy::SockAddrIn addr = cn::proxy::MakeSockAddrIn(platform::DottedToAddress(dotted), m_wPort);
+  cn::proxy::SockAddrIn addr = cn::proxy::MakeSockAddrIn(cn::platform::DottedToAddress(dotted), m_wPort);
   proxycfg direct;
   const proxycfg* cfg = m_pProxy;
   if (!cfg) {
     memset(&direct, 0, sizeof direct);
     cfg = &direct;
   }
-  platform::Socket s = AsSocket(m_hSocket);
+  cn::platform::Socket s = AsSocket(m_hSocket);
   const int32_t r = cn::proxy::ProxyConnect(s, &addr, static_cast<int>(sizeof addr), cfg);
   m_hSocket = static_cast<uintptr_t>(s);
   return r >= 0;
 }
 
 void CLoginSocket::Close() {
-  if (AsSocket(m_hSocket) == platform::kInvalidSocket) return;
-  platform::SocketShutdown(AsSocket(m_hSocket), 2);
-  platform::SocketClose(AsSocket(m_hSocket));
-  m_hSocket = platform::kInvalidSocket;
+  if (AsSocket(m_hSocket) == cn::platform::kInvalidSocket) return;
+  cn::platform::SocketShutdown(AsSocket(m_hSocket), 2);
+  cn::platform::SocketClose(AsSocket(m_hSocket));
+  m_hSocket = cn::platform::kInvalidSocket;
 }
 
 unsigned long CLoginSocket::GetLocalIP() {
   char name[128];
-  if (!platform::LocalHostName(name, sizeof name)) return 0;
+  if (!cn::platform::LocalHostName(name, sizeof name)) return 0;
   uint32_t ip = 0;
-  if (!platform::ResolveHostName(name, &ip)) return 0;
+  if (!cn::platform::ResolveHostName(name, &ip)) return 0;
   return ip;
 }
 

@@ -30,7 +30,7 @@ bool MakePasswordKey(const unsigned char* password, int form, unsigned char key[
     default:
       return false;
   }
-  platform::WipeSecret(digest, sizeof digest);
+  cn::platform::WipeSecret(digest, sizeof digest);
   return true;
 }
 

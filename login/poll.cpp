@@ -13,11 +13,11 @@ const int64_t kResendSeconds = 2;
 bool CLoginSocket::Update() {
   bool readable = false;
   bool writable = false;
-  const int ready = platform::SocketWaitReadWrite(static_cast<platform::Socket>(m_hSocket),
+  const int ready = cn::platform::SocketWaitReadWrite(static_cast<cn::platform::Socket>(m_hSocket),
                                                   kPollTimeoutUs, &readable, &writable);
   m_bReadable = readable;
   m_bWritable = writable;
-  if (ready == platform::kSocketError) return false;
+  if (ready == cn::platform::kSocketError) return false;
   if (ready == 0) return true;
   if (CanRead() && !ReadFromSvr()) return false;
   // ReadFromSvr closes the socket when the server closed; it has returned
@@ -30,7 +30,7 @@ bool CLoginSocket::Update() {
 bool CLoginSocket::ReadFromSvr() {
   const int room = kBufferSize - m_nRecvLen;
   if (room <= 0) return true;  // the buffer keeps what it has
-  const int n = platform::SocketRecv(static_cast<platform::Socket>(m_hSocket),
+  const int n = cn::platform::SocketRecv(static_cast<cn::platform::Socket>(m_hSocket),
                                      m_abyRecvBuf + m_nRecvLen, room);
   if (n < 0) return false;
   if (n == 0) {
@@ -43,7 +43,7 @@ bool CLoginSocket::ReadFromSvr() {
 
 bool CLoginSocket::WriteToSvr() {
   if (m_nSendLen <= 0) return true;
-  const int n = platform::SocketSend(static_cast<platform::Socket>(m_hSocket), m_abySendBuf,
+  const int n = cn::platform::SocketSend(static_cast<cn::platform::Socket>(m_hSocket), m_abySendBuf,
                                      m_nSendLen);
   if (n < 0) return false;
   const int sent = n > m_nSendLen ? m_nSendLen : n;
@@ -54,7 +54,7 @@ bool CLoginSocket::WriteToSvr() {
 
 void CLoginSocket::ResendData() {
   if (m_nResendLen <= 0 || m_nSendLen + m_nResendLen >= kBufferSize) return;
-  const int64_t now = platform::Seconds();
+  const int64_t now = cn::platform::Seconds();
   if (now - m_tLastSend < kResendSeconds) return;
   m_tLastSend = now;
   memcpy(m_abySendBuf + m_nSendLen, m_abyResendBuf, static_cast<size_t>(m_nResendLen));

@@ -31,13 +31,13 @@ int DecodeReplyBody(const unsigned char* plain, int len, SKIVUserData* out, int*
   memset(&rec, 0, sizeof rec);
   memcpy(rec.abyOpaque16, plain + 2, 16);
   memcpy(rec.abyOpaque12, plain + 18, 12);
-  rec.dwValue = platform::LoadBe32(plain + 30);
+  rec.dwValue = cn::platform::LoadBe32(plain + 30);
   const int t1 = plain[34];
   if (t1 > static_cast<int>(sizeof rec.szText1) || len < 40 + t1)
     return Fail(reason, LOGIN_FAIL_MALFORMED);
   rec.byText1Len = static_cast<uint8_t>(t1);
   memcpy(rec.szText1, plain + 35, static_cast<size_t>(t1));
-  rec.wValue = platform::LoadBe16(plain + 35 + t1);
+  rec.wValue = cn::platform::LoadBe16(plain + 35 + t1);
   rec.byValue1 = plain[37 + t1];
   rec.byValue2 = plain[38 + t1];
   const int t2 = plain[39 + t1];
@@ -55,9 +55,9 @@ int JudgeReply(const unsigned char* buf, int recvLen, uint32_t seq, const unsign
   // proxy): it is judged once the bytes received decide it, and until then
   // the login is still waiting. First the head, which names the length.
   if (recvLen < kReplyHeadLength) return Verdict(reason, LOGIN_RESULT_PENDING);
-  if (platform::LoadBe16(buf + 7) != (seq & 0xFFFFu)) return Verdict(reason, LOGIN_RESULT_FOREIGN);
-  if (platform::LoadBe16(buf + 5) != kCommandLogin) return Fail(reason, LOGIN_FAIL_MALFORMED);
-  const int total = static_cast<int16_t>(platform::LoadBe16(buf));
+  if (cn::platform::LoadBe16(buf + 7) != (seq & 0xFFFFu)) return Verdict(reason, LOGIN_RESULT_FOREIGN);
+  if (cn::platform::LoadBe16(buf + 5) != kCommandLogin) return Fail(reason, LOGIN_FAIL_MALFORMED);
+  const int total = static_cast<int16_t>(cn::platform::LoadBe16(buf));
   // The body runs from the head to the closing byte; it must lie inside the
   // receive buffer and be a whole ciphertext (16 bytes or more, whole blocks).
   // A head that breaks this is wrong however many bytes follow it.

@@ -22,19 +22,19 @@ bool CLoginSocket::EncodeLoginKIVData(int& len, unsigned char* request, unsigned
   unsigned char bodyKey[16];
   GetBodyKey(bodyKey);
   unsigned char* p = request;
-  platform::StoreBe16(p + 0, static_cast<uint16_t>(login::kRequestLength));
+  cn::platform::StoreBe16(p + 0, static_cast<uint16_t>(login::kRequestLength));
   p[2] = login::kStartMarker;
   p[3] = login::kMarker2;
   p[4] = login::kMarker3;
-  platform::StoreBe16(p + 5, login::kCommandLogin);
-  platform::StoreBe16(p + 7, static_cast<uint16_t>(seq & 0xFFFFu));
-  platform::StoreBe32(p + 9, static_cast<uint32_t>(account));
+  cn::platform::StoreBe16(p + 5, login::kCommandLogin);
+  cn::platform::StoreBe16(p + 7, static_cast<uint16_t>(seq & 0xFFFFu));
+  cn::platform::StoreBe32(p + 9, static_cast<uint32_t>(account));
   memcpy(p + 13, bodyKey, 16);
   int bodyLen = 0;
   PaddedEncrypt(inner, 1 + proofLen, bodyKey, p + login::kRequestBodyOffset, bodyLen);
   len = login::kRequestBodyOffset + bodyLen + 1;
   p[len - 1] = login::kEndMarker;
-  platform::WipeSecret(inner, sizeof inner);
+  cn::platform::WipeSecret(inner, sizeof inner);
   return true;
 }
 
@@ -44,19 +44,19 @@ bool CLoginSocket::LoginKIV(int account, const unsigned char* password, int form
   unsigned char key[16];
   int len = 0;
   if (!EncodeLoginKIVData(len, request, key, account, password, form, seq)) {
-    platform::WipeSecret(key, sizeof key);
+    cn::platform::WipeSecret(key, sizeof key);
     return false;
   }
   m_bValid = false;
   m_dwLoginSeq = static_cast<uint32_t>(seq);
   m_nAccount = account;
   memcpy(m_abyPasswordKey, key, sizeof m_abyPasswordKey);
-  platform::WipeSecret(key, sizeof key);
+  cn::platform::WipeSecret(key, sizeof key);
   if (m_nSendLen + len > kBufferSize) return false;
   memcpy(m_abySendBuf + m_nSendLen, request, static_cast<size_t>(len));
   m_nSendLen += len;
   memcpy(m_abyResendBuf, request, static_cast<size_t>(len));
   m_nResendLen = len;
-  m_tLastSend = platform::Seconds();
+  m_tLastSend = cn::platform::Seconds();
   return true;
 }

@@ -12,7 +12,7 @@ void CNetwork::ReleaseAll() {
 void CNetwork::Close() {
   SetState(NETWORK_STATE_CLOSING);
   // A worker waiting for data notices the request now, not a millisecond on.
-  platform::WakeRaise(m_hWake);
+  cn::platform::WakeRaise(static_cast<cn::platform::Wake>(m_hWake));
   if (!m_hThread) {
     ReleaseAll();
     return;
@@ -22,9 +22,9 @@ void CNetwork::Close() {
   // an arbitrary point may hold the log's or the allocator's lock, and the
   // object it works on must not be freed under it. If it has still not
   // ended (a slow name lookup), keep waiting rather than free its memory.
-  if (!platform::ThreadWait(m_hThread, 1000)) {
+  if (!cn::platform::ThreadWait(static_cast<cn::platform::ThreadHandle>(m_hThread), 1000)) {
     WriteLog("network worker did not end within 1000 ms; waiting for it");
-    while (!platform::ThreadWait(m_hThread, 1000)) {
+    while (!cn::platform::ThreadWait(static_cast<cn::platform::ThreadHandle>(m_hThread), 1000)) {
     }
   }
   m_hThread = nullptr;

@@ -86,7 +86,7 @@ void CNetwork::LogConnectFailure(int32_t result) {
 }
 
 bool CNetwork::SocketOptionFailed(const char* option) {
-  const int code = platform::SocketLastError();
+  const int code = cn::platform::SocketLastError();
   RecordNetError(code);
   WriteLog("connect to %s:%u failed at setting %s: socket error %d: %s", m_szServerAddr,
            static_cast<unsigned>(m_wPort), option, code, SocketErrorText(code).c_str());
@@ -105,8 +105,8 @@ bool CNetwork::Connect() {
              m_szServerAddr, static_cast<unsigned>(m_wPort));
     return false;
   }
-  cn::proxy::SockAddrIn addr = cn::proxy::MakeSockAddrIn(platform::DottedToAddress(dotted), m_wPort);
-  platform::Socket sock = m_hSocket;
+  cn::proxy::SockAddrIn addr = cn::proxy::MakeSockAddrIn(cn::platform::DottedToAddress(dotted), m_wPort);
+  cn::platform::Socket sock = m_hSocket;
   // Every wait inside (the TCP connect, each handshake read) is made in short
   // slices and gives up once the game's thread has asked for a close, so the
   // worker always reaches its closing step in time.
@@ -116,21 +116,21 @@ bool CNetwork::Connect() {
     LogConnectFailure(result);
     return false;
   }
-  if (platform::SocketSetNoDelay(sock, true) != 0) return SocketOptionFailed("TCP_NODELAY");
-  if (platform::SocketSetRecvBufferSize(sock, NETWORK_SOCKET_RECV_BUFFER) != 0)
+  if (cn::platform::SocketSetNoDelay(sock, true) != 0) return SocketOptionFailed("TCP_NODELAY");
+  if (cn::platform::SocketSetRecvBufferSize(sock, NETWORK_SOCKET_RECV_BUFFER) != 0)
     return SocketOptionFailed("the receive buffer size");
   // The transfer step waits for readiness itself; a non-blocking socket
   // makes a send take what fits and return, so the worker never sits in a
   // send that a slow server holds back.
-  if (platform::SocketSetNonBlocking(sock, true) != 0) return SocketOptionFailed("non-blocking mode");
+  if (cn::platform::SocketSetNonBlocking(sock, true) != 0) return SocketOptionFailed("non-blocking mode");
   return true;
 }
 
 void CNetwork::Disconnect() {
-  if (m_hSocket == platform::kInvalidSocket) return;
-  platform::SocketShutdown(m_hSocket, 2);
-  platform::SocketClose(m_hSocket);
-  m_hSocket = platform::kInvalidSocket;
+  if (m_hSocket == cn::platform::kInvalidSocket) return;
+  cn::platform::SocketShutdown(m_hSocket, 2);
+  cn::platform::SocketClose(m_hSocket);
+  m_hSocket = cn::platform::kInvalidSocket;
 }
 
 void CNetwork::SetConnTimeOut(unsigned long ms) {

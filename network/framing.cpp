@@ -23,7 +23,7 @@ const int kNumericFields[4] = {0, 2, 4, 14};
 
 void SwapFields(tagCSPkgHead* head) {
   uint8_t* p = reinterpret_cast<uint8_t*>(head);
-  for (int off : kNumericFields) Store16(p + off, platform::HostToNet16(Load16(p + off)));
+  for (int off : kNumericFields) Store16(p + off, cn::platform::HostToNet16(Load16(p + off)));
 }
 
 }  // namespace
@@ -64,7 +64,7 @@ bool AppendPackage(uint8_t* buf, int cap, int* fill, const tagCSPkgHead* pkg) {
 }
 
 SplitResult SplitIncoming(uint8_t* buf, int* fill, CRingBuffer* ring,
-                          platform::CriticalSection* lock, std::atomic<uint32_t>* counted,
+                          cn::platform::CriticalSection* lock, std::atomic<uint32_t>* counted,
                           bool logRingFull) {
   SplitResult result = {NETWORK_ERR_NONE, 0, false, 0};
   int held = *fill;
@@ -72,12 +72,12 @@ SplitResult SplitIncoming(uint8_t* buf, int* fill, CRingBuffer* ring,
   while (held - pos >= CS_PKG_HEAD_LEN) {
     uint8_t* pkg = buf + pos;
     // Both lengths are judged as soon as the head is here, before the body.
-    if (platform::NetToHost16(Load16(pkg + 0)) != CS_PKG_HEAD_LEN) {
+    if (cn::platform::NetToHost16(Load16(pkg + 0)) != CS_PKG_HEAD_LEN) {
       WriteLog("NETWORK_ERR_BAD_HEAD_LEN");
       result.error = NETWORK_ERR_BAD_HEAD_LEN;
       break;
     }
-    int bodyLen = platform::NetToHost16(Load16(pkg + 2));
+    int bodyLen = cn::platform::NetToHost16(Load16(pkg + 2));
     if (bodyLen > CS_SVR_MAX_BODY_LEN) {
       WriteLog("NETWORK_ERR_BAD_BODY_LEN");
       result.error = NETWORK_ERR_BAD_BODY_LEN;
@@ -101,7 +101,7 @@ SplitResult SplitIncoming(uint8_t* buf, int* fill, CRingBuffer* ring,
     tagCSPkgHead* head = reinterpret_cast<tagCSPkgHead*>(pkg);
     HeadToHost(head);
     if (head->shMsgID == CS_MSG_TIME_STAMP && bodyLen >= CS_TIME_STAMP_MIN_BODY) {
-      uint32_t now = platform::HostToNet32(platform::MultimediaTime());
+      uint32_t now = cn::platform::HostToNet32(cn::platform::MultimediaTime());
       memcpy(pkg + CS_PKG_HEAD_LEN + CS_TIME_STAMP_OFFSET, &now, sizeof now);
     }
     ring->WriteBuf(pkg);

@@ -9,7 +9,7 @@
 #include "cn/network.h"
 #include "cn/package.h"
 
-namespace platform {
+namespace cn::platform {
 class CriticalSection;
 }
 
@@ -58,7 +58,7 @@ struct SplitResult {
 // the count in *counted (when given), so that a reader of the ring never sees
 // more packages than the count says.
 SplitResult SplitIncoming(uint8_t* buf, int* fill, CRingBuffer* ring,
-                          platform::CriticalSection* lock,
+                          cn::platform::CriticalSection* lock,
                           std::atomic<uint32_t>* counted = nullptr, bool logRingFull = true);
 
 }  // namespace framing

@@ -17,8 +17,8 @@ const int kSendLibrary = 2;
 
 // Loading a description builds the process-wide kernel file system, so two
 // connections starting at once must not load at the same moment.
-platform::CriticalSection& LoadLock() {
-  static platform::CriticalSection lock;
+cn::platform::CriticalSection& LoadLock() {
+  static cn::platform::CriticalSection lock;
   return lock;
 }
 
@@ -30,7 +30,7 @@ void LogDescriptionFailure(const CNetMsg* recv, const CNetMsg* send) {
     WriteLog("protocol description %s: no memory for the codecs", kDescriptionPath);
     return;
   }
-  platform::ScopedLock hold(LoadLock());
+  cn::platform::ScopedLock hold(LoadLock());
   CFileSystem fs;
   const std::string key = NormalizePath(kDescriptionPath);
   auto packaged = fs.Index().find(key);
@@ -42,7 +42,7 @@ void LogDescriptionFailure(const CNetMsg* recv, const CNetMsg* send) {
         snprintf(where, sizeof where, "package %s", rec.szPath);
         from = where;
       }
-  } else if (!platform::PathExists(kDescriptionPath)) {
+  } else if (!cn::platform::PathExists(kDescriptionPath)) {
     WriteLog("protocol description %s not found: in no package of data\\package.cfg (%u opened) and not on disk",
              kDescriptionPath, static_cast<unsigned>(fs.Packages().size()));
     return;
@@ -90,7 +90,7 @@ bool CNetwork::AllocateBuf() {
   if (!m_WaitSendQueue.Initialize(NETWORK_SEND_SLOTS)) return false;
   for (int k = 0; k < NETWORK_SEND_SLOTS; ++k)
     m_FreeSendQueue.Push(m_pSendPkgPool + k * sizeof(tagCSCltPkg));
-  m_pLock = new (std::nothrow) platform::CriticalSection;
+  m_pLock = new (std::nothrow) cn::platform::CriticalSection;
   return m_pLock != nullptr;
 }
 
@@ -113,7 +113,7 @@ bool CNetwork::CreateNewNetMsg() {
   m_pRecvNetMsg = new (std::nothrow) CNetMsg;
   m_pSendNetMsg = new (std::nothrow) CNetMsg;
   if (!m_pRecvNetMsg || !m_pSendNetMsg) return false;
-  platform::ScopedLock hold(LoadLock());
+  cn::platform::ScopedLock hold(LoadLock());
   if (!m_pRecvNetMsg->Init(kDescriptionPath, kVersionCutOff, kRecvLibrary)) return false;
   return m_pSendNetMsg->Init(kDescriptionPath, kVersionCutOff, kSendLibrary);
 }

@@ -114,7 +114,8 @@ bool CNetwork::SendMsg(int id, void* data, int len) {
   // of the worker between its flag and its look at the queue: one of the
   // two sees the other's store.
   std::atomic_thread_fence(std::memory_order_seq_cst);
-  if (m_bWorkerWaits.load(std::memory_order_relaxed)) platform::WakeRaise(m_hWake);
+  if (m_bWorkerWaits.load(std::memory_order_relaxed))
+    cn::platform::WakeRaise(static_cast<cn::platform::Wake>(m_hWake));
   return true;
 }
 
@@ -148,7 +149,7 @@ tagCSSvrPkg* CNetwork::RecvMsg() {
       wake = true;
     }
     m_pLock->Leave();
-    if (wake) platform::WakeRaise(m_hWake);
+    if (wake) cn::platform::WakeRaise(static_cast<cn::platform::Wake>(m_hWake));
     if (!got) return nullptr;
     id = g_RawPkg.stHead.shMsgID;
     recLen = CS_SVR_MAX_BODY_LEN;

@@ -36,7 +36,7 @@ CNetwork::CNetwork(char* const addr, int port, proxycfg* proxy)
       m_dWriteBytes(0),
       m_dwReadPkgs(0),
       m_dwWritePkgs(0),
-      m_hWake(platform::WakeCreate()),
+      m_hWake(cn::platform::WakeCreate()),
       m_bSocketEnded(false),
       m_nRingWaitLen(0),
       m_dwRingFullLineTick(0),
@@ -56,7 +56,7 @@ CNetwork::CNetwork(char* const addr, int port, proxycfg* proxy)
   memset(m_szServerAddr, 0, sizeof m_szServerAddr);
   if (addr) strncpy(m_szServerAddr, addr, sizeof m_szServerAddr - 1);
   m_wPort = static_cast<uint16_t>(port);
-  m_hSocket = platform::kInvalidSocket;
+  m_hSocket = cn::platform::kInvalidSocket;
   // A missing copy of the settings would leave ProxyConnect without a record;
   // Initialize reports it as a buffer failure.
   m_pProxyCfg = new (std::nothrow) proxycfg;
@@ -129,11 +129,11 @@ CNetwork::~CNetwork() {
   // The worker, the socket, the byte buffers, the slot pool and the codecs
   // were released by Close; the queues and the ring free their own storage.
   // The copy may hold proxy credentials: not left behind in freed memory.
-  if (m_pProxyCfg) platform::WipeSecret(m_pProxyCfg, sizeof *m_pProxyCfg);
+  if (m_pProxyCfg) cn::platform::WipeSecret(m_pProxyCfg, sizeof *m_pProxyCfg);
   delete m_pProxyCfg;
   m_pProxyCfg = nullptr;
   // Close has waited for the worker, the only thread that waits on it.
-  platform::WakeDestroy(m_hWake);
+  cn::platform::WakeDestroy(static_cast<cn::platform::Wake>(m_hWake));
   m_hWake = nullptr;
 }
 
@@ -155,7 +155,7 @@ void CNetwork::Destroy(CNetwork* pNet) {
 
 bool CNetwork::Init() {
   uint32_t id = 0;
-  platform::ThreadHandle thread = platform::ThreadStart(&CNetwork::ThreadEntry, this, &id);
+  cn::platform::ThreadHandle thread = cn::platform::ThreadStart(&CNetwork::ThreadEntry, this, &id);
   if (!thread) {
     delete this;
     return false;
@@ -170,7 +170,7 @@ void CNetwork::ThreadEntry(void* param) { ThreadFunc(param); }
 unsigned long CNetwork::ThreadFunc(void* param) {
   CNetwork* net = static_cast<CNetwork*>(param);
   for (;;) {
-    net->m_dwTick.store(platform::TickCount(), std::memory_order_relaxed);
+    net->m_dwTick.store(cn::platform::TickCount(), std::memory_order_relaxed);
     net->Run();
     if (net->GetState() == NETWORK_STATE_CLOSED) return 0;
   }
@@ -246,7 +246,7 @@ unsigned long CNetwork::GetDelay() { return m_dwDelay; }
 void CNetwork::SetPing(bool on) {
   m_bPing.store(on, std::memory_order_relaxed);
   // A worker waiting without a keep-alive deadline takes one up now.
-  platform::WakeRaise(m_hWake);
+  cn::platform::WakeRaise(static_cast<cn::platform::Wake>(m_hWake));
 }
 double CNetwork::GetReadBytes() { return m_dReadBytes.load(std::memory_order_relaxed); }
 double CNetwork::GetWriteBytes() { return m_dWriteBytes.load(std::memory_order_relaxed); }
@@ -254,7 +254,7 @@ unsigned long CNetwork::GetReadPkgs() { return m_dwReadPkgs.load(std::memory_ord
 unsigned long CNetwork::GetWritePkgs() { return m_dwWritePkgs.load(std::memory_order_relaxed); }
 unsigned long CNetwork::GetRecvIdleMs() {
   if (!m_bRecvTickSet.load(std::memory_order_acquire)) return 0;
-  return uint32_t(platform::TickCount() - m_dwLastRecvTick.load(std::memory_order_relaxed));
+  return uint32_t(cn::platform::TickCount() - m_dwLastRecvTick.load(std::memory_order_relaxed));
 }
 void CNetwork::SetPollWindow(unsigned long maxUs) {
   m_dwPollWindowMaxUs.store(maxUs > 100000 ? 100000u : uint32_t(maxUs), std::memory_order_relaxed);

@@ -48,7 +48,7 @@ bool CNetwork::TransferStep() {
 }
 
 void CNetwork::NoteActivity(int kind) {
-  const uint64_t now = platform::MonotonicUs();
+  const uint64_t now = cn::platform::MonotonicUs();
   // Work that came while a window was open: the window paid off and may
   // grow a little, up to its bound.
   if (m_nPollKind >= 0 && now - m_qwActivityUs <= m_dwPollUs[m_nPollKind]) {
@@ -64,7 +64,7 @@ bool CNetwork::PollWindowOpen() {
   if (bound == 0 || m_nPollKind < 0) return false;
   uint32_t& w = m_dwPollUs[m_nPollKind];
   if (w > bound) w = bound;
-  const uint64_t now = platform::MonotonicUs();
+  const uint64_t now = cn::platform::MonotonicUs();
   // No yield while polling: on a busy machine it hands the core to any
   // other program's thread for a whole time slice (a burst of messages then
   // took three times as long), and the window is short anyway.
@@ -83,7 +83,7 @@ void CNetwork::AdaptPollWindow(int got) {
     // this thread held, so that window never widens on it.
     const uint32_t bound = m_dwPollWindowMaxUs.load(std::memory_order_relaxed);
     uint32_t& w = m_dwPollUs[m_nPollKind];
-    const uint64_t late = platform::MonotonicUs() - m_qwPollMissUs;
+    const uint64_t late = cn::platform::MonotonicUs() - m_qwPollMissUs;
     if (m_nPollKind == 0 && got > 0 && late <= bound)
       w = std::min(std::max(w * 2, kMinPollUs), bound);
     else
@@ -98,8 +98,8 @@ bool CNetwork::WaitForWork() {
   int want = 0;
   // A full receive byte buffer (the ring is full too) reads nothing: the
   // wake-up of RecvMsg says when there is room again.
-  if (m_nRecvBufLen < m_nRecvBufCap) want |= platform::kWaitReadable;
-  if (m_nSendBufLen > 0) want |= platform::kWaitWritable;
+  if (m_nRecvBufLen < m_nRecvBufCap) want |= cn::platform::kWaitReadable;
+  if (m_nSendBufLen > 0) want |= cn::platform::kWaitWritable;
   long timeoutUs = -1;
   if (m_bPing.load(std::memory_order_relaxed)) {
     // Until the next keep-alive is due. One that is due already could not
@@ -111,7 +111,7 @@ bool CNetwork::WaitForWork() {
   // queued before seeing the flag is found by the look that follows.
   m_bWorkerWaits.store(true, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_seq_cst);
-  int got = platform::kWaitWoken;
+  int got = cn::platform::kWaitWoken;
   if (m_WaitSendQueue.IsEmpty()) got = Wait(want, timeoutUs);
   m_bWorkerWaits.store(false, std::memory_order_relaxed);
   if (got < 0) return false;
@@ -123,12 +123,13 @@ int CNetwork::Wait(int want, long timeoutUs) {
   // Without a wake-up nothing ends a wait early: slices keep a close
   // request noticed within a millisecond.
   if (!m_hWake && (timeoutUs < 0 || timeoutUs > kWaitUs)) timeoutUs = kWaitUs;
-  int got = platform::WaitSocketOrWake(m_hSocket, want, m_hWake, timeoutUs);
+  int got =
+      cn::platform::WaitSocketOrWake(m_hSocket, want, static_cast<cn::platform::Wake>(m_hWake), timeoutUs);
   if (got >= 0) return got;
-  int code = platform::SocketLastError();
+  int code = cn::platform::SocketLastError();
   RecordError(NETWORK_ERR_NET_DOWN);
   RecordNetError(code);
-  if (want & platform::kWaitReadable)
+  if (want & cn::platform::kWaitReadable)
     WriteLog("NETWORK_ERR_NET_DOWN, can read, socket select err,neterr=%d,winerr=%d", code, code);
   else
     WriteLog("NETWORK_ERR_NET_DOWN, can write, socket select err,neterr=%d, winerr=%d", code, code);
@@ -140,7 +141,7 @@ bool CNetwork::DrainAfterSocketEnd(bool now) {
   if (!ReadFromRecvBuf()) return false;
   // A whole package still held after the split waits for room in the ring.
   if (m_nRecvBufLen < CS_PKG_HEAD_LEN ||
-      m_nRecvBufLen < CS_PKG_HEAD_LEN + platform::LoadBe16(m_pRecvBuf + 2))
+      m_nRecvBufLen < CS_PKG_HEAD_LEN + cn::platform::LoadBe16(m_pRecvBuf + 2))
     return false;
   // Whole packages wait for room: the game's RecvMsg raises the wake-up.
   Wait(0, -1);
@@ -171,7 +172,7 @@ void CNetwork::PingSvr() {
   static_assert(sizeof ping == 24, "ping package is 24 bytes");
   framing::FillHead(&ping.head, CS_MSG_PING, 8);
   ping.zero = 0;
-  ping.tick = platform::HostToNet32(tick);
+  ping.tick = cn::platform::HostToNet32(tick);
   // Skipped when the buffer is too full; the last send tick stays, so the
   // next step tries again.
   if (framing::AppendPackage(m_pSendBuf, m_nSendBufCap, &m_nSendBufLen, &ping.head))
@@ -200,9 +201,9 @@ bool CNetwork::WriteToSendBuf() {
 // longer calls them (it tries the non-blocking socket and then blocks in
 // WaitForWork); they stay for derived connections and keep their results.
 int CNetwork::CanWrite() {
-  int r = platform::SocketWaitWritable(m_hSocket, kWaitUs);
+  int r = cn::platform::SocketWaitWritable(m_hSocket, kWaitUs);
   if (r < 0) {
-    int code = platform::SocketLastError();
+    int code = cn::platform::SocketLastError();
     RecordError(NETWORK_ERR_NET_DOWN);
     RecordNetError(code);
     // The socket library's code is the system's own error number here.
@@ -214,12 +215,12 @@ int CNetwork::CanWrite() {
 
 int CNetwork::WriteToSvr() {
   if (m_nSendBufLen <= 0) return 0;
-  int n = platform::SocketSend(m_hSocket, m_pSendBuf, m_nSendBufLen);
+  int n = cn::platform::SocketSend(m_hSocket, m_pSendBuf, m_nSendBufLen);
   if (n < 0) {
-    int code = platform::SocketLastError();
+    int code = cn::platform::SocketLastError();
     // The socket is non-blocking: "would block" after a ready wait only
     // means the room went to nothing; the bytes wait for the next step.
-    if (platform::SocketErrorIsWouldBlock(code)) return 0;
+    if (cn::platform::SocketErrorIsWouldBlock(code)) return 0;
     RecordError(NETWORK_ERR_NET_DOWN);
     RecordNetError(code);
     WriteLog("NETWORK_ERR_NET_DOWN, sendlen = 0, lasterr=%d, winerr=%d", code, code);
@@ -235,9 +236,10 @@ int CNetwork::WriteToSvr() {
 int CNetwork::CanRead() {
   // The wait ends early, with 0 as at its time-out, when the game's thread
   // raises the wake-up.
-  int r = platform::SocketWaitReadableOrWake(m_hSocket, m_hWake, kWaitUs);
+  int r =
+      cn::platform::SocketWaitReadableOrWake(m_hSocket, static_cast<cn::platform::Wake>(m_hWake), kWaitUs);
   if (r < 0) {
-    int code = platform::SocketLastError();
+    int code = cn::platform::SocketLastError();
     RecordError(NETWORK_ERR_NET_DOWN);
     RecordNetError(code);
     WriteLog("NETWORK_ERR_NET_DOWN, can read, socket select err,neterr=%d,winerr=%d", code, code);
@@ -248,15 +250,15 @@ int CNetwork::CanRead() {
 
 int CNetwork::ReadFromSvr() {
   if (m_nRecvBufLen >= m_nRecvBufCap) return 0;
-  int n = platform::SocketRecv(m_hSocket, m_pRecvBuf + m_nRecvBufLen, m_nRecvBufCap - m_nRecvBufLen);
+  int n = cn::platform::SocketRecv(m_hSocket, m_pRecvBuf + m_nRecvBufLen, m_nRecvBufCap - m_nRecvBufLen);
   if (n == 0) {
     RecordError(NETWORK_ERR_NET_DOWN);
     WriteLog("NETWORK_ERR_NET_DOWN, recv len = 0");
     return -1;
   }
   if (n < 0) {
-    int code = platform::SocketLastError();
-    if (platform::SocketErrorIsWouldBlock(code)) return 0;
+    int code = cn::platform::SocketLastError();
+    if (cn::platform::SocketErrorIsWouldBlock(code)) return 0;
     RecordError(NETWORK_ERR_NET_DOWN);
     RecordNetError(code);
     WriteLog("NETWORK_ERR_NET_DOWN, recv len = 0, neterr=%d, winerr=%d", code, code);

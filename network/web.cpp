@@ -12,7 +12,7 @@ namespace {
 
 const char kUserAgent[] = "Microsoft Internet Explorer";
 // Reload, no cache write, binary transfer.
-const uint32_t kOpenFlags = platform::kWebReload | platform::kWebNoCacheWrite | platform::kWebBinary;
+const uint32_t kOpenFlags = cn::platform::kWebReload | cn::platform::kWebNoCacheWrite | cn::platform::kWebBinary;
 static_assert(kOpenFlags == 0x84000002u, "open flags of the web fetch");
 
 const int kTextSize = 4096;   // a read of at most 4,095 bytes and its NUL
@@ -26,30 +26,30 @@ char* NewZeroed(size_t n) { return new (std::nothrow) char[n](); }
 
 bool CNetwork::OpenHttpUrl(char const* url, char*& out) {
   out = nullptr;
-  platform::WebSession session = platform::WebOpenSession(kUserAgent);
+  cn::platform::WebSession session = cn::platform::WebOpenSession(kUserAgent);
   if (session) {
-    platform::WebRequest request = url ? platform::WebOpenUrl(session, url, kOpenFlags) : nullptr;
+    cn::platform::WebRequest request = url ? cn::platform::WebOpenUrl(session, url, kOpenFlags) : nullptr;
     if (request) {
       char* text = NewZeroed(kTextSize);
       if (text) {
         // One read only: the text is the first part of the resource. A read
         // that fails leaves the empty text.
-        int n = platform::WebRead(request, text, kTextSize - 1);
+        int n = cn::platform::WebRead(request, text, kTextSize - 1);
         if (n < 0) n = 0;
         text[n] = '\0';
-        platform::WebCloseRequest(request);
-        platform::WebCloseSession(session);
+        cn::platform::WebCloseRequest(request);
+        cn::platform::WebCloseSession(session);
         out = text;
         return true;
       }
-      platform::WebCloseRequest(request);
+      cn::platform::WebCloseRequest(request);
     }
-    platform::WebCloseSession(session);
+    cn::platform::WebCloseSession(session);
   }
   // The caller gets a buffer on the failing path too, holding the library's
   // text about the failure (or the empty text).
   out = NewZeroed(kErrorSize);
-  if (out) platform::WebLastErrorText(out, kErrorSize);
+  if (out) cn::platform::WebLastErrorText(out, kErrorSize);
   return false;
 }
 

@@ -8,13 +8,13 @@ const uint16_t kVersion22 = 0x0202;
 
 bool InitWinSock() {
   uint16_t granted = 0;
-  if (platform::SocketStartup(kVersion22, &granted) != 0) return false;
+  if (cn::platform::SocketStartup(kVersion22, &granted) != 0) return false;
   if (granted != kVersion22) {
     // Started, but with a version the module was not written for.
-    platform::SocketCleanup();
+    cn::platform::SocketCleanup();
     return false;
   }
   return true;
 }
 
-void UnInitWinSock() { platform::SocketCleanup(); }
+void UnInitWinSock() { cn::platform::SocketCleanup(); }

@@ -1,10 +1,16 @@
 #pragma once
-// The operating-system seam. Names avoid those that Windows headers define as
-// macros (MessageBox, LoadLibrary, ...), so the win32 side can include them.
-// Module code never calls the operating system
+// The operating-system seam. Module code never calls the operating system
 // directly: it calls these plain functions and handles, whose behaviour is the
-// one the module relies on. platform/posix/ implements them on Linux; a port to
-// another system implements this header and nothing else.
+// one the module relies on. platform/posix/ implements them on Linux and
+// platform/win32/ on Windows; what does not depend on the system is written
+// once in platform/common/ and built with either. A port to another system
+// implements the rest of this header and nothing else. Names avoid those that
+// Windows headers define as macros (MessageBox, LoadLibrary, ...), so the win32
+// side can include them.
+//
+// Each handle is a pointer to a type of its own that only its port defines, so
+// that one handle never passes where another is wanted. Hooks that only tests
+// use are declared in platform/test_hooks.h.
 //
 // Every function is safe to call from any thread unless it says otherwise.
 
@@ -12,7 +18,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace platform {
+namespace cn::platform {
 
 // ---------------------------------------------------------------- time ----
 
@@ -27,11 +33,9 @@ uint64_t MonotonicUs();
 // The millisecond multimedia timer (used to stamp received packages).
 uint32_t MultimediaTime();
 
-// Seconds since the epoch (the C library's time()). Tests may drive it with
-// SetSecondsClockForTest.
+// Seconds since the epoch (the C library's time()). Tests may drive it
+// (platform/test_hooks.h).
 int64_t Seconds();
-// Replaces the seconds clock with fn (null restores the real clock).
-void SetSecondsClockForTest(int64_t (*fn)());
 
 void SleepMs(uint32_t ms);
 
@@ -59,7 +63,10 @@ class CriticalSection {
   void Leave();
 
  private:
-  void* impl_;
+  // The system's lock itself, held in place; each port checks that its lock
+  // fits (a pthread mutex, a CRITICAL_SECTION).
+  static const size_t kStorageSize = 64;
+  alignas(8) unsigned char storage_[kStorageSize];
 };
 
 // Holds a CriticalSection for the life of a scope.
@@ -74,7 +81,7 @@ class ScopedLock {
   CriticalSection& cs_;
 };
 
-typedef void* ThreadHandle;
+typedef struct ThreadObject* ThreadHandle;
 typedef void (*ThreadFunc)(void* arg);
 
 // Starts fn(arg) on a new thread. Returns null on failure; *threadId (if given)
@@ -99,7 +106,8 @@ bool NativePath(const char* path, char* out, size_t size);
 // ------------------------------------------------------- user interface ----
 
 // Shows a modal message box with one OK button and waits until it is closed.
-// Without a desktop (as on Linux), writes caption and text to standard error.
+// Without a desktop (always so on Linux), writes caption and text to standard
+// error.
 void ShowMessageBox(const char* text, const char* caption);
 // The number of the window message registered under name: the same name gives
 // the same number in every process of the machine; 0 on failure.
@@ -120,7 +128,7 @@ void WipeSecret(void* p, size_t size);
 
 // ---------------------------------------------------------- libraries ----
 
-typedef void* Library;
+typedef struct LibraryObject* Library;
 // Loads a shared library by name; null on failure.
 Library OpenLibrary(const char* name);
 void* LibrarySymbol(Library lib, const char* name);
@@ -139,9 +147,6 @@ const int kSocketError = -1;
 int SocketStartup(uint16_t requested, uint16_t* granted);
 // Stops the socket library. Returns 0 on success.
 int SocketCleanup();
-// For tests: makes the next SocketStartup grant `version` instead of 2.2
-// (0 restores the normal behaviour).
-void SetSocketVersionForTest(uint16_t version);
 
 // A new blocking IPv4 TCP socket that never raises SIGPIPE.
 Socket SocketTcp();
@@ -176,9 +181,6 @@ int SocketSetRecvBufferSize(Socket s, int bytes);
 int SocketWaitReadWrite(Socket s, long timeoutUs, bool* readable, bool* writable);
 // The local host's name into out (size bytes, NUL-terminated). False on failure.
 bool LocalHostName(char* out, size_t size);
-// For tests: each later SocketSend on the calling thread hands at most
-// maxBytes to the system, as a congested socket would (0 removes the cap).
-void SetSendLimitForTest(int maxBytes);
 // The error code of the calling thread's last failed socket call.
 int SocketLastError();
 // Whether that code means "would block" or "in progress" (a connection that
@@ -187,7 +189,7 @@ bool SocketErrorIsWouldBlock(int code);
 
 // A wake-up that one thread waits on together with its socket and any thread
 // raises. Raises that come before the waiter looks count as one.
-typedef void* Wake;
+typedef struct WakeObject* Wake;
 // A new wake-up, not raised; null when the system has none to give (a wait
 // on a null wake-up is a wait on the socket alone).
 Wake WakeCreate();
@@ -269,7 +271,7 @@ inline void StoreBe32(void* p, uint32_t v) {
 }
 
 // ------------------------------- shared memory and named locks (bridge) ----
-// Owned by the bridge; see platform/posix/shared_memory.cpp.
+// Owned by the bridge; each port's shared_memory.cpp says how it keeps them.
 //
 // Named objects shared by processes of the same user. An object lives while
 // some process has it open; when the last one closes it (or has died), it is
@@ -282,7 +284,7 @@ void SetSharedNamePrefix(const char* prefix);
 // The prefix in force (never null).
 const char* SharedNamePrefix();
 
-typedef void* NamedLock;
+typedef struct NamedLockObject* NamedLock;
 // Creates or opens the process-shared, recursive lock `name`. *existed (if
 // given) tells whether another live process had it open. When it did not and
 // initialOwner is set, the calling thread owns the lock on return, before any
@@ -301,14 +303,10 @@ bool NamedLockWait(NamedLock lock);
 int NamedLockWaitFor(NamedLock lock, int timeoutMs);
 // Gives up one level of ownership; false when the calling thread owns none.
 bool NamedLockRelease(NamedLock lock);
-// Test hook: writes owner into the lock's word as a hostile process sharing
-// it could (on POSIX the word lives in the shared object). False where no
-// process can reach it (Windows keeps its mutexes in the kernel).
-bool SpoilNamedLockForTest(NamedLock lock, int owner);
 // Gives up whatever the calling thread still owns and closes the handle.
 void NamedLockClose(NamedLock lock);
 
-typedef void* SharedMemory;
+typedef struct SharedMemoryObject* SharedMemory;
 // Creates or opens the shared memory object `name` of exactly size bytes.
 // *existed (if given) tells whether another live process had it open; a new
 // object reads as zeros. An existing one of another size is refused (on
@@ -324,11 +322,11 @@ void SharedMemoryUnmap(SharedMemory mem, void* view);
 void SharedMemoryClose(SharedMemory mem);
 
 // ------------------------------------------------------------ web fetch ----
-// Owned by the connection; see platform/posix/web_fetch.cpp.
+// Owned by the connection; libcurl on Linux, WinINet on Windows.
 // The internet client library: a session, an address opened on it, reads.
 
-typedef void* WebSession;
-typedef void* WebRequest;
+typedef struct WebSessionObject* WebSession;
+typedef struct WebRequestObject* WebRequest;
 
 // Flags of WebOpenUrl (their values are those of the internet client library).
 const uint32_t kWebReload = 0x80000000u;        // always fetch from the origin
@@ -351,11 +349,10 @@ void WebCloseSession(WebSession session);
 // or the library's error text) into out, NUL-terminated, cut to size - 1
 // characters; the empty text when there is none. Returns the length copied.
 size_t WebLastErrorText(char* out, size_t size);
-// Number of sessions and requests open now in the process (for tests).
-int WebOpenHandles();
 
 // --------------------------------------------------------- NTLM provider ----
-// Owned by the proxy; see platform/posix/ntlm.cpp.
+// Owned by the proxy; GSSAPI on Linux, the security support provider on
+// Windows.
 // One NTLM exchange of an outbound client. Each exchange keeps its own
 // credentials and context; nothing is shared between exchanges, so several may
 // run at once on different threads. Secrets passed in are never logged.
@@ -377,8 +374,5 @@ bool NtlmAnswerChallenge(NtlmHandle h, const uint8_t* challenge, size_t challeng
 void NtlmLastError(NtlmHandle h, char* out, size_t size);
 // Releases the context, the credentials and the exchange.
 void NtlmClose(NtlmHandle h);
-// For tests: the provider library to load instead of the system's (null
-// restores it).
-void SetNtlmLibraryForTest(const char* name);
 
-}  // namespace platform
+}  // namespace cn::platform

@@ -14,15 +14,15 @@ const char* ResolveHost(const char* host) {
   // Text that starts with a digit is taken to be a dotted address already.
   if (host[0] >= '0' && host[0] <= '9') return host;
   uint32_t ip = 0;
-  if (!platform::ResolveHostName(host, &ip)) return nullptr;
-  return platform::AddressToDotted(ip);
+  if (!cn::platform::ResolveHostName(host, &ip)) return nullptr;
+  return cn::platform::AddressToDotted(ip);
 }
 
 SockAddrIn MakeSockAddrIn(uint32_t ipNetOrder, uint16_t portHostOrder) {
   SockAddrIn a;
   memset(&a, 0, sizeof a);
   a.family = kAddressFamilyIPv4;
-  a.port = platform::HostToNet16(portHostOrder);
+  a.port = cn::platform::HostToNet16(portHostOrder);
   a.addr = ipNetOrder;
   return a;
 }
@@ -31,31 +31,31 @@ SockAddrIn MakeSockAddrIn(uint32_t ipNetOrder, uint16_t portHostOrder) {
 // the connecting thread longer than its bound or past an abort request.
 namespace {
 // Waits for readiness of s (readable or writable) within timeoutMs.
-int WaitBounded(platform::Socket s, bool forWrite, uint32_t timeoutMs) {
-  uint32_t start = platform::TickCount();
+int WaitBounded(cn::platform::Socket s, bool forWrite, uint32_t timeoutMs) {
+  uint32_t start = cn::platform::TickCount();
   for (;;) {
     if (AbortRequested()) return 0;
-    uint32_t elapsed = platform::TickCount() - start;
+    uint32_t elapsed = cn::platform::TickCount() - start;
     if (elapsed >= timeoutMs) return 0;
     uint32_t slice = timeoutMs - elapsed < kWaitSliceMs ? timeoutMs - elapsed : kWaitSliceMs;
     long us = static_cast<long>(slice) * 1000;
-    int r = forWrite ? platform::SocketWaitWritable(s, us) : platform::SocketWaitReadable(s, us);
+    int r = forWrite ? cn::platform::SocketWaitWritable(s, us) : cn::platform::SocketWaitReadable(s, us);
     if (r != 0) return r;
   }
 }
 }  // namespace
 
-int ConnectBounded(platform::Socket s, uint32_t ipNetOrder, uint16_t port) {
-  if (s == platform::kInvalidSocket) return -1;
-  if (platform::SocketSetNonBlocking(s, true) != 0) return -1;
+int ConnectBounded(cn::platform::Socket s, uint32_t ipNetOrder, uint16_t port) {
+  if (s == cn::platform::kInvalidSocket) return -1;
+  if (cn::platform::SocketSetNonBlocking(s, true) != 0) return -1;
   int result = -1;
-  int r = platform::SocketConnectStart(s, ipNetOrder, port);
+  int r = cn::platform::SocketConnectStart(s, ipNetOrder, port);
   if (r == 0) {
     result = 0;
   } else if (r == 1) {
     int ready = WaitBounded(s, true, ProxyConnectTimeout());
     if (ready == 1) {
-      int err = platform::SocketConnectResult(s);
+      int err = cn::platform::SocketConnectResult(s);
       if (err == 0)
         result = 0;
       else
@@ -63,46 +63,46 @@ int ConnectBounded(platform::Socket s, uint32_t ipNetOrder, uint16_t port) {
     } else if (ready == 0) {
       if (!AbortRequested()) NoteTimedOut();
     } else {
-      NoteSocketError(platform::SocketLastError());
+      NoteSocketError(cn::platform::SocketLastError());
     }
   } else {
-    NoteSocketError(platform::SocketLastError());
+    NoteSocketError(cn::platform::SocketLastError());
   }
-  if (platform::SocketSetNonBlocking(s, false) != 0) return -1;
+  if (cn::platform::SocketSetNonBlocking(s, false) != 0) return -1;
   return result;
 }
 
-int WaitReadableBounded(platform::Socket s, uint32_t timeoutMs) {
+int WaitReadableBounded(cn::platform::Socket s, uint32_t timeoutMs) {
   return WaitBounded(s, false, timeoutMs);
 }
 
 // The two socket routines every handshake stands on.
-int SendBlock(platform::Socket s, const char* data, int len) {
+int SendBlock(cn::platform::Socket s, const char* data, int len) {
   if (!data || len < 0) return 0;
   // One send: a partial send is a failure, there is no second send for the rest.
-  int n = platform::SocketSend(s, data, len);
+  int n = cn::platform::SocketSend(s, data, len);
   return n >= len ? 1 : 0;
 }
 
-int RecvBlock(platform::Socket s, char* buf, int& len, uint32_t budgetMs) {
+int RecvBlock(cn::platform::Socket s, char* buf, int& len, uint32_t budgetMs) {
   if (!buf || len < 0) {
     len = -1;
     return 0;
   }
   const int wanted = len;
-  const uint32_t deadline = platform::TickCount() + budgetMs;
+  const uint32_t deadline = cn::platform::TickCount() + budgetMs;
   int obtained = 0;
   while (obtained < wanted) {
     // A proxy that accepts and never answers must not hold the thread: the
     // read waits at most the read time-out, and an expiry is a failed read.
     int ready = WaitReadableBounded(s, ProxyReadTimeout());
-    int n = ready == 1 ? platform::SocketRecv(s, buf + obtained, wanted - obtained) : -1;
+    int n = ready == 1 ? cn::platform::SocketRecv(s, buf + obtained, wanted - obtained) : -1;
     if (n <= 0) {
       len = n < 0 ? -1 : 0;
       return 0;
     }
     obtained += n;
-    if (static_cast<int32_t>(platform::TickCount() - deadline) >= 0) break;
+    if (static_cast<int32_t>(cn::platform::TickCount() - deadline) >= 0) break;
   }
   if (obtained == wanted) return 1;
   len = obtained;
@@ -124,12 +124,12 @@ class ScopedAbortCheck {
   void* beforeContext_ = nullptr;
 };
 
-int32_t Dispatch(platform::Socket& sock, const SockAddrIn* addr, int addrLen,
+int32_t Dispatch(cn::platform::Socket& sock, const SockAddrIn* addr, int addrLen,
                  const proxycfg* cfg) {
   ResetFailure();
-  if (sock != platform::kInvalidSocket) platform::SocketClose(sock);
-  sock = platform::SocketTcp();
-  if (sock == platform::kInvalidSocket) return PROXY_ERR_NO_SOCKET;
+  if (sock != cn::platform::kInvalidSocket) cn::platform::SocketClose(sock);
+  sock = cn::platform::SocketTcp();
+  if (sock == cn::platform::kInvalidSocket) return PROXY_ERR_NO_SOCKET;
   // No settings mean what an all-zero record means: a direct connection.
   static const proxycfg kDirect = {};
   if (!cfg) cfg = &kDirect;
@@ -138,7 +138,7 @@ int32_t Dispatch(platform::Socket& sock, const SockAddrIn* addr, int addrLen,
     return PROXY_ERR_DIRECT;
   switch (cfg->type) {
     case PROXY_TYPE_DIRECT:
-      return ConnectBounded(sock, addr->addr, platform::NetToHost16(addr->port)) == 0
+      return ConnectBounded(sock, addr->addr, cn::platform::NetToHost16(addr->port)) == 0
                  ? PROXY_OK
                  : PROXY_ERR_DIRECT;
     case PROXY_TYPE_SOCKS5:
@@ -153,12 +153,12 @@ int32_t Dispatch(platform::Socket& sock, const SockAddrIn* addr, int addrLen,
 }
 }  // namespace
 
-int32_t ProxyConnect(platform::Socket& sock, const SockAddrIn* addr, int addrLen,
+int32_t ProxyConnect(cn::platform::Socket& sock, const SockAddrIn* addr, int addrLen,
                      const proxycfg* cfg) {
   return Dispatch(sock, addr, addrLen, cfg);
 }
 
-int32_t ProxyConnect(platform::Socket& sock, const SockAddrIn* addr, int addrLen,
+int32_t ProxyConnect(cn::platform::Socket& sock, const SockAddrIn* addr, int addrLen,
                      const proxycfg* cfg, ProxyAbortCheck shouldAbort, void* context) {
   ScopedAbortCheck scope(shouldAbort, context);
   return Dispatch(sock, addr, addrLen, cfg);

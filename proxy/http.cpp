@@ -10,11 +10,11 @@
 
 namespace cn::proxy {
 
-bool HttpConnectToProxy(platform::Socket s, const proxycfg_tunnel& block) {
+bool HttpConnectToProxy(cn::platform::Socket s, const proxycfg_tunnel& block) {
   return ConnectBounded(s, block.ip, block.port) == 0;
 }
 
-bool HttpSendText(platform::Socket s, const char* text) {
+bool HttpSendText(cn::platform::Socket s, const char* text) {
   return SendBlock(s, text, static_cast<int>(strlen(text))) != 0;
 }
 
@@ -30,12 +30,12 @@ int ReplyHeadLength(const char* text, int n) {
 
 }  // namespace
 
-bool HttpReadReply(platform::Socket s, char* buf) {
+bool HttpReadReply(cn::platform::Socket s, char* buf) {
   memset(buf, 0, kHttpRequestSize);
   // One wait and one look at what the proxy has sent, one byte short of the
   // buffer, so the reply text always ends in a NUL inside it.
   if (WaitReadableBounded(s, ProxyReadTimeout()) != 1) return false;
-  int seen = platform::SocketPeek(s, buf, kHttpRequestSize - 1);
+  int seen = cn::platform::SocketPeek(s, buf, kHttpRequestSize - 1);
   if (seen <= 0) return false;
   // A 200 to CONNECT has no body: whatever follows its blank line is already
   // the server's own stream (a server that speaks first, as the game server
@@ -54,7 +54,7 @@ bool HttpReadReply(platform::Socket s, char* buf) {
 }
 
 int HttpAttemptPort(const SockAddrIn& server, int portFlag) {
-  return portFlag ? 443 : platform::NetToHost16(server.port);
+  return portFlag ? 443 : cn::platform::NetToHost16(server.port);
 }
 
 // Judging a proxy's reply by the code of its status line.
@@ -83,11 +83,11 @@ int ParseHttpStatus(char* reply) {
   return code;
 }
 
-bool HttpConnectPlain(platform::Socket s, const SockAddrIn& server, const proxycfg_tunnel& block,
+bool HttpConnectPlain(cn::platform::Socket s, const SockAddrIn& server, const proxycfg_tunnel& block,
                       int portFlag) {
   if (!HttpConnectToProxy(s, block)) return false;
   char address[16];
-  snprintf(address, sizeof address, "%s", platform::AddressToDotted(server.addr));
+  snprintf(address, sizeof address, "%s", cn::platform::AddressToDotted(server.addr));
   char request[kHttpRequestSize];
   int n = snprintf(request, sizeof request,
                    "CONNECT %s:%d HTTP/1.1\r\nAccept: */*\r\nContent-Type: text/html\r\n"
@@ -101,7 +101,7 @@ bool HttpConnectPlain(platform::Socket s, const SockAddrIn& server, const proxyc
 
 namespace {
 // The Basic attempt proper; the caller wipes the buffers that held the secret.
-bool BasicAttempt(platform::Socket s, const SockAddrIn& server, const proxycfg_tunnel& block,
+bool BasicAttempt(cn::platform::Socket s, const SockAddrIn& server, const proxycfg_tunnel& block,
                   int portFlag, char* credentials, char* encoded, char* request) {
   // The fields are 256 bytes and need not end in a NUL: bound every read.
   int n = snprintf(credentials, kBasicCredentialsSize, "%.*s:%.*s",
@@ -116,49 +116,49 @@ bool BasicAttempt(platform::Socket s, const SockAddrIn& server, const proxycfg_t
     return false;
   if (!HttpConnectToProxy(s, block)) return false;
   char address[16];
-  snprintf(address, sizeof address, "%s", platform::AddressToDotted(server.addr));
+  snprintf(address, sizeof address, "%s", cn::platform::AddressToDotted(server.addr));
   n = snprintf(request, kHttpRequestSize,
                "CONNECT %s:%d HTTP/1.1\r\nProxy-Authorization: Basic %s\r\nAccept: */*\r\n"
                "Content-Type: text/html\r\nProxy-Connection: Keep-Alive\r\nContent-length: 0\r\n\r\n",
                address, HttpAttemptPort(server, portFlag), encoded);
   if (n < 0 || n >= kHttpRequestSize) return false;
   bool sent = HttpSendText(s, request);
-  platform::WipeSecret(request, kHttpRequestSize);
+  cn::platform::WipeSecret(request, kHttpRequestSize);
   if (!sent || !HttpReadReply(s, request)) return false;
   return ParseHttpStatus(request) == 200;
 }
 }  // namespace
 
-bool HttpConnectBasic(platform::Socket s, const SockAddrIn& server, const proxycfg_tunnel& block,
+bool HttpConnectBasic(cn::platform::Socket s, const SockAddrIn& server, const proxycfg_tunnel& block,
                       int portFlag) {
   char credentials[kBasicCredentialsSize];
   char encoded[kHttpRequestSize];
   char request[kHttpRequestSize];
   bool ok = BasicAttempt(s, server, block, portFlag, credentials, encoded, request);
-  platform::WipeSecret(credentials, sizeof credentials);
-  platform::WipeSecret(encoded, sizeof encoded);
-  platform::WipeSecret(request, sizeof request);
+  cn::platform::WipeSecret(credentials, sizeof credentials);
+  cn::platform::WipeSecret(encoded, sizeof encoded);
+  cn::platform::WipeSecret(request, sizeof request);
   return ok;
 }
 
 namespace {
-typedef bool (*Attempt)(platform::Socket, const SockAddrIn&, const proxycfg_tunnel&, int);
+typedef bool (*Attempt)(cn::platform::Socket, const SockAddrIn&, const proxycfg_tunnel&, int);
 }
 
-int HttpTunnelConnect(platform::Socket& sock, const SockAddrIn& server,
+int HttpTunnelConnect(cn::platform::Socket& sock, const SockAddrIn& server,
                       const proxycfg_tunnel& block) {
   static const Attempt kAttempts[3] = {HttpConnectPlain, HttpConnectBasic, HttpConnectNtlm};
   for (int i = 0; i < 6; ++i) {
     if (i > 0) {
       // A refused attempt may leave the proxy's connection in any state.
-      platform::SocketClose(sock);
-      sock = platform::SocketTcp();
-      if (sock == platform::kInvalidSocket) return 0;
+      cn::platform::SocketClose(sock);
+      sock = cn::platform::SocketTcp();
+      if (sock == cn::platform::kInvalidSocket) return 0;
     }
     if (kAttempts[i / 2](sock, server, block, i % 2)) return i + 1;
   }
-  platform::SocketClose(sock);
-  sock = platform::SocketTcp();
+  cn::platform::SocketClose(sock);
+  sock = cn::platform::SocketTcp();
   return 0;
 }
 

@@ -30,25 +30,25 @@ const size_t kTokenSize = 1024;
 }
 
 NtlmSession::~NtlmSession() {
-  if (handle) platform::NtlmClose(handle);
+  if (handle) cn::platform::NtlmClose(handle);
 }
 
 bool NtlmAcquireCredentials(NtlmSession& session, const char* user, const char* password,
                             const char* domain, const char* target) {
   if (!user || !password || !domain || !target) return false;
-  if (session.handle) platform::NtlmClose(session.handle);
-  session.handle = platform::NtlmOpen();
+  if (session.handle) cn::platform::NtlmClose(session.handle);
+  session.handle = cn::platform::NtlmOpen();
   if (!session.handle) return false;
-  return platform::NtlmAcquire(session.handle, user, password, domain, target);
+  return cn::platform::NtlmAcquire(session.handle, user, password, domain, target);
 }
 
 bool NtlmNegotiateToken(NtlmSession& session, char* out, int& size) {
   if (!session.handle || !out) return false;
   uint8_t token[kTokenSize];
   size_t len = 0;
-  bool ok = platform::NtlmFirstToken(session.handle, token, sizeof token, &len) &&
+  bool ok = cn::platform::NtlmFirstToken(session.handle, token, sizeof token, &len) &&
             Base64Encode(token, static_cast<int>(len), out, size);
-  platform::WipeSecret(token, sizeof token);
+  cn::platform::WipeSecret(token, sizeof token);
   return ok;
 }
 
@@ -62,11 +62,11 @@ bool NtlmAuthenticateToken(NtlmSession& session, const char* reply, char* out, i
   if (!Base64Decode(text, textLen, challenge, challengeLen)) return false;
   uint8_t token[kTokenSize];
   size_t len = 0;
-  bool ok = platform::NtlmAnswerChallenge(session.handle, challenge,
+  bool ok = cn::platform::NtlmAnswerChallenge(session.handle, challenge,
                                           static_cast<size_t>(challengeLen), token, sizeof token,
                                           &len) &&
             Base64Encode(token, static_cast<int>(len), out, size);
-  platform::WipeSecret(token, sizeof token);
+  cn::platform::WipeSecret(token, sizeof token);
   return ok;
 }
 
@@ -85,7 +85,7 @@ bool CopyField(const char* field, size_t fieldSize, char* out) {
   return true;
 }
 
-bool SendNtlmRequest(platform::Socket s, const char* address, int port, const char* token,
+bool SendNtlmRequest(cn::platform::Socket s, const char* address, int port, const char* token,
                      char* request) {
   int n = snprintf(request, kHttpRequestSize, kNtlmRequest, address, port, address, port, token);
   if (n < 0 || n >= kHttpRequestSize) return false;
@@ -101,7 +101,7 @@ struct Buffers {
 };
 
 // The NTLM attempt proper; the caller wipes the buffers that held the secret.
-bool NtlmAttempt(platform::Socket s, const SockAddrIn& server, const proxycfg_tunnel& block,
+bool NtlmAttempt(cn::platform::Socket s, const SockAddrIn& server, const proxycfg_tunnel& block,
                  int portFlag, Buffers& b) {
   if (!HttpConnectToProxy(s, block)) return false;
   if (!CopyField(block.user, sizeof block.user, b.user) ||
@@ -110,9 +110,9 @@ bool NtlmAttempt(platform::Socket s, const SockAddrIn& server, const proxycfg_tu
     return false;
 
   char address[16];
-  snprintf(address, sizeof address, "%s", platform::AddressToDotted(server.addr));
+  snprintf(address, sizeof address, "%s", cn::platform::AddressToDotted(server.addr));
   char target[32];
-  snprintf(target, sizeof target, "HTTP@%s", platform::AddressToDotted(block.ip));
+  snprintf(target, sizeof target, "HTTP@%s", cn::platform::AddressToDotted(block.ip));
 
   // Credentials and context belong to this attempt alone and are released
   // when it ends, whatever the outcome.
@@ -132,11 +132,11 @@ bool NtlmAttempt(platform::Socket s, const SockAddrIn& server, const proxycfg_tu
 }
 }  // namespace
 
-bool HttpConnectNtlm(platform::Socket s, const SockAddrIn& server, const proxycfg_tunnel& block,
+bool HttpConnectNtlm(cn::platform::Socket s, const SockAddrIn& server, const proxycfg_tunnel& block,
                      int portFlag) {
   Buffers b;
   bool ok = NtlmAttempt(s, server, block, portFlag, b);
-  platform::WipeSecret(&b, sizeof b);
+  cn::platform::WipeSecret(&b, sizeof b);
   return ok;
 }
 

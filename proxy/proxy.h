@@ -4,7 +4,7 @@
 //
 // Calling order of both clients:
 //   const char* dotted = ResolveHost(host);            // null: fail the connect
-//   SockAddrIn a = MakeSockAddrIn(platform::DottedToAddress(dotted), port);
+//   SockAddrIn a = MakeSockAddrIn(cn::platform::DottedToAddress(dotted), port);
 //   int32_t r = ProxyConnect(sock, &a, sizeof a, &cfg); // negative: failed
 //
 // Every wait of a connect (the TCP connect and each handshake read) is bounded
@@ -75,11 +75,11 @@ const char* ResolveHost(const char* host);
 // Result: a ProxyResult code. The socket in the field afterwards is the
 // caller's to close, on success or failure. A bad address gives -2; no cfg
 // means a direct connection.
-int32_t ProxyConnect(platform::Socket& sock, const SockAddrIn* addr, int addrLen,
+int32_t ProxyConnect(cn::platform::Socket& sock, const SockAddrIn* addr, int addrLen,
                      const proxycfg* cfg);
 // As above; every wait of this call consults shouldAbort(context) about every
 // 20 ms and gives up as soon as it returns true (shouldAbort may be null).
-int32_t ProxyConnect(platform::Socket& sock, const SockAddrIn* addr, int addrLen,
+int32_t ProxyConnect(cn::platform::Socket& sock, const SockAddrIn* addr, int addrLen,
                      const proxycfg* cfg, ProxyAbortCheck shouldAbort, void* context);
 
 // What the calling thread's last ProxyConnect met on its way, for the
@@ -126,21 +126,21 @@ void NoteHttpStatus(int status);
 
 // Connects s to ip (network order) and port (host order), waiting at most the
 // connect time-out. The socket is blocking again afterwards. 0 or -1.
-int ConnectBounded(platform::Socket s, uint32_t ipNetOrder, uint16_t port);
+int ConnectBounded(cn::platform::Socket s, uint32_t ipNetOrder, uint16_t port);
 
 // Waits until s has data or an end to report: 1 ready, 0 timed out or
 // aborted, -1 error.
-int WaitReadableBounded(platform::Socket s, uint32_t timeoutMs);
+int WaitReadableBounded(cn::platform::Socket s, uint32_t timeoutMs);
 
 // One send of len bytes. 1 when the whole length was accepted, 0 otherwise.
-int SendBlock(platform::Socket s, const char* data, int len);
+int SendBlock(cn::platform::Socket s, const char* data, int len);
 
 // Reads until len bytes arrived or the budget (ms, 0: one read) has passed.
 // 1 when exactly len bytes were obtained. Otherwise 0, and len receives the
 // bytes obtained, or the failing read's result (0 peer closed, -1 error). A
 // read that waits longer than the read time-out, or is aborted, counts as an
 // error read (-1).
-int RecvBlock(platform::Socket s, char* buf, int& len, uint32_t budgetMs);
+int RecvBlock(cn::platform::Socket s, char* buf, int& len, uint32_t budgetMs);
 
 // ----------------------------------------------------------------- SOCKS ----
 // SOCKS4 and SOCKS5 handshakes. The server is always named by its IPv4
@@ -149,12 +149,12 @@ int RecvBlock(platform::Socket s, char* buf, int& len, uint32_t budgetMs);
 // Connects s to the SOCKS4 proxy of block and asks it for a connection to
 // server. 0 granted, -1000 connect failed, -999 request not sent whole, -998
 // reply short or not granted.
-int Socks4Connect(platform::Socket s, const SockAddrIn& server, const proxycfg_socks4& block);
+int Socks4Connect(cn::platform::Socket s, const SockAddrIn& server, const proxycfg_socks4& block);
 
 // Connects s to the SOCKS5 proxy of block (offering no authentication and
 // user name/password) and asks it for a connection to server. 0 or -994..-1000
 // (see ProxyResult).
-int Socks5Connect(platform::Socket s, const SockAddrIn& server, const proxycfg_socks5& block);
+int Socks5Connect(cn::platform::Socket s, const SockAddrIn& server, const proxycfg_socks5& block);
 
 // Judgements of the replies, on the bytes one read brought (got = its count,
 // the rest of the buffer zero).
@@ -192,16 +192,16 @@ const int kNtlmFieldSize = 64;
 // first one the proxy answers with 200. Returns its number (1..6), or 0 when
 // all failed (the field then holds a fresh unconnected socket, or none when no
 // socket could be created).
-int HttpTunnelConnect(platform::Socket& sock, const SockAddrIn& server,
+int HttpTunnelConnect(cn::platform::Socket& sock, const SockAddrIn& server,
                       const proxycfg_tunnel& block);
 
 // One attempt each on s (not yet connected). portFlag 0 asks for the server's
 // port, 1 for port 443. True when the proxy opened the tunnel.
-bool HttpConnectPlain(platform::Socket s, const SockAddrIn& server, const proxycfg_tunnel& block,
+bool HttpConnectPlain(cn::platform::Socket s, const SockAddrIn& server, const proxycfg_tunnel& block,
                       int portFlag);
-bool HttpConnectBasic(platform::Socket s, const SockAddrIn& server, const proxycfg_tunnel& block,
+bool HttpConnectBasic(cn::platform::Socket s, const SockAddrIn& server, const proxycfg_tunnel& block,
                       int portFlag);
-bool HttpConnectNtlm(platform::Socket s, const SockAddrIn& server, const proxycfg_tunnel& block,
+bool HttpConnectNtlm(cn::platform::Socket s, const SockAddrIn& server, const proxycfg_tunnel& block,
                      int portFlag);
 
 // The status code of a reply's status line: the decimal digits after the
@@ -211,12 +211,12 @@ int ParseHttpStatus(char* reply);
 
 // Connects s to the proxy and reads one reply into buf (kHttpRequestSize
 // bytes, zeroed, always NUL-terminated). Helpers of the attempts.
-bool HttpConnectToProxy(platform::Socket s, const proxycfg_tunnel& block);
+bool HttpConnectToProxy(cn::platform::Socket s, const proxycfg_tunnel& block);
 // Sends text; false unless it went whole.
-bool HttpSendText(platform::Socket s, const char* text);
+bool HttpSendText(cn::platform::Socket s, const char* text);
 // One read of the reply into buf; false when no byte came. Bytes behind the
 // head of a 200 reply are left in the socket: they are the server's.
-bool HttpReadReply(platform::Socket s, char* buf);
+bool HttpReadReply(cn::platform::Socket s, char* buf);
 // The port an attempt names: the server's (host order) or 443.
 int HttpAttemptPort(const SockAddrIn& server, int portFlag);
 
@@ -231,7 +231,7 @@ class NtlmSession {
   ~NtlmSession();
   NtlmSession(const NtlmSession&) = delete;
   NtlmSession& operator=(const NtlmSession&) = delete;
-  platform::NtlmHandle handle = nullptr;
+  cn::platform::NtlmHandle handle = nullptr;
 };
 
 // Acquires outbound credentials for domain\user with password towards the

@@ -26,7 +26,7 @@ bool Socks5ReplySucceeded(const uint8_t* reply, size_t size) {
   return reply && size >= 2 && reply[0] == 0x05 && reply[1] == 0x00;
 }
 
-int Socks4Connect(platform::Socket s, const SockAddrIn& server, const proxycfg_socks4& block) {
+int Socks4Connect(cn::platform::Socket s, const SockAddrIn& server, const proxycfg_socks4& block) {
   if (ConnectBounded(s, block.ip, block.port) != 0) return PROXY_ERR_SOCKS_CONNECT;
 
   uint8_t buf[1024];
@@ -75,7 +75,7 @@ int Socks5BuildAuth(const proxycfg_socks5& block, uint8_t* out) {
   return 3 + u + p;
 }
 
-int Socks5Connect(platform::Socket s, const SockAddrIn& server, const proxycfg_socks5& block) {
+int Socks5Connect(cn::platform::Socket s, const SockAddrIn& server, const proxycfg_socks5& block) {
   if (ConnectBounded(s, block.ip, block.port) != 0) return PROXY_ERR_SOCKS_CONNECT;
 
   uint8_t buf[1024];
@@ -93,7 +93,7 @@ int Socks5Connect(platform::Socket s, const SockAddrIn& server, const proxycfg_s
     int len = Socks5BuildAuth(block, buf);
     bool sent = SendBlock(s, reinterpret_cast<const char*>(buf), len) != 0;
     // The message holds the password: do not leave it on the stack.
-    platform::WipeSecret(buf, sizeof buf);
+    cn::platform::WipeSecret(buf, sizeof buf);
     if (!sent) return PROXY_ERR_SOCKS_AUTH_SEND;
     got = 2;
     RecvBlock(s, reinterpret_cast<char*>(buf), got, 0);

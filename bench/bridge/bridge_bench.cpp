@@ -47,7 +47,7 @@ void EchoBridge() {
 
 void BM_BridgeRoundTrip(benchmark::State& state) {
   std::string prefix = "cnbench" + std::to_string(getpid()) + "_";
-  platform::SetSharedNamePrefix(prefix.c_str());
+  cn::platform::SetSharedNamePrefix(prefix.c_str());
   pid_t child = fork();
   if (child == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive the benchmark

@@ -157,19 +157,19 @@ void BM_ConnectionOneWay(benchmark::State& state) {
 // reference server writes them, gathered into one buffer.
 struct TcpPair {
   refserver::Listener l;
-  platform::Socket client = platform::kInvalidSocket;
-  platform::Socket accepted = platform::kInvalidSocket;
+  cn::platform::Socket client = cn::platform::kInvalidSocket;
+  cn::platform::Socket accepted = cn::platform::kInvalidSocket;
   std::thread server;
 
   bool Open(size_t packageBytes, int burst) {
     std::string err;
     if (!l.Open("127.0.0.1", 0, &err)) return false;
-    client = platform::SocketTcp();
-    if (platform::SocketConnect(client, platform::DottedToAddress("127.0.0.1"), l.Port()) != 0) return false;
+    client = cn::platform::SocketTcp();
+    if (cn::platform::SocketConnect(client, cn::platform::DottedToAddress("127.0.0.1"), l.Port()) != 0) return false;
     accepted = l.Accept(5 * 1000 * 1000);
-    if (accepted == platform::kInvalidSocket) return false;
-    platform::SocketSetNoDelay(client, true);
-    platform::SocketSetNoDelay(accepted, true);
+    if (accepted == cn::platform::kInvalidSocket) return false;
+    cn::platform::SocketSetNoDelay(client, true);
+    cn::platform::SocketSetNoDelay(accepted, true);
     server = std::thread([this, packageBytes, burst] {
       std::vector<uint8_t> in(packageBytes);
       // Framed packages: head length 16 and the body length in each head.
@@ -183,14 +183,14 @@ struct TcpPair {
       for (;;) {
         size_t got = 0;
         while (got < packageBytes) {
-          int n = platform::SocketRecv(accepted, in.data() + got, static_cast<int>(packageBytes - got));
+          int n = cn::platform::SocketRecv(accepted, in.data() + got, static_cast<int>(packageBytes - got));
           if (n <= 0) return;
           got += static_cast<size_t>(n);
         }
         const uint8_t* p = burst == 1 ? in.data() : out.data();
         size_t left = packageBytes * static_cast<size_t>(burst);
         while (left > 0) {
-          int n = platform::SocketSend(accepted, p, static_cast<int>(left));
+          int n = cn::platform::SocketSend(accepted, p, static_cast<int>(left));
           if (n <= 0) return;
           p += n;
           left -= static_cast<size_t>(n);
@@ -200,16 +200,16 @@ struct TcpPair {
     return true;
   }
   ~TcpPair() {
-    platform::SocketShutdown(client, 2);
+    cn::platform::SocketShutdown(client, 2);
     if (server.joinable()) server.join();
-    platform::SocketClose(client);
-    platform::SocketClose(accepted);
+    cn::platform::SocketClose(client);
+    cn::platform::SocketClose(accepted);
   }
 };
 
-bool RecvAll(platform::Socket s, uint8_t* p, size_t n) {
+bool RecvAll(cn::platform::Socket s, uint8_t* p, size_t n) {
   while (n > 0) {
-    int r = platform::SocketRecv(s, p, static_cast<int>(n));
+    int r = cn::platform::SocketRecv(s, p, static_cast<int>(n));
     if (r <= 0) return false;
     p += r;
     n -= static_cast<size_t>(r);
@@ -232,7 +232,7 @@ void BM_TcpOneWay(benchmark::State& state) {
   std::vector<uint8_t> in(kPackageBytes * kBurst);
   int64_t total = 0;
   for (auto _ : state) {
-    platform::SocketSend(t.client, msg, sizeof msg);
+    cn::platform::SocketSend(t.client, msg, sizeof msg);
     if (!RecvAll(t.client, in.data(), in.size())) {
       state.SkipWithError("connection lost");
       return;
@@ -264,28 +264,28 @@ struct PollingEcho {
     std::string err;
     if (!l.Open("127.0.0.1", 0, &err)) return false;
     thread = std::thread([this] {
-      std::vector<platform::Socket> conns;
+      std::vector<cn::platform::Socket> conns;
       uint8_t buf[4096];
       while (!stop.load(std::memory_order_relaxed)) {
         if (!active.load(std::memory_order_relaxed)) {
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
           continue;
         }
-        platform::Socket s = l.Accept(0);
-        if (s != platform::kInvalidSocket) {
-          platform::SocketSetNoDelay(s, true);
-          platform::SocketSetNonBlocking(s, true);
+        cn::platform::Socket s = l.Accept(0);
+        if (s != cn::platform::kInvalidSocket) {
+          cn::platform::SocketSetNoDelay(s, true);
+          cn::platform::SocketSetNonBlocking(s, true);
           conns.push_back(s);
         }
-        for (platform::Socket c : conns) {
-          int n = platform::SocketRecv(c, buf, sizeof buf);
+        for (cn::platform::Socket c : conns) {
+          int n = cn::platform::SocketRecv(c, buf, sizeof buf);
           for (int off = 0; n > 0 && off < n;) {
-            int w = platform::SocketSend(c, buf + off, n - off);
+            int w = cn::platform::SocketSend(c, buf + off, n - off);
             if (w > 0) off += w;
           }
         }
       }
-      for (platform::Socket c : conns) platform::SocketClose(c);
+      for (cn::platform::Socket c : conns) cn::platform::SocketClose(c);
     });
     return true;
   }
@@ -301,7 +301,7 @@ struct PollingEcho {
 struct BlockingEcho {
   refserver::Listener l;
   std::vector<std::thread> threads;
-  std::vector<platform::Socket> conns;
+  std::vector<cn::platform::Socket> conns;
 
   bool Open() {
     std::string err;
@@ -309,25 +309,25 @@ struct BlockingEcho {
   }
   // Takes the next connection (made by the caller); echoes on it if asked.
   bool AcceptOne(bool echo) {
-    platform::Socket s = l.Accept(5 * 1000 * 1000);
-    if (s == platform::kInvalidSocket) return false;
+    cn::platform::Socket s = l.Accept(5 * 1000 * 1000);
+    if (s == cn::platform::kInvalidSocket) return false;
     conns.push_back(s);
     if (!echo) return true;
-    platform::SocketSetNoDelay(s, true);
+    cn::platform::SocketSetNoDelay(s, true);
     threads.emplace_back([s] {
       uint8_t buf[4096];
       for (;;) {
-        int n = platform::SocketRecv(s, buf, sizeof buf);
+        int n = cn::platform::SocketRecv(s, buf, sizeof buf);
         if (n <= 0) return;
-        if (platform::SocketSend(s, buf, n) != n) return;
+        if (cn::platform::SocketSend(s, buf, n) != n) return;
       }
     });
     return true;
   }
   ~BlockingEcho() {
-    for (platform::Socket c : conns) platform::SocketShutdown(c, 2);
+    for (cn::platform::Socket c : conns) cn::platform::SocketShutdown(c, 2);
     for (std::thread& t : threads) t.join();
-    for (platform::Socket c : conns) platform::SocketClose(c);
+    for (cn::platform::Socket c : conns) cn::platform::SocketClose(c);
   }
 };
 
@@ -370,18 +370,18 @@ struct ConnectionClient : RoundTripClient {
 };
 
 struct TcpClient : RoundTripClient {
-  platform::Socket sock = platform::kInvalidSocket;
+  cn::platform::Socket sock = cn::platform::kInvalidSocket;
   bool Open(uint16_t port) {
-    sock = platform::SocketTcp();
-    if (platform::SocketConnect(sock, platform::DottedToAddress("127.0.0.1"), port) != 0) return false;
-    platform::SocketSetNoDelay(sock, true);
+    sock = cn::platform::SocketTcp();
+    if (cn::platform::SocketConnect(sock, cn::platform::DottedToAddress("127.0.0.1"), port) != 0) return false;
+    cn::platform::SocketSetNoDelay(sock, true);
     return true;
   }
-  ~TcpClient() { platform::SocketClose(sock); }
+  ~TcpClient() { cn::platform::SocketClose(sock); }
   double Once() override {
     uint8_t msg[kPackageBytes] = {};
     auto t0 = Clock::now();
-    if (platform::SocketSend(sock, msg, sizeof msg) != int(sizeof msg)) return -1;
+    if (cn::platform::SocketSend(sock, msg, sizeof msg) != int(sizeof msg)) return -1;
     if (!RecvAll(sock, msg, sizeof msg)) return -1;
     return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
   }

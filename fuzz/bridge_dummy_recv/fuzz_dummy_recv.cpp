@@ -35,12 +35,12 @@ namespace {
 
 struct Bridge {
   CNetwork* game = nullptr;
-  platform::SharedMemory mem = nullptr;
+  cn::platform::SharedMemory mem = nullptr;
   char* peerView = nullptr;
   ~Bridge() {
     CNetwork::Destroy(game);
-    if (peerView) platform::SharedMemoryUnmap(mem, peerView);
-    if (mem) platform::SharedMemoryClose(mem);
+    if (peerView) cn::platform::SharedMemoryUnmap(mem, peerView);
+    if (mem) cn::platform::SharedMemoryClose(mem);
   }
 };
 
@@ -50,11 +50,11 @@ Bridge& Setup() {
     Bridge& r = b;
     fuzzsupport::QuietLog();
     std::string prefix = "cnfuzz" + std::to_string(getpid()) + "-";
-    platform::SetSharedNamePrefix(prefix.c_str());
+    cn::platform::SetSharedNamePrefix(prefix.c_str());
     if (!CDummyNetwork::CreateDummy(&r.game, false)) abort();
-    r.mem = platform::SharedMemoryCreate(VORNRecvMsgShareName, BRIDGE_RECV_AREA_SIZE, nullptr);
+    r.mem = cn::platform::SharedMemoryCreate(VORNRecvMsgShareName, BRIDGE_RECV_AREA_SIZE, nullptr);
     if (!r.mem) abort();
-    r.peerView = static_cast<char*>(platform::SharedMemoryMap(r.mem));
+    r.peerView = static_cast<char*>(cn::platform::SharedMemoryMap(r.mem));
     if (!r.peerView) abort();
     return true;
   }();

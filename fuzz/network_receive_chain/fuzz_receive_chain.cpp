@@ -90,10 +90,10 @@ bool WaitFor(bool (*pred)(CNetwork*, uint64_t), CNetwork* net, uint64_t arg, int
   return pred(net, arg);
 }
 
-bool SendAll(platform::Socket s, const std::vector<uint8_t>& b) {
+bool SendAll(cn::platform::Socket s, const std::vector<uint8_t>& b) {
   size_t off = 0;
   while (off < b.size()) {
-    int n = platform::SocketSend(s, b.data() + off, static_cast<int>(b.size() - off));
+    int n = cn::platform::SocketSend(s, b.data() + off, static_cast<int>(b.size() - off));
     if (n <= 0) return false;
     off += static_cast<size_t>(n);
   }
@@ -116,9 +116,9 @@ void Complete(const std::vector<uint8_t>& stream, std::vector<int16_t>* ids) {
   }
 }
 
-platform::Socket Listener(uint16_t* port) {
-  static platform::Socket s = platform::SocketListen(platform::DottedToAddress("127.0.0.1"), 0, 8);
-  *port = s == platform::kInvalidSocket ? 0 : platform::SocketLocalPort(s);
+cn::platform::Socket Listener(uint16_t* port) {
+  static cn::platform::Socket s = cn::platform::SocketListen(cn::platform::DottedToAddress("127.0.0.1"), 0, 8);
+  *port = s == cn::platform::kInvalidSocket ? 0 : cn::platform::SocketLocalPort(s);
   return s;
 }
 
@@ -159,15 +159,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!ready) abort();
   if (size > 0x10000) return 0;
   uint16_t port = 0;
-  platform::Socket listener = Listener(&port);
-  if (listener == platform::kInvalidSocket) abort();
+  cn::platform::Socket listener = Listener(&port);
+  if (listener == cn::platform::kInvalidSocket) abort();
 
   CNetwork* net = nullptr;
   char addr[] = "127.0.0.1";
   if (!CNetwork::Create(&net, addr, port, nullptr)) abort();
-  if (platform::SocketWaitReadable(listener, 5 * 1000 * 1000) != 1) abort();
-  platform::Socket peer = platform::SocketAccept(listener);
-  if (peer == platform::kInvalidSocket) abort();
+  if (cn::platform::SocketWaitReadable(listener, 5 * 1000 * 1000) != 1) abort();
+  cn::platform::Socket peer = cn::platform::SocketAccept(listener);
+  if (peer == cn::platform::kInvalidSocket) abort();
   auto connected = [](CNetwork* n, uint64_t) { return n->GetState() == NETWORK_STATE_CONNECTED; };
   if (!WaitFor(connected, net, 0, 5000)) abort();
 
@@ -233,7 +233,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     taken = ids.size();
   }
   if (net->GetReadPkgs() > ids.size()) __builtin_trap();  // counted more than was complete
-  platform::SocketClose(peer);
+  cn::platform::SocketClose(peer);
   auto ended = [](CNetwork* n, uint64_t) { return n->GetState() != NETWORK_STATE_CONNECTED; };
   WaitFor(ended, net, 0, 5000);
   Take(net, ids.size() + 1, ids, &next);

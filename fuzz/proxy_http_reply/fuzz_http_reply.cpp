@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t first = 1 + (static_cast<size_t>(data[0]) * 8) % total;
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 0;
-  const platform::Socket client = static_cast<platform::Socket>(fds[0]);
+  const cn::platform::Socket client = static_cast<cn::platform::Socket>(fds[0]);
   if (!SendAll(fds[1], stream, first)) abort();
 
   char buf[kHttpRequestSize];

@@ -32,34 +32,34 @@ struct Chunk {
   std::vector<uint8_t> bytes;
 };
 
-platform::Socket Listener(uint16_t* port) {
-  static platform::Socket s = platform::SocketListen(platform::DottedToAddress("127.0.0.1"), 0, 4);
-  static uint16_t p = s == platform::kInvalidSocket ? 0 : platform::SocketLocalPort(s);
+cn::platform::Socket Listener(uint16_t* port) {
+  static cn::platform::Socket s = cn::platform::SocketListen(cn::platform::DottedToAddress("127.0.0.1"), 0, 4);
+  static uint16_t p = s == cn::platform::kInvalidSocket ? 0 : cn::platform::SocketLocalPort(s);
   *port = p;
   return s;
 }
 
 // The proxy's side: sends the chunks, then ends its half and reads until the
 // client is gone.
-void Peer(platform::Socket listener, const std::vector<Chunk>* chunks) {
-  platform::Socket c = platform::SocketAccept(listener);
-  if (c == platform::kInvalidSocket) return;
+void Peer(cn::platform::Socket listener, const std::vector<Chunk>* chunks) {
+  cn::platform::Socket c = cn::platform::SocketAccept(listener);
+  if (c == cn::platform::kInvalidSocket) return;
   char sink[2048];
   for (const Chunk& ch : *chunks) {
-    if (ch.afterClient && platform::SocketWaitReadable(c, 50 * 1000) == 1 &&
-        platform::SocketRecv(c, sink, sizeof sink) <= 0)
+    if (ch.afterClient && cn::platform::SocketWaitReadable(c, 50 * 1000) == 1 &&
+        cn::platform::SocketRecv(c, sink, sizeof sink) <= 0)
       break;
     if (!ch.bytes.empty() &&
-        platform::SocketSend(c, ch.bytes.data(), static_cast<int>(ch.bytes.size())) !=
+        cn::platform::SocketSend(c, ch.bytes.data(), static_cast<int>(ch.bytes.size())) !=
             static_cast<int>(ch.bytes.size()))
       break;
   }
-  platform::SocketShutdown(c, 1);
+  cn::platform::SocketShutdown(c, 1);
   for (int i = 0; i < 100; ++i) {
-    if (platform::SocketWaitReadable(c, 20 * 1000) != 1) continue;
-    if (platform::SocketRecv(c, sink, sizeof sink) <= 0) break;
+    if (cn::platform::SocketWaitReadable(c, 20 * 1000) != 1) continue;
+    if (cn::platform::SocketRecv(c, sink, sizeof sink) <= 0) break;
   }
-  platform::SocketClose(c);
+  cn::platform::SocketClose(c);
 }
 
 }  // namespace
@@ -73,12 +73,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)once;
   if (size < 2 || size > 4096) return 0;
   uint16_t port = 0;
-  platform::Socket listener = Listener(&port);
-  if (listener == platform::kInvalidSocket) abort();
+  cn::platform::Socket listener = Listener(&port);
+  if (listener == cn::platform::kInvalidSocket) abort();
 
   proxycfg_socks5 block;
   memset(&block, 0, sizeof block);
-  block.ip = platform::DottedToAddress("127.0.0.1");
+  block.ip = cn::platform::DottedToAddress("127.0.0.1");
   block.port = port;
   size_t pos = 2;
   const size_t userLen = data[0] % 32, passLen = data[1] % 32;
@@ -100,12 +100,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   std::thread peer(Peer, listener, &chunks);
-  platform::Socket s = platform::SocketTcp();
-  const SockAddrIn server = MakeSockAddrIn(platform::DottedToAddress("127.0.0.2"), 4242);
+  cn::platform::Socket s = cn::platform::SocketTcp();
+  const SockAddrIn server = MakeSockAddrIn(cn::platform::DottedToAddress("127.0.0.2"), 4242);
   const int r = Socks5Connect(s, server, block);
   if (r != PROXY_OK && (r > PROXY_ERR_SOCKS_REPLY || r < PROXY_ERR_SOCKS_CONNECT)) __builtin_trap();
   if (r == PROXY_ERR_SOCKS_CONNECT) abort();  // the listener is ours: a connect cannot fail
-  platform::SocketClose(s);
+  cn::platform::SocketClose(s);
   peer.join();
   return 0;
 }

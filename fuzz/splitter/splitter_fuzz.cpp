@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ++data;
   --size;
   CRingBuffer ring(ringSize);
-  platform::CriticalSection lock;
+  cn::platform::CriticalSection lock;
   int fill = 0;
   size_t pos = 0;
   while (pos < size) {

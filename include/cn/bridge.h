@@ -199,10 +199,10 @@ class CN_API CDummyNetwork : public CNetwork {
   // pointers null.
   void Close() override;
 
-  void* m_hRecvMap;   // platform::SharedMemory of the receive area
-  void* m_hSendMap;   // platform::SharedMemory of the send area
-  void* m_hRecvMute;  // platform::NamedLock of the receive area
-  void* m_hSendMute;  // platform::NamedLock of the send area
+  void* m_hRecvMap;   // cn::platform::SharedMemory of the receive area
+  void* m_hSendMap;   // cn::platform::SharedMemory of the send area
+  void* m_hRecvMute;  // cn::platform::NamedLock of the receive area
+  void* m_hSendMute;  // cn::platform::NamedLock of the send area
   bool m_bServerEnd;  // false: the game's end; true: the other process's end
 
  private:

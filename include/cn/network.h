@@ -16,9 +16,11 @@
 #include "cn/proxycfg.h"
 
 class CNetMsg;
+namespace cn {
 namespace platform {
 class CriticalSection;
 }
+}  // namespace cn
 
 // States of a connection.
 enum _NETWORK_STATE {
@@ -215,12 +217,12 @@ class CN_API CNetwork {
   char m_szGameKey[16];
   char m_szServerAddr[260];
   uint16_t m_wPort;
-  uintptr_t m_hSocket;           // platform::Socket; worker only
+  uintptr_t m_hSocket;           // cn::platform::Socket; worker only
   CNetMsg* m_pRecvNetMsg;        // decodes received bodies
   CNetMsg* m_pSendNetMsg;        // encodes bodies to send
   uint8_t* m_pSendPkgPool;       // 64 send slots of 16,400 bytes
   void* m_pSharedRecvView;       // never used here; a derived connection keeps a view
-  platform::CriticalSection* m_pLock;  // guards the receive ring; made by AllocateBuf
+  cn::platform::CriticalSection* m_pLock;  // guards the receive ring; made by AllocateBuf
   CRingBuffer m_RecvRing;
   CPtrQueue m_FreeSendQueue;
   CPtrQueue m_WaitSendQueue;
@@ -231,7 +233,7 @@ class CN_API CNetwork {
   int m_nRecvBufCap;
   int m_nRecvBufLen;
   std::atomic<_NETWORK_STATE> m_eState;
-  void* m_hThread;               // platform::ThreadHandle
+  void* m_hThread;               // cn::platform::ThreadHandle
   uint32_t m_dwThreadID;
   std::atomic<uint32_t> m_dwTick;  // step tick: written by the worker, read by RecvMsg
   uint32_t m_dwConnDeadline;
@@ -250,7 +252,7 @@ class CN_API CNetwork {
  private:
   // Raised by the game's thread when it queues a message or asks for a
   // close, so that the worker's wait for incoming data ends at once instead
-  // of running out its millisecond (platform::Wake; null: plain waits).
+  // of running out its millisecond (cn::platform::Wake; null: plain waits).
   void* m_hWake;
 
   // The worker's end-of-step state change: stores `to` only if the state is
@@ -282,7 +284,7 @@ class CN_API CNetwork {
   // room) or written (while bytes wait), the game's thread raises the
   // wake-up, or the next keep-alive is due. False when the wait failed.
   bool WaitForWork();
-  // One wait on the socket (want: platform::kWait bits) and the wake-up, up
+  // One wait on the socket (want: cn::platform::kWait bits) and the wake-up, up
   // to timeoutUs (-1: until something comes). The kWait bits of what came,
   // 0 on time-out, -1 (recorded and logged) when it failed.
   int Wait(int want, long timeoutUs);

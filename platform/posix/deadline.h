@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <time.h>
 
-namespace platform {
+namespace cn::platform::posix {
 
 // The moment ms milliseconds from now on the given clock.
 inline timespec DeadlineAfter(clockid_t clock, uint32_t ms) {
@@ -26,4 +26,4 @@ inline bool Passed(const timespec& t) {
   return now.tv_sec > t.tv_sec || (now.tv_sec == t.tv_sec && now.tv_nsec >= t.tv_nsec);
 }
 
-}  // namespace platform
+}  // namespace cn::platform::posix

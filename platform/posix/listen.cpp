@@ -1,25 +1,30 @@
 // Listening sockets and socket addresses on BSD sockets.
+#include "platform/common/port.h"
 #include "platform/platform.h"
 #include "platform/posix/socket_common.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace platform {
+namespace cn::platform {
 
 namespace {
 int Fd(Socket s) { return static_cast<int>(s); }
 }  // namespace
 
-bool posix::SocketName(Socket s, bool peer, sockaddr_in* out) {
-  socklen_t len = sizeof *out;
-  sockaddr* a = reinterpret_cast<sockaddr*>(out);
-  if ((peer ? getpeername(Fd(s), a, &len) : getsockname(Fd(s), a, &len)) == 0) return true;
-  SocketFailure(errno);
-  return false;
+bool port::SocketEndpoint(Socket s, bool peer, uint32_t* ipNetOrder, uint16_t* portNetOrder) {
+  sockaddr_in in;
+  socklen_t len = sizeof in;
+  sockaddr* a = reinterpret_cast<sockaddr*>(&in);
+  if ((peer ? getpeername(Fd(s), a, &len) : getsockname(Fd(s), a, &len)) != 0) {
+    posix::SocketFailure(errno);
+    return false;
+  }
+  *ipNetOrder = in.sin_addr.s_addr;
+  *portNetOrder = in.sin_port;
+  return true;
 }
 
 Socket SocketListen(uint32_t ipNetOrder, uint16_t port, int backlog) {
@@ -47,14 +52,4 @@ Socket SocketAccept(Socket listening) {
   }
 }
 
-uint16_t SocketLocalPort(Socket s) {
-  sockaddr_in a;
-  return posix::SocketName(s, false, &a) ? ntohs(a.sin_port) : 0;
-}
-
-uint32_t SocketPeerAddress(Socket s) {
-  sockaddr_in a;
-  return posix::SocketName(s, true, &a) ? a.sin_addr.s_addr : 0;
-}
-
-}  // namespace platform
+}  // namespace cn::platform

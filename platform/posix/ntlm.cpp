@@ -4,6 +4,7 @@
 // attempts are affected. Nothing here logs: the names and statuses may carry
 // user names, and the password never leaves the acquire call.
 #include "platform/platform.h"
+#include "platform/test_hooks.h"
 
 #include <cstdio>
 #include <cstring>
@@ -12,7 +13,7 @@
 #include <new>
 #include <string>
 
-namespace platform {
+namespace cn::platform {
 
 namespace {
 
@@ -250,4 +251,4 @@ void SetNtlmLibraryForTest(const char* name) {
   g_libraryName = name ? name : kDefaultLibrary;
 }
 
-}  // namespace platform
+}  // namespace cn::platform

@@ -7,7 +7,7 @@
 
 #include "platform/platform.h"
 
-namespace platform {
+namespace cn::platform {
 
 bool SystemRandom(void* out, size_t size) {
   unsigned char* p = static_cast<unsigned char*>(out);
@@ -27,4 +27,4 @@ void WipeSecret(void* p, size_t size) {
   if (p) explicit_bzero(p, size);
 }
 
-}  // namespace platform
+}  // namespace cn::platform

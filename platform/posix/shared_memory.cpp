@@ -13,7 +13,9 @@
 // The lock itself is a robust, process-shared, recursive pthread mutex in an
 // object of its own; a wait that finds its holder dead makes it consistent
 // and proceeds.
+#include "platform/common/port.h"
 #include "platform/platform.h"
+#include "platform/test_hooks.h"
 #include "platform/posix/deadline.h"
 
 #include <atomic>
@@ -28,7 +30,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace platform {
+namespace cn::platform {
 
 namespace {
 
@@ -36,16 +38,19 @@ namespace {
 const off_t kGuardByte = static_cast<off_t>(1) << 40;
 const off_t kPresenceByte = kGuardByte + 1;
 
-pthread_mutex_t g_prefixLock = PTHREAD_MUTEX_INITIALIZER;
-char g_prefix[64] = "";
-
-bool ByteLock(int fd, off_t at, short type, bool wait) {
+// A lock request of the given type on the one byte at `at`.
+struct flock OneByte(off_t at, short type) {
   struct flock fl;
   memset(&fl, 0, sizeof fl);
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
   fl.l_start = at;
   fl.l_len = 1;
+  return fl;
+}
+
+bool ByteLock(int fd, off_t at, short type, bool wait) {
+  struct flock fl = OneByte(at, type);
   for (;;) {
     if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return true;
     if (errno != EINTR) return false;
@@ -69,12 +74,7 @@ bool ByteLockWithin(int fd, off_t at, short type, int timeoutMs) {
 
 // True when another open file description holds the presence byte.
 bool OthersPresent(int fd) {
-  struct flock fl;
-  memset(&fl, 0, sizeof fl);
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = kPresenceByte;
-  fl.l_len = 1;
+  struct flock fl = OneByte(kPresenceByte, F_WRLCK);
   if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return true;  // unknown: never reset a live object
   return fl.l_type != F_UNLCK;
 }
@@ -91,12 +91,6 @@ bool StillLinked(int fd, const char* path) {
   return same;
 }
 
-void ObjectPath(const char* name, char* out, size_t size) {
-  pthread_mutex_lock(&g_prefixLock);
-  snprintf(out, size, "/%s%s", g_prefix, name);
-  pthread_mutex_unlock(&g_prefixLock);
-}
-
 // An open named object: its descriptor (holding the presence byte) and path.
 struct Object {
   int fd = -1;
@@ -108,8 +102,7 @@ struct Object {
 // (the caller initialises a first object under it and then calls
 // LeaveGuard), or false with nothing held.
 bool Attach(const char* name, size_t size, Object* obj, bool* first, int timeoutMs) {
-  if (!name || !*name || size == 0) return false;
-  ObjectPath(name, obj->path, sizeof obj->path);
+  if (size == 0 || !port::SharedObjectName("/", name, obj->path, sizeof obj->path)) return false;
   if (strlen(obj->path) > 1 + 63 + 60) return false;  // cut names would meet other objects
   const uint32_t start = TickCount();
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -172,7 +165,9 @@ struct LockRecord {
   pthread_mutex_t mutex;
 };
 
-struct Lock {
+}  // namespace
+
+struct NamedLockObject {
   Object obj;
   LockRecord* rec = nullptr;
   // Which thread of this process owns the mutex through this handle, and how
@@ -181,6 +176,8 @@ struct Lock {
   std::atomic<uintptr_t> owner{0};
   int depth = 0;  // changed by the owning thread only
 };
+
+namespace {
 
 uintptr_t Self() { return static_cast<uintptr_t>(pthread_self()); }
 
@@ -212,7 +209,7 @@ int LockMutex(pthread_mutex_t* m, bool* ownerDied, int timeoutMs) {
       // rightly is held for a few queue operations, and the timed call
       // measures on the wall clock (or, on the monotonic one, is unseen by
       // the thread checker).
-      const timespec until = DeadlineAfter(CLOCK_MONOTONIC, static_cast<uint32_t>(timeoutMs));
+      const timespec until = posix::DeadlineAfter(CLOCK_MONOTONIC, static_cast<uint32_t>(timeoutMs));
       for (int round = 0; rc == EBUSY; ++round) {
         if (round < 100) {
           sched_yield();
@@ -221,7 +218,7 @@ int LockMutex(pthread_mutex_t* m, bool* ownerDied, int timeoutMs) {
           nanosleep(&pause, nullptr);
         }
         rc = pthread_mutex_trylock(m);
-        if (rc == EBUSY && Passed(until)) rc = ETIMEDOUT;
+        if (rc == EBUSY && posix::Passed(until)) rc = ETIMEDOUT;
       }
     }
   }
@@ -236,24 +233,17 @@ int LockMutex(pthread_mutex_t* m, bool* ownerDied, int timeoutMs) {
   return rc == ETIMEDOUT || rc == EBUSY ? 0 : -1;
 }
 
-struct Memory {
+}  // namespace
+
+struct SharedMemoryObject {
   Object obj;
 };
 
-}  // namespace
-
-void SetSharedNamePrefix(const char* prefix) {
-  pthread_mutex_lock(&g_prefixLock);
-  snprintf(g_prefix, sizeof g_prefix, "%s", prefix ? prefix : "");
-  for (char* p = g_prefix; *p; ++p)
-    if (*p == '/') *p = '_';  // a POSIX shared memory name has one slash, in front
-  pthread_mutex_unlock(&g_prefixLock);
-}
-
-const char* SharedNamePrefix() { return g_prefix; }
+// A POSIX shared memory name has one slash, in front.
+const char port::kSharedNameSeparator = '/';
 
 NamedLock NamedLockCreate(const char* name, bool initialOwner, bool* existed, int timeoutMs) {
-  Lock* lock = new (std::nothrow) Lock;
+  NamedLock lock = new (std::nothrow) NamedLockObject;
   if (!lock) return nullptr;
   bool first = false;
   if (!Attach(name, sizeof(LockRecord), &lock->obj, &first, timeoutMs)) {
@@ -285,8 +275,7 @@ NamedLock NamedLockCreate(const char* name, bool initialOwner, bool* existed, in
   return lock;
 }
 
-int NamedLockWaitFor(NamedLock handle, int timeoutMs) {
-  Lock* lock = static_cast<Lock*>(handle);
+int NamedLockWaitFor(NamedLock lock, int timeoutMs) {
   if (!lock) return -1;
   bool ownerDied = false;
   const int r = LockMutex(&lock->rec->mutex, &ownerDied, timeoutMs);
@@ -299,17 +288,13 @@ int NamedLockWaitFor(NamedLock handle, int timeoutMs) {
   return 1;
 }
 
-bool NamedLockWait(NamedLock handle) { return NamedLockWaitFor(handle, -1) == 1; }
-
-bool NamedLockRelease(NamedLock handle) {
-  Lock* lock = static_cast<Lock*>(handle);
+bool NamedLockRelease(NamedLock lock) {
   if (!lock || lock->owner.load() != Self() || lock->depth <= 0) return false;
   if (--lock->depth == 0) lock->owner.store(0);
   return pthread_mutex_unlock(&lock->rec->mutex) == 0;
 }
 
-bool SpoilNamedLockForTest(NamedLock handle, int owner) {
-  Lock* lock = static_cast<Lock*>(handle);
+bool SpoilNamedLockForTest(NamedLock lock, int owner) {
   if (!lock) return false;
   // glibc's mutex: the owner's thread id in the lock word and beside it.
   __atomic_store_n(&lock->rec->mutex.__data.__owner, owner, __ATOMIC_SEQ_CST);
@@ -317,8 +302,7 @@ bool SpoilNamedLockForTest(NamedLock handle, int owner) {
   return true;
 }
 
-void NamedLockClose(NamedLock handle) {
-  Lock* lock = static_cast<Lock*>(handle);
+void NamedLockClose(NamedLock lock) {
   if (!lock) return;
   // A mutex unmapped while held would never be seen as abandoned by the
   // other process: give up every level this thread still holds.
@@ -330,7 +314,7 @@ void NamedLockClose(NamedLock handle) {
 }
 
 SharedMemory SharedMemoryCreate(const char* name, size_t size, bool* existed, int timeoutMs) {
-  Memory* mem = new (std::nothrow) Memory;
+  SharedMemory mem = new (std::nothrow) SharedMemoryObject;
   if (!mem) return nullptr;
   bool first = false;
   if (!Attach(name, size, &mem->obj, &first, timeoutMs)) {
@@ -342,23 +326,20 @@ SharedMemory SharedMemoryCreate(const char* name, size_t size, bool* existed, in
   return mem;
 }
 
-void* SharedMemoryMap(SharedMemory handle) {
-  Memory* mem = static_cast<Memory*>(handle);
+void* SharedMemoryMap(SharedMemory mem) {
   if (!mem) return nullptr;
   void* view = mmap(nullptr, mem->obj.size, PROT_READ | PROT_WRITE, MAP_SHARED, mem->obj.fd, 0);
   return view == MAP_FAILED ? nullptr : view;
 }
 
-void SharedMemoryUnmap(SharedMemory handle, void* view) {
-  Memory* mem = static_cast<Memory*>(handle);
+void SharedMemoryUnmap(SharedMemory mem, void* view) {
   if (mem && view) munmap(view, mem->obj.size);
 }
 
-void SharedMemoryClose(SharedMemory handle) {
-  Memory* mem = static_cast<Memory*>(handle);
+void SharedMemoryClose(SharedMemory mem) {
   if (!mem) return;
   Detach(&mem->obj);
   delete mem;
 }
 
-}  // namespace platform
+}  // namespace cn::platform

@@ -6,7 +6,7 @@
 
 #include <netinet/in.h>
 
-namespace platform {
+namespace cn::platform {
 namespace posix {
 // Records err as the calling thread's last socket error and returns
 // kSocketError.
@@ -19,8 +19,5 @@ int PollSocket(Socket s, short events, int extraFd, long timeoutUs, short* reven
                short* extraRevents);
 // The address of ipNetOrder:port.
 sockaddr_in SocketAddress(uint32_t ipNetOrder, uint16_t port);
-// The socket's own address (peer false) or its peer's; false, with the error
-// recorded, when there is none.
-bool SocketName(Socket s, bool peer, sockaddr_in* out);
 }  // namespace posix
-}  // namespace platform
+}  // namespace cn::platform

@@ -6,7 +6,7 @@
 #include <poll.h>
 #include <unistd.h>
 
-namespace platform {
+namespace cn::platform {
 
 int SocketWaitReadWrite(Socket s, long timeoutUs, bool* readable, bool* writable) {
   if (readable) *readable = false;
@@ -30,4 +30,4 @@ bool LocalHostName(char* out, size_t size) {
   return true;
 }
 
-}  // namespace platform
+}  // namespace cn::platform

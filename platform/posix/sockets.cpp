@@ -1,26 +1,22 @@
 // BSD sockets behind the seam. Sends use MSG_NOSIGNAL so that a send to a
 // closed peer is an error result, never a SIGPIPE.
+#include "platform/common/port.h"
 #include "platform/platform.h"
 #include "platform/posix/socket_common.h"
 
-#include <arpa/inet.h>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace platform {
+namespace cn::platform {
 
 namespace {
-std::atomic<uint16_t> g_grantedForTest{0};
 thread_local int t_lastError = 0;
-thread_local char t_dotted[16];
 
 int Fd(Socket s) { return static_cast<int>(s); }
 
@@ -72,16 +68,13 @@ sockaddr_in SocketAddress(uint32_t ipNetOrder, uint16_t port) {
 }
 }  // namespace posix
 
-int SocketStartup(uint16_t requested, uint16_t* granted) {
-  (void)requested;
-  uint16_t v = g_grantedForTest.load();
-  if (granted) *granted = v ? v : 0x0202;
+// There is no socket library to start: every start grants 2.2.
+int port::StartSockets(uint16_t, uint16_t* granted) {
+  *granted = 0x0202;
   return 0;
 }
 
 int SocketCleanup() { return 0; }
-
-void SetSocketVersionForTest(uint16_t version) { g_grantedForTest.store(version); }
 
 Socket SocketTcp() {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
@@ -92,10 +85,7 @@ Socket SocketTcp() {
   return static_cast<Socket>(fd);
 }
 
-int SocketClose(Socket s) {
-  if (s == kInvalidSocket) return 0;
-  return close(Fd(s)) == 0 ? 0 : Fail();
-}
+int port::CloseSocket(Socket s) { return close(Fd(s)) == 0 ? 0 : Fail(); }
 
 int SocketShutdown(Socket s, int how) {
   int h = how == 0 ? SHUT_RD : how == 1 ? SHUT_WR : SHUT_RDWR;
@@ -126,14 +116,7 @@ int SocketConnectResult(Socket s) {
   return err;
 }
 
-namespace {
-thread_local int t_sendLimitForTest = 0;
-}
-
-void SetSendLimitForTest(int maxBytes) { t_sendLimitForTest = maxBytes > 0 ? maxBytes : 0; }
-
-int SocketSend(Socket s, const void* data, int len) {
-  if (t_sendLimitForTest > 0 && len > t_sendLimitForTest) len = t_sendLimitForTest;
+int port::SystemSend(Socket s, const void* data, int len) {
   for (;;) {
     ssize_t n = send(Fd(s), data, static_cast<size_t>(len), MSG_NOSIGNAL);
     if (n >= 0) return static_cast<int>(n);
@@ -185,28 +168,4 @@ bool SocketErrorIsWouldBlock(int code) {
   return code == EAGAIN || code == EWOULDBLOCK || code == EINPROGRESS || code == EALREADY;
 }
 
-bool ResolveHostName(const char* name, uint32_t* ipNetOrder) {
-  addrinfo hints;
-  memset(&hints, 0, sizeof hints);
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* res = nullptr;
-  if (getaddrinfo(name, nullptr, &hints, &res) != 0 || !res) return false;
-  *ipNetOrder = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr.s_addr;
-  freeaddrinfo(res);
-  return true;
-}
-
-const char* AddressToDotted(uint32_t ipNetOrder) {
-  in_addr a;
-  a.s_addr = ipNetOrder;
-  inet_ntop(AF_INET, &a, t_dotted, sizeof t_dotted);
-  return t_dotted;
-}
-
-uint32_t DottedToAddress(const char* text) {
-  if (!text) return 0xFFFFFFFFu;
-  return inet_addr(text);
-}
-
-}  // namespace platform
+}  // namespace cn::platform

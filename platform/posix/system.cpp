@@ -1,4 +1,5 @@
 // Files, the user interface and library loading on POSIX.
+#include "platform/common/port.h"
 #include "platform/platform.h"
 
 #include <cstdio>
@@ -7,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace platform {
+namespace cn::platform {
 
 size_t ExecutablePath(char* out, size_t size) {
   if (!out || size == 0) return 0;
@@ -20,13 +21,7 @@ size_t ExecutablePath(char* out, size_t size) {
   return static_cast<size_t>(n);
 }
 
-bool NativePath(const char* path, char* out, size_t size) {
-  size_t n = strlen(path);
-  if (n >= size) return false;
-  for (size_t i = 0; i < n; ++i) out[i] = path[i] == '\\' ? '/' : path[i];
-  out[n] = '\0';
-  return true;
-}
+const char port::kPathSeparator = '/';
 
 bool PathExists(const char* path) {
   char native[4096];
@@ -65,10 +60,10 @@ size_t ReadProfileString(const char*, const char*, const char* def, char* out, s
   return n;
 }
 
-Library OpenLibrary(const char* name) { return dlopen(name, RTLD_NOW | RTLD_LOCAL); }
+Library OpenLibrary(const char* name) { return static_cast<Library>(dlopen(name, RTLD_NOW | RTLD_LOCAL)); }
 void* LibrarySymbol(Library lib, const char* name) { return lib ? dlsym(lib, name) : nullptr; }
 void CloseLibrary(Library lib) {
   if (lib) dlclose(lib);
 }
 
-}  // namespace platform
+}  // namespace cn::platform

@@ -7,43 +7,44 @@
 #include <new>
 #include <pthread.h>
 
-namespace platform {
+namespace cn::platform {
 
-CriticalSection::CriticalSection() : impl_(nullptr) {
-  pthread_mutex_t* m = new pthread_mutex_t;
+namespace {
+pthread_mutex_t* Mutex(unsigned char* storage) { return std::launder(reinterpret_cast<pthread_mutex_t*>(storage)); }
+}  // namespace
+
+CriticalSection::CriticalSection() {
+  static_assert(sizeof(pthread_mutex_t) <= kStorageSize && alignof(pthread_mutex_t) <= 8,
+                "the storage of CriticalSection holds a pthread mutex");
+  pthread_mutex_t* m = new (storage_) pthread_mutex_t;
   pthread_mutexattr_t attr;
   pthread_mutexattr_init(&attr);
   pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
   pthread_mutex_init(m, &attr);
   pthread_mutexattr_destroy(&attr);
-  impl_ = m;
 }
 
-CriticalSection::~CriticalSection() {
-  pthread_mutex_t* m = static_cast<pthread_mutex_t*>(impl_);
-  pthread_mutex_destroy(m);
-  delete m;
-}
+CriticalSection::~CriticalSection() { pthread_mutex_destroy(Mutex(storage_)); }
 
-void CriticalSection::Enter() { pthread_mutex_lock(static_cast<pthread_mutex_t*>(impl_)); }
-void CriticalSection::Leave() { pthread_mutex_unlock(static_cast<pthread_mutex_t*>(impl_)); }
+void CriticalSection::Enter() { pthread_mutex_lock(Mutex(storage_)); }
+void CriticalSection::Leave() { pthread_mutex_unlock(Mutex(storage_)); }
 
-namespace {
-struct Thread {
+struct ThreadObject {
   pthread_t id;
   ThreadFunc fn;
   void* arg;
 };
 
+namespace {
 void* Trampoline(void* p) {
-  Thread* t = static_cast<Thread*>(p);
+  ThreadHandle t = static_cast<ThreadHandle>(p);
   t->fn(t->arg);
   return nullptr;
 }
 }  // namespace
 
 ThreadHandle ThreadStart(ThreadFunc fn, void* arg, uint32_t* threadId) {
-  Thread* t = new (std::nothrow) Thread{pthread_t(), fn, arg};
+  ThreadHandle t = new (std::nothrow) ThreadObject{pthread_t(), fn, arg};
   if (!t) return nullptr;
   if (pthread_create(&t->id, nullptr, Trampoline, t) != 0) {
     delete t;
@@ -53,13 +54,12 @@ ThreadHandle ThreadStart(ThreadFunc fn, void* arg, uint32_t* threadId) {
   return t;
 }
 
-bool ThreadWait(ThreadHandle thread, uint32_t timeoutMs) {
-  Thread* t = static_cast<Thread*>(thread);
+bool ThreadWait(ThreadHandle t, uint32_t timeoutMs) {
   if (!t) return true;
-  const timespec deadline = DeadlineAfter(CLOCK_REALTIME, timeoutMs);
+  const timespec deadline = posix::DeadlineAfter(CLOCK_REALTIME, timeoutMs);
   if (pthread_timedjoin_np(t->id, nullptr, &deadline) != 0) return false;
   delete t;
   return true;
 }
 
-}  // namespace platform
+}  // namespace cn::platform

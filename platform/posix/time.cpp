@@ -1,11 +1,10 @@
 // Clocks and sleeping on POSIX.
 #include "platform/platform.h"
 
-#include <atomic>
 #include <ctime>
 #include <sys/time.h>
 
-namespace platform {
+namespace cn::platform {
 
 uint32_t TickCount() {
   timespec ts;
@@ -21,17 +20,6 @@ uint64_t MonotonicUs() {
 }
 
 uint32_t MultimediaTime() { return TickCount(); }
-
-namespace {
-std::atomic<int64_t (*)()> g_secondsClock{nullptr};
-}
-
-int64_t Seconds() {
-  int64_t (*fn)() = g_secondsClock.load(std::memory_order_acquire);
-  return fn ? fn() : static_cast<int64_t>(time(nullptr));
-}
-
-void SetSecondsClockForTest(int64_t (*fn)()) { g_secondsClock.store(fn, std::memory_order_release); }
 
 void SleepMs(uint32_t ms) {
   timespec ts;
@@ -56,4 +44,4 @@ void ReadLocalTime(LocalTime* out) {
   out->millisecond = static_cast<int>(tv.tv_usec / 1000);
 }
 
-}  // namespace platform
+}  // namespace cn::platform

@@ -11,24 +11,22 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-namespace platform {
+namespace cn::platform {
 
-namespace {
-
-struct WakeImpl {
+struct WakeObject {
   int fd;
   // True from a raise until the waiter has seen it: raises in between write
   // nothing more.
   std::atomic<bool> raised{false};
 };
 
-WakeImpl* Impl(Wake w) { return static_cast<WakeImpl*>(w); }
+namespace {
 
 // Empties the eventfd and only then takes the raise back, so that a raise
 // made meanwhile either finds the flag still set (and its work is seen by the
 // waiter's next look) or sets it again and writes again: the flag is never
 // left set over an empty eventfd, which would swallow every later raise.
-void Consume(WakeImpl* w) {
+void Consume(Wake w) {
   uint64_t count;
   while (read(w->fd, &count, sizeof count) < 0 && errno == EINTR) {
   }
@@ -41,7 +39,7 @@ void Consume(WakeImpl* w) {
 Wake WakeCreate() {
   int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (fd < 0) return nullptr;
-  WakeImpl* w = new (std::nothrow) WakeImpl;
+  Wake w = new (std::nothrow) WakeObject;
   if (!w) {
     close(fd);
     return nullptr;
@@ -52,26 +50,24 @@ Wake WakeCreate() {
 
 void WakeDestroy(Wake w) {
   if (!w) return;
-  close(Impl(w)->fd);
-  delete Impl(w);
+  close(w->fd);
+  delete w;
 }
 
 void WakeRaise(Wake w) {
   if (!w) return;
-  WakeImpl* impl = Impl(w);
-  if (impl->raised.exchange(true, std::memory_order_acq_rel)) return;
+  if (w->raised.exchange(true, std::memory_order_acq_rel)) return;
   uint64_t one = 1;
-  while (write(impl->fd, &one, sizeof one) < 0 && errno == EINTR) {
+  while (write(w->fd, &one, sizeof one) < 0 && errno == EINTR) {
   }
 }
 
 int SocketWaitReadableOrWake(Socket s, Wake w, long timeoutUs) {
   if (!w) return SocketWaitReadable(s, timeoutUs);
-  WakeImpl* impl = Impl(w);
   short revents = 0, wakeRevents = 0;
-  int r = posix::PollSocket(s, POLLIN, impl->fd, timeoutUs, &revents, &wakeRevents);
+  int r = posix::PollSocket(s, POLLIN, w->fd, timeoutUs, &revents, &wakeRevents);
   if (r < 0) return r;
-  if (wakeRevents & POLLIN) Consume(impl);
+  if (wakeRevents & POLLIN) Consume(w);
   if (r == 0) return 0;
   // An error or hang-up counts as readable: the next receive reports it.
   return (revents & (POLLIN | POLLHUP | POLLERR)) ? 1 : 0;
@@ -92,7 +88,7 @@ int WaitSocketOrWake(Socket s, int want, Wake w, long timeoutUs) {
   }
   if (w) {
     wakeAt = static_cast<int>(count);
-    p[count++] = {Impl(w)->fd, POLLIN, 0};
+    p[count++] = {w->fd, POLLIN, 0};
   }
   const int ms = timeoutUs < 0 ? -1 : static_cast<int>((timeoutUs + 999) / 1000);
   int r;
@@ -109,10 +105,10 @@ int WaitSocketOrWake(Socket s, int want, Wake w, long timeoutUs) {
     if ((want & kWaitWritable) && (rev & (POLLOUT | POLLHUP | POLLERR))) got |= kWaitWritable;
   }
   if (wakeAt >= 0 && (p[wakeAt].revents & POLLIN)) {
-    Consume(Impl(w));
+    Consume(w);
     got |= kWaitWoken;
   }
   return got;
 }
 
-}  // namespace platform
+}  // namespace cn::platform

@@ -3,36 +3,25 @@
 // the final answer has come, and each read drives it further until enough body
 // bytes are buffered or the transfer has ended. The system's access settings
 // are libcurl's own: the proxy variables of the environment.
+#include "platform/common/port.h"
 #include "platform/platform.h"
 
 #include <curl/curl.h>
 
-#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
 
-namespace platform {
+namespace cn::platform {
 
 namespace {
-
-std::atomic<int> g_openHandles{0};
-thread_local char t_webError[CURL_ERROR_SIZE + 1] = "";
 
 // Body bytes buffered ahead of the reader before the transfer is paused.
 const size_t kReadAhead = 64 * 1024;
 const long kConnectTimeoutMs = 30000;
 // A transfer that moves less than 1 byte per second for this long fails.
 const long kStallSeconds = 60;
-
-void SetError(const char* text) {
-  if (!text) text = "";
-  size_t n = std::strlen(text);
-  if (n > CURL_ERROR_SIZE) n = CURL_ERROR_SIZE;
-  std::memcpy(t_webError, text, n);
-  t_webError[n] = '\0';
-}
 
 bool GlobalInit() {
   static std::once_flag once;
@@ -41,11 +30,13 @@ bool GlobalInit() {
   return ok;
 }
 
-struct Session {
+}  // namespace
+
+struct WebSessionObject {
   std::string agent;
 };
 
-struct Request {
+struct WebRequestObject {
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
   curl_slist* headers = nullptr;
@@ -64,8 +55,10 @@ struct Request {
   size_t Limit() const { return want > kReadAhead ? want : kReadAhead; }
 };
 
+namespace {
+
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
-  Request* r = static_cast<Request*>(user);
+  WebRequest r = static_cast<WebRequest>(user);
   size_t n = size * count;
   // Any body byte means the head is complete.
   r->headDone = true;
@@ -86,7 +79,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 }
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
-  Request* r = static_cast<Request*>(user);
+  WebRequest r = static_cast<WebRequest>(user);
   size_t n = size * count;
   bool blank = (n == 2 && data[0] == '\r' && data[1] == '\n') || (n == 1 && data[0] == '\n');
   if (blank) {
@@ -102,7 +95,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 
 // Drives the transfer one round: runs what is ready, then waits briefly for
 // the sockets. Records the end of the transfer.
-void DriveOnce(Request* r) {
+void DriveOnce(WebRequest r) {
   if (r->paused && r->Unread() < r->Limit()) {
     r->paused = false;
     curl_easy_pause(r->easy, CURLPAUSE_CONT);
@@ -112,7 +105,7 @@ void DriveOnce(Request* r) {
   if (mc != CURLM_OK) {
     r->done = true;
     r->result = CURLE_FAILED_INIT;
-    SetError(curl_multi_strerror(mc));
+    port::SetWebError(curl_multi_strerror(mc));
     return;
   }
   int left = 0;
@@ -123,13 +116,13 @@ void DriveOnce(Request* r) {
     }
   }
   if (r->done) {
-    if (r->result != CURLE_OK) SetError(r->err[0] ? r->err : curl_easy_strerror(r->result));
+    if (r->result != CURLE_OK) port::SetWebError(r->err[0] ? r->err : curl_easy_strerror(r->result));
     return;
   }
   if (running > 0 && !r->paused) curl_multi_poll(r->multi, nullptr, 0, 50, nullptr);
 }
 
-void FreeRequest(Request* r) {
+void FreeRequest(WebRequest r) {
   if (r->multi && r->easy) curl_multi_remove_handle(r->multi, r->easy);
   if (r->easy) curl_easy_cleanup(r->easy);
   if (r->multi) curl_multi_cleanup(r->multi);
@@ -139,44 +132,37 @@ void FreeRequest(Request* r) {
 
 }  // namespace
 
-WebSession WebOpenSession(const char* userAgent) {
+WebSession port::OpenWebSession(const char* userAgent) {
   if (!GlobalInit()) {
-    SetError("the web library could not be started");
+    port::SetWebError("the web library could not be started");
     return nullptr;
   }
-  Session* s = new (std::nothrow) Session;
+  WebSession s = new (std::nothrow) WebSessionObject;
   if (!s) {
-    SetError("out of memory");
+    port::SetWebError("out of memory");
     return nullptr;
   }
   try {
     s->agent = userAgent ? userAgent : "";
   } catch (...) {
     delete s;
-    SetError("out of memory");
+    port::SetWebError("out of memory");
     return nullptr;
   }
-  ++g_openHandles;
   return s;
 }
 
-WebRequest WebOpenUrl(WebSession session, const char* url, uint32_t flags) {
-  SetError("");
-  if (!session || !url) {
-    SetError("no session or no address");
-    return nullptr;
-  }
-  Session* s = static_cast<Session*>(session);
-  Request* r = new (std::nothrow) Request;
+WebRequest port::OpenWebUrl(WebSession s, const char* url, uint32_t flags) {
+  WebRequest r = new (std::nothrow) WebRequestObject;
   if (!r) {
-    SetError("out of memory");
+    port::SetWebError("out of memory");
     return nullptr;
   }
   r->easy = curl_easy_init();
   r->multi = curl_multi_init();
   if (!r->easy || !r->multi) {
     FreeRequest(r);
-    SetError("the web library could not open a transfer");
+    port::SetWebError("the web library could not open a transfer");
     return nullptr;
   }
   CURL* e = r->easy;
@@ -208,7 +194,7 @@ WebRequest WebOpenUrl(WebSession session, const char* url, uint32_t flags) {
   // bytes are never converted.
   if (curl_multi_add_handle(r->multi, e) != CURLM_OK) {
     FreeRequest(r);
-    SetError("the web library could not start the transfer");
+    port::SetWebError("the web library could not start the transfer");
     return nullptr;
   }
   while (!r->headDone && !r->done) DriveOnce(r);
@@ -216,16 +202,10 @@ WebRequest WebOpenUrl(WebSession session, const char* url, uint32_t flags) {
     FreeRequest(r);  // the error text is already set
     return nullptr;
   }
-  ++g_openHandles;
   return r;
 }
 
-int WebRead(WebRequest request, void* buf, int size) {
-  if (!request || !buf || size < 0) {
-    SetError("bad read arguments");
-    return -1;
-  }
-  Request* r = static_cast<Request*>(request);
+int port::ReadWeb(WebRequest r, void* buf, int size) {
   size_t want = static_cast<size_t>(size);
   r->want = want;
   while (r->Unread() < want && !r->done) DriveOnce(r);
@@ -241,27 +221,8 @@ int WebRead(WebRequest request, void* buf, int size) {
   return static_cast<int>(n);
 }
 
-void WebCloseRequest(WebRequest request) {
-  if (!request) return;
-  FreeRequest(static_cast<Request*>(request));
-  --g_openHandles;
-}
+void port::CloseWebRequest(WebRequest request) { FreeRequest(request); }
 
-void WebCloseSession(WebSession session) {
-  if (!session) return;
-  delete static_cast<Session*>(session);
-  --g_openHandles;
-}
+void port::CloseWebSession(WebSession session) { delete session; }
 
-size_t WebLastErrorText(char* out, size_t size) {
-  if (!out || size == 0) return 0;
-  size_t n = std::strlen(t_webError);
-  if (n > size - 1) n = size - 1;
-  std::memcpy(out, t_webError, n);
-  out[n] = '\0';
-  return n;
-}
-
-int WebOpenHandles() { return g_openHandles.load(); }
-
-}  // namespace platform
+}  // namespace cn::platform

@@ -1,10 +1,11 @@
 // Listening sockets and socket addresses on Windows Sockets. Like every
 // socket of the seam, they are never inherited by child processes.
+#include "platform/common/port.h"
 #include "platform/platform.h"
 #include "platform/win32/socket_common.h"
 #include "platform/win32/win32.h"
 
-namespace platform {
+namespace cn::platform {
 
 namespace {
 SOCKET Sock(Socket s) { return static_cast<SOCKET>(s); }
@@ -12,26 +13,31 @@ SOCKET Sock(Socket s) { return static_cast<SOCKET>(s); }
 // Closes s and records err as the failure.
 Socket Abandon(SOCKET s, int err) {
   closesocket(s);
-  win32::SocketFailure(err);
+  win::SocketFailure(err);
   return kInvalidSocket;
 }
 }  // namespace
 
-bool win32::SocketName(Socket s, bool peer, sockaddr_in* out) {
-  int len = sizeof *out;
-  sockaddr* a = reinterpret_cast<sockaddr*>(out);
-  if ((peer ? getpeername(Sock(s), a, &len) : getsockname(Sock(s), a, &len)) == 0) return true;
-  SocketFailure(WSAGetLastError());
-  return false;
+bool port::SocketEndpoint(Socket s, bool peer, uint32_t* ipNetOrder, uint16_t* portNetOrder) {
+  sockaddr_in in;
+  int len = sizeof in;
+  sockaddr* a = reinterpret_cast<sockaddr*>(&in);
+  if ((peer ? getpeername(Sock(s), a, &len) : getsockname(Sock(s), a, &len)) != 0) {
+    win::SocketFailure(WSAGetLastError());
+    return false;
+  }
+  *ipNetOrder = in.sin_addr.s_addr;
+  *portNetOrder = in.sin_port;
+  return true;
 }
 
 Socket SocketListen(uint32_t ipNetOrder, uint16_t port, int backlog) {
-  SOCKET s = win32::NewSocket();
+  SOCKET s = win::NewSocket();
   if (s == INVALID_SOCKET) return kInvalidSocket;
   // No other socket may take over the address while this one listens.
   BOOL one = TRUE;
   setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one), sizeof one);
-  sockaddr_in a = win32::SocketAddress(ipNetOrder, port);
+  sockaddr_in a = win::SocketAddress(ipNetOrder, port);
   if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, backlog) != 0)
     return Abandon(s, WSAGetLastError());
   return static_cast<Socket>(s);
@@ -40,7 +46,7 @@ Socket SocketListen(uint32_t ipNetOrder, uint16_t port, int backlog) {
 Socket SocketAccept(Socket listening) {
   SOCKET c = accept(Sock(listening), nullptr, nullptr);
   if (c == INVALID_SOCKET) {
-    win32::SocketFailure(WSAGetLastError());
+    win::SocketFailure(WSAGetLastError());
     return kInvalidSocket;
   }
   SetHandleInformation(reinterpret_cast<HANDLE>(c), HANDLE_FLAG_INHERIT, 0);
@@ -51,14 +57,4 @@ Socket SocketAccept(Socket listening) {
   return static_cast<Socket>(c);
 }
 
-uint16_t SocketLocalPort(Socket s) {
-  sockaddr_in a;
-  return win32::SocketName(s, false, &a) ? ntohs(a.sin_port) : 0;
-}
-
-uint32_t SocketPeerAddress(Socket s) {
-  sockaddr_in a;
-  return win32::SocketName(s, true, &a) ? a.sin_addr.s_addr : 0;
-}
-
-}  // namespace platform
+}  // namespace cn::platform

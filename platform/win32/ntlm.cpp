@@ -4,6 +4,7 @@
 // the current directory first (where a planted library of the same name
 // would be loaded and handed the user's password). Nothing here logs.
 #include "platform/platform.h"
+#include "platform/test_hooks.h"
 #include "platform/win32/win32.h"
 
 #define SECURITY_WIN32
@@ -16,7 +17,7 @@
 #include <new>
 #include <string>
 
-namespace platform {
+namespace cn::platform {
 
 namespace {
 
@@ -189,4 +190,4 @@ void SetNtlmLibraryForTest(const char* name) {
   g_libraryName = name ? name : kDefaultLibrary;
 }
 
-}  // namespace platform
+}  // namespace cn::platform

@@ -7,7 +7,7 @@
 
 #include <climits>
 
-namespace platform {
+namespace cn::platform {
 
 bool SystemRandom(void* out, size_t size) {
   unsigned char* p = static_cast<unsigned char*>(out);
@@ -24,4 +24,4 @@ void WipeSecret(void* p, size_t size) {
   if (p) SecureZeroMemory(p, size);
 }
 
-}  // namespace platform
+}  // namespace cn::platform

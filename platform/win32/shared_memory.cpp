@@ -4,39 +4,18 @@
 // it with the last one, also when that process died, so "was I first" is the
 // "already exists" answer of the create call. A mutex whose holder died is
 // reported as abandoned to the next waiter, which takes it over.
+#include "platform/common/port.h"
 #include "platform/platform.h"
+#include "platform/test_hooks.h"
 #include "platform/win32/win32.h"
 
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <new>
 
-namespace platform {
+namespace cn::platform {
 
 namespace {
-
-std::mutex g_prefixLock;
-
-char g_prefix[64] = "";
-
-// The full object name; false when it would be cut (a cut name could meet
-// another object).
-bool ObjectName(const char* name, char* out, size_t size) {
-  if (!name || !*name) return false;
-  std::lock_guard<std::mutex> hold(g_prefixLock);
-  int n = snprintf(out, size, "%s%s", g_prefix, name);
-  return n > 0 && static_cast<size_t>(n) < size;
-}
-
-struct Lock {
-  HANDLE mutex = nullptr;
-};
-
-struct Memory {
-  HANDLE mapping = nullptr;
-  size_t size = 0;
-};
 
 // The exact size of a section object, from the native system service (the
 // documented calls give only the size rounded up to whole pages).
@@ -63,21 +42,24 @@ bool SectionSize(HANDLE mapping, size_t* size) {
 
 }  // namespace
 
-void SetSharedNamePrefix(const char* prefix) {
-  std::lock_guard<std::mutex> hold(g_prefixLock);
-  snprintf(g_prefix, sizeof g_prefix, "%s", prefix ? prefix : "");
-  for (char* p = g_prefix; *p; ++p)
-    if (*p == '\\') *p = '_';  // a backslash would name a kernel namespace
-}
+struct NamedLockObject {
+  HANDLE mutex = nullptr;
+};
 
-const char* SharedNamePrefix() { return g_prefix; }
+struct SharedMemoryObject {
+  HANDLE mapping = nullptr;
+  size_t size = 0;
+};
+
+// A backslash would name a kernel namespace.
+const char port::kSharedNameSeparator = '\\';
 
 // Creating or opening a named object never waits here, so timeoutMs has
 // nothing to bound.
 NamedLock NamedLockCreate(const char* name, bool initialOwner, bool* existed, int /*timeoutMs*/) {
   char full[MAX_PATH];
-  if (!ObjectName(name, full, sizeof full)) return nullptr;
-  Lock* lock = new (std::nothrow) Lock;
+  if (!port::SharedObjectName("", name, full, sizeof full)) return nullptr;
+  NamedLock lock = new (std::nothrow) NamedLockObject;
   if (!lock) return nullptr;
   // Initial ownership is granted only to the creator, atomically with the
   // creation: a second process never sees the lock free before the first.
@@ -91,8 +73,7 @@ NamedLock NamedLockCreate(const char* name, bool initialOwner, bool* existed, in
   return lock;
 }
 
-int NamedLockWaitFor(NamedLock handle, int timeoutMs) {
-  Lock* lock = static_cast<Lock*>(handle);
+int NamedLockWaitFor(NamedLock lock, int timeoutMs) {
   if (!lock) return -1;
   // The other process may hold the mutex while suspended: the wait ends.
   DWORD r = WaitForSingleObject(lock->mutex, timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));
@@ -102,18 +83,14 @@ int NamedLockWaitFor(NamedLock handle, int timeoutMs) {
   return r == WAIT_TIMEOUT ? 0 : -1;
 }
 
-bool NamedLockWait(NamedLock handle) { return NamedLockWaitFor(handle, -1) == 1; }
-
-bool NamedLockRelease(NamedLock handle) {
-  Lock* lock = static_cast<Lock*>(handle);
+bool NamedLockRelease(NamedLock lock) {
   // Refused by the system when the calling thread does not own it.
   return lock && ReleaseMutex(lock->mutex) != 0;
 }
 
 bool SpoilNamedLockForTest(NamedLock, int) { return false; }
 
-void NamedLockClose(NamedLock handle) {
-  Lock* lock = static_cast<Lock*>(handle);
+void NamedLockClose(NamedLock lock) {
   if (!lock) return;
   // A handle closed while held leaves the mutex abandoned: give up every
   // level this thread still holds so that the other process sees it free.
@@ -125,8 +102,8 @@ void NamedLockClose(NamedLock handle) {
 
 SharedMemory SharedMemoryCreate(const char* name, size_t size, bool* existed, int /*timeoutMs*/) {
   char full[MAX_PATH];
-  if (size == 0 || !ObjectName(name, full, sizeof full)) return nullptr;
-  Memory* mem = new (std::nothrow) Memory;
+  if (size == 0 || !port::SharedObjectName("", name, full, sizeof full)) return nullptr;
+  SharedMemory mem = new (std::nothrow) SharedMemoryObject;
   if (!mem) return nullptr;
   unsigned long long wide = size;
   mem->mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
@@ -158,21 +135,19 @@ SharedMemory SharedMemoryCreate(const char* name, size_t size, bool* existed, in
   return mem;
 }
 
-void* SharedMemoryMap(SharedMemory handle) {
-  Memory* mem = static_cast<Memory*>(handle);
+void* SharedMemoryMap(SharedMemory mem) {
   if (!mem) return nullptr;
   return MapViewOfFile(mem->mapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, mem->size);
 }
 
-void SharedMemoryUnmap(SharedMemory handle, void* view) {
-  if (handle && view) UnmapViewOfFile(view);
+void SharedMemoryUnmap(SharedMemory mem, void* view) {
+  if (mem && view) UnmapViewOfFile(view);
 }
 
-void SharedMemoryClose(SharedMemory handle) {
-  Memory* mem = static_cast<Memory*>(handle);
+void SharedMemoryClose(SharedMemory mem) {
   if (!mem) return;
   CloseHandle(mem->mapping);
   delete mem;
 }
 
-}  // namespace platform
+}  // namespace cn::platform

@@ -5,8 +5,8 @@
 #include "platform/platform.h"
 #include "platform/win32/win32.h"
 
-namespace platform {
-namespace win32 {
+namespace cn::platform {
+namespace win {
 // Records code as the thread's last socket error; returns kSocketError.
 int SocketFailure(int code);
 // What a wait asks for and what it found. An error of the socket (a failed
@@ -23,8 +23,5 @@ int SelectSocket(Socket s, int want, SOCKET extra, long timeoutUs, int* got, boo
 SOCKET NewSocket();
 // The address of ipNetOrder:port.
 sockaddr_in SocketAddress(uint32_t ipNetOrder, uint16_t port);
-// The socket's own address (peer false) or its peer's; false, with the error
-// recorded, when there is none.
-bool SocketName(Socket s, bool peer, sockaddr_in* out);
-}  // namespace win32
-}  // namespace platform
+}  // namespace win
+}  // namespace cn::platform

@@ -2,20 +2,17 @@
 // processes. Errors are kept per thread as the last failed call's code, like
 // errno on other systems; WSAGetLastError alone would also be changed by
 // calls that succeed.
+#include "platform/common/port.h"
 #include "platform/platform.h"
 #include "platform/win32/socket_common.h"
 #include "platform/win32/win32.h"
 
-#include <atomic>
 #include <cstring>
 
-namespace platform {
+namespace cn::platform {
 
 namespace {
-std::atomic<uint16_t> g_grantedForTest{0};
 thread_local int t_lastError = 0;
-thread_local int t_sendLimitForTest = 0;
-thread_local char t_dotted[16];
 
 SOCKET Sock(Socket s) { return static_cast<SOCKET>(s); }
 
@@ -25,12 +22,12 @@ int Fail() {
 }
 }  // namespace
 
-int win32::SocketFailure(int code) {
+int win::SocketFailure(int code) {
   t_lastError = code;
   return kSocketError;
 }
 
-int win32::SelectSocket(Socket s, int want, SOCKET extra, long timeoutUs, int* got,
+int win::SelectSocket(Socket s, int want, SOCKET extra, long timeoutUs, int* got,
                         bool* extraReady) {
   *got = 0;
   if (extraReady) *extraReady = false;
@@ -67,7 +64,7 @@ int win32::SelectSocket(Socket s, int want, SOCKET extra, long timeoutUs, int* g
   return 1;
 }
 
-SOCKET win32::NewSocket() {
+SOCKET win::NewSocket() {
   SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) {
     Fail();
@@ -77,7 +74,7 @@ SOCKET win32::NewSocket() {
   return s;
 }
 
-sockaddr_in win32::SocketAddress(uint32_t ipNetOrder, uint16_t port) {
+sockaddr_in win::SocketAddress(uint32_t ipNetOrder, uint16_t port) {
   sockaddr_in a;
   memset(&a, 0, sizeof a);
   a.sin_family = AF_INET;
@@ -89,35 +86,29 @@ sockaddr_in win32::SocketAddress(uint32_t ipNetOrder, uint16_t port) {
 namespace {
 int WaitFor(Socket s, int want, long timeoutUs) {
   int got = 0;
-  return win32::SelectSocket(s, want, INVALID_SOCKET, timeoutUs, &got, nullptr);
+  return win::SelectSocket(s, want, INVALID_SOCKET, timeoutUs, &got, nullptr);
 }
 }  // namespace
 
-int SocketStartup(uint16_t requested, uint16_t* granted) {
+int port::StartSockets(uint16_t requested, uint16_t* granted) {
   WSADATA data;
   int rc = WSAStartup(requested, &data);
   if (rc != 0) {
     t_lastError = rc;
     return rc;
   }
-  uint16_t forced = g_grantedForTest.load();
-  if (granted) *granted = forced ? forced : data.wVersion;
+  *granted = data.wVersion;
   return 0;
 }
 
 int SocketCleanup() { return WSACleanup() == 0 ? 0 : Fail(); }
 
-void SetSocketVersionForTest(uint16_t version) { g_grantedForTest.store(version); }
-
 Socket SocketTcp() {
-  SOCKET s = win32::NewSocket();
+  SOCKET s = win::NewSocket();
   return s == INVALID_SOCKET ? kInvalidSocket : static_cast<Socket>(s);
 }
 
-int SocketClose(Socket s) {
-  if (s == kInvalidSocket) return 0;
-  return closesocket(Sock(s)) == 0 ? 0 : Fail();
-}
+int port::CloseSocket(Socket s) { return closesocket(Sock(s)) == 0 ? 0 : Fail(); }
 
 int SocketShutdown(Socket s, int how) {
   int h = how == 0 ? SD_RECEIVE : how == 1 ? SD_SEND : SD_BOTH;
@@ -125,12 +116,12 @@ int SocketShutdown(Socket s, int how) {
 }
 
 int SocketConnect(Socket s, uint32_t ipNetOrder, uint16_t port) {
-  sockaddr_in a = win32::SocketAddress(ipNetOrder, port);
+  sockaddr_in a = win::SocketAddress(ipNetOrder, port);
   return connect(Sock(s), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? 0 : Fail();
 }
 
 int SocketConnectStart(Socket s, uint32_t ipNetOrder, uint16_t port) {
-  sockaddr_in a = win32::SocketAddress(ipNetOrder, port);
+  sockaddr_in a = win::SocketAddress(ipNetOrder, port);
   if (connect(Sock(s), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return 0;
   int code = WSAGetLastError();
   // A non-blocking connect under way reports "would block" here.
@@ -148,10 +139,7 @@ int SocketConnectResult(Socket s) {
   return err;
 }
 
-void SetSendLimitForTest(int maxBytes) { t_sendLimitForTest = maxBytes > 0 ? maxBytes : 0; }
-
-int SocketSend(Socket s, const void* data, int len) {
-  if (t_sendLimitForTest > 0 && len > t_sendLimitForTest) len = t_sendLimitForTest;
+int port::SystemSend(Socket s, const void* data, int len) {
   int n = send(Sock(s), static_cast<const char*>(data), len, 0);
   return n == SOCKET_ERROR ? Fail() : n;
 }
@@ -166,8 +154,8 @@ int SocketPeek(Socket s, void* buf, int len) {
   return n == SOCKET_ERROR ? Fail() : n;
 }
 
-int SocketWaitReadable(Socket s, long timeoutUs) { return WaitFor(s, win32::kWantRead, timeoutUs); }
-int SocketWaitWritable(Socket s, long timeoutUs) { return WaitFor(s, win32::kWantWrite, timeoutUs); }
+int SocketWaitReadable(Socket s, long timeoutUs) { return WaitFor(s, win::kWantRead, timeoutUs); }
+int SocketWaitWritable(Socket s, long timeoutUs) { return WaitFor(s, win::kWantWrite, timeoutUs); }
 
 int SocketSetNonBlocking(Socket s, bool on) {
   u_long v = on ? 1 : 0;
@@ -191,10 +179,10 @@ int SocketSetRecvBufferSize(Socket s, int bytes) {
 
 int SocketWaitReadWrite(Socket s, long timeoutUs, bool* readable, bool* writable) {
   int got = 0;
-  int r = win32::SelectSocket(s, win32::kWantRead | win32::kWantWrite, INVALID_SOCKET, timeoutUs,
+  int r = win::SelectSocket(s, win::kWantRead | win::kWantWrite, INVALID_SOCKET, timeoutUs,
                               &got, nullptr);
-  if (readable) *readable = (got & win32::kWantRead) != 0;
-  if (writable) *writable = (got & win32::kWantWrite) != 0;
+  if (readable) *readable = (got & win::kWantRead) != 0;
+  if (writable) *writable = (got & win::kWantWrite) != 0;
   return r;
 }
 
@@ -216,37 +204,4 @@ bool SocketErrorIsWouldBlock(int code) {
   return code == WSAEWOULDBLOCK || code == WSAEINPROGRESS || code == WSAEALREADY;
 }
 
-bool ResolveHostName(const char* name, uint32_t* ipNetOrder) {
-  if (!name) return false;
-  addrinfo hints;
-  memset(&hints, 0, sizeof hints);
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* res = nullptr;
-  if (getaddrinfo(name, nullptr, &hints, &res) != 0 || !res) return false;
-  *ipNetOrder = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr.s_addr;
-  freeaddrinfo(res);
-  return true;
-}
-
-const char* AddressToDotted(uint32_t ipNetOrder) {
-  const unsigned char* b = reinterpret_cast<const unsigned char*>(&ipNetOrder);
-  // Formatted here rather than by inet_ntoa, which needs a started library.
-  char* p = t_dotted;
-  for (int i = 0; i < 4; ++i) {
-    unsigned v = b[i];
-    if (v >= 100) *p++ = static_cast<char>('0' + v / 100);
-    if (v >= 10) *p++ = static_cast<char>('0' + v / 10 % 10);
-    *p++ = static_cast<char>('0' + v % 10);
-    if (i < 3) *p++ = '.';
-  }
-  *p = '\0';
-  return t_dotted;
-}
-
-uint32_t DottedToAddress(const char* text) {
-  if (!text) return 0xFFFFFFFFu;
-  return inet_addr(text);
-}
-
-}  // namespace platform
+}  // namespace cn::platform

@@ -1,11 +1,12 @@
 // Files, the user interface and library loading on Windows.
+#include "platform/common/port.h"
 #include "platform/platform.h"
 #include "platform/win32/win32.h"
 
 #include <cstdio>
 #include <cstring>
 
-namespace platform {
+namespace cn::platform {
 
 size_t ExecutablePath(char* out, size_t size) {
   if (!out || size == 0) return 0;
@@ -21,13 +22,7 @@ size_t ExecutablePath(char* out, size_t size) {
   return n;
 }
 
-bool NativePath(const char* path, char* out, size_t size) {
-  size_t n = strlen(path);
-  if (n >= size) return false;
-  for (size_t i = 0; i < n; ++i) out[i] = path[i] == '/' ? '\\' : path[i];
-  out[n] = '\0';
-  return true;
-}
+const char port::kPathSeparator = '\\';
 
 bool PathExists(const char* path) {
   char native[MAX_PATH * 4];
@@ -76,11 +71,11 @@ Library OpenLibrary(const char* name) {
 
 void* LibrarySymbol(Library lib, const char* name) {
   if (!lib || !name) return nullptr;
-  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(lib), name));
+  return reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(lib), name));
 }
 
 void CloseLibrary(Library lib) {
-  if (lib) FreeLibrary(static_cast<HMODULE>(lib));
+  if (lib) FreeLibrary(reinterpret_cast<HMODULE>(lib));
 }
 
-}  // namespace platform
+}  // namespace cn::platform

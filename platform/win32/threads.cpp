@@ -8,22 +8,24 @@
 
 #include <new>
 
-namespace platform {
+namespace cn::platform {
 
-CriticalSection::CriticalSection() : impl_(nullptr) {
-  CRITICAL_SECTION* cs = new CRITICAL_SECTION;
-  InitializeCriticalSection(cs);
-  impl_ = cs;
+namespace {
+CRITICAL_SECTION* Section(unsigned char* storage) {
+  return std::launder(reinterpret_cast<CRITICAL_SECTION*>(storage));
+}
+}  // namespace
+
+CriticalSection::CriticalSection() {
+  static_assert(sizeof(CRITICAL_SECTION) <= kStorageSize && alignof(CRITICAL_SECTION) <= 8,
+                "the storage of CriticalSection holds a CRITICAL_SECTION");
+  InitializeCriticalSection(new (storage_) CRITICAL_SECTION);
 }
 
-CriticalSection::~CriticalSection() {
-  CRITICAL_SECTION* cs = static_cast<CRITICAL_SECTION*>(impl_);
-  DeleteCriticalSection(cs);
-  delete cs;
-}
+CriticalSection::~CriticalSection() { DeleteCriticalSection(Section(storage_)); }
 
-void CriticalSection::Enter() { EnterCriticalSection(static_cast<CRITICAL_SECTION*>(impl_)); }
-void CriticalSection::Leave() { LeaveCriticalSection(static_cast<CRITICAL_SECTION*>(impl_)); }
+void CriticalSection::Enter() { EnterCriticalSection(Section(storage_)); }
+void CriticalSection::Leave() { LeaveCriticalSection(Section(storage_)); }
 
 namespace {
 struct Start {
@@ -49,12 +51,13 @@ ThreadHandle ThreadStart(ThreadFunc fn, void* arg, uint32_t* threadId) {
     return nullptr;
   }
   if (threadId) *threadId = static_cast<uint32_t>(id);
+  // The handle itself is the ThreadHandle: ThreadObject is never defined here.
   return reinterpret_cast<ThreadHandle>(h);
 }
 
 bool ThreadWait(ThreadHandle thread, uint32_t timeoutMs) {
   if (!thread) return true;
-  HANDLE h = static_cast<HANDLE>(thread);
+  HANDLE h = reinterpret_cast<HANDLE>(thread);
   // INFINITE is all ones: a time-out of that many milliseconds waits for ever
   // here as it would there.
   if (WaitForSingleObject(h, static_cast<DWORD>(timeoutMs)) != WAIT_OBJECT_0) return false;
@@ -62,4 +65,4 @@ bool ThreadWait(ThreadHandle thread, uint32_t timeoutMs) {
   return true;
 }
 
-}  // namespace platform
+}  // namespace cn::platform

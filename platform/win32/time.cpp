@@ -5,10 +5,8 @@
 
 #include <mmsystem.h>
 
-#include <atomic>
-#include <ctime>
 
-namespace platform {
+namespace cn::platform {
 
 uint32_t TickCount() { return static_cast<uint32_t>(GetTickCount()); }
 
@@ -27,17 +25,6 @@ uint64_t MonotonicUs() {
 
 uint32_t MultimediaTime() { return static_cast<uint32_t>(timeGetTime()); }
 
-namespace {
-std::atomic<int64_t (*)()> g_secondsClock{nullptr};
-}
-
-int64_t Seconds() {
-  int64_t (*fn)() = g_secondsClock.load(std::memory_order_acquire);
-  return fn ? fn() : static_cast<int64_t>(time(nullptr));
-}
-
-void SetSecondsClockForTest(int64_t (*fn)()) { g_secondsClock.store(fn, std::memory_order_release); }
-
 void SleepMs(uint32_t ms) { Sleep(ms); }
 
 void ReadLocalTime(LocalTime* out) {
@@ -52,4 +39,4 @@ void ReadLocalTime(LocalTime* out) {
   out->millisecond = t.wMilliseconds;
 }
 
-}  // namespace platform
+}  // namespace cn::platform

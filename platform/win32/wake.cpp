@@ -3,6 +3,7 @@
 // data also returns as soon as another thread has work for it. (select()
 // waits on sockets only; an event object would need WSAEventSelect, which
 // changes the worker's socket itself.)
+#include "platform/common/port.h"
 #include "platform/platform.h"
 #include "platform/win32/socket_common.h"
 #include "platform/win32/win32.h"
@@ -10,11 +11,9 @@
 #include <atomic>
 #include <new>
 
-namespace platform {
+namespace cn::platform {
 
-namespace {
-
-struct WakeImpl {
+struct WakeObject {
   SOCKET rd = INVALID_SOCKET;
   SOCKET wr = INVALID_SOCKET;
   // True from a raise until the waiter has seen it: raises in between send
@@ -22,15 +21,19 @@ struct WakeImpl {
   std::atomic<bool> raised{false};
 };
 
-WakeImpl* Impl(Wake w) { return static_cast<WakeImpl*>(w); }
+namespace {
 
 void CloseBoth(SOCKET a, SOCKET b) {
   if (a != INVALID_SOCKET) closesocket(a);
   if (b != INVALID_SOCKET) closesocket(b);
 }
 
-bool SameAddress(const sockaddr_in& a, const sockaddr_in& b) {
-  return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+// Whether a's peer is b's own end.
+bool PeerIsOwnEnd(Socket a, Socket b) {
+  uint32_t peerIp = 0, ownIp = 0;
+  uint16_t peerPort = 0, ownPort = 0;
+  return port::SocketEndpoint(a, true, &peerIp, &peerPort) &&
+         port::SocketEndpoint(b, false, &ownIp, &ownPort) && peerIp == ownIp && peerPort == ownPort;
 }
 
 // A connected loopback pair, on the seam's own listening socket (which no
@@ -46,9 +49,7 @@ bool MakePair(SOCKET* rd, SOCKET* wr) {
   bool ok = out != kInvalidSocket && SocketConnect(out, loopback, port) == 0;
   if (ok) {
     in = SocketAccept(listener);
-    sockaddr_in peer, mine;
-    ok = in != kInvalidSocket && win32::SocketName(in, true, &peer) &&
-         win32::SocketName(out, false, &mine) && SameAddress(peer, mine);
+    ok = in != kInvalidSocket && PeerIsOwnEnd(in, out);
   }
   SocketClose(listener);
   ok = ok && SocketSetNonBlocking(in, true) == 0 && SocketSetNonBlocking(out, true) == 0 &&
@@ -67,7 +68,7 @@ bool MakePair(SOCKET* rd, SOCKET* wr) {
 // made meanwhile either finds the flag still set (and its work is seen by the
 // waiter's next look) or sets it again and sends again: the flag is never
 // left set over an empty pair, which would swallow every later raise.
-void Consume(WakeImpl* w) {
+void Consume(Wake w) {
   char buf[64];
   while (recv(w->rd, buf, sizeof buf, 0) > 0) {
   }
@@ -77,7 +78,7 @@ void Consume(WakeImpl* w) {
 }  // namespace
 
 Wake WakeCreate() {
-  WakeImpl* w = new (std::nothrow) WakeImpl;
+  Wake w = new (std::nothrow) WakeObject;
   if (!w) return nullptr;
   if (!MakePair(&w->rd, &w->wr)) {
     delete w;
@@ -88,51 +89,48 @@ Wake WakeCreate() {
 
 void WakeDestroy(Wake w) {
   if (!w) return;
-  CloseBoth(Impl(w)->rd, Impl(w)->wr);
-  delete Impl(w);
+  CloseBoth(w->rd, w->wr);
+  delete w;
 }
 
 void WakeRaise(Wake w) {
   if (!w) return;
-  WakeImpl* impl = Impl(w);
-  if (impl->raised.exchange(true, std::memory_order_acq_rel)) return;
+  if (w->raised.exchange(true, std::memory_order_acq_rel)) return;
   char one = 1;
   // A send that fails leaves no byte to consume: take the raise back so the
   // next one tries again.
-  if (send(impl->wr, &one, 1, 0) != 1) impl->raised.store(false, std::memory_order_release);
+  if (send(w->wr, &one, 1, 0) != 1) w->raised.store(false, std::memory_order_release);
 }
 
 int SocketWaitReadableOrWake(Socket s, Wake w, long timeoutUs) {
   if (!w) return SocketWaitReadable(s, timeoutUs);
-  WakeImpl* impl = Impl(w);
   int got = 0;
   bool woken = false;
-  int r = win32::SelectSocket(s, win32::kWantRead, impl->rd, timeoutUs, &got, &woken);
+  int r = win::SelectSocket(s, win::kWantRead, w->rd, timeoutUs, &got, &woken);
   if (r < 0) return r;
-  if (woken) Consume(impl);
-  return (got & win32::kWantRead) ? 1 : 0;
+  if (woken) Consume(w);
+  return (got & win::kWantRead) ? 1 : 0;
 }
 
 int WaitSocketOrWake(Socket s, int want, Wake w, long timeoutUs) {
-  WakeImpl* impl = Impl(w);
   int ask = 0;
-  if (want & kWaitReadable) ask |= win32::kWantRead;
-  if (want & kWaitWritable) ask |= win32::kWantWrite;
+  if (want & kWaitReadable) ask |= win::kWantRead;
+  if (want & kWaitWritable) ask |= win::kWantWrite;
   int ready = 0;
   bool woken = false;
-  int r = win32::SelectSocket(s, ask, impl ? impl->rd : INVALID_SOCKET, timeoutUs, &ready, &woken);
+  int r = win::SelectSocket(s, ask, w ? w->rd : INVALID_SOCKET, timeoutUs, &ready, &woken);
   if (r <= 0) return r;
   int got = 0;
-  if ((want & kWaitReadable) && (ready & win32::kWantRead)) got |= kWaitReadable;
+  if ((want & kWaitReadable) && (ready & win::kWantRead)) got |= kWaitReadable;
   // Asked for writing alone, a "readable" can only be the socket's error,
   // which counts as writable: the next send reports it.
-  const bool failed = !(want & kWaitReadable) && (ready & win32::kWantRead);
-  if ((want & kWaitWritable) && ((ready & win32::kWantWrite) || failed)) got |= kWaitWritable;
+  const bool failed = !(want & kWaitReadable) && (ready & win::kWantRead);
+  if ((want & kWaitWritable) && ((ready & win::kWantWrite) || failed)) got |= kWaitWritable;
   if (woken) {
-    Consume(impl);
+    Consume(w);
     got |= kWaitWoken;
   }
   return got;
 }
 
-}  // namespace platform
+}  // namespace cn::platform

@@ -139,7 +139,7 @@ TEST_F(Guide, TheSameThroughASocks5Proxy) {
 TEST_F(Guide, BridgeChatComesBackFromTheOtherProcess) {
   // Names of this test's own, so that no other bridge meets it.
   const std::string prefix = "cn-guide-" + std::to_string(getpid()) + "-";
-  platform::SetSharedNamePrefix(prefix.c_str());
+  cn::platform::SetSharedNamePrefix(prefix.c_str());
   const char* bin = getenv("CN_BINARY_DIR");
   testsupport::Process tool;
   ASSERT_TRUE(tool.Start({std::string(bin ? bin : ".") + "/tools/bridge-end/cn-bridge-end", "--prefix", prefix,
@@ -149,7 +149,7 @@ TEST_F(Guide, BridgeChatComesBackFromTheOtherProcess) {
   EXPECT_TRUE(guide::BridgeChat("to the game master", &answer)) << testsupport::ReadFile(dir_.File("bridge-end.log"));
   EXPECT_EQ(answer, "to the game master");
   EXPECT_EQ(tool.Wait(5000), 0) << testsupport::ReadFile(dir_.File("bridge-end.log"));
-  platform::SetSharedNamePrefix("");
+  cn::platform::SetSharedNamePrefix("");
 }
 
 }  // namespace

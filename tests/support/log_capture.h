@@ -10,7 +10,7 @@
 
 namespace kerneltest {
 
-inline void FixedClock(platform::LocalTime* t) { *t = {2007, 3, 5, 9, 4, 1, 7}; }
+inline void FixedClock(cn::platform::LocalTime* t) { *t = {2007, 3, 5, 9, 4, 1, 7}; }
 const char kFixedStamp[] = "[2007-03-05 09:04:01.007]";
 
 class LogCapture {

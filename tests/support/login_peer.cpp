@@ -11,16 +11,16 @@ LoginPeer::~LoginPeer() { CloseConnection(); }
 
 bool LoginPeer::Accept(int timeoutMs) {
   conn_ = listener_.Accept(timeoutMs);
-  return conn_ != platform::kInvalidSocket;
+  return conn_ != cn::platform::kInvalidSocket;
 }
 
 void LoginPeer::Drain(int waitMs) {
-  if (conn_ == platform::kInvalidSocket) return;
+  if (conn_ == cn::platform::kInvalidSocket) return;
   int wait = waitMs;
   for (;;) {
     if (!WaitReadable(conn_, wait)) return;
     unsigned char buf[4096];
-    int n = platform::SocketRecv(conn_, buf, sizeof buf);
+    int n = cn::platform::SocketRecv(conn_, buf, sizeof buf);
     if (n <= 0) return;
     received_.insert(received_.end(), buf, buf + n);
     wait = 0;  // after the first bytes, take only what is already queued
@@ -46,7 +46,7 @@ bool LoginPeer::Send(const std::vector<unsigned char>& bytes) {
 }
 
 bool LoginPeer::Send(const unsigned char* p, size_t n) {
-  return conn_ != platform::kInvalidSocket && SendAll(conn_, p, n);
+  return conn_ != cn::platform::kInvalidSocket && SendAll(conn_, p, n);
 }
 
 void LoginPeer::CloseConnection() { CloseSocket(conn_); }

@@ -34,7 +34,7 @@ class LoginPeer {
 
  private:
   LoopbackListener listener_{4};
-  platform::Socket conn_ = platform::kInvalidSocket;
+  cn::platform::Socket conn_ = cn::platform::kInvalidSocket;
   std::vector<unsigned char> received_;
 };
 

@@ -16,34 +16,34 @@ class LoopbackListener {
   LoopbackListener(const LoopbackListener&) = delete;
   LoopbackListener& operator=(const LoopbackListener&) = delete;
 
-  bool listening() const { return socket_ != platform::kInvalidSocket; }
+  bool listening() const { return socket_ != cn::platform::kInvalidSocket; }
   uint16_t port() const { return port_; }
-  platform::Socket socket() const { return socket_; }
+  cn::platform::Socket socket() const { return socket_; }
   // The next connection, waiting up to timeoutMs for it (-1: for ever);
   // kInvalidSocket when none came. The caller closes it.
-  platform::Socket Accept(int timeoutMs);
+  cn::platform::Socket Accept(int timeoutMs);
 
  private:
-  platform::Socket socket_ = platform::kInvalidSocket;
+  cn::platform::Socket socket_ = cn::platform::kInvalidSocket;
   uint16_t port_ = 0;
 };
 
 // A blocking socket connected to 127.0.0.1:port; kInvalidSocket on failure.
-platform::Socket ConnectLoopback(uint16_t port);
+cn::platform::Socket ConnectLoopback(uint16_t port);
 
 // Two connected ends of one loopback TCP connection: end[0] accepted, end[1]
 // the connecting one. False (both invalid) on failure.
-bool LoopbackPair(platform::Socket end[2]);
+bool LoopbackPair(cn::platform::Socket end[2]);
 
 // True when s has bytes (or the end of the stream) to read within timeoutMs
 // (-1: wait for ever).
-bool WaitReadable(platform::Socket s, int timeoutMs);
+bool WaitReadable(cn::platform::Socket s, int timeoutMs);
 
 // Sends all n bytes; false when a send fails.
-bool SendAll(platform::Socket s, const void* data, size_t n);
+bool SendAll(cn::platform::Socket s, const void* data, size_t n);
 
 // Closes s unless it is invalid, and makes it invalid.
-void CloseSocket(platform::Socket& s);
+void CloseSocket(cn::platform::Socket& s);
 
 // A free TCP port on 127.0.0.1 (bound once and released, so it is free now);
 // 0 when none could be had.
@@ -54,7 +54,7 @@ bool WaitForPort(uint16_t port, int timeoutMs);
 
 // Sends back whatever arrives on the connected socket s until the peer
 // closes or a send fails, then closes s.
-void EchoConnection(platform::Socket s);
+void EchoConnection(cn::platform::Socket s);
 
 // A TCP echo server on its own thread, to show that a tunnel carries bytes
 // both ways: on 127.0.0.1 at a free port, or on a chosen loopback address and
@@ -67,11 +67,11 @@ class EchoServer {
   ~EchoServer();
   EchoServer(const EchoServer&) = delete;
   EchoServer& operator=(const EchoServer&) = delete;
-  bool ok() const { return listening_ != platform::kInvalidSocket; }
+  bool ok() const { return listening_ != cn::platform::kInvalidSocket; }
   uint16_t port() const { return port_; }
 
  private:
-  platform::Socket listening_ = platform::kInvalidSocket;
+  cn::platform::Socket listening_ = cn::platform::kInvalidSocket;
   uint16_t port_ = 0;
   void* thread_ = nullptr;
 };

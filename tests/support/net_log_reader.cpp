@@ -10,7 +10,7 @@ namespace testsupport {
 
 std::string NetLogReader::Path() {
   char exe[4096];
-  if (platform::ExecutablePath(exe, sizeof exe) == 0) return "client.log";
+  if (cn::platform::ExecutablePath(exe, sizeof exe) == 0) return "client.log";
   std::string path(exe);
   size_t slash = path.find_last_of("/\\");
   return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "client.log";

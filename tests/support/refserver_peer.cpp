@@ -35,7 +35,7 @@ bool RefServerPeer::WaitForLines(const std::string& prefix, size_t n, int timeou
   for (int waited = 0;; waited += 10) {
     if (Lines(prefix).size() >= n) return true;
     if (waited >= timeoutMs) return false;
-    platform::SleepMs(10);
+    cn::platform::SleepMs(10);
   }
 }
 
@@ -51,7 +51,7 @@ bool RefServerPeer::Start(const std::vector<std::string>& options, int timeoutMs
       return port_ != 0;
     }
     if (!process_.Running()) return false;
-    platform::SleepMs(10);
+    cn::platform::SleepMs(10);
   }
   return false;
 }

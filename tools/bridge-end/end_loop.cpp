@@ -49,7 +49,7 @@ bool Send(CNetwork* net, const PackageText& p) {
 int Run(const Options& o) {
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
-  platform::SetSharedNamePrefix(o.prefix.c_str());
+  cn::platform::SetSharedNamePrefix(o.prefix.c_str());
   CNetwork* net = nullptr;
   if (!CDummyNetwork::CreateDummy(&net, !o.gameEnd)) {
     fprintf(stderr, "cn-bridge-end: cannot open the bridge\n");
@@ -66,9 +66,9 @@ int Run(const Options& o) {
   InputLines input;
   if (o.readStdin) std::thread(ReadInput, &input).detach();
   const bool stopAtInputEnd = o.readStdin && o.count < 0 && o.durationMs < 0;
-  const uint32_t start = platform::TickCount();
+  const uint32_t start = cn::platform::TickCount();
   auto TimeIsUp = [&] {
-    return o.durationMs >= 0 && platform::TickCount() - start >= static_cast<uint32_t>(o.durationMs);
+    return o.durationMs >= 0 && cn::platform::TickCount() - start >= static_cast<uint32_t>(o.durationMs);
   };
   long received = 0;
   int status = 0;
@@ -129,7 +129,7 @@ int Run(const Options& o) {
         bool echoed = !o.echo;
         if (o.echo && bodyLen <= sendMax) {
           while (!g_stop && !TimeIsUp() && !(echoed = net->SendMsg(head.shMsgID, pkg->abyBody, bodyLen)))
-            platform::SleepMs(1);
+            cn::platform::SleepMs(1);
         }
         if (!echoed) {
           printf("refused id=%d len=%d\n", head.shMsgID, bodyLen);
@@ -139,7 +139,7 @@ int Run(const Options& o) {
         net->FreeRecvMsg(pkg);
       }
     }
-    if (!busy) platform::SleepMs(1);
+    if (!busy) cn::platform::SleepMs(1);
   }
   CNetwork::Destroy(net);
   if (status) return status;

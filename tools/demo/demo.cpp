@@ -65,7 +65,7 @@ struct LogRoute {
 
 std::string DefaultToolsDir() {
   char exe[4096];
-  if (platform::ExecutablePath(exe, sizeof exe) == 0) return "tools";
+  if (cn::platform::ExecutablePath(exe, sizeof exe) == 0) return "tools";
   return fs::path(exe).parent_path().parent_path().string();
 }
 
@@ -110,7 +110,7 @@ int RunDemo(const Options& options, std::ostream& out) {
   if (!fileOpen) out << "the module's log cannot be written to " << logPath << "\n";
   if (options.proxy.type != PROXY_TYPE_DIRECT) out << "every connection goes through the proxy " << options.proxyUrl << "\n";
   // Bridges of other programs (or of a second demo) use other names.
-  platform::SetSharedNamePrefix(("cn-demo-" + std::to_string(getpid()) + "-").c_str());
+  cn::platform::SetSharedNamePrefix(("cn-demo-" + std::to_string(getpid()) + "-").c_str());
 
   bool ok = InitWinSock();
   if (!ok) {

@@ -109,9 +109,9 @@ bool ParseProxyUrl(const std::string& url, proxycfg* cfg, std::string* error) {
     return false;
   }
   if (host == "localhost") host = "127.0.0.1";
-  const uint32_t ip = platform::DottedToAddress(host.c_str());
+  const uint32_t ip = cn::platform::DottedToAddress(host.c_str());
   // Only loopback proxies: the demo never leaves the machine.
-  if (host.compare(0, 4, "127.") != 0 || ip == 0xFFFFFFFFu || (platform::NetToHost32(ip) >> 24) != 127) {
+  if (host.compare(0, 4, "127.") != 0 || ip == 0xFFFFFFFFu || (cn::platform::NetToHost32(ip) >> 24) != 127) {
     *error = "the proxy must be on a loopback address (127.x.x.x)";
     return false;
   }

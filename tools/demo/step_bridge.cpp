@@ -40,7 +40,7 @@ bool Bridge(Session& s, CNetwork* bridge, ChildProcess& tool) {
   gm.dwFrom = 1;
   strncpy(gm.szText, "the game master greets you", sizeof gm.szText - 1);
   const std::vector<std::string> argv = {s.Tool("bridge-end/cn-bridge-end"), "--prefix",
-                                         platform::SharedNamePrefix(), "--echo", "--count", "1",
+                                         cn::platform::SharedNamePrefix(), "--echo", "--count", "1",
                                          std::to_string(SERVER_CHAT) + ":" + cn::tool::ToHex(&gm, sizeof gm)};
   std::vector<std::string> shown = argv;
   shown.back() = shown.back().substr(0, 21) + "...";
@@ -95,8 +95,8 @@ bool UseBridge(Session& s) {
   s.t.Step("Bridge to a second process (CDummyNetwork and cn-bridge-end)");
   CNetwork* bridge = nullptr;
   if (!CDummyNetwork::CreateDummy(&bridge, false)) return s.t.Fail("CDummyNetwork::CreateDummy failed");
-  s.t.Line(std::string("CreateDummy: the game's end of the shared areas ") + platform::SharedNamePrefix() +
-           VORNSendMsgShareName + " and " + platform::SharedNamePrefix() + VORNRecvMsgShareName);
+  s.t.Line(std::string("CreateDummy: the game's end of the shared areas ") + cn::platform::SharedNamePrefix() +
+           VORNSendMsgShareName + " and " + cn::platform::SharedNamePrefix() + VORNRecvMsgShareName);
   ChildProcess tool;
   const bool ok = Bridge(s, bridge, tool);
   tool.Stop(1000);

@@ -161,7 +161,7 @@ bool ConnectGame(Session& s) {
   STimeStamp ts;
   memcpy(&ts, stamp->abyBody, sizeof ts);
   s.net->FreeRecvMsg(stamp);
-  const uint32_t age = platform::MultimediaTime() - ts.dwRecvTime;
+  const uint32_t age = cn::platform::MultimediaTime() - ts.dwRecvTime;
   if (age > 10000) return s.t.Fail("dwRecvTime was not stamped on arrival");
   s.t.Line("     dwRecvTime was stamped by the client when the package arrived (" + std::to_string(age) + " ms ago)");
   return true;

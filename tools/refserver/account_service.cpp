@@ -14,9 +14,9 @@ namespace {
 const long kWaitSliceUs = 20000;  // how often the thread looks at its stop flag
 const int kMaxPending = 4096;     // bytes held for a request not yet whole
 
-bool SendAll(platform::Socket s, const unsigned char* p, size_t n, PcapWriter* capture, CaptureFlow* flow) {
+bool SendAll(cn::platform::Socket s, const unsigned char* p, size_t n, PcapWriter* capture, CaptureFlow* flow) {
   while (n > 0) {
-    int r = platform::SocketSend(s, p, static_cast<int>(n));
+    int r = cn::platform::SocketSend(s, p, static_cast<int>(n));
     if (r <= 0) return false;
     if (capture) capture->Data(*flow, false, p, static_cast<size_t>(r));
     p += r;
@@ -54,7 +54,7 @@ bool AccountService::Start(const AccountConfig& cfg, const std::string& addr, ui
   logToStdout_ = logToStdout;
   if (!listener_.Open(addr, port, err)) return false;
   stop_ = false;
-  thread_ = platform::ThreadStart(&AccountService::ThreadMain, this, nullptr);
+  thread_ = cn::platform::ThreadStart(&AccountService::ThreadMain, this, nullptr);
   if (!thread_) {
     listener_.Close();
     if (err) *err = "cannot start the account service thread";
@@ -66,7 +66,7 @@ bool AccountService::Start(const AccountConfig& cfg, const std::string& addr, ui
 void AccountService::Stop() {
   if (!thread_) return;
   stop_ = true;
-  while (!platform::ThreadWait(thread_, 1000)) {
+  while (!cn::platform::ThreadWait(thread_, 1000)) {
   }
   thread_ = nullptr;
   listener_.Close();
@@ -86,26 +86,26 @@ void AccountService::Log(const char* fmt, ...) {
 
 void AccountService::Serve() {
   while (!stop_) {
-    platform::Socket s = listener_.Accept(kWaitSliceUs);
-    if (s == platform::kInvalidSocket) continue;
+    cn::platform::Socket s = listener_.Accept(kWaitSliceUs);
+    if (s == cn::platform::kInvalidSocket) continue;
     Log("connection opened");
     if (cfg_.capture) flow_ = cfg_.capture->Begin(s);
     ServeConnection(s);
     if (cfg_.capture) cfg_.capture->End(flow_);
-    platform::SocketClose(s);
+    cn::platform::SocketClose(s);
     Log("connection closed");
   }
 }
 
-void AccountService::ServeConnection(platform::Socket s) {
+void AccountService::ServeConnection(cn::platform::Socket s) {
   std::vector<unsigned char> pending;
   int index = 0;
   unsigned char chunk[1024];
   while (!stop_) {
-    const int ready = platform::SocketWaitReadable(s, kWaitSliceUs);
+    const int ready = cn::platform::SocketWaitReadable(s, kWaitSliceUs);
     if (ready < 0) return;
     if (ready == 0) continue;
-    const int n = platform::SocketRecv(s, chunk, static_cast<int>(sizeof chunk));
+    const int n = cn::platform::SocketRecv(s, chunk, static_cast<int>(sizeof chunk));
     if (n <= 0) return;
     if (cfg_.capture) cfg_.capture->Data(flow_, true, chunk, static_cast<size_t>(n));
     bytes_ += n;
@@ -132,7 +132,7 @@ void AccountService::ServeConnection(platform::Socket s) {
   }
 }
 
-bool AccountService::HandleRequest(platform::Socket s, const unsigned char* req, int len,
+bool AccountService::HandleRequest(cn::platform::Socket s, const unsigned char* req, int len,
                                    int index) {
   RequestInfo info;
   const RequestCheck check = CheckLoginRequest(

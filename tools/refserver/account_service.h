@@ -61,14 +61,14 @@ class AccountService {
  private:
   static void ThreadMain(void* self);
   void Serve();
-  void ServeConnection(platform::Socket s);
+  void ServeConnection(cn::platform::Socket s);
   // Handles one whole request; false when the connection is to be closed.
-  bool HandleRequest(platform::Socket s, const unsigned char* req, int len, int index);
+  bool HandleRequest(cn::platform::Socket s, const unsigned char* req, int len, int index);
   void Log(const char* fmt, ...);
 
   AccountConfig cfg_;
   Listener listener_;
-  platform::ThreadHandle thread_ = nullptr;
+  cn::platform::ThreadHandle thread_ = nullptr;
   std::atomic<bool> stop_{false};
   std::atomic<int> requests_{0};
   std::atomic<long> bytes_{0};

@@ -28,10 +28,10 @@ bool GameService::Start(std::string* err) {
 
 void GameService::AcceptLoop() {
   while (!stop_.load()) {
-    platform::Socket s = listener_.Accept(50 * 1000);
+    cn::platform::Socket s = listener_.Accept(50 * 1000);
     ReapFinished();
-    if (s == platform::kInvalidSocket) continue;
-    platform::SocketSetNoDelay(s, true);
+    if (s == cn::platform::kInvalidSocket) continue;
+    cn::platform::SocketSetNoDelay(s, true);
     std::lock_guard<std::mutex> lock(mutex_);
     sockets_.insert(s);
     workers_.emplace_back(new Worker);
@@ -40,7 +40,7 @@ void GameService::AcceptLoop() {
   }
 }
 
-void GameService::Serve(platform::Socket s, Worker* w) {
+void GameService::Serve(cn::platform::Socket s, Worker* w) {
   {
     GameSession session(opt_, s, stop_, trace_);
     session.Run();
@@ -69,7 +69,7 @@ void GameService::Stop() {
   {
     // Sessions blocked in a send to a client that does not read wake up here.
     std::lock_guard<std::mutex> lock(mutex_);
-    for (platform::Socket s : sockets_) platform::SocketShutdown(s, 2);
+    for (cn::platform::Socket s : sockets_) cn::platform::SocketShutdown(s, 2);
   }
   std::list<std::unique_ptr<Worker>> workers;
   {

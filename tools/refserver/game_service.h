@@ -38,7 +38,7 @@ class GameService {
     std::atomic<bool> done{false};
   };
   void AcceptLoop();
-  void Serve(platform::Socket s, Worker* w);
+  void Serve(cn::platform::Socket s, Worker* w);
   void ReapFinished();
 
   GameOptions opt_;
@@ -48,7 +48,7 @@ class GameService {
   std::thread acceptThread_;
   std::mutex mutex_;                    // guards workers_ and sockets_
   std::list<std::unique_ptr<Worker>> workers_;
-  std::set<platform::Socket> sockets_;  // open sessions, shut down by Stop
+  std::set<cn::platform::Socket> sockets_;  // open sessions, shut down by Stop
 };
 
 // Writes a line to standard output and flushes it, one line at a time across

@@ -31,7 +31,7 @@ void RandomKey(uint8_t key[16]) {
 
 }  // namespace
 
-GameSession::GameSession(const GameOptions& opt, platform::Socket s,
+GameSession::GameSession(const GameOptions& opt, cn::platform::Socket s,
                          const std::atomic<bool>& stop, LineSink trace)
     : opt_(opt), sock_(s), stop_(stop), trace_(std::move(trace)) {
   if (opt_.capture) flow_ = opt_.capture->Begin(sock_);
@@ -39,7 +39,7 @@ GameSession::GameSession(const GameOptions& opt, platform::Socket s,
 
 GameSession::~GameSession() {
   if (opt_.capture) opt_.capture->End(flow_);
-  platform::SocketClose(sock_);
+  cn::platform::SocketClose(sock_);
 }
 
 void GameSession::Trace(const std::string& line) {
@@ -59,7 +59,7 @@ void GameSession::Queue(int16_t id, const std::vector<uint8_t>& body) {
 bool GameSession::Flush() {
   size_t done = 0;
   while (done < out_.size()) {
-    int n = platform::SocketSend(sock_, out_.data() + done, static_cast<int>(out_.size() - done));
+    int n = cn::platform::SocketSend(sock_, out_.data() + done, static_cast<int>(out_.size() - done));
     if (n <= 0) {
       out_.clear();
       return false;
@@ -81,16 +81,16 @@ void GameSession::Run() {
     Silent();
     return;
   }
-  if (opt_.fault == Fault::kSlowRead) platform::SocketSetRecvBufferSize(sock_, 4096);
+  if (opt_.fault == Fault::kSlowRead) cn::platform::SocketSetRecvBufferSize(sock_, 4096);
   if (!Greet()) return;
   std::vector<uint8_t> buf(65536);
   while (!stop_.load()) {
-    int ready = platform::SocketWaitReadable(sock_, kWaitUs);
+    int ready = cn::platform::SocketWaitReadable(sock_, kWaitUs);
     if (ready < 0) break;
     if (ready == 0) continue;
     bool slow = opt_.fault == Fault::kSlowRead && received_ >= opt_.faultAfter;
     size_t room = slow ? std::min(opt_.slowBytes, buf.size()) : buf.size();
-    int n = platform::SocketRecv(sock_, buf.data(), static_cast<int>(room));
+    int n = cn::platform::SocketRecv(sock_, buf.data(), static_cast<int>(room));
     if (n <= 0) break;
     if (opt_.capture) opt_.capture->Data(flow_, true, buf.data(), static_cast<size_t>(n));
     splitter_.Append(buf.data(), static_cast<size_t>(n));
@@ -114,17 +114,17 @@ void GameSession::Run() {
       if (out_.size() >= kFlushAt && !Flush()) return;
     }
     if (!Flush()) return;
-    if (slow) platform::SleepMs(opt_.slowIntervalMs);
+    if (slow) cn::platform::SleepMs(opt_.slowIntervalMs);
   }
 }
 
 void GameSession::Silent() {
   std::vector<uint8_t> buf(65536);
   while (!stop_.load()) {
-    int ready = platform::SocketWaitReadable(sock_, kWaitUs);
+    int ready = cn::platform::SocketWaitReadable(sock_, kWaitUs);
     if (ready < 0) return;
     if (ready == 0) continue;
-    if (platform::SocketRecv(sock_, buf.data(), static_cast<int>(buf.size())) <= 0) return;
+    if (cn::platform::SocketRecv(sock_, buf.data(), static_cast<int>(buf.size())) <= 0) return;
   }
 }
 
@@ -183,7 +183,7 @@ bool GameSession::ApplyFault() {
       AppendPackage(pkg, kFaultId, body.data(), body.size());
       QueueBytes(pkg.data(), kHeadLen + 10);
       Flush();
-      platform::SocketShutdown(sock_, 1);
+      cn::platform::SocketShutdown(sock_, 1);
       return false;
     }
     default:

@@ -20,7 +20,7 @@ typedef std::function<void(const std::string&)> LineSink;
 class GameSession {
  public:
   // The session owns the socket and closes it when Run ends.
-  GameSession(const GameOptions& opt, platform::Socket s, const std::atomic<bool>& stop,
+  GameSession(const GameOptions& opt, cn::platform::Socket s, const std::atomic<bool>& stop,
               LineSink trace);
   ~GameSession();
   GameSession(const GameSession&) = delete;
@@ -46,7 +46,7 @@ class GameSession {
   void Note(const std::string& text);
 
   const GameOptions& opt_;
-  platform::Socket sock_;
+  cn::platform::Socket sock_;
   const std::atomic<bool>& stop_;
   LineSink trace_;
   BodyCodec codec_;

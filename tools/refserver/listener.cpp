@@ -1,5 +1,7 @@
-// The one place of the server that speaks to the socket interface directly:
-// the seam has no listening sockets, which the module itself never needs.
+// The one place of the server that speaks to the socket interface directly.
+// The seam's SocketListen would open the socket too, but it fails as one step,
+// and the server names the step that failed (making the socket, or binding
+// and listening) with the system's reason.
 #include "tools/refserver/listener.h"
 
 #include <arpa/inet.h>
@@ -44,21 +46,21 @@ bool Listener::Open(const std::string& addr, uint16_t port, std::string* err) {
   socklen_t len = sizeof sa;
   getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
   port_ = ntohs(sa.sin_port);
-  fd_ = static_cast<platform::Socket>(fd);
+  fd_ = static_cast<cn::platform::Socket>(fd);
   return true;
 }
 
-platform::Socket Listener::Accept(long timeoutUs) {
-  if (fd_ == platform::kInvalidSocket) return platform::kInvalidSocket;
-  if (platform::SocketWaitReadable(fd_, timeoutUs) != 1) return platform::kInvalidSocket;
+cn::platform::Socket Listener::Accept(long timeoutUs) {
+  if (fd_ == cn::platform::kInvalidSocket) return cn::platform::kInvalidSocket;
+  if (cn::platform::SocketWaitReadable(fd_, timeoutUs) != 1) return cn::platform::kInvalidSocket;
   int c = accept4(static_cast<int>(fd_), nullptr, nullptr, SOCK_CLOEXEC);
-  if (c < 0) return platform::kInvalidSocket;
-  return static_cast<platform::Socket>(c);
+  if (c < 0) return cn::platform::kInvalidSocket;
+  return static_cast<cn::platform::Socket>(c);
 }
 
 void Listener::Close() {
-  if (fd_ != platform::kInvalidSocket) platform::SocketClose(fd_);
-  fd_ = platform::kInvalidSocket;
+  if (fd_ != cn::platform::kInvalidSocket) cn::platform::SocketClose(fd_);
+  fd_ = cn::platform::kInvalidSocket;
 }
 
 }  // namespace refserver

@@ -20,11 +20,11 @@ class Listener {
   bool Open(const std::string& addr, uint16_t port, std::string* err);
   uint16_t Port() const { return port_; }
   // Waits up to timeoutUs for a connection; kInvalidSocket when none came.
-  platform::Socket Accept(long timeoutUs);
+  cn::platform::Socket Accept(long timeoutUs);
   void Close();
 
  private:
-  platform::Socket fd_ = platform::kInvalidSocket;
+  cn::platform::Socket fd_ = cn::platform::kInvalidSocket;
   uint16_t port_ = 0;
 };
 

@@ -52,7 +52,7 @@ int Serve(refserver::GameOptions game, refserver::AccountOptions account, const 
 
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
-  while (!g_stop) platform::SleepMs(50);
+  while (!g_stop) cn::platform::SleepMs(50);
   accountService.Stop();
   gameService.Stop();
   return cn::tool::kExitOk;

@@ -41,7 +41,7 @@ uint16_t Fold(uint32_t sum) {
   return static_cast<uint16_t>(~sum);
 }
 
-bool Ends(platform::Socket s, sockaddr_in* local, sockaddr_in* peer) {
+bool Ends(cn::platform::Socket s, sockaddr_in* local, sockaddr_in* peer) {
   socklen_t a = sizeof *local, b = sizeof *peer;
   const int fd = static_cast<int>(s);
   return getsockname(fd, reinterpret_cast<sockaddr*>(local), &a) == 0 &&
@@ -88,7 +88,7 @@ void PcapWriter::Close() {
   file_ = nullptr;
 }
 
-CaptureFlow PcapWriter::Begin(platform::Socket accepted) {
+CaptureFlow PcapWriter::Begin(cn::platform::Socket accepted) {
   CaptureFlow f;
   sockaddr_in local, peer;
   if (!Ends(accepted, &local, &peer)) return f;

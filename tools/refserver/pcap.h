@@ -36,7 +36,7 @@ class PcapWriter {
 
   // A connection the server accepted: its ends from the socket and the
   // three-way handshake. An inactive flow when the ends cannot be read.
-  CaptureFlow Begin(platform::Socket accepted);
+  CaptureFlow Begin(cn::platform::Socket accepted);
   // Bytes that passed in one read (fromClient) or one write of the server.
   void Data(CaptureFlow& flow, bool fromClient, const void* bytes, size_t n);
   // The end of the connection: a FIN from each side.

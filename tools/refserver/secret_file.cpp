@@ -7,7 +7,7 @@
 namespace refserver {
 
 void WipeString(std::string* secret) {
-  if (!secret->empty()) platform::WipeSecret(&(*secret)[0], secret->size());
+  if (!secret->empty()) cn::platform::WipeSecret(&(*secret)[0], secret->size());
   secret->clear();
 }
 
@@ -24,7 +24,7 @@ bool ReadSecretLines(const std::string& path, std::vector<std::string>* lines, s
   size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
   const bool readError = std::ferror(f) != 0;
-  platform::WipeSecret(buf, sizeof buf);
+  cn::platform::WipeSecret(buf, sizeof buf);
   if (!fromStdin) std::fclose(f);
   lines->clear();
   std::string why;

@@ -33,14 +33,14 @@ void BridgeTest::SetUp() {
     if (c == '/') c = '_';
   if (name.size() > 20) name.resize(20);
   prefix_ = "cnb" + std::to_string(getpid()) + "_" + std::to_string(counter++) + name + "_";
-  platform::SetSharedNamePrefix(prefix_.c_str());
+  cn::platform::SetSharedNamePrefix(prefix_.c_str());
 }
 
 void BridgeTest::TearDown() {
   CloseGame();
   for (testsupport::Process* p : procs_) delete p;  // stops what still runs
   procs_.clear();
-  platform::SetSharedNamePrefix("");
+  cn::platform::SetSharedNamePrefix("");
 }
 
 CNetwork* BridgeTest::OpenGame() {

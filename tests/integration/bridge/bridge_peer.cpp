@@ -21,6 +21,7 @@
 
 #include "cn/bridge.h"
 #include "platform/platform.h"
+#include "platform/test_hooks.h"
 
 namespace {
 
@@ -132,18 +133,18 @@ bool Corrupt(const std::string& what, int slot, char* recv, char* send) {
 }
 
 int RunCorrupt(const char* what, int slot) {
-  platform::SharedMemory r = platform::SharedMemoryCreate(VORNRecvMsgShareName, BRIDGE_RECV_AREA_SIZE, nullptr);
-  platform::SharedMemory s = platform::SharedMemoryCreate(VORNSendMsgShareName, BRIDGE_SEND_AREA_SIZE, nullptr);
-  char* recv = r ? static_cast<char*>(platform::SharedMemoryMap(r)) : nullptr;
-  char* send = s ? static_cast<char*>(platform::SharedMemoryMap(s)) : nullptr;
+  cn::platform::SharedMemory r = cn::platform::SharedMemoryCreate(VORNRecvMsgShareName, BRIDGE_RECV_AREA_SIZE, nullptr);
+  cn::platform::SharedMemory s = cn::platform::SharedMemoryCreate(VORNSendMsgShareName, BRIDGE_SEND_AREA_SIZE, nullptr);
+  char* recv = r ? static_cast<char*>(cn::platform::SharedMemoryMap(r)) : nullptr;
+  char* send = s ? static_cast<char*>(cn::platform::SharedMemoryMap(s)) : nullptr;
   if (!recv || !send) return Fail("cannot map the areas");
   if (!Corrupt(what, slot, recv, send)) return Fail("unknown corruption");
   printf("done\n");
   fflush(stdout);
-  platform::SharedMemoryUnmap(r, recv);
-  platform::SharedMemoryUnmap(s, send);
-  platform::SharedMemoryClose(r);
-  platform::SharedMemoryClose(s);
+  cn::platform::SharedMemoryUnmap(r, recv);
+  cn::platform::SharedMemoryUnmap(s, send);
+  cn::platform::SharedMemoryClose(r);
+  cn::platform::SharedMemoryClose(s);
   return 0;
 }
 
@@ -152,12 +153,12 @@ int RunCorrupt(const char* what, int slot) {
 // after this one can only time out. Prints "spoilt 1", or "spoilt 0" where
 // the system keeps the lock out of every process's reach.
 int RunForeignOwner(const char* name) {
-  platform::NamedLock lock = platform::NamedLockCreate(name, false, nullptr);
+  cn::platform::NamedLock lock = cn::platform::NamedLockCreate(name, false, nullptr);
   if (!lock) return Fail("cannot open the lock");
   const int kNoThread = 0x3FFFFFF0;  // beyond any process id the system hands out
-  printf("spoilt %d\n", platform::SpoilNamedLockForTest(lock, kNoThread) ? 1 : 0);
+  printf("spoilt %d\n", cn::platform::SpoilNamedLockForTest(lock, kNoThread) ? 1 : 0);
   fflush(stdout);
-  for (;;) platform::SleepMs(1000);  // keeps the objects alive until killed
+  for (;;) cn::platform::SleepMs(1000);  // keeps the objects alive until killed
 }
 
 }  // namespace
@@ -165,7 +166,7 @@ int RunForeignOwner(const char* name) {
 int main(int argc, char** argv) {
   if (argc < 3) return Fail("usage: cn-bridge-test-peer MODE PREFIX ARGS...");
   std::string mode = argv[1];
-  platform::SetSharedNamePrefix(argv[2]);
+  cn::platform::SetSharedNamePrefix(argv[2]);
   if (mode == "corrupt" && (argc == 4 || argc == 5)) return RunCorrupt(argv[3], argc == 5 ? atoi(argv[4]) : -1);
   if (mode == "foreign-owner" && argc == 4) return RunForeignOwner(argv[3]);
 
@@ -186,11 +187,11 @@ int main(int argc, char** argv) {
   } else if (mode == "hold-lock" && argc >= 4) {
     int k = argc >= 5 ? atoi(argv[4]) : 0;
     for (int i = 0; i < k; ++i) net->SendMsg(200 + i, &i, sizeof i);
-    platform::NamedLock lock = platform::NamedLockCreate(argv[3], false, nullptr);
-    if (!lock || !platform::NamedLockWait(lock)) return Fail("cannot take the lock");
+    cn::platform::NamedLock lock = cn::platform::NamedLockCreate(argv[3], false, nullptr);
+    if (!lock || !cn::platform::NamedLockWait(lock)) return Fail("cannot take the lock");
     printf("locked\n");
     fflush(stdout);
-    for (;;) platform::SleepMs(1000);  // until killed, holding the lock
+    for (;;) cn::platform::SleepMs(1000);  // until killed, holding the lock
   } else {
     return Fail("unknown mode");
   }

@@ -23,7 +23,7 @@ TEST_F(BridgeTest, SendAndReceiveOnTwoThreadsAgainstAnEchoingTool) {
       std::vector<uint8_t> body = Pattern(static_cast<size_t>(1 + i % 700), i);
       // All 64 slots may be in flight: try again once the tool has read one.
       while (!failed && !game_->SendMsg(1000 + i % 3000, body.data(), static_cast<int>(body.size())))
-        platform::SleepMs(0);
+        cn::platform::SleepMs(0);
     }
   });
   int received = 0;
@@ -63,7 +63,7 @@ TEST_P(InitAgainstKilledHolder, InitTakesTheLockOverAndStartsAfresh) {
   std::atomic<int> result{-1};
   CNetwork* net = nullptr;
   std::thread opener([&] { result = CDummyNetwork::CreateDummy(&net, false) ? 1 : 0; });
-  for (int i = 0; i < 200 && result.load() < 0; ++i) platform::SleepMs(1);
+  for (int i = 0; i < 200 && result.load() < 0; ++i) cn::platform::SleepMs(1);
   EXPECT_EQ(result.load(), -1) << "Init went on while the other process held " << GetParam();
   Peer(peer).Signal(SIGKILL);
   Peer(peer).Wait(20000);

@@ -123,7 +123,7 @@ TEST_F(BridgeTest, GameReceivesWaitingPackagesInOrderAndTakesTheGameKey) {
 // time since then.
 TEST_F(BridgeTest, PingAnswerSetsTheDelay) {
   ASSERT_NE(OpenGame(), nullptr);
-  uint32_t sentAt = platform::TickCount() - 5000;
+  uint32_t sentAt = cn::platform::TickCount() - 5000;
   std::vector<uint8_t> body(8, 0);
   memcpy(body.data() + 4, &sentAt, 4);
   StartTool({"--count", "0", PackageArg(1, body)});

@@ -13,6 +13,7 @@
 
 #include "cn/login.h"
 #include "platform/platform.h"
+#include "platform/test_hooks.h"
 #include "tests/support/proxy_peers.h"
 #include "tests/support/refserver_peer.h"
 
@@ -27,7 +28,7 @@ const char kReady[] = "account service listening on ";
 
 class LoginServiceTest : public ::testing::Test {
  protected:
-  void TearDown() override { platform::SetSecondsClockForTest(nullptr); }
+  void TearDown() override { cn::platform::SetSecondsClockForTest(nullptr); }
 
   // Starts cn-refserver with the account service, the accounts and the
   // record below, and the given extra options.
@@ -169,7 +170,7 @@ TEST_F(LoginServiceTest, SilentServerIsAnsweredOnlyAfterTheResend) {
   // The server answers only the second copy of the request it receives.
   StartServer({"--account-answer-on", "2"});
   g_now = 5000;
-  platform::SetSecondsClockForTest(&FakeNow);
+  cn::platform::SetSecondsClockForTest(&FakeNow);
   login_.Init(const_cast<char*>("127.0.0.1"), port_, nullptr);
   ASSERT_TRUE(login_.Connect());
   ASSERT_TRUE(login_.LoginKIV(kAccount, reinterpret_cast<const unsigned char*>(kPassword), 0));
@@ -208,7 +209,7 @@ TEST_F(LoginServiceTest, ThroughSocks5Proxies) {
     proxycfg cfg;
     memset(&cfg, 0, sizeof cfg);
     cfg.type = PROXY_TYPE_SOCKS5;
-    cfg.socks5.ip = platform::DottedToAddress("127.0.0.1");
+    cfg.socks5.ip = cn::platform::DottedToAddress("127.0.0.1");
     cfg.socks5.port = p.peer->port();
     strcpy(cfg.socks5.user, p.user);
     strcpy(cfg.socks5.password, p.password);

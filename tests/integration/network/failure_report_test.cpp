@@ -134,7 +134,7 @@ void ExpectEachFailureNamed(const std::vector<FailureCase>& cases) {
     proxycfg cfg;
     memset(&cfg, 0, sizeof cfg);
     cfg.type = c.type;
-    cfg.socks4.ip = cfg.socks5.ip = cfg.tunnel.ip = platform::DottedToAddress("127.0.0.1");
+    cfg.socks4.ip = cfg.socks5.ip = cfg.tunnel.ip = cn::platform::DottedToAddress("127.0.0.1");
     cfg.socks4.port = cfg.socks5.port = cfg.tunnel.port = proxyPort;
     strcpy(cfg.socks5.user, "cngamer");
     strcpy(cfg.tunnel.user, "cngamer");

@@ -76,7 +76,7 @@ class RefServer : public ::testing::Test {
       tagCSSvrPkg* rec = net_->RecvMsg();
       if (!rec) {
         if (untilFailed && failed) break;  // failed before the look: nothing more comes
-        platform::SleepMs(0);
+        cn::platform::SleepMs(0);
         continue;
       }
       idleSince = nettest::NowMs();
@@ -144,7 +144,7 @@ TEST_F(RefServer, PingDelayStatisticsAndOrderOfManyMessages) {
       ASSERT_EQ(seq, got) << "echoes arrive in the order sent";
       ++got;
     }
-    if (sent == kCount) platform::SleepMs(0);
+    if (sent == kCount) cn::platform::SleepMs(0);
   }
   EXPECT_EQ(net_->GetWritePkgs(), unsigned(kCount));
   EXPECT_EQ(net_->GetReadPkgs(), unsigned(kCount + 2));  // key message and ping answer
@@ -248,7 +248,7 @@ TEST_F(RefServer, SlowReaderHoldsSendsBackWithoutLossOrReorder) {
       ++got;
     }
     ASSERT_EQ(net_->GetState(), NETWORK_STATE_CONNECTED) << server_.Log();
-    if (sent == kCount) platform::SleepMs(0);
+    if (sent == kCount) cn::platform::SleepMs(0);
   }
   EXPECT_EQ(got, kCount);
   EXPECT_EQ(net_->GetLastErr(), NETWORK_ERR_NONE);
@@ -273,7 +273,7 @@ TEST_F(RefServer, EveryWholePackageBeforeTheEndOfStreamIsDelivered) {
   ASSERT_TRUE(net_->SendMsg(2000, out, sizeof out));
   ASSERT_TRUE(WaitFor([&] { return net_->GetReadBytes() >= kCount * 32.0; }, 20000))
       << net_->GetReadBytes();
-  platform::SleepMs(200);  // the end of the stream is seen with the ring still full
+  cn::platform::SleepMs(200);  // the end of the stream is seen with the ring still full
   EXPECT_EQ(TakeNumbered(1022, kCount + 1, 3000, true), kCount) << "and nothing after them";
   EXPECT_EQ(net_->GetReadPkgs(), unsigned(kCount));
   EXPECT_EQ(net_->GetState(), NETWORK_STATE_FAILED);
@@ -345,7 +345,7 @@ TEST_F(RefServer, AFullRingIsLoggedAtMostOnceASecondWithItsCount) {
       ASSERT_EQ(seq, got);
       ++got;
     }
-    platform::SleepMs(2);
+    cn::platform::SleepMs(2);
   }
   const double seconds = (nettest::NowMs() - start) / 1000.0;
   int lines = 0, counted = 0;
@@ -378,7 +378,7 @@ TEST_F(RefServer, TimeSinceTheLastByteFromTheServer) {
     CNetwork* net = nullptr;
     ASSERT_TRUE(CNetwork::Create(&net, const_cast<char*>("127.0.0.1"), server.port(), nullptr));
     ASSERT_TRUE(WaitFor([&] { return net->GetState() == NETWORK_STATE_CONNECTED; }, 10000));
-    platform::SleepMs(600);
+    cn::platform::SleepMs(600);
     EXPECT_GE(net->GetRecvIdleMs(), 550u) << "nothing came since the connect";
     EXPECT_LT(net->GetRecvIdleMs(), 5000u);
     uint8_t out[16] = {};
@@ -418,7 +418,7 @@ TEST_F(RefServer, EchoesInOrderWithThePollingWindowOffDefaultAndWidest) {
       int got;
       memcpy(&got, back->abyBody, 4);
       ASSERT_EQ(got, seq);
-      if (i % 3 == 0) platform::SleepMs(1);  // now and then the worker blocks in between
+      if (i % 3 == 0) cn::platform::SleepMs(1);  // now and then the worker blocks in between
     }
   }
   EXPECT_EQ(net_->GetState(), NETWORK_STATE_CONNECTED);
@@ -466,7 +466,7 @@ TEST_F(RefServer, ThroughSocks5WithPasswordAndHttpConnect) {
     proxycfg cfg;
     memset(&cfg, 0, sizeof cfg);
     cfg.type = c.type;
-    uint32_t ip = platform::DottedToAddress("127.0.0.1");
+    uint32_t ip = cn::platform::DottedToAddress("127.0.0.1");
     cfg.socks5.ip = cfg.tunnel.ip = ip;
     cfg.socks5.port = cfg.tunnel.port = peer->port();
     strcpy(cfg.socks5.user, "cngamer");

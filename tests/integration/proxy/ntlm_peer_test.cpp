@@ -2,6 +2,8 @@
 // checks the NTLMv2 answer against the known password.
 #include "tests/integration/proxy/peer_util.h"
 
+#include "platform/test_hooks.h"
+
 #include <atomic>
 #include <thread>
 
@@ -17,14 +19,14 @@ class NtlmPeer : public ::testing::Test {
   void SetUp() override {
     peer_ = testsupport::StartNtlmProxy("nuser", "N-secret-7", "CORP");
     REQUIRE_PEER(peer_);
-    platform::NtlmHandle h = platform::NtlmOpen();
-    bool ok = platform::NtlmAcquire(h, "u", "p", "D", "HTTP@127.0.0.1");
+    cn::platform::NtlmHandle h = cn::platform::NtlmOpen();
+    bool ok = cn::platform::NtlmAcquire(h, "u", "p", "D", "HTTP@127.0.0.1");
     char why[256];
-    platform::NtlmLastError(h, why, sizeof why);
-    platform::NtlmClose(h);
+    cn::platform::NtlmLastError(h, why, sizeof why);
+    cn::platform::NtlmClose(h);
     if (!ok) GTEST_SKIP() << "no GSSAPI NTLMSSP provider: " << why;
   }
-  void TearDown() override { platform::SetNtlmLibraryForTest(nullptr); }
+  void TearDown() override { cn::platform::SetNtlmLibraryForTest(nullptr); }
   std::unique_ptr<testsupport::ProxyPeer> peer_;
   testsupport::EchoServer echo_;
 };
@@ -73,7 +75,7 @@ TEST_F(NtlmPeer, ExchangesOnTwoThreadsAtOnceKeepTheirOwnState) {
 }
 
 TEST_F(NtlmPeer, WithoutTheProviderLibraryOnlyTheNtlmAttemptsFail) {
-  platform::SetNtlmLibraryForTest("libcn-no-such-gssapi.so.0");
+  cn::platform::SetNtlmLibraryForTest("libcn-no-such-gssapi.so.0");
   bool echoed = false;
   EXPECT_EQ(PROXY_ERR_HTTP_TUNNEL,
             ConnectAndEcho(Config(PROXY_TYPE_HTTP, peer_->port(), "nuser", "N-secret-7", "CORP"),

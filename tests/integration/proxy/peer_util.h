@@ -20,10 +20,10 @@ namespace peertest {
 inline int32_t ConnectAndEcho(const proxycfg& cfg, uint16_t serverPort, bool* echoed,
                               const char* serverIp = "127.0.0.1") {
   cn::proxy::SockAddrIn server = proxytest::Loopback(serverPort, serverIp);
-  platform::Socket s = platform::kInvalidSocket;
+  cn::platform::Socket s = cn::platform::kInvalidSocket;
   int32_t r = cn::proxy::ProxyConnect(s, &server, sizeof server, &cfg);
   *echoed = r == 0 && proxytest::EchoThrough(s, "ping through the proxy") == "ping through the proxy";
-  platform::SocketClose(s);
+  cn::platform::SocketClose(s);
   return r;
 }
 
@@ -31,10 +31,10 @@ inline int32_t ConnectAndEcho(const proxycfg& cfg, uint16_t serverPort, bool* ec
 inline int TunnelAttempt(const proxycfg& cfg, uint16_t serverPort, bool* echoed,
                          const char* serverIp = "127.0.0.1") {
   cn::proxy::SockAddrIn server = proxytest::Loopback(serverPort, serverIp);
-  platform::Socket s = platform::SocketTcp();
+  cn::platform::Socket s = cn::platform::SocketTcp();
   int won = cn::proxy::HttpTunnelConnect(s, server, cfg.tunnel);
   *echoed = won > 0 && proxytest::EchoThrough(s, "tunnel bytes") == "tunnel bytes";
-  platform::SocketClose(s);
+  cn::platform::SocketClose(s);
   return won;
 }
 

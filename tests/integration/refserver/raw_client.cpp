@@ -37,18 +37,18 @@ bool Decrypt(const Bytes& cipher, const uint8_t key[16], Bytes* plain) {
   return true;
 }
 
-Client::~Client() { platform::SocketClose(s_); }
+Client::~Client() { cn::platform::SocketClose(s_); }
 
 bool Client::Connect(uint16_t port) {
-  s_ = platform::SocketTcp();
-  return s_ != platform::kInvalidSocket &&
-         platform::SocketConnect(s_, platform::DottedToAddress("127.0.0.1"), port) == 0;
+  s_ = cn::platform::SocketTcp();
+  return s_ != cn::platform::kInvalidSocket &&
+         cn::platform::SocketConnect(s_, cn::platform::DottedToAddress("127.0.0.1"), port) == 0;
 }
 
 bool Client::SendBytes(const Bytes& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
-    int n = platform::SocketSend(s_, bytes.data() + done, static_cast<int>(bytes.size() - done));
+    int n = cn::platform::SocketSend(s_, bytes.data() + done, static_cast<int>(bytes.size() - done));
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
@@ -57,15 +57,15 @@ bool Client::SendBytes(const Bytes& bytes) {
 
 bool Client::ReadBytes(size_t n, int timeoutMs, Bytes* got) {
   got->clear();
-  uint32_t start = platform::TickCount();
+  uint32_t start = cn::platform::TickCount();
   while (got->size() < n) {
-    uint32_t spent = platform::TickCount() - start;
+    uint32_t spent = cn::platform::TickCount() - start;
     if (spent >= static_cast<uint32_t>(timeoutMs)) return false;
-    if (platform::SocketWaitReadable(s_, (timeoutMs - static_cast<long>(spent)) * 1000L) != 1)
+    if (cn::platform::SocketWaitReadable(s_, (timeoutMs - static_cast<long>(spent)) * 1000L) != 1)
       return false;
     uint8_t buf[65536];
     size_t want = n - got->size() < sizeof buf ? n - got->size() : sizeof buf;
-    int r = platform::SocketRecv(s_, buf, static_cast<int>(want));
+    int r = cn::platform::SocketRecv(s_, buf, static_cast<int>(want));
     if (r <= 0) return false;
     got->insert(got->end(), buf, buf + r);
   }
@@ -85,14 +85,14 @@ bool Client::ReadPackage(int timeoutMs, Package* pkg) {
 
 bool Client::WaitForClose(int timeoutMs, size_t* bytesBefore) {
   size_t total = 0;
-  uint32_t start = platform::TickCount();
+  uint32_t start = cn::platform::TickCount();
   for (;;) {
-    uint32_t spent = platform::TickCount() - start;
+    uint32_t spent = cn::platform::TickCount() - start;
     if (spent >= static_cast<uint32_t>(timeoutMs)) return false;
-    if (platform::SocketWaitReadable(s_, (timeoutMs - static_cast<long>(spent)) * 1000L) != 1)
+    if (cn::platform::SocketWaitReadable(s_, (timeoutMs - static_cast<long>(spent)) * 1000L) != 1)
       return false;
     uint8_t buf[4096];
-    int r = platform::SocketRecv(s_, buf, sizeof buf);
+    int r = cn::platform::SocketRecv(s_, buf, sizeof buf);
     if (r <= 0) {
       if (bytesBefore) *bytesBefore = total;
       return true;
@@ -101,6 +101,6 @@ bool Client::WaitForClose(int timeoutMs, size_t* bytesBefore) {
   }
 }
 
-bool Client::QuietFor(int ms) { return platform::SocketWaitReadable(s_, ms * 1000L) == 0; }
+bool Client::QuietFor(int ms) { return cn::platform::SocketWaitReadable(s_, ms * 1000L) == 0; }
 
 }  // namespace rawclient

@@ -48,10 +48,10 @@ class Client {
   bool WaitForClose(int timeoutMs, size_t* bytesBefore = nullptr);
   // True when nothing at all arrives within ms.
   bool QuietFor(int ms);
-  platform::Socket socket() const { return s_; }
+  cn::platform::Socket socket() const { return s_; }
 
  private:
-  platform::Socket s_ = platform::kInvalidSocket;
+  cn::platform::Socket s_ = cn::platform::kInvalidSocket;
 };
 
 }  // namespace rawclient

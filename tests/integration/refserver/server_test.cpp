@@ -310,7 +310,7 @@ TEST(RefServerFaults, SlowReaderHoldsTheClientBackButLosesNothing) {
       << server.Log();
   Client client;
   ASSERT_TRUE(client.Connect(server.port()));
-  ASSERT_EQ(platform::SocketSetNonBlocking(client.socket(), true), 0);
+  ASSERT_EQ(cn::platform::SocketSetNonBlocking(client.socket(), true), 0);
   // Packages of 1,024 bytes go out until the socket takes no more: the server
   // reads far too slowly for 64 MiB to fit into the buffers on the way.
   Bytes pkg = rawclient::Frame(1022, Bytes(1008, 0x5A));
@@ -318,10 +318,10 @@ TEST(RefServerFaults, SlowReaderHoldsTheClientBackButLosesNothing) {
   size_t partial = 0;
   bool blocked = false;
   while (sent < (64u << 20) && !blocked) {
-    int n = platform::SocketSend(client.socket(), pkg.data() + partial,
+    int n = cn::platform::SocketSend(client.socket(), pkg.data() + partial,
                                  static_cast<int>(pkg.size() - partial));
     if (n < 0) {
-      ASSERT_TRUE(platform::SocketErrorIsWouldBlock(platform::SocketLastError()));
+      ASSERT_TRUE(cn::platform::SocketErrorIsWouldBlock(cn::platform::SocketLastError()));
       blocked = true;
     } else {
       sent += static_cast<size_t>(n);

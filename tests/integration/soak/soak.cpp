@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
       Conn& c = conns[k];
       while (status == 0 && !c.keyed && NowMs() - start < 10000) {
         if (c.net->GetState() == NETWORK_STATE_CONNECTED) status = Drain(conns, k);
-        platform::SleepMs(1);
+        cn::platform::SleepMs(1);
       }
       if (status == 0 && !c.keyed) status = Fail("no key message within 10 s", k, c.net->GetState(), 0);
     }
@@ -175,7 +175,7 @@ int main(int argc, char** argv) {
         status = Drain(conns, k);
         open = open || conns[k].received != conns[k].sent;
       }
-      if (open) platform::SleepMs(1);
+      if (open) cn::platform::SleepMs(1);
     }
     const double secs = (NowMs() - begin) / 1000.0;
     uint64_t total = 0;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/test_hooks.h"
 #include "tests/integration/web/web_caller.h"
 #include "tests/support/process.h"
 
@@ -76,7 +77,7 @@ TEST_F(OpenHttpUrlTest, LongResourceGivesItsFirst4095Bytes) {
   EXPECT_EQ(std::strlen(text), 4095u);
   EXPECT_EQ(std::string(text), Pattern(10000).substr(0, 4095));
   delete[] text;
-  EXPECT_EQ(platform::WebOpenHandles(), 0);
+  EXPECT_EQ(cn::platform::WebOpenHandles(), 0);
 }
 
 TEST_F(OpenHttpUrlTest, ShortResourceIsReadWhole) {
@@ -85,7 +86,7 @@ TEST_F(OpenHttpUrlTest, ShortResourceIsReadWhole) {
   ASSERT_NE(text, nullptr);
   EXPECT_STREQ(text, "a short resource\n");
   delete[] text;
-  EXPECT_EQ(platform::WebOpenHandles(), 0);
+  EXPECT_EQ(cn::platform::WebOpenHandles(), 0);
 }
 
 TEST_F(OpenHttpUrlTest, SendsTheUserAgentAndAsksForAFreshCopy) {
@@ -118,7 +119,7 @@ TEST_F(OpenHttpUrlTest, UnreachablePortFailsWithTheLibrarysText) {
   EXPECT_LT(n, 256u) << "the failure text must end inside its 256 bytes";
   EXPECT_GT(n, 0u) << "the library explains the failure";
   delete[] text;
-  EXPECT_EQ(platform::WebOpenHandles(), 0);
+  EXPECT_EQ(cn::platform::WebOpenHandles(), 0);
 }
 
 TEST_F(OpenHttpUrlTest, NonWebSchemeIsRefused) {
@@ -129,7 +130,7 @@ TEST_F(OpenHttpUrlTest, NonWebSchemeIsRefused) {
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(std::string(text).find("a short resource"), std::string::npos);
   delete[] text;
-  EXPECT_EQ(platform::WebOpenHandles(), 0);
+  EXPECT_EQ(cn::platform::WebOpenHandles(), 0);
 }
 
 }  // namespace

@@ -43,9 +43,9 @@ class DummyInit : public ::testing::Test {
  protected:
   void SetUp() override {
     prefix_ = UniqueBridgePrefix();
-    platform::SetSharedNamePrefix(prefix_.c_str());
+    cn::platform::SetSharedNamePrefix(prefix_.c_str());
   }
-  void TearDown() override { platform::SetSharedNamePrefix(""); }
+  void TearDown() override { cn::platform::SetSharedNamePrefix(""); }
   // stat() of the object's file in the shared memory file system.
   int Stat(const char* name, struct stat* st) const {
     return stat(("/dev/shm/" + prefix_ + name).c_str(), st);
@@ -106,7 +106,7 @@ TEST_F(DummyInit, FailedInitReleasesAndClosesWhatItAcquired) {
   };
   for (const Case& c : cases) {
     kerneltest::LogCapture log;
-    platform::SharedMemory wrong = platform::SharedMemoryCreate(c.blocked, 4096, nullptr);
+    cn::platform::SharedMemory wrong = cn::platform::SharedMemoryCreate(c.blocked, 4096, nullptr);
     ASSERT_NE(wrong, nullptr);
     static char notABridge;
     CNetwork* net = reinterpret_cast<CNetwork*>(&notABridge);  // must be overwritten
@@ -116,18 +116,18 @@ TEST_F(DummyInit, FailedInitReleasesAndClosesWhatItAcquired) {
     EXPECT_EQ(g_pFreeSendQueue, nullptr);
     bool existed = true;
     for (const char* lockName : {"VORNRecvMsgMute", "VORNSendMsgMute"}) {
-      platform::NamedLock lock = platform::NamedLockCreate(lockName, false, &existed);
+      cn::platform::NamedLock lock = cn::platform::NamedLockCreate(lockName, false, &existed);
       ASSERT_NE(lock, nullptr);
       EXPECT_FALSE(existed) << lockName << " still open after the failed Init";
-      platform::NamedLockClose(lock);
+      cn::platform::NamedLockClose(lock);
     }
-    platform::SharedMemory other = platform::SharedMemoryCreate(c.other, c.otherSize, &existed);
+    cn::platform::SharedMemory other = cn::platform::SharedMemoryCreate(c.other, c.otherSize, &existed);
     ASSERT_NE(other, nullptr);
     EXPECT_FALSE(existed) << c.other << " still open after the failed Init";
-    platform::SharedMemoryClose(other);
+    cn::platform::SharedMemoryClose(other);
     std::vector<std::string> texts = log.Texts();
     EXPECT_EQ(texts, std::vector<std::string>{std::string("bridge: cannot map the area ") + c.blocked});
-    platform::SharedMemoryClose(wrong);
+    cn::platform::SharedMemoryClose(wrong);
   }
 }
 
@@ -136,19 +136,19 @@ TEST_F(DummyInit, FailedInitReleasesAndClosesWhatItAcquired) {
 // with handles of their own meet as two processes would.
 TEST_F(DummyInit, InitWaitsForEitherLockHeldElsewhere) {
   for (const char* lockName : {"VORNRecvMsgMute", "VORNSendMsgMute"}) {
-    platform::NamedLock lock = platform::NamedLockCreate(lockName, false, nullptr);
+    cn::platform::NamedLock lock = cn::platform::NamedLockCreate(lockName, false, nullptr);
     ASSERT_NE(lock, nullptr);
-    ASSERT_TRUE(platform::NamedLockWait(lock));
+    ASSERT_TRUE(cn::platform::NamedLockWait(lock));
     std::atomic<int> result{-1};
     CNetwork* net = nullptr;
     std::thread opener([&] { result = CDummyNetwork::CreateDummy(&net, false) ? 1 : 0; });
-    for (int i = 0; i < 200 && result.load() < 0; ++i) platform::SleepMs(1);
+    for (int i = 0; i < 200 && result.load() < 0; ++i) cn::platform::SleepMs(1);
     EXPECT_EQ(result.load(), -1) << "Init did not wait for " << lockName;
-    EXPECT_TRUE(platform::NamedLockRelease(lock));
+    EXPECT_TRUE(cn::platform::NamedLockRelease(lock));
     opener.join();
     EXPECT_EQ(result.load(), 1);
     CNetwork::Destroy(net);
-    platform::NamedLockClose(lock);
+    cn::platform::NamedLockClose(lock);
   }
 }
 

@@ -161,13 +161,13 @@ TEST(ShareQueue, ConstructionLeavesEntriesAndCopyTakesDeclaredFields) {
 // Two mappings of one shared record at different addresses: an entry pushed
 // through one names the same slot of the other mapping.
 TEST(ShareQueue, EntryMeansTheSameSlotInAnotherMapping) {
-  platform::SetSharedNamePrefix(UniqueBridgePrefix().c_str());
-  platform::SharedMemory a = platform::SharedMemoryCreate("Q", BRIDGE_SEND_AREA_SIZE, nullptr);
-  platform::SharedMemory b = platform::SharedMemoryCreate("Q", BRIDGE_SEND_AREA_SIZE, nullptr);
+  cn::platform::SetSharedNamePrefix(UniqueBridgePrefix().c_str());
+  cn::platform::SharedMemory a = cn::platform::SharedMemoryCreate("Q", BRIDGE_SEND_AREA_SIZE, nullptr);
+  cn::platform::SharedMemory b = cn::platform::SharedMemoryCreate("Q", BRIDGE_SEND_AREA_SIZE, nullptr);
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
-  char* va = static_cast<char*>(platform::SharedMemoryMap(a));
-  char* vb = static_cast<char*>(platform::SharedMemoryMap(b));
+  char* va = static_cast<char*>(cn::platform::SharedMemoryMap(a));
+  char* vb = static_cast<char*>(cn::platform::SharedMemoryMap(b));
   ASSERT_NE(va, nullptr);
   ASSERT_NE(vb, nullptr);
   ASSERT_NE(va, vb);
@@ -177,11 +177,11 @@ TEST(ShareQueue, EntryMeansTheSameSlotInAnotherMapping) {
   qa->Push(va + 5 * BRIDGE_SEND_SLOT_SIZE);
   EXPECT_EQ(qb->Front(), vb + 5 * BRIDGE_SEND_SLOT_SIZE);
   EXPECT_EQ(qb->m_anEntry[0], 5 * BRIDGE_SEND_SLOT_SIZE - BRIDGE_SEND_FREE_QUEUE);
-  platform::SharedMemoryUnmap(a, va);
-  platform::SharedMemoryUnmap(b, vb);
-  platform::SharedMemoryClose(a);
-  platform::SharedMemoryClose(b);
-  platform::SetSharedNamePrefix("");
+  cn::platform::SharedMemoryUnmap(a, va);
+  cn::platform::SharedMemoryUnmap(b, vb);
+  cn::platform::SharedMemoryClose(a);
+  cn::platform::SharedMemoryClose(b);
+  cn::platform::SetSharedNamePrefix("");
 }
 
 }  // namespace

@@ -14,19 +14,19 @@ TEST(ProxyUrl, LoopbackProxiesFillTheirBlock) {
   std::string error;
   ASSERT_TRUE(demo::ParseProxyUrl("socks4://127.0.0.1:1080", &cfg, &error)) << error;
   EXPECT_EQ(PROXY_TYPE_SOCKS4, cfg.type);
-  EXPECT_EQ(platform::DottedToAddress("127.0.0.1"), cfg.socks4.ip);
+  EXPECT_EQ(cn::platform::DottedToAddress("127.0.0.1"), cfg.socks4.ip);
   EXPECT_EQ(1080, cfg.socks4.port);
 
   ASSERT_TRUE(demo::ParseProxyUrl("socks5://alice:s%40cret@localhost:1081/", &cfg, &error)) << error;
   EXPECT_EQ(PROXY_TYPE_SOCKS5, cfg.type);
-  EXPECT_EQ(platform::DottedToAddress("127.0.0.1"), cfg.socks5.ip);
+  EXPECT_EQ(cn::platform::DottedToAddress("127.0.0.1"), cfg.socks5.ip);
   EXPECT_EQ(1081, cfg.socks5.port);
   EXPECT_STREQ("alice", cfg.socks5.user);
   EXPECT_STREQ("s@cret", cfg.socks5.password);
 
   ASSERT_TRUE(demo::ParseProxyUrl("http://CORP\\bob:pw@127.0.0.2:3128", &cfg, &error)) << error;
   EXPECT_EQ(PROXY_TYPE_HTTP, cfg.type);
-  EXPECT_EQ(platform::DottedToAddress("127.0.0.2"), cfg.tunnel.ip);
+  EXPECT_EQ(cn::platform::DottedToAddress("127.0.0.2"), cfg.tunnel.ip);
   EXPECT_STREQ("CORP", cfg.tunnel.domain);
   EXPECT_STREQ("bob", cfg.tunnel.user);
   EXPECT_STREQ("pw", cfg.tunnel.password);

@@ -127,7 +127,7 @@ TEST_F(FileSystemTest, MissingListAndMissingPackagesAreNamedOnce) {
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   char native[512];
-  ASSERT_TRUE(platform::NativePath("data\\package.cfg", native, sizeof native));
+  ASSERT_TRUE(cn::platform::NativePath("data\\package.cfg", native, sizeof native));
   EXPECT_EQ(texts[0], std::string("package list data\\package.cfg not found: no file ") + native +
                           " in the current folder " + cwd + ", so no package is read");
   EXPECT_EQ(texts[1], "package list data\\package.cfg names data\\absent.pak, which does not exist: skipped");

@@ -13,7 +13,7 @@ namespace {
 
 std::string ProcessLogPath() {
   char exe[512];
-  platform::ExecutablePath(exe, sizeof exe);
+  cn::platform::ExecutablePath(exe, sizeof exe);
   std::string path(exe);
   return path.substr(0, path.find_last_of("/\\") + 1) + "client.log";
 }

@@ -16,8 +16,8 @@ namespace {
 
 using kerneltest::LogCapture;
 
-platform::LocalTime g_time;
-void TableClock(platform::LocalTime* t) { *t = g_time; }
+cn::platform::LocalTime g_time;
+void TableClock(cn::platform::LocalTime* t) { *t = g_time; }
 
 void Write(kernel::CClientLog& log, const char* fmt, ...) {
   va_list ap;
@@ -28,7 +28,7 @@ void Write(kernel::CClientLog& log, const char* fmt, ...) {
 
 TEST(ClientLog, LineFormatPadsEverythingButTheYear) {
   struct Case {
-    platform::LocalTime t;
+    cn::platform::LocalTime t;
     const char* line;
   } cases[] = {
       {{2007, 3, 5, 9, 4, 1, 7}, "[2007-03-05 09:04:01.007]NETWORK_ERR_BAD_HEAD_LEN\n"},

@@ -15,7 +15,7 @@ namespace {
 
 std::string ProcessLogPath() {
   char exe[512];
-  platform::ExecutablePath(exe, sizeof exe);
+  cn::platform::ExecutablePath(exe, sizeof exe);
   std::string path(exe);
   return path.substr(0, path.find_last_of("/\\") + 1) + "client.log";
 }
@@ -63,11 +63,11 @@ TEST(ProcessLog, AssertionReportReachesTheProcessLogOnce) {
 TEST(ModuleLoad, RegisteredMessageAndMailProbe) {
   // Built before the log, with the same number every process gets.
   EXPECT_NE(WM_VORNCUMSTOMMESSAGE, 0u);
-  EXPECT_EQ(WM_VORNCUMSTOMMESSAGE, platform::RegisterMessageName("VORNCUMSTOMMessage"));
+  EXPECT_EQ(WM_VORNCUMSTOMMESSAGE, cn::platform::RegisterMessageName("VORNCUMSTOMMessage"));
   // The probe follows the system's mail profile value: none (or "0") leaves
   // it unavailable, any other value finds the mail library.
   char value[2];
-  platform::ReadProfileString("MAIL", "MAPI", "0", value, sizeof value);
+  cn::platform::ReadProfileString("MAIL", "MAPI", "0", value, sizeof value);
   const bool mail = value[0] != '\0' && value[0] != '0';
   kernel::CMailProbe probe;
   EXPECT_EQ(probe.IsAvailable(), mail);

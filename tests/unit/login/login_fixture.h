@@ -9,6 +9,7 @@
 
 #include "cn/login.h"
 #include "platform/platform.h"
+#include "platform/test_hooks.h"
 #include "tests/support/login_peer.h"
 
 namespace logintest {
@@ -23,15 +24,15 @@ class LoginPeerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     FakeSeconds() = 1000;
-    platform::SetSecondsClockForTest(&ReadFakeSeconds);
+    cn::platform::SetSecondsClockForTest(&ReadFakeSeconds);
     ASSERT_TRUE(peer.listening());
     login.Init(const_cast<char*>("127.0.0.1"), peer.port(), nullptr);
     ASSERT_TRUE(login.Connect());
     ASSERT_TRUE(peer.Accept());
   }
   void TearDown() override {
-    platform::SetSendLimitForTest(0);
-    platform::SetSecondsClockForTest(nullptr);
+    cn::platform::SetSendLimitForTest(0);
+    cn::platform::SetSecondsClockForTest(nullptr);
   }
 
   // Runs n poll steps; fails the test if one of them fails.

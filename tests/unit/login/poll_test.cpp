@@ -1,6 +1,7 @@
 // The poll step over a real socket: retransmission driven by the seconds
 // clock, partial sends, a full receive buffer, the server closing.
 #include "login_fixture.h"
+#include "platform/test_hooks.h"
 #include "tests/support/process.h"
 
 #include <algorithm>
@@ -47,11 +48,11 @@ TEST_F(PollTest, RequestIsResentEveryTwoSecondsUntilTheFirstByteArrives) {
 }
 
 TEST_F(PollTest, PartialSendLeavesTheRestForTheNextStep) {
-  platform::SetSendLimitForTest(20);
+  cn::platform::SetSendLimitForTest(20);
   ASSERT_TRUE(login.LoginKIV(10001, Bytes("pw"), 0));
   const size_t expected[] = {20, 40, 60, 62, 62};
   for (size_t want : expected) EXPECT_EQ(PollAndCount(1), want);
-  platform::SetSendLimitForTest(0);
+  cn::platform::SetSendLimitForTest(0);
   // The pieces join into one whole request: same as an unlimited resend.
   FakeSeconds() = 1002;
   ASSERT_EQ(PollAndCount(2), 124u);  // queued after the write of one step, sent by the next

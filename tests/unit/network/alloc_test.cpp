@@ -115,8 +115,8 @@ TEST(NoAllocationPerMessage, ManyMessagesRoundAnEchoAllocateNothing) {
   echo = std::thread([&] {
     static char buf[65536];
     while (!stop.load()) {
-      if (platform::SocketWaitReadable(server.fd(), 10 * 1000) != 1) continue;
-      int n = platform::SocketRecv(server.fd(), buf, sizeof buf);
+      if (cn::platform::SocketWaitReadable(server.fd(), 10 * 1000) != 1) continue;
+      int n = cn::platform::SocketRecv(server.fd(), buf, sizeof buf);
       if (n <= 0) return;
       if (!testsupport::SendAll(server.fd(), buf, size_t(n))) return;
     }

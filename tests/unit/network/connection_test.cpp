@@ -11,6 +11,7 @@
 #include "cn/network.h"
 #include "crypto/cipher.h"
 #include "platform/platform.h"
+#include "platform/test_hooks.h"
 #include "proxy/proxy.h"
 #include "tests/support/net_log_reader.h"
 #include "tests/unit/network/net_test_env.h"
@@ -116,9 +117,9 @@ TEST(ConnectionCreate, GameKeyAccessorsUseTheConnectionsOwnStorage) {
 }
 
 TEST(SocketLibrary, RefusesAVersionOtherThan22) {
-  platform::SetSocketVersionForTest(0x0101);
+  cn::platform::SetSocketVersionForTest(0x0101);
   EXPECT_FALSE(InitWinSock());
-  platform::SetSocketVersionForTest(0);
+  cn::platform::SetSocketVersionForTest(0);
   EXPECT_TRUE(InitWinSock());
   UnInitWinSock();
 }
@@ -190,7 +191,7 @@ TEST_F(Connection, MakesExactlyOneConnectAttempt) {
   proxycfg cfg;
   memset(&cfg, 0, sizeof cfg);
   cfg.type = PROXY_TYPE_SOCKS5;
-  cfg.socks5.ip = platform::DottedToAddress("127.0.0.1");
+  cfg.socks5.ip = cn::platform::DottedToAddress("127.0.0.1");
   cfg.socks5.port = server_.port();
   ASSERT_TRUE(CNetwork::Create(&net_, const_cast<char*>("127.0.0.1"), 9, &cfg));
   ASSERT_TRUE(server_.Accept());
@@ -223,21 +224,21 @@ TEST(ConnectionClose, DestroyDuringAConnectThatNeverCompletes) {
     // accepted) the system drops further connection requests, so a connect
     // stays pending.
     RawServer peer(direct ? 0 : 8);
-    std::vector<platform::Socket> fillers;
+    std::vector<cn::platform::Socket> fillers;
     if (direct) {
       for (int i = 0; i < 2; ++i) {
-        platform::Socket s = platform::SocketTcp();
-        ASSERT_NE(s, platform::kInvalidSocket);
-        ASSERT_EQ(0, platform::SocketSetNonBlocking(s, true));
-        platform::SocketConnectStart(s, platform::DottedToAddress("127.0.0.1"), peer.port());
+        cn::platform::Socket s = cn::platform::SocketTcp();
+        ASSERT_NE(s, cn::platform::kInvalidSocket);
+        ASSERT_EQ(0, cn::platform::SocketSetNonBlocking(s, true));
+        cn::platform::SocketConnectStart(s, cn::platform::DottedToAddress("127.0.0.1"), peer.port());
         fillers.push_back(s);
       }
-      platform::SleepMs(50);
+      cn::platform::SleepMs(50);
     }
     proxycfg cfg;
     memset(&cfg, 0, sizeof cfg);
     cfg.type = c.type;
-    uint32_t ip = platform::DottedToAddress("127.0.0.1");
+    uint32_t ip = cn::platform::DottedToAddress("127.0.0.1");
     cfg.socks5.ip = cfg.socks4.ip = cfg.tunnel.ip = ip;
     cfg.socks5.port = cfg.socks4.port = cfg.tunnel.port = peer.port();
     nettest::Held held;
@@ -246,7 +247,7 @@ TEST(ConnectionClose, DestroyDuringAConnectThatNeverCompletes) {
     if (!direct) {
       ASSERT_TRUE(peer.Accept());
     }
-    platform::SleepMs(100);  // the worker now waits for the connect or the proxy's answer
+    cn::platform::SleepMs(100);  // the worker now waits for the connect or the proxy's answer
     EXPECT_EQ(net->GetState(), NETWORK_STATE_CONNECTING);
     EXPECT_FALSE(net->SendMsg(2000, Blob(1).data(), 16)) << "nothing is queued while connecting";
     EXPECT_EQ(net->GetWritePkgs(), 0u);
@@ -263,7 +264,7 @@ TEST(ConnectionClose, DestroyDuringAConnectThatNeverCompletes) {
     if (!direct) {
       EXPECT_TRUE(peer.SeesClose(1000)) << "the proxy sees the socket closed";
     }
-    for (platform::Socket s : fillers) platform::SocketClose(s);
+    for (cn::platform::Socket s : fillers) cn::platform::SocketClose(s);
   }
   cn::proxy::SetProxyReadTimeout(0);
   cn::proxy::SetProxyConnectTimeout(0);
@@ -284,7 +285,7 @@ TEST_F(Connection, CloseRequestedDuringAFailingStepIsNotLost) {
   std::atomic<bool> hooked{false};
   net->OnSlotReturned([&](TestNet* n) {
     n->SetState(NETWORK_STATE_CLOSING);
-    platform::SocketShutdown(n->m_hSocket, 2);
+    cn::platform::SocketShutdown(n->m_hSocket, 2);
     hooked = true;
   });
   ASSERT_TRUE(net->SendMsg(2000, Blob(1).data(), 16));
@@ -347,7 +348,7 @@ TEST_F(Connection, PartialSendsLeaveTheRestInOrder) {
   ASSERT_TRUE(server_.Accept());
   ASSERT_TRUE(WaitFor([&] { return net->GetState() == NETWORK_STATE_CONNECTED; }, 5000));
   // From the first slot on, every send of the worker hands 7 bytes at most.
-  net->OnSlotReturned([](TestNet*) { platform::SetSendLimitForTest(7); });
+  net->OnSlotReturned([](TestNet*) { cn::platform::SetSendLimitForTest(7); });
   const int kCount = 20;
   for (int i = 0; i < kCount; ++i) ASSERT_TRUE(net->SendMsg(2000, Blob(uint8_t(i)).data(), 16)) << i;
   for (int i = 0; i < kCount; ++i) {
@@ -493,11 +494,11 @@ TEST_F(Connection, PingOnTheWireAndTheDelayOfItsAnswer) {
   ASSERT_EQ(ping.body.size(), 8u);
   EXPECT_EQ(nettest::Get32(ping.body.data()), 0u);
   uint32_t sent = nettest::Get32(ping.body.data() + 4);
-  uint32_t now = platform::TickCount();
+  uint32_t now = cn::platform::TickCount();
   EXPECT_LT(uint32_t(now - sent), 1000u) << "the body carries the client's tick";
   EXPECT_TRUE(server_.Quiet(300)) << "the next ping waits 8 s of quiet";
   EXPECT_EQ(net_->GetWritePkgs(), 0u) << "pings are not counted";
-  platform::SleepMs(40);
+  cn::platform::SleepMs(40);
   ASSERT_TRUE(server_.Send(WirePkg(1, ping.body)));
   tagCSSvrPkg* rec = Next();
   ASSERT_NE(rec, nullptr);
@@ -585,10 +586,10 @@ TEST_F(Connection, ReceiveFailuresDropOnePackageAndGoOn) {
 TEST_F(Connection, TimeStampedMessageGetsTheReceiveTime) {
   ConnectToServer();
   Bytes body = Blob(4);
-  uint32_t before = platform::MultimediaTime();
+  uint32_t before = cn::platform::MultimediaTime();
   ASSERT_TRUE(server_.Send(WirePkg(1059, body)));
   tagCSSvrPkg* rec = Next();
-  uint32_t after = platform::MultimediaTime();
+  uint32_t after = cn::platform::MultimediaTime();
   ASSERT_NE(rec, nullptr);
   for (int i = 0; i < 16; ++i) {
     if (i < 8 || i >= 12) {
@@ -684,7 +685,7 @@ TEST_F(Connection, PartialSendsAndAllSlotsInUseKeepOrder) {
     rec[1] = uint8_t(sent);
     if (!net_->SendMsg(2004, rec, sizeof rec)) {
       // Give the worker time to move what it can, then try once more.
-      platform::SleepMs(50);
+      cn::platform::SleepMs(50);
       if (!net_->SendMsg(2004, rec, sizeof rec)) break;
     }
     ++sent;

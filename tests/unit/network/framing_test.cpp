@@ -37,7 +37,7 @@ struct Splitter {
   Bytes buf = Bytes(CS_SVR_MAX_PKG_LEN);
   int fill = 0;
   CRingBuffer ring;
-  platform::CriticalSection lock;
+  cn::platform::CriticalSection lock;
   explicit Splitter(int ringSize = NETWORK_RECV_RING_SIZE) : ring(ringSize) {}
 
   framing::SplitResult Feed(const Bytes& data) {
@@ -231,9 +231,9 @@ TEST(SplitIncoming, StampsBytes8To11OfMessage1059Only) {
     SCOPED_TRACE(testing::Message() << c.id << "/" << c.body);
     Splitter s;
     Bytes wire = WirePackage(16, uint16_t(c.body), c.id, c.body, 0x40);
-    uint32_t before = platform::MultimediaTime();
+    uint32_t before = cn::platform::MultimediaTime();
     s.Feed(wire);
-    uint32_t after = platform::MultimediaTime();
+    uint32_t after = cn::platform::MultimediaTime();
     static tagCSSvrPkg out;
     ASSERT_TRUE(s.Next(&out));
     EXPECT_EQ(0, memcmp(out.stHead.abyReserved, wire.data() + 6, 8));

@@ -220,23 +220,23 @@ class RawServer {
  public:
   explicit RawServer(int backlog = 8) : listener_(backlog) {
     if (!listener_.listening())
-      fprintf(stderr, "RawServer: no listening socket (error %d)\n", platform::SocketLastError());
+      fprintf(stderr, "RawServer: no listening socket (error %d)\n", cn::platform::SocketLastError());
   }
   ~RawServer() {
-    for (platform::Socket s : clients_) platform::SocketClose(s);
+    for (cn::platform::Socket s : clients_) cn::platform::SocketClose(s);
   }
   RawServer(const RawServer&) = delete;
   RawServer& operator=(const RawServer&) = delete;
   uint16_t port() const { return listener_.port(); }
   // Accepts the next client; false when none came within timeoutMs.
   bool Accept(int timeoutMs = 5000) {
-    platform::Socket s = listener_.Accept(timeoutMs);
-    if (s == platform::kInvalidSocket) return false;
+    cn::platform::Socket s = listener_.Accept(timeoutMs);
+    if (s == cn::platform::kInvalidSocket) return false;
     clients_.push_back(s);
     return true;
   }
   int accepted() const { return int(clients_.size()); }
-  platform::Socket fd() const { return clients_.empty() ? platform::kInvalidSocket : clients_.back(); }
+  cn::platform::Socket fd() const { return clients_.empty() ? cn::platform::kInvalidSocket : clients_.back(); }
   bool Send(const Bytes& b) { return testsupport::SendAll(fd(), b.data(), b.size()); }
   // Reads exactly n bytes; false on time-out or end of stream.
   bool Recv(Bytes* out, size_t n, int timeoutMs = 5000) {
@@ -247,7 +247,7 @@ class RawServer {
       int left = int(end - NowMs());
       if (left <= 0 || !testsupport::WaitReadable(fd(), left)) return false;
       size_t want = n - got < (1u << 20) ? n - got : (1u << 20);
-      int r = platform::SocketRecv(fd(), out->data() + got, int(want));
+      int r = cn::platform::SocketRecv(fd(), out->data() + got, int(want));
       if (r <= 0) return false;
       got += size_t(r);
     }
@@ -264,26 +264,26 @@ class RawServer {
     return Recv(&pkg->body, pkg->bodyLen, timeoutMs);
   }
   // True when nothing arrives for ms milliseconds.
-  bool Quiet(int ms) { return platform::SocketWaitReadable(fd(), long(ms) * 1000) == 0; }
+  bool Quiet(int ms) { return cn::platform::SocketWaitReadable(fd(), long(ms) * 1000) == 0; }
   // True when the client closed its end within timeoutMs.
   bool SeesClose(int timeoutMs) {
     int64_t end = NowMs() + timeoutMs;
     char buf[4096];
     while (NowMs() < end) {
-      if (testsupport::WaitReadable(fd(), 10) && platform::SocketRecv(fd(), buf, sizeof buf) <= 0)
+      if (testsupport::WaitReadable(fd(), 10) && cn::platform::SocketRecv(fd(), buf, sizeof buf) <= 0)
         return true;
     }
     return false;
   }
   void CloseClient() {
     if (clients_.empty()) return;
-    platform::SocketClose(clients_.back());
+    cn::platform::SocketClose(clients_.back());
     clients_.pop_back();
   }
 
  private:
   testsupport::LoopbackListener listener_;
-  std::vector<platform::Socket> clients_;
+  std::vector<cn::platform::Socket> clients_;
 };
 
 }  // namespace nettest

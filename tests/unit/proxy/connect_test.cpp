@@ -47,9 +47,9 @@ TEST(ResolveHost, ResultsArePerThread) {
   EXPECT_EQ(before, std::string(mine));
 }
 
-platform::Socket ConnectTo(uint16_t port) {
-  platform::Socket s = platform::SocketTcp();
-  EXPECT_EQ(0, platform::SocketConnect(s, platform::DottedToAddress("127.0.0.1"), port));
+cn::platform::Socket ConnectTo(uint16_t port) {
+  cn::platform::Socket s = cn::platform::SocketTcp();
+  EXPECT_EQ(0, cn::platform::SocketConnect(s, cn::platform::DottedToAddress("127.0.0.1"), port));
   return s;
 }
 
@@ -66,50 +66,50 @@ TEST_F(Blocks, BudgetZeroMakesExactlyOneRead) {
     c.Send("12345");
     c.WaitClosed();
   });
-  platform::Socket s = ConnectTo(peer.port());
+  cn::platform::Socket s = ConnectTo(peer.port());
   char buf[8] = {0};
   int len = 8;
   EXPECT_EQ(0, RecvBlock(s, buf, len, 0));
   EXPECT_EQ(5, len);
   EXPECT_EQ(std::string("12345"), std::string(buf, 5));
-  platform::SocketClose(s);
+  cn::platform::SocketClose(s);
 }
 
 TEST_F(Blocks, ABudgetGathersAReplySplitOverReads) {
   FakeProxy peer([](FakeConn& c, int) {
     c.Send("1234");
-    platform::SleepMs(30);
+    cn::platform::SleepMs(30);
     c.Send("5678");
     c.WaitClosed();
   });
-  platform::Socket s = ConnectTo(peer.port());
+  cn::platform::Socket s = ConnectTo(peer.port());
   char buf[8] = {0};
   int len = 8;
   EXPECT_EQ(1, RecvBlock(s, buf, len, 3000));
   EXPECT_EQ(8, len);
   EXPECT_EQ(std::string("12345678"), std::string(buf, 8));
-  platform::SocketClose(s);
+  cn::platform::SocketClose(s);
 }
 
 TEST_F(Blocks, PeerClosingBeforeSendingGivesZero) {
   FakeProxy peer([](FakeConn&, int) {});
-  platform::Socket s = ConnectTo(peer.port());
+  cn::platform::Socket s = ConnectTo(peer.port());
   char buf[8];
   int len = 8;
   EXPECT_EQ(0, RecvBlock(s, buf, len, 0));
   EXPECT_EQ(0, len);
-  platform::SocketClose(s);
+  cn::platform::SocketClose(s);
 }
 
 TEST_F(Blocks, ASilentPeerEndsAsAFailedReadAfterTheReadTimeOut) {
   SetProxyReadTimeout(100);
   FakeProxy peer([](FakeConn& c, int) { c.WaitClosed(); });
-  platform::Socket s = ConnectTo(peer.port());
+  cn::platform::Socket s = ConnectTo(peer.port());
   char buf[8];
   int len = 8;
   EXPECT_EQ(0, RecvBlock(s, buf, len, 0));
   EXPECT_EQ(-1, len);
-  platform::SocketClose(s);
+  cn::platform::SocketClose(s);
 }
 
 bool AbortAfterCalls(void* ctx) { return ++*static_cast<int*>(ctx) >= 3; }
@@ -120,31 +120,31 @@ TEST_F(Blocks, AnAbortCheckEndsAWaitEarly) {
   int calls = 0;
   SetThreadProxyAbortCheck(AbortAfterCalls, &calls);
   FakeProxy peer([](FakeConn& c, int) { c.WaitClosed(); });
-  platform::Socket s = ConnectTo(peer.port());
+  cn::platform::Socket s = ConnectTo(peer.port());
   char buf[8];
   int len = 8;
   EXPECT_EQ(0, RecvBlock(s, buf, len, 0));
   EXPECT_EQ(-1, len);
   EXPECT_EQ(3, calls);
-  platform::SocketClose(s);
+  cn::platform::SocketClose(s);
 }
 
 TEST_F(Blocks, APartialSendIsAFailure) {
   FakeProxy peer([](FakeConn& c, int) { c.WaitClosed(); });
-  platform::Socket s = ConnectTo(peer.port());
+  cn::platform::Socket s = ConnectTo(peer.port());
   // A non-blocking socket whose peer does not read takes only part of a large
   // buffer in one send.
-  platform::SocketSetRecvBufferSize(s, 4096);
-  ASSERT_EQ(0, platform::SocketSetNonBlocking(s, true));
+  cn::platform::SocketSetRecvBufferSize(s, 4096);
+  ASSERT_EQ(0, cn::platform::SocketSetNonBlocking(s, true));
   std::vector<char> big(32 << 20, 'x');
   EXPECT_EQ(0, SendBlock(s, big.data(), static_cast<int>(big.size())));
   EXPECT_EQ(1, SendBlock(s, "", 0));
-  platform::SocketClose(s);
+  cn::platform::SocketClose(s);
 }
 
 TEST_F(Blocks, SendingToAClosedPeerIsAnErrorNotASignal) {
   FakeProxy peer([](FakeConn&, int) {});
-  platform::Socket s = ConnectTo(peer.port());
+  cn::platform::Socket s = ConnectTo(peer.port());
   char buf[1];
   int len = 1;
   RecvBlock(s, buf, len, 0);  // the peer has closed
@@ -152,7 +152,7 @@ TEST_F(Blocks, SendingToAClosedPeerIsAnErrorNotASignal) {
   int results = 0;
   for (int i = 0; i < 20; ++i) results += SendBlock(s, data.data(), static_cast<int>(data.size()));
   EXPECT_LT(results, 20);  // the process is still alive and the sends failed
-  platform::SocketClose(s);
+  cn::platform::SocketClose(s);
 }
 
 TEST(ProxyConnect, AnAllZeroConfigConnectsDirectly) {
@@ -161,10 +161,10 @@ TEST(ProxyConnect, AnAllZeroConfigConnectsDirectly) {
   memset(&cfg, 0, sizeof cfg);
   SockAddrIn server = Loopback(echo.port());
   for (const proxycfg* c : {static_cast<const proxycfg*>(&cfg), static_cast<const proxycfg*>(nullptr)}) {
-    platform::Socket s = platform::kInvalidSocket;
+    cn::platform::Socket s = cn::platform::kInvalidSocket;
     ASSERT_EQ(PROXY_OK, ProxyConnect(s, &server, sizeof server, c));
     EXPECT_EQ("direct", proxytest::EchoThrough(s, "direct"));
-    platform::SocketClose(s);
+    cn::platform::SocketClose(s);
   }
 }
 
@@ -173,11 +173,11 @@ TEST(ProxyConnect, RejectsUnknownTypesAndLeavesTheNewSocket) {
   SockAddrIn server = Loopback(echo.port());
   for (int16_t type : {int16_t(4), int16_t(-1), int16_t(0x7FFF)}) {
     proxycfg cfg = Config(type, echo.port());
-    platform::Socket s = platform::kInvalidSocket;
+    cn::platform::Socket s = cn::platform::kInvalidSocket;
     EXPECT_EQ(PROXY_ERR_BAD_TYPE, ProxyConnect(s, &server, sizeof server, &cfg)) << type;
-    EXPECT_NE(platform::kInvalidSocket, s);
+    EXPECT_NE(cn::platform::kInvalidSocket, s);
     EXPECT_FALSE(Connected(s));
-    platform::SocketClose(s);
+    cn::platform::SocketClose(s);
   }
 }
 
@@ -185,34 +185,34 @@ TEST(ProxyConnect, DirectToAClosedPortFailsAndLeavesAnUnconnectedSocket) {
   uint16_t port = testsupport::FreeLoopbackPort();
   proxycfg cfg = Config(PROXY_TYPE_DIRECT, 0);
   SockAddrIn server = Loopback(port);
-  platform::Socket s = platform::kInvalidSocket;
+  cn::platform::Socket s = cn::platform::kInvalidSocket;
   EXPECT_EQ(PROXY_ERR_DIRECT, ProxyConnect(s, &server, sizeof server, &cfg));
-  ASSERT_NE(platform::kInvalidSocket, s);
+  ASSERT_NE(cn::platform::kInvalidSocket, s);
   EXPECT_FALSE(Connected(s));
-  platform::SocketClose(s);
+  cn::platform::SocketClose(s);
 }
 
 TEST(ProxyConnect, ABadAddressFailsAsADirectConnection) {
   proxycfg cfg = Config(PROXY_TYPE_DIRECT, 0);
   SockAddrIn server = Loopback(1);
-  platform::Socket s = platform::kInvalidSocket;
+  cn::platform::Socket s = cn::platform::kInvalidSocket;
   EXPECT_EQ(PROXY_ERR_DIRECT, ProxyConnect(s, &server, 8, &cfg));
   EXPECT_EQ(PROXY_ERR_DIRECT, ProxyConnect(s, nullptr, 16, &cfg));
-  platform::SocketClose(s);
+  cn::platform::SocketClose(s);
 }
 
 TEST(ProxyConnect, CallingAgainClosesTheFirstSocket) {
   FakeProxy server([](FakeConn& c, int) { c.WaitClosed(); });
   proxycfg cfg = Config(PROXY_TYPE_DIRECT, 0);
   SockAddrIn addr = Loopback(server.port());
-  platform::Socket s = platform::kInvalidSocket;
+  cn::platform::Socket s = cn::platform::kInvalidSocket;
   ASSERT_EQ(PROXY_OK, ProxyConnect(s, &addr, sizeof addr, &cfg));
   ASSERT_EQ(PROXY_OK, ProxyConnect(s, &addr, sizeof addr, &cfg));
   // The server serves one connection at a time: it reaches the second only
   // once the first was closed by the second ProxyConnect.
-  platform::SocketSend(s, "second", 6);
-  platform::SocketClose(s);
-  for (int i = 0; i < 500 && server.Received().size() < 2; ++i) platform::SleepMs(10);
+  cn::platform::SocketSend(s, "second", 6);
+  cn::platform::SocketClose(s);
+  for (int i = 0; i < 500 && server.Received().size() < 2; ++i) cn::platform::SleepMs(10);
   std::vector<std::string> got = server.Received();
   ASSERT_EQ(2u, got.size());
   EXPECT_EQ("", got[0]);

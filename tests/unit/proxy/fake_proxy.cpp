@@ -10,7 +10,7 @@ const int kSliceMs = 20;
 int FakeConn::Recv(char* buf, size_t n) {
   while (!stop_->load()) {
     if (!testsupport::WaitReadable(s_, kSliceMs)) continue;
-    return platform::SocketRecv(s_, buf, static_cast<int>(n));
+    return cn::platform::SocketRecv(s_, buf, static_cast<int>(n));
   }
   return 0;
 }
@@ -66,15 +66,15 @@ std::vector<std::string> FakeProxy::Received() {
 
 void FakeProxy::Serve() {
   for (int index = 0; !stop_.load();) {
-    platform::Socket c = listener_.Accept(kSliceMs);
-    if (c == platform::kInvalidSocket) continue;
+    cn::platform::Socket c = listener_.Accept(kSliceMs);
+    if (c == cn::platform::kInvalidSocket) continue;
     FakeConn conn(c, &stop_);
     handler_(conn, index++);
     {
       std::lock_guard<std::mutex> hold(lock_);
       received_.push_back(conn.received());
     }
-    platform::SocketClose(c);
+    cn::platform::SocketClose(c);
   }
 }
 

@@ -19,7 +19,7 @@ namespace faketest {
 class FakeConn {
  public:
   // stop: set when the fake proxy is stopped, which ends every wait.
-  FakeConn(platform::Socket s, const std::atomic<bool>* stop) : s_(s), stop_(stop) {}
+  FakeConn(cn::platform::Socket s, const std::atomic<bool>* stop) : s_(s), stop_(stop) {}
   // Reads exactly n bytes (fewer when the peer closes).
   std::string Read(size_t n);
   // Reads up to and including the blank line that ends an HTTP request head.
@@ -33,7 +33,7 @@ class FakeConn {
   // Receives up to n bytes once some have come; 0 at the end of the stream
   // or when the proxy is stopped, -1 on failure.
   int Recv(char* buf, size_t n);
-  platform::Socket s_;
+  cn::platform::Socket s_;
   const std::atomic<bool>* stop_;
   std::string received_;
 };

@@ -49,9 +49,9 @@ TEST(ParseHttpStatus, EndsTheCodeWithANulInTheReply) {
 const char k407[] = "HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n";
 
 bool HaveNtlmProvider() {
-  platform::NtlmHandle h = platform::NtlmOpen();
-  bool ok = platform::NtlmAcquire(h, "u", "p", "D", "HTTP@127.0.0.1");
-  platform::NtlmClose(h);
+  cn::platform::NtlmHandle h = cn::platform::NtlmOpen();
+  bool ok = cn::platform::NtlmAcquire(h, "u", "p", "D", "HTTP@127.0.0.1");
+  cn::platform::NtlmClose(h);
   return ok;
 }
 
@@ -94,21 +94,21 @@ class HttpFake : public ::testing::Test {
           const char* domain = "", uint16_t serverPort = 7000) {
     proxycfg cfg = proxytest::Config(PROXY_TYPE_HTTP, proxy.port(), user, password, domain);
     SockAddrIn server = proxytest::Loopback(serverPort, "10.1.2.3");
-    platform::SocketClose(sock_);
-    sock_ = platform::SocketTcp();
+    cn::platform::SocketClose(sock_);
+    sock_ = cn::platform::SocketTcp();
     return HttpTunnelConnect(sock_, server, cfg.tunnel);
   }
   // What each connection sent, once all have closed.
   std::vector<std::string> Requests(FakeProxy& proxy, size_t expected) {
-    platform::SocketClose(sock_);
-    sock_ = platform::kInvalidSocket;
-    for (int i = 0; i < 500 && proxy.Received().size() < expected; ++i) platform::SleepMs(5);
+    cn::platform::SocketClose(sock_);
+    sock_ = cn::platform::kInvalidSocket;
+    for (int i = 0; i < 500 && proxy.Received().size() < expected; ++i) cn::platform::SleepMs(5);
     return proxy.Received();
   }
-  void TearDownSocket() { platform::SocketClose(sock_); }
-  ~HttpFake() override { platform::SocketClose(sock_); }
+  void TearDownSocket() { cn::platform::SocketClose(sock_); }
+  ~HttpFake() override { cn::platform::SocketClose(sock_); }
 
-  platform::Socket sock_ = platform::kInvalidSocket;
+  cn::platform::Socket sock_ = cn::platform::kInvalidSocket;
 };
 
 TEST_F(HttpFake, AProxyThatLetsEverythingThroughWinsTheFirstAttemptWithoutCredentials) {
@@ -148,7 +148,7 @@ TEST_F(HttpFake, StatusLinesAreJudgedByTheirCodeAlone) {
     EXPECT_EQ(c.tunnel ? 1 : 0, won) << c.reply;
     if (!c.tunnel) {
       // All six failed: the field holds a fresh, unconnected socket.
-      EXPECT_NE(platform::kInvalidSocket, sock_);
+      EXPECT_NE(cn::platform::kInvalidSocket, sock_);
       EXPECT_FALSE(proxytest::Connected(sock_));
     }
   }
@@ -184,7 +184,7 @@ TEST_F(HttpFake, BytesBehindA200StayInTheTunnel) {
     for (;;) {
       int r = WaitReadableBounded(sock_, 200);
       if (r != 1) break;
-      int n = platform::SocketRecv(sock_, buf, sizeof buf);
+      int n = cn::platform::SocketRecv(sock_, buf, sizeof buf);
       if (n <= 0) break;
       got.append(buf, n);
     }

@@ -114,7 +114,7 @@ TEST_F(SocksFake, HandshakesFollowTheirScripts) {
        [](FakeConn& c) {
          c.Read(9);
          c.Send(kSocks4Ok.substr(0, 3));
-         platform::SleepMs(50);
+         cn::platform::SleepMs(50);
          c.Send(kSocks4Ok.substr(3));
          c.WaitClosed();
        },
@@ -184,7 +184,7 @@ TEST_F(SocksFake, HandshakesFollowTheirScripts) {
          c.Send(Bytes({0x05, 0x00}));
          c.Read(10);
          c.Send(Bytes({0x05}));
-         platform::SleepMs(50);
+         cn::platform::SleepMs(50);
          c.Send(Bytes({0x05, 0x00, 0x01, 0, 0, 0, 0, 0, 0}));
          c.WaitClosed();
        },
@@ -195,7 +195,7 @@ TEST_F(SocksFake, HandshakesFollowTheirScripts) {
          c.Send(Bytes({0x05, 0x00}));
          c.Read(10);
          c.Send(kSocks5Ok.substr(0, 1));
-         platform::SleepMs(50);
+         cn::platform::SleepMs(50);
          c.Send(kSocks5Ok.substr(1));
          c.WaitClosed();
        },
@@ -210,12 +210,12 @@ TEST_F(SocksFake, HandshakesFollowTheirScripts) {
   for (const Case& tc : cases) {
     FakeProxy proxy([&](FakeConn& c, int) { tc.script(c); });
     proxycfg cfg = proxytest::Config(tc.type, proxy.port(), tc.user, tc.password);
-    platform::Socket s = platform::kInvalidSocket;
+    cn::platform::Socket s = cn::platform::kInvalidSocket;
     EXPECT_EQ(tc.result, ProxyConnect(s, &server, sizeof server, &cfg)) << tc.name;
-    platform::SocketClose(s);
+    cn::platform::SocketClose(s);
     if (!tc.sent.empty()) {
       // The proxy records a connection once it is closed.
-      for (int i = 0; i < 500 && proxy.Received().empty(); ++i) platform::SleepMs(5);
+      for (int i = 0; i < 500 && proxy.Received().empty(); ++i) cn::platform::SleepMs(5);
       ASSERT_EQ(1u, proxy.Received().size()) << tc.name;
       EXPECT_EQ(tc.sent, proxy.Received()[0]) << tc.name;
     }
@@ -234,13 +234,13 @@ TEST_F(SocksFake, BytesRightBehindTheReplyStayForTheCaller) {
   });
   proxycfg cfg = proxytest::Config(PROXY_TYPE_SOCKS5, proxy.port());
   SockAddrIn server = proxytest::Loopback(80, "10.1.2.3");
-  platform::Socket s = platform::kInvalidSocket;
+  cn::platform::Socket s = cn::platform::kInvalidSocket;
   ASSERT_EQ(PROXY_OK, ProxyConnect(s, &server, sizeof server, &cfg));
   char buf[16] = {0};
   int len = 5;
   EXPECT_EQ(1, RecvBlock(s, buf, len, 2000));
   EXPECT_EQ("HELLO", std::string(buf, 5));
-  platform::SocketClose(s);
+  cn::platform::SocketClose(s);
 }
 
 TEST_F(SocksFake, NoProxyListeningFailsTheConnectStep) {
@@ -248,9 +248,9 @@ TEST_F(SocksFake, NoProxyListeningFailsTheConnectStep) {
   SockAddrIn server = proxytest::Loopback(80);
   for (int16_t type : {int16_t(PROXY_TYPE_SOCKS4), int16_t(PROXY_TYPE_SOCKS5)}) {
     proxycfg cfg = proxytest::Config(type, port);
-    platform::Socket s = platform::kInvalidSocket;
+    cn::platform::Socket s = cn::platform::kInvalidSocket;
     EXPECT_EQ(PROXY_ERR_SOCKS_CONNECT, ProxyConnect(s, &server, sizeof server, &cfg)) << type;
-    platform::SocketClose(s);
+    cn::platform::SocketClose(s);
   }
 }
 
@@ -261,11 +261,11 @@ TEST_F(SocksFake, AnAbortRequestEndsTheHandshake) {
   FakeProxy proxy([](FakeConn& c, int) { c.WaitClosed(); });
   proxycfg cfg = proxytest::Config(PROXY_TYPE_SOCKS5, proxy.port());
   SockAddrIn server = proxytest::Loopback(80);
-  platform::Socket s = platform::kInvalidSocket;
+  cn::platform::Socket s = cn::platform::kInvalidSocket;
   // The abort also ends the connect wait, when the connect does not complete at once.
   int32_t r = ProxyConnect(s, &server, sizeof server, &cfg, Abort, nullptr);
   EXPECT_TRUE(r == PROXY_ERR_SOCKS_ANSWER || r == PROXY_ERR_SOCKS_CONNECT) << r;
-  platform::SocketClose(s);
+  cn::platform::SocketClose(s);
 }
 
 }  // namespace

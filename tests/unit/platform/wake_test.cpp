@@ -20,16 +20,16 @@ int64_t NowMs() {
 
 // A connected pair of stream sockets; [0] is waited on, [1] writes.
 struct Pair {
-  platform::Socket fd[2] = {platform::kInvalidSocket, platform::kInvalidSocket};
+  cn::platform::Socket fd[2] = {cn::platform::kInvalidSocket, cn::platform::kInvalidSocket};
   Pair() { EXPECT_TRUE(testsupport::LoopbackPair(fd)); }
   ~Pair() {
     testsupport::CloseSocket(fd[0]);
     testsupport::CloseSocket(fd[1]);
   }
-  platform::Socket waited() const { return fd[0]; }
+  cn::platform::Socket waited() const { return fd[0]; }
   // Writes one byte at [1] and waits until it can be read at [0].
   void SendByte() {
-    ASSERT_EQ(1, platform::SocketSend(fd[1], "x", 1));
+    ASSERT_EQ(1, cn::platform::SocketSend(fd[1], "x", 1));
     ASSERT_TRUE(testsupport::WaitReadable(fd[0], 5000));
   }
 };
@@ -40,12 +40,12 @@ const long kLongUs = 10 * 1000 * 1000;  // a wait that no case should run out
 // the wake-up raised `raises` times.
 struct Armed {
   Pair p;
-  platform::Wake w = platform::WakeCreate();
+  cn::platform::Wake w = cn::platform::WakeCreate();
   Armed(bool data, int raises) {
     if (data) p.SendByte();
-    for (int i = 0; i < raises; ++i) platform::WakeRaise(w);
+    for (int i = 0; i < raises; ++i) cn::platform::WakeRaise(w);
   }
-  ~Armed() { platform::WakeDestroy(w); }
+  ~Armed() { cn::platform::WakeDestroy(w); }
 };
 
 TEST(Wake, WaitEndsForDataOrARaiseAndARaiseIsUsedUp) {
@@ -65,48 +65,48 @@ TEST(Wake, WaitEndsForDataOrARaiseAndARaiseIsUsedUp) {
     Armed a(c.data, c.raises);
     ASSERT_NE(a.w, nullptr);
     Pair& p = a.p;
-    platform::Wake w = a.w;
+    cn::platform::Wake w = a.w;
     int64_t t0 = NowMs();
-    EXPECT_EQ(c.want, platform::SocketWaitReadableOrWake(p.waited(), w, kLongUs));
+    EXPECT_EQ(c.want, cn::platform::SocketWaitReadableOrWake(p.waited(), w, kLongUs));
     EXPECT_LT(NowMs() - t0, 5000) << "the wait ended on its cause, not its time-out";
     if (c.data) {
       char b;
-      ASSERT_EQ(1, platform::SocketRecv(p.fd[0], &b, 1));
+      ASSERT_EQ(1, cn::platform::SocketRecv(p.fd[0], &b, 1));
     }
     // Whatever raises came before are used up: the next wait runs out.
-    EXPECT_EQ(0, platform::SocketWaitReadableOrWake(p.waited(), w, 20 * 1000));
+    EXPECT_EQ(0, cn::platform::SocketWaitReadableOrWake(p.waited(), w, 20 * 1000));
     // And the wake-up still works afterwards.
-    platform::WakeRaise(w);
-    EXPECT_EQ(0, platform::SocketWaitReadableOrWake(p.waited(), w, kLongUs));
+    cn::platform::WakeRaise(w);
+    EXPECT_EQ(0, cn::platform::SocketWaitReadableOrWake(p.waited(), w, kLongUs));
   }
 }
 
 TEST(Wake, EndOfStreamCountsAsReadable) {
   Pair p;
-  platform::Wake w = platform::WakeCreate();
+  cn::platform::Wake w = cn::platform::WakeCreate();
   ASSERT_NE(w, nullptr);
   testsupport::CloseSocket(p.fd[1]);
-  EXPECT_EQ(1, platform::SocketWaitReadableOrWake(p.waited(), w, kLongUs));
-  platform::WakeDestroy(w);
+  EXPECT_EQ(1, cn::platform::SocketWaitReadableOrWake(p.waited(), w, kLongUs));
+  cn::platform::WakeDestroy(w);
 }
 
 TEST(Wake, ANullWakeUpWaitsOnTheSocketAloneAndAnInvalidSocketFails) {
   Pair p;
-  EXPECT_EQ(0, platform::SocketWaitReadableOrWake(p.waited(), nullptr, 1000));
-  ASSERT_EQ(1, platform::SocketSend(p.fd[1], "x", 1));
-  EXPECT_EQ(1, platform::SocketWaitReadableOrWake(p.waited(), nullptr, kLongUs));
-  platform::WakeRaise(nullptr);  // nothing to raise, nothing happens
+  EXPECT_EQ(0, cn::platform::SocketWaitReadableOrWake(p.waited(), nullptr, 1000));
+  ASSERT_EQ(1, cn::platform::SocketSend(p.fd[1], "x", 1));
+  EXPECT_EQ(1, cn::platform::SocketWaitReadableOrWake(p.waited(), nullptr, kLongUs));
+  cn::platform::WakeRaise(nullptr);  // nothing to raise, nothing happens
   // With or without a wake-up, a wait on no socket fails at once instead of
   // running out its time.
-  platform::Wake w = platform::WakeCreate();
+  cn::platform::Wake w = cn::platform::WakeCreate();
   ASSERT_NE(w, nullptr);
-  for (platform::Wake wake : {w, platform::Wake(nullptr)}) {
+  for (cn::platform::Wake wake : {w, cn::platform::Wake(nullptr)}) {
     SCOPED_TRACE(wake ? "with a wake-up" : "without a wake-up");
-    EXPECT_EQ(platform::kSocketError,
-              platform::SocketWaitReadableOrWake(platform::kInvalidSocket, wake, kLongUs));
+    EXPECT_EQ(cn::platform::kSocketError,
+              cn::platform::SocketWaitReadableOrWake(cn::platform::kInvalidSocket, wake, kLongUs));
   }
-  EXPECT_EQ(platform::kSocketError, platform::SocketWaitReadable(platform::kInvalidSocket, kLongUs));
-  platform::WakeDestroy(w);
+  EXPECT_EQ(cn::platform::kSocketError, cn::platform::SocketWaitReadable(cn::platform::kInvalidSocket, kLongUs));
+  cn::platform::WakeDestroy(w);
 }
 
 // One thread posts work and raises after each item; the other waits only
@@ -114,14 +114,14 @@ TEST(Wake, ANullWakeUpWaitsOnTheSocketAloneAndAnInvalidSocketFails) {
 // waiter sitting out a whole wait with work pending.
 TEST(Wake, NoRaiseIsLostBetweenTwoThreads) {
   Pair p;
-  platform::Wake w = platform::WakeCreate();
+  cn::platform::Wake w = cn::platform::WakeCreate();
   ASSERT_NE(w, nullptr);
   const int kItems = 20000;
   std::atomic<int> posted{0};
   std::thread producer([&] {
     for (int i = 0; i < kItems; ++i) {
       posted.fetch_add(1);
-      platform::WakeRaise(w);
+      cn::platform::WakeRaise(w);
       if (i % 64 == 0) std::this_thread::yield();
     }
   });
@@ -133,13 +133,13 @@ TEST(Wake, NoRaiseIsLostBetweenTwoThreads) {
       continue;
     }
     int64_t t0 = NowMs();
-    int r = platform::SocketWaitReadableOrWake(p.waited(), w, 2000 * 1000);
+    int r = cn::platform::SocketWaitReadableOrWake(p.waited(), w, 2000 * 1000);
     ASSERT_GE(r, 0);
     if (NowMs() - t0 >= 2000) ++outOfTime;
   }
   producer.join();
   EXPECT_EQ(outOfTime, 0) << "waits that ran out while work was posted";
-  platform::WakeDestroy(w);
+  cn::platform::WakeDestroy(w);
 }
 
 }  // namespace
@@ -150,7 +150,7 @@ namespace {
 // neither) and on the wake-up; it reports exactly what came, and a socket
 // left out cannot end it.
 TEST(Wake, WaitOnSocketOrWakeReportsWhatCame) {
-  const int R = platform::kWaitReadable, W = platform::kWaitWritable, K = platform::kWaitWoken;
+  const int R = cn::platform::kWaitReadable, W = cn::platform::kWaitWritable, K = cn::platform::kWaitWoken;
   struct Case {
     const char* name;
     bool data;     // a byte waits in the socket
@@ -172,25 +172,25 @@ TEST(Wake, WaitOnSocketOrWakeReportsWhatCame) {
     Armed a(c.data, c.raised ? 1 : 0);
     ASSERT_NE(a.w, nullptr);
     Pair& p = a.p;
-    platform::Wake w = a.w;
+    cn::platform::Wake w = a.w;
     const int64_t t0 = NowMs();
-    EXPECT_EQ(c.result, platform::WaitSocketOrWake(p.waited(), c.want, w, c.timeoutUs));
+    EXPECT_EQ(c.result, cn::platform::WaitSocketOrWake(p.waited(), c.want, w, c.timeoutUs));
     EXPECT_LT(NowMs() - t0, 5000) << "ended by what came, not by the long time-out";
     if (c.raised) {
-      EXPECT_EQ(0, platform::WaitSocketOrWake(p.waited(), 0, w, 20 * 1000)) << "the raise is used up";
+      EXPECT_EQ(0, cn::platform::WaitSocketOrWake(p.waited(), 0, w, 20 * 1000)) << "the raise is used up";
     }
   }
 }
 
 TEST(Wake, WaitOnSocketOrWakeFailsOnNoSocketOnlyWhenItIsAsked) {
-  platform::Wake w = platform::WakeCreate();
+  cn::platform::Wake w = cn::platform::WakeCreate();
   ASSERT_NE(w, nullptr);
-  EXPECT_EQ(platform::kSocketError,
-            platform::WaitSocketOrWake(platform::kInvalidSocket, platform::kWaitReadable, w, kLongUs));
-  platform::WakeRaise(w);
-  EXPECT_EQ(platform::kWaitWoken, platform::WaitSocketOrWake(platform::kInvalidSocket, 0, w, kLongUs));
-  EXPECT_EQ(0, platform::WaitSocketOrWake(platform::kInvalidSocket, 0, nullptr, 1000)) << "a plain pause";
-  platform::WakeDestroy(w);
+  EXPECT_EQ(cn::platform::kSocketError,
+            cn::platform::WaitSocketOrWake(cn::platform::kInvalidSocket, cn::platform::kWaitReadable, w, kLongUs));
+  cn::platform::WakeRaise(w);
+  EXPECT_EQ(cn::platform::kWaitWoken, cn::platform::WaitSocketOrWake(cn::platform::kInvalidSocket, 0, w, kLongUs));
+  EXPECT_EQ(0, cn::platform::WaitSocketOrWake(cn::platform::kInvalidSocket, 0, nullptr, 1000)) << "a plain pause";
+  cn::platform::WakeDestroy(w);
 }
 
 }  // namespace
