@@ -34,16 +34,9 @@ endif()
 # fixed vectors of crypto_vectors_test run instead.
 set(CN_WIN32_TOOLS bridge-end pack)
 
-# Test support: the Windows side of the POSIX-only helpers, the socket
-# library start of every test program and the small POSIX shims.
-set(CN_WIN32_POSIX_SUPPORT
-  ${PROJECT_SOURCE_DIR}/tests/support/process.cpp
-  ${PROJECT_SOURCE_DIR}/tests/support/peer_host.cpp)
-set(CN_WIN32_SUPPORT
-  ${PROJECT_SOURCE_DIR}/tests/support/win32/process_win32.cpp)
+# Test support: the socket library's start, linked into every test program
+# (the Windows side of the rest of the test support is tests/support/win32/).
 set(CN_WIN32_TEST_SOURCES ${PROJECT_SOURCE_DIR}/tests/support/win32/winsock_for_tests.cpp)
-set(CN_WIN32_TEST_SHIMS ${PROJECT_SOURCE_DIR}/tests/support/win32/include/posix_shims.h)
-set(CN_WIN32_TEST_INCLUDES ${PROJECT_SOURCE_DIR}/tests/support/win32/include)
 
 # Test programs left out of the Windows build, and why:
 set(CN_WIN32_EXCLUDED_TESTS

@@ -3,8 +3,6 @@
 // proxy, and passes a chat line through the bridge to cn-bridge-end in a
 // second process.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -21,6 +19,7 @@
 #include "tests/support/process.h"
 #include "tests/support/proxy_peers.h"
 #include "tests/support/refserver_peer.h"
+#include "tests/support/test_os.h"
 #include "tools/pack/archive_writer.h"
 #include "tools/protoc/protoc_cli.h"
 
@@ -40,7 +39,7 @@ class Guide : public ::testing::Test {
     std::vector<char> desc;
     std::string error;
     ASSERT_TRUE(protoc::CompileSchemaFile(std::string(src) + "/examples/game.xml", 0, &desc, nullptr, &error)) << error;
-    ASSERT_EQ(mkdir(dir_.File("data").c_str(), 0755), 0);
+    ASSERT_TRUE(testsupport::MakeDir(dir_.File("data")));
     pack::ArchiveWriter writer;
     ASSERT_TRUE(writer.Open(dir_.File("data/game.pak"), &error) &&
                 writer.Add("protocol/ov_cproto.bin", desc.data(), desc.size(), &error) && writer.Finish(&error))
@@ -48,10 +47,9 @@ class Guide : public ::testing::Test {
     ASSERT_TRUE(testsupport::WriteFile(dir_.File("data/package.cfg"), "game.pak\n"));
     const std::string descPath = dir_.File("ov_cproto.bin");
     ASSERT_TRUE(testsupport::WriteFile(descPath, std::string(desc.begin(), desc.end())));
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    oldDir_ = cwd;
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    oldDir_ = testsupport::CurrentDir();
+    ASSERT_FALSE(oldDir_.empty());
+    ASSERT_TRUE(testsupport::ChangeDir(dir_.path()));
 
     const std::string passwordPath = server_.WriteTempFile("password", std::string(kPassword) + "\n");
     ASSERT_TRUE(server_.Start({"--proto", descPath, "--account-port", "0", "--account", std::to_string(kAccount),
@@ -63,7 +61,7 @@ class Guide : public ::testing::Test {
     ASSERT_TRUE(guide::Start());
   }
   void TearDown() override {
-    if (!oldDir_.empty() && chdir(oldDir_.c_str()) != 0) ADD_FAILURE() << "chdir back";
+    if (!oldDir_.empty() && !testsupport::ChangeDir(oldDir_)) ADD_FAILURE() << "chdir back";
   }
 
   // Logs in, connects, sends a chat line and polls until its echo is back.
@@ -138,7 +136,7 @@ TEST_F(Guide, TheSameThroughASocks5Proxy) {
 
 TEST_F(Guide, BridgeChatComesBackFromTheOtherProcess) {
   // Names of this test's own, so that no other bridge meets it.
-  const std::string prefix = "cn-guide-" + std::to_string(getpid()) + "-";
+  const std::string prefix = "cn-guide-" + std::to_string(testsupport::ProcessId()) + "-";
   cn::platform::SetSharedNamePrefix(prefix.c_str());
   const char* bin = getenv("CN_BINARY_DIR");
   testsupport::Process tool;

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <string>
 #include <vector>
-#include <sys/types.h>
 
 #include "tests/support/loopback_socket.h"  // the loopback servers and ports
 
@@ -41,7 +40,8 @@ class Process {
   // to logPath when given (appended), else to /dev/null. False on failure.
   bool Start(const std::vector<std::string>& argv, const std::string& logPath = "",
              const std::vector<std::string>& extraEnv = {});
-  pid_t pid() const { return pid_; }
+  // The system's id of the child (-1 when none runs).
+  long pid() const { return pid_; }
   bool Running();
   // Sends sig to the process (and its process group).
   void Signal(int sig);
@@ -55,7 +55,7 @@ class Process {
   int Wait(int timeoutMs);
 
  private:
-  pid_t pid_ = -1;
+  long pid_ = -1;
 };
 
 // Whether a program is on PATH (or an executable path).

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
-#include <unistd.h>
 
 #include "tests/support/peer_host.h"
+#include "tests/support/test_os.h"
 
 namespace testsupport {
 
@@ -191,7 +191,7 @@ std::unique_ptr<ProxyPeer> StartSquid(SquidMode mode, const std::string& user,
   WriteFile(run + "/squid.conf", conf);
   peer->SetLogFiles("cache.log access.log");
   // A distinct service name per instance keeps their shared segments apart.
-  std::string name = "cnproxy" + std::to_string(getpid()) + "p" + std::to_string(peer->port());
+  std::string name = "cnproxy" + std::to_string(testsupport::ProcessId()) + "p" + std::to_string(peer->port());
   peer->Launch({"squid", "-N", "-n", name, "-f", run + "/squid.conf"}, 15000);
   return peer;
 }

@@ -1,8 +1,5 @@
 #include "tests/integration/bridge/bridge_fixture.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -11,20 +8,10 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "tests/support/test_os.h"
 #include "tests/support/text_file.h"
 
 namespace bridgetest {
-
-namespace {
-// Whether the child has ended, without reaping it (so that WaitExit still
-// gets its status).
-bool Exited(pid_t pid) {
-  if (pid <= 0) return true;
-  siginfo_t info;
-  info.si_pid = 0;
-  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid;
-}
-}  // namespace
 
 void BridgeTest::SetUp() {
   static std::atomic<int> counter{0};
@@ -32,7 +19,7 @@ void BridgeTest::SetUp() {
   for (char& c : name)
     if (c == '/') c = '_';
   if (name.size() > 20) name.resize(20);
-  prefix_ = "cnb" + std::to_string(getpid()) + "_" + std::to_string(counter++) + name + "_";
+  prefix_ = "cnb" + std::to_string(testsupport::ProcessId()) + "_" + std::to_string(counter++) + name + "_";
   cn::platform::SetSharedNamePrefix(prefix_.c_str());
 }
 
@@ -114,7 +101,8 @@ bool BridgeTest::WaitForLine(int i, const std::string& text, int timeoutMs) {
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (std::chrono::steady_clock::now() < until) {
     if (has()) return true;
-    if (Exited(procs_[i]->pid())) return has();
+    // Ended, but not reaped: WaitExit still gets its status.
+    if (testsupport::ProcessEnded(procs_[i]->pid())) return has();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return false;

@@ -2,11 +2,11 @@
 // locks: the survivor's next wait takes the lock over and goes on; a
 // crashed process that was alone leaves nothing that the next start waits
 // for or takes for a live session.
-#include <csignal>
 #include <cstring>
 
 #include "platform/platform.h"
 #include "tests/integration/bridge/bridge_fixture.h"
+#include "tests/support/test_os.h"
 
 namespace bridgetest {
 namespace {
@@ -18,7 +18,7 @@ TEST_P(KilledHolder, SurvivorTakesTheLockOverAndGoesOn) {
   ASSERT_NE(OpenGame(), nullptr);
   // The peer sends two packages, then takes the lock and is killed in it.
   int peer = StartPeer({"hold-lock", lockName, "2"}, "locked");
-  Peer(peer).Signal(SIGKILL);
+  Peer(peer).Signal(testsupport::kSignalKill);
   Peer(peer).Wait(20000);
   // Each call waits for one of the two locks; both must return.
   for (int i = 0; i < 2; ++i) {
@@ -44,7 +44,7 @@ TEST_F(BridgeTest, ProcessKilledAloneLeavesNoStaleSession) {
   // The peer opens first (so it initialised the areas), queues packages and
   // dies holding the receive lock, with nobody else attached.
   int peer = StartPeer({"hold-lock", "VORNRecvMsgMute", "3"}, "locked");
-  Peer(peer).Signal(SIGKILL);
+  Peer(peer).Signal(testsupport::kSignalKill);
   Peer(peer).Wait(20000);
   ASSERT_NE(OpenGame(), nullptr);  // must neither hang nor fail
   EXPECT_EQ(game_->RecvMsg(), nullptr) << "packages of a dead session were delivered";

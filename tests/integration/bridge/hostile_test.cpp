@@ -3,14 +3,13 @@
 // a slot, logs it, and never reads or writes outside its areas. A bad entry
 // is dropped, so the packages after it still come through; a record whose
 // numbers are out of range stays refused.
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <cstring>
 #include <ostream>
 
 #include "tests/integration/bridge/bridge_fixture.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/test_os.h"
 
 namespace bridgetest {
 namespace {
@@ -115,8 +114,8 @@ TEST_P(Hostile, CorruptRecordsAreRefusedLoggedAndNothingOutsideIsTouched) {
       ASSERT_TRUE(game_->SendMsg(77, const_cast<char*>("ok"), 2));
       int tool = StartTool({"--count", "1"});
       int status = WaitExit(tool);
-      ASSERT_TRUE(WIFEXITED(status)) << status;
-      EXPECT_EQ(WEXITSTATUS(status), 0);
+      ASSERT_TRUE(testsupport::ExitedByItself(status)) << status;
+      EXPECT_EQ(testsupport::ExitCode(status), 0);
       std::vector<std::string> recv;
       for (const std::string& l : Lines(tool))
         if (l.compare(0, 5, "recv ") == 0) recv.push_back(l);

@@ -5,7 +5,6 @@
 // not be had), and the next call must try again.
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +15,7 @@
 
 #include "platform/platform.h"
 #include "tests/integration/bridge/bridge_fixture.h"
+#include "tests/support/test_os.h"
 
 namespace bridgetest {
 namespace {
@@ -56,7 +56,7 @@ class StuckLock : public BridgeTest, public ::testing::WithParamInterface<Case> 
     std::thread t(std::move(task));
     const bool back = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
     if (!back) {
-      Peer(holder).Signal(SIGKILL);
+      Peer(holder).Signal(testsupport::kSignalKill);
       Peer(holder).Wait(20000);
       if (done.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
         fprintf(stderr, "%s: a bridge call never came back\n", GetParam().name);
@@ -88,7 +88,7 @@ class StuckLock : public BridgeTest, public ::testing::WithParamInterface<Case> 
     return p;
   }
   void KillHolder(int p) {
-    Peer(p).Signal(SIGKILL);  // a halted process is killed all the same
+    Peer(p).Signal(testsupport::kSignalKill);  // a halted process is killed all the same
     Peer(p).Wait(20000);
   }
 };

@@ -2,13 +2,13 @@
 // on the other, as they take different locks) against cn-bridge-end echoing
 // every package back. Run under ThreadSanitizer too.
 #include <atomic>
-#include <csignal>
 #include <cstring>
 #include <thread>
 #include <vector>
 
 #include "platform/platform.h"
 #include "tests/integration/bridge/bridge_fixture.h"
+#include "tests/support/test_os.h"
 
 namespace bridgetest {
 namespace {
@@ -65,7 +65,7 @@ TEST_P(InitAgainstKilledHolder, InitTakesTheLockOverAndStartsAfresh) {
   std::thread opener([&] { result = CDummyNetwork::CreateDummy(&net, false) ? 1 : 0; });
   for (int i = 0; i < 200 && result.load() < 0; ++i) cn::platform::SleepMs(1);
   EXPECT_EQ(result.load(), -1) << "Init went on while the other process held " << GetParam();
-  Peer(peer).Signal(SIGKILL);
+  Peer(peer).Signal(testsupport::kSignalKill);
   Peer(peer).Wait(20000);
   opener.join();
   ASSERT_EQ(result.load(), 1);

@@ -1,13 +1,12 @@
 // cn-bridge-end as a command: its help, its refusal of bad input (status 2
 // and one line saying why, before the bridge is opened), and
 // packages read from standard input reaching the game.
-#include <sys/wait.h>
-
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "tests/integration/bridge/bridge_fixture.h"
+#include "tests/support/test_os.h"
 
 namespace bridgetest {
 namespace {
@@ -15,8 +14,8 @@ namespace {
 TEST_F(BridgeTest, ToolHelpListsOptionsAndAnExample) {
   int tool = StartPeerProgram(CN_BRIDGE_END, {"--help"});
   int status = WaitExit(tool);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_TRUE(testsupport::ExitedByItself(status));
+  EXPECT_EQ(testsupport::ExitCode(status), 0);
   std::vector<std::string> lines = Lines(tool);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines[0].compare(0, 20, "usage: cn-bridge-end"), 0) << lines[0];
@@ -39,8 +38,8 @@ TEST_F(BridgeTest, ToolRefusesBadInputWithOneLineBeforeOpening) {
     all.insert(all.end(), args.begin(), args.end());
     int tool = StartPeerProgram(CN_BRIDGE_END, all);
     int status = WaitExit(tool);
-    ASSERT_TRUE(WIFEXITED(status)) << args[0];
-    EXPECT_EQ(WEXITSTATUS(status), 2) << "a usage error: " << args[0];
+    ASSERT_TRUE(testsupport::ExitedByItself(status)) << args[0];
+    EXPECT_EQ(testsupport::ExitCode(status), 2) << "a usage error: " << args[0];
     std::vector<std::string> lines = Lines(tool);
     ASSERT_EQ(lines.size(), 1u) << args[0];
     EXPECT_EQ(lines[0].compare(0, 15, "cn-bridge-end: "), 0) << lines[0];
@@ -55,8 +54,8 @@ TEST_F(BridgeTest, ToolSendsPackagesReadFromStandardInput) {
   int tool = StartWithInput(CN_BRIDGE_END, {"--prefix", prefix_, "--stdin", "--no-recv"},
                             "# two packages\n21:0102\n\n  22: ff   # trailing comment\n23:0g\n24:00\n");
   int status = WaitExit(tool);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
+  ASSERT_TRUE(testsupport::ExitedByItself(status));
+  EXPECT_EQ(testsupport::ExitCode(status), 1);
   std::vector<std::string> lines = Lines(tool);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back().compare(0, 15, "cn-bridge-end: "), 0) << lines.back();

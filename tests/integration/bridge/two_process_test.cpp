@@ -1,8 +1,5 @@
 // The game's end in this process, cn-bridge-end (or the test peer) at the
 // other end.
-#include <sys/stat.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -10,6 +7,7 @@
 
 #include "platform/platform.h"
 #include "tests/integration/bridge/bridge_fixture.h"
+#include "tests/support/test_os.h"
 
 namespace bridgetest {
 namespace {
@@ -50,8 +48,8 @@ TEST_P(EitherFirst, ToolReceivesTheGamesPackagesAsSent) {
   for (const Pkg& p : pkgs) ASSERT_TRUE(Send(game_, p)) << p.id;
   if (!toolFirst) tool = StartTool(args);
   int status = WaitExit(tool);
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_TRUE(testsupport::ExitedByItself(status)) << status;
+  EXPECT_EQ(testsupport::ExitCode(status), 0);
   std::vector<std::string> got;
   for (const std::string& l : Lines(tool))
     if (l.compare(0, 5, "recv ") == 0) got.push_back(l);
@@ -181,10 +179,7 @@ TEST_F(BridgeTest, BodiesLongerThanTheSlotAreRefused) {
 TEST_F(BridgeTest, AfterBothCloseTheNextInitStartsFresh) {
   const char* const names[] = {"VORNRecvMsgData", "VORNSendMsgData", "VORNRecvMsgMute",
                                "VORNSendMsgMute"};
-  auto present = [&](const char* name) {
-    struct stat st;
-    return stat(("/dev/shm/" + prefix_ + name).c_str(), &st) == 0;
-  };
+  auto present = [&](const char* name) { return testsupport::PathExists("/dev/shm/" + prefix_ + name); };
   int tool = StartTool({"--count", "0", PackageArg(9, {1, 2, 3})});
   ASSERT_NE(OpenGame(), nullptr);
   ASSERT_EQ(WaitExit(tool), 0);

@@ -5,7 +5,6 @@
 // what came back, the key shown against the key message, the wire sizes
 // against the cipher's frame, the statistics against the messages counted.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +17,7 @@
 #include "tests/integration/demo/transcript_facts.h"
 #include "tests/support/process.h"
 #include "tests/support/proxy_peers.h"
+#include "tests/support/test_os.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ DemoRun RunDemo(const std::vector<std::string>& args) {
   // The demo takes well under a second; a minute means it hangs.
   const int status = demo.Wait(60000);
   if (status == -1) demo.Stop(500);
-  run.exitCode = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.exitCode = testsupport::ExitCode(status);
   run.text = testsupport::ReadFile(dir.File("transcript.txt"));
   run.transcript = ParseTranscript(run.text);
   return run;

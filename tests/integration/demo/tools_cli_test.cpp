@@ -2,9 +2,6 @@
 // with its options and an example; bad input ends with a non-zero status and
 // one line that says why, on standard error, with nothing on standard output.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "tests/support/process.h"
+#include "tests/support/test_os.h"
 
 namespace {
 
@@ -39,7 +38,7 @@ Result RunTool(const std::string& tool, const std::vector<std::string>& args, co
   if (!p.Start(argv, dir.File("out"), {"CN_ERR_FILE=" + dir.File("err"), "CN_IN_FILE=" + dir.File("in")})) return r;
   const int status = p.Wait(10000);
   if (status == -1) p.Stop(500);
-  r.code = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.code = testsupport::ExitCode(status);
   r.out = testsupport::ReadFile(dir.File("out"));
   r.err = testsupport::ReadFile(dir.File("err"));
   return r;
@@ -315,11 +314,10 @@ TEST(ToolsCli, NoLogFileBesideTheTools) {
   for (const char* tool : {"protoc/cn-protoc", "pack/cn-pack"}) {
     SCOPED_TRACE(tool);
     const std::string log = ToolPath(tool).substr(0, ToolPath(tool).rfind('/')) + "/client.log";
-    struct stat st;
     bool present = true;
     for (int i = 0; i < 300 && present; ++i) {
-      present = stat(log.c_str(), &st) == 0;
-      if (present) usleep(10000);
+      present = testsupport::PathExists(log);
+      if (present) cn::platform::SleepMs(10);
     }
     EXPECT_FALSE(present) << log << " stayed for 3 s";
   }

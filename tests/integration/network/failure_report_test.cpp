@@ -5,8 +5,6 @@
 // Against real proxies.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <cstring>
 #include <memory>
 #include <string>
@@ -19,6 +17,7 @@
 #include "tests/support/package_bytes.h"
 #include "tests/support/process.h"
 #include "tests/support/proxy_peers.h"
+#include "tests/support/test_os.h"
 #include "tests/unit/network/net_test_env.h"
 
 namespace {
@@ -80,7 +79,7 @@ TEST(LoadFailure, TheLogNamesThePathAndTheCause) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     nettest::WorkDir work(false);
-    mkdir("data", 0755);
+    testsupport::MakeDir("data");
     for (const auto& f : c.files) ASSERT_TRUE(testsupport::WriteFile(f.first, f.second)) << f.first;
     testsupport::NetLogReader log;
     CNetwork* net = nullptr;

@@ -3,7 +3,6 @@
 // CLoginSocket logs in with a password the server read from a file or from
 // its standard input (never from its command line).
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +14,7 @@
 #include "game_msgs.h"
 #include "tests/support/process.h"
 #include "tests/support/refserver_peer.h"
+#include "tests/support/test_os.h"
 #include "tests/unit/network/net_test_env.h"
 
 namespace {
@@ -243,8 +243,8 @@ TEST_F(PasswordFrom, MissingEmptyOrMismatchedFilesAreUsageErrors) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.says);
     EXPECT_FALSE(Start(c.options));
-    ASSERT_TRUE(WIFEXITED(exitStatus_)) << exitStatus_ << "\n" << Log();
-    EXPECT_EQ(WEXITSTATUS(exitStatus_), 2) << Log();
+    ASSERT_TRUE(testsupport::ExitedByItself(exitStatus_)) << exitStatus_ << "\n" << Log();
+    EXPECT_EQ(testsupport::ExitCode(exitStatus_), 2) << Log();
     EXPECT_NE(Log().find(c.says), std::string::npos) << Log();
     EXPECT_EQ(Log().find("open sesame"), std::string::npos) << "a refused password is not repeated: " << Log();
   }

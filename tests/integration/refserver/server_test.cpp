@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/integration/refserver/raw_client.h"
+#include "tests/unit/tools/refserver/raw_client.h"
 #include "tests/support/description_bytes.h"
 #include "tests/support/refserver_peer.h"
 

@@ -24,6 +24,7 @@
 #include "kernel.h"
 #include "platform/platform.h"
 #include "tests/support/refserver_peer.h"
+#include "tests/support/test_os.h"
 #include "tests/unit/network/net_test_env.h"
 
 namespace {
@@ -121,7 +122,7 @@ int main(int argc, char** argv) {
             "usage: net_soak [--seconds N] [--connections N (<= 1000)] [--window N (<= 64)] [--script FILE]\n");
     return 2;
   }
-  setenv("CN_BINARY_DIR", CN_SOAK_BINARY_DIR, 0);
+  testsupport::SetEnv("CN_BINARY_DIR", CN_SOAK_BINARY_DIR, false);
   SetClientLogFile(nullptr);
   if (!InitWinSock()) return Fail("socket library", -1, 0, 0);
   int status = 0;

@@ -10,6 +10,7 @@
 #include "platform/test_hooks.h"
 #include "tests/integration/web/web_caller.h"
 #include "tests/support/process.h"
+#include "tests/support/test_os.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ class OpenHttpUrlTest : public ::testing::Test {
     // test and its loopback server.
     for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
                           "ALL_PROXY"})
-      unsetenv(v);
+      testsupport::UnsetEnv(v);
   }
 
   void SetUp() override {

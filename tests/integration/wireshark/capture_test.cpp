@@ -5,8 +5,6 @@
 // name, every field with its value, the encrypted ones decrypted.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +19,7 @@
 #include "tests/integration/wireshark/tshark_output.h"
 #include "tests/support/process.h"
 #include "tests/support/refserver_peer.h"
+#include "tests/support/test_os.h"
 #include "tests/unit/network/net_test_env.h"
 
 namespace {
@@ -62,7 +61,7 @@ int RunToEnd(const std::vector<std::string>& argv, const std::string& logPath, s
   if (!p.Start(argv, logPath)) return -1;
   const int status = p.Wait(timeoutMs);
   *out = ReadFile(logPath);
-  return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return testsupport::ExitCode(status);
 }
 
 // tshark with the dissector at lua (and extra scripts) on the capture, -V.

@@ -5,8 +5,6 @@
 // body (decoded, or marked as not decoding) must be the codec's verdict.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <random>
 #include <string>
 #include <vector>
@@ -14,6 +12,7 @@
 #include "codec/netmsg.h"
 #include "tests/integration/wireshark/tshark_output.h"
 #include "tests/support/process.h"
+#include "tests/support/test_os.h"
 #include "tools/protoc/protoc_cli.h"
 #include "tools/refserver/pcap.h"
 
@@ -97,7 +96,7 @@ TEST(WiresharkWalk, VerdictsMatchTheCodecOnRandomBodies) {
   ASSERT_TRUE(protoc.Start({std::string(bin ? bin : ".") + "/tools/protoc/cn-protoc", "dissector", schema, "-o", lua},
                            dir.File("protoc.out")));
   const int st = protoc.Wait(30000);
-  ASSERT_TRUE(st >= 0 && WIFEXITED(st) && WEXITSTATUS(st) == 0) << testsupport::ReadFile(dir.File("protoc.out"));
+  ASSERT_TRUE(testsupport::ExitCode(st) == 0) << testsupport::ReadFile(dir.File("protoc.out"));
 
   std::vector<char> desc;
   std::string error;

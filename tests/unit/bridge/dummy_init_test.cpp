@@ -2,8 +2,6 @@
 // objects it holds on this system (names and exact sizes), the states and
 // queue pointers, what a failed Init leaves behind, and an Init that has to
 // wait for a lock another handle holds.
-#include <sys/stat.h>
-
 #include <atomic>
 #include <cerrno>
 #include <string>
@@ -14,6 +12,7 @@
 #include "platform/platform.h"
 #include "tests/unit/bridge/unique_prefix.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/test_os.h"
 
 namespace {
 
@@ -46,14 +45,9 @@ class DummyInit : public ::testing::Test {
     cn::platform::SetSharedNamePrefix(prefix_.c_str());
   }
   void TearDown() override { cn::platform::SetSharedNamePrefix(""); }
-  // stat() of the object's file in the shared memory file system.
-  int Stat(const char* name, struct stat* st) const {
-    return stat(("/dev/shm/" + prefix_ + name).c_str(), st);
-  }
-  bool Exists(const char* name) const {
-    struct stat st;
-    return Stat(name, &st) == 0;
-  }
+  // The object's file in the shared memory file system.
+  std::string File(const char* name) const { return "/dev/shm/" + prefix_ + name; }
+  bool Exists(const char* name) const { return testsupport::PathExists(File(name)); }
   std::string prefix_;
 };
 
@@ -64,10 +58,10 @@ TEST_F(DummyInit, OpenEndHoldsTheFourNamedObjectsOfTheirSizesAndCloseRemovesThem
     ASSERT_TRUE(net->Init()) << serverEnd;
     EXPECT_EQ(net->GetState(), NETWORK_STATE_CONNECTED);
     for (const Object& o : kObjects) {
-      struct stat st;
-      ASSERT_EQ(Stat(o.name, &st), 0) << o.name;
+      const long long size = testsupport::FileSize(File(o.name));
+      ASSERT_GE(size, 0) << o.name;
       if (o.size >= 0) {
-        EXPECT_EQ(st.st_size, o.size) << o.name;
+        EXPECT_EQ(size, o.size) << o.name;
       }
     }
     char* recv = static_cast<char*>(net->RecvView());

@@ -3,9 +3,9 @@
 // in parallel (and leftovers of a killed run) never meet.
 #include <atomic>
 #include <string>
-#include <unistd.h>
 
 #include "gtest/gtest.h"
+#include "tests/support/test_os.h"
 
 inline std::string UniqueBridgePrefix() {
   static std::atomic<int> counter{0};
@@ -14,5 +14,5 @@ inline std::string UniqueBridgePrefix() {
   for (char& c : name)
     if (c == '/') c = '_';
   if (name.size() > 24) name.resize(24);
-  return "cnt" + std::to_string(getpid()) + "_" + std::to_string(counter++) + "_" + name + "_";
+  return "cnt" + std::to_string(testsupport::ProcessId()) + "_" + std::to_string(counter++) + "_" + name + "_";
 }

@@ -3,9 +3,6 @@
 // the current directory, since the package list is "data\package.cfg".
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <functional>
 #include <string>
 #include <thread>
@@ -14,6 +11,7 @@
 #include "kernel.h"
 #include "platform/platform.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/test_os.h"
 #include "tests/unit/kernel/package_fixture.h"
 
 namespace {
@@ -24,13 +22,12 @@ using testsupport::PackageBytes;
 class FileSystemTest : public testing::Test {
  protected:
   void SetUp() override {
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    oldCwd_ = cwd;
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-    ASSERT_EQ(mkdir("data", 0755), 0);
+    oldCwd_ = testsupport::CurrentDir();
+    ASSERT_FALSE(oldCwd_.empty());
+    ASSERT_TRUE(testsupport::ChangeDir(dir_.path()));
+    ASSERT_TRUE(testsupport::MakeDir("data"));
   }
-  void TearDown() override { EXPECT_EQ(chdir(oldCwd_.c_str()), 0); }
+  void TearDown() override { EXPECT_TRUE(testsupport::ChangeDir(oldCwd_)); }
 
   void List(const std::string& text) { ASSERT_TRUE(testsupport::WriteFile("data/package.cfg", text)); }
   void Package(const std::string& name, const PackageBytes& bytes) {
@@ -124,8 +121,8 @@ TEST_F(FileSystemTest, MissingListAndMissingPackagesAreNamedOnce) {
   // Each cause once, with the path looked for and the folder it was looked in.
   std::vector<std::string> texts = log_.Texts();
   ASSERT_EQ(texts.size(), 2u);
-  char cwd[4096];
-  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  const std::string cwd = testsupport::CurrentDir();
+  ASSERT_FALSE(cwd.empty());
   char native[512];
   ASSERT_TRUE(cn::platform::NativePath("data\\package.cfg", native, sizeof native));
   EXPECT_EQ(texts[0], std::string("package list data\\package.cfg not found: no file ") + native +
@@ -174,7 +171,7 @@ TEST_F(FileSystemTest, WritingIgnoresThePackage) {
   p.AddFile("Protocol/Ov_CProto.BIN", "packaged");
   Package("p.pak", p);
   List("p.pak\n");
-  ASSERT_EQ(mkdir("Protocol", 0755), 0);
+  ASSERT_TRUE(testsupport::MakeDir("Protocol"));
   ASSERT_TRUE(testsupport::WriteFile("Protocol/Ov_CProto.BIN", "old disk bytes"));
   CFileSystem fs;
   CStream* w = OpenFile("Protocol/Ov_CProto.BIN", "wb");

@@ -2,9 +2,6 @@
 // Helpers for the connection's tests: a working directory holding the
 // protocol description, a tiny loopback server with exact control over the
 // bytes, a derived connection that shows its members, and polling.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +14,7 @@
 #include "platform/platform.h"
 #include "tests/support/loopback_socket.h"
 #include "tests/support/process.h"
+#include "tests/support/test_os.h"
 #include "tools/protoc/protoc_cli.h"
 
 namespace nettest {
@@ -92,9 +90,8 @@ class WorkDir {
   // schemaPath empty: the unit tests' schema; withDescription false leaves
   // the description out.
   explicit WorkDir(bool withDescription = true, const std::string& schemaPath = "") {
-    char cwd[4096];
-    if (getcwd(cwd, sizeof cwd)) old_ = cwd;
-    mkdir((dir_.path() + "/protocol").c_str(), 0755);
+    old_ = testsupport::CurrentDir();
+    testsupport::MakeDir(dir_.path() + "/protocol");
     if (withDescription) {
       std::string err;
       bool ok = schemaPath.empty()
@@ -107,10 +104,10 @@ class WorkDir {
         fclose(f);
       }
     }
-    if (chdir(dir_.path().c_str()) != 0) error_ = "chdir failed";
+    if (!testsupport::ChangeDir(dir_.path())) error_ = "chdir failed";
   }
   ~WorkDir() {
-    if (!old_.empty() && chdir(old_.c_str()) != 0) perror("chdir");
+    if (!old_.empty() && !testsupport::ChangeDir(old_)) perror("chdir");
   }
   std::string DescriptionPath() const { return dir_.path() + "/protocol/ov_cproto.bin"; }
   const std::string& error() const { return error_; }

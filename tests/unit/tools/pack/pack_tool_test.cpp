@@ -2,9 +2,6 @@
 // and extraction, and its refusals.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,6 +9,7 @@
 #include "kernel.h"
 #include "tests/support/package_bytes.h"
 #include "tests/support/process.h"
+#include "tests/support/test_os.h"
 #include "tests/unit/kernel/package_fixture.h"
 #include "tools/pack/archive_reader.h"
 #include "tools/pack/archive_writer.h"
@@ -35,7 +33,7 @@ PackRun Pack(const std::vector<std::string>& args, const std::string& input = ""
 
 TEST(PackTool, WrittenArchiveIsServedByTheFileSystem) {
   testsupport::TempDir dir;
-  ASSERT_EQ(mkdir(dir.File("data").c_str(), 0755), 0);
+  ASSERT_TRUE(testsupport::MakeDir(dir.File("data")));
   std::string big = std::string(3 << 20, 'z') + Pattern(500000);  // packs well, inflates past 1 MiB
   {
     pack::ArchiveWriter w;
@@ -47,9 +45,9 @@ TEST(PackTool, WrittenArchiveIsServedByTheFileSystem) {
     ASSERT_TRUE(w.Finish(&error)) << error;
   }
   ASSERT_TRUE(testsupport::WriteFile(dir.File("data/package.cfg"), "t.pak\n"));
-  char cwd[4096];
-  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  const std::string cwd = testsupport::CurrentDir();
+  ASSERT_FALSE(cwd.empty());
+  ASSERT_TRUE(testsupport::ChangeDir(dir.path()));
   {
     CFileSystem fs;
     ASSERT_EQ(fs.Index().size(), 3u);
@@ -68,7 +66,7 @@ TEST(PackTool, WrittenArchiveIsServedByTheFileSystem) {
       s->Close();
     }
   }
-  EXPECT_EQ(chdir(cwd), 0);
+  EXPECT_TRUE(testsupport::ChangeDir(cwd));
 }
 
 TEST(PackTool, WriterRefusesNamesThatDoNotFit) {
@@ -88,8 +86,8 @@ TEST(PackTool, WriterRefusesNamesThatDoNotFit) {
 
 TEST(PackTool, CreateListExtractRoundTrip) {
   testsupport::TempDir dir;
-  ASSERT_EQ(mkdir(dir.File("src").c_str(), 0755), 0);
-  ASSERT_EQ(mkdir(dir.File("src/protocol").c_str(), 0755), 0);
+  ASSERT_TRUE(testsupport::MakeDir(dir.File("src")));
+  ASSERT_TRUE(testsupport::MakeDir(dir.File("src/protocol")));
   std::string proto = Pattern(7000), readme = "read me\n";
   ASSERT_TRUE(testsupport::WriteFile(dir.File("src/protocol/ov_cproto.bin"), proto));
   ASSERT_TRUE(testsupport::WriteFile(dir.File("src/readme.txt"), readme));
@@ -109,15 +107,14 @@ TEST(PackTool, CreateListExtractRoundTrip) {
   PackRun one = Pack({"extract", archive, "-C", dir.File("one"), "README.TXT"});
   ASSERT_EQ(one.code, 0) << one.err;
   EXPECT_EQ(testsupport::ReadFile(dir.File("one/readme.txt")), readme);
-  struct stat st;
-  EXPECT_NE(stat(dir.File("one/protocol").c_str(), &st), 0);
+  EXPECT_FALSE(testsupport::PathExists(dir.File("one/protocol")));
 }
 
 // '-' is standard output for create and standard input for list and
 // extract: an archive piped through all three comes out whole.
 TEST(PackTool, DashCarriesTheArchiveThroughTheStandardStreams) {
   testsupport::TempDir dir;
-  ASSERT_EQ(mkdir(dir.File("src").c_str(), 0755), 0);
+  ASSERT_TRUE(testsupport::MakeDir(dir.File("src")));
   const std::string text = Pattern(70000);
   ASSERT_TRUE(testsupport::WriteFile(dir.File("src/a.bin"), text));
   PackRun c = Pack({"create", "-", "-C", dir.File("src"), "a.bin"});
@@ -197,8 +194,7 @@ TEST(PackTool, BadInputGivesOneLineAndNonZeroExit) {
     EXPECT_NE(r.err.find(c.reason), std::string::npos) << shown << ": " << r.err;
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
   }
-  struct stat st;
-  EXPECT_NE(stat(dir.File("evil.txt").c_str(), &st), 0);
+  EXPECT_FALSE(testsupport::PathExists(dir.File("evil.txt")));
 }
 
 TEST(PackTool, HelpShowsAnExample) {
@@ -222,7 +218,7 @@ TEST(PackTool, ExtractPathsStayInside) {
 
 TEST(PackTool, BigArchivesReportProgress) {
   testsupport::TempDir dir;
-  ASSERT_EQ(mkdir(dir.File("src").c_str(), 0755), 0);
+  ASSERT_TRUE(testsupport::MakeDir(dir.File("src")));
   for (int i = 0; i < 5; ++i)
     ASSERT_TRUE(testsupport::WriteFile(dir.File("src/f" + std::to_string(i)), std::string(2 << 20, 'a' + i)));
   PackRun r = Pack({"create", dir.File("big.pak"), "-C", dir.path(), "src"});

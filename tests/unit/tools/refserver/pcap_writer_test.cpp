@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/integration/refserver/raw_client.h"
+#include "tests/unit/tools/refserver/raw_client.h"
 #include "tests/support/process.h"
 #include "tools/refserver/game_service.h"
 #include "tools/refserver/pcap.h"

@@ -3,7 +3,6 @@
 // own messages, the module's record limits, and JSON values that do not fit
 // their fields.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <iostream>
@@ -12,6 +11,7 @@
 
 #include "codec/netmsg.h"
 #include "tests/support/process.h"
+#include "tests/support/test_os.h"
 #include "tools/common/cli.h"
 #include "tools/protoc/inspect.h"
 #include "tools/protoc/protoc_cli.h"
@@ -95,8 +95,8 @@ TEST(ProtocSchema, XmlErrorsAreSaidInWordsWithThePlace) {
 // and report their errors under their own names.
 TEST(ProtocSchema, IncludesResolveRelativeToTheIncludingFile) {
   testsupport::TempDir dir("cn-protoc-include");
-  ASSERT_EQ(mkdir(dir.File("game").c_str(), 0755), 0);
-  ASSERT_EQ(mkdir(dir.File("common").c_str(), 0755), 0);
+  ASSERT_TRUE(testsupport::MakeDir(dir.File("game")));
+  ASSERT_TRUE(testsupport::MakeDir(dir.File("common")));
   ASSERT_TRUE(testsupport::WriteFile(
       dir.File("common/base.xml"),
       "<protocol name='base'>\n" + std::string(kBase) +

@@ -212,7 +212,7 @@ bool Process::Start(const std::vector<std::string>& argv, const std::string& log
       child.handle = nullptr;  // not a Windows program after all
       return false;
     }
-    pid_ = static_cast<pid_t>(pid);
+    pid_ = static_cast<long>(pid);
   } else {
     child.dir = MakeTempDir("cn-peer");
     if (child.dir.empty()) return false;
@@ -265,7 +265,7 @@ bool Process::Start(const std::vector<std::string>& argv, const std::string& log
       RemoveTree(child.dir);
       return false;
     }
-    pid_ = static_cast<pid_t>(pid);
+    pid_ = static_cast<long>(pid);
   }
   std::lock_guard<std::mutex> hold(g_childLock);
   g_children[this] = child;

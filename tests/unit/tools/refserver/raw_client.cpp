@@ -1,4 +1,4 @@
-#include "tests/integration/refserver/raw_client.h"
+#include "tests/unit/tools/refserver/raw_client.h"
 
 #include "crypto/cipher.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/integration/refserver/raw_client.h"
+#include "tests/unit/tools/refserver/raw_client.h"
 #include "tools/refserver/game_service.h"
 
 namespace {

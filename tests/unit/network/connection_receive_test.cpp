@@ -1,0 +1,156 @@
+// Receiving: bad packages dropped one at a time, the time stamp, faults of
+// the stream, and a full receive ring.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cn/network.h"
+#include "platform/platform.h"
+#include "tests/support/net_log_reader.h"
+#include "tests/unit/network/connection_fixture.h"
+
+namespace {
+
+using nettest::Blob;
+using nettest::Bytes;
+using nettest::Connection;
+using nettest::RawServer;
+using nettest::Seal;
+using nettest::WaitFor;
+using nettest::WirePkg;
+using nettest::kZeroKey;
+
+TEST_F(Connection, ReceiveFailuresDropOnePackageAndGoOn) {
+  ConnectToServer();
+  struct Case {
+    const char* name;
+    Bytes wire;
+    _NETWORK_ERROR error;
+    const char* log;
+  } cases[] = {
+      {"not whole blocks", WirePkg(2000, Bytes(13, 1)), NETWORK_ERR_DECRYPT_FAILED,
+       "NETWORK_ERR_DECRYPT_FAILED"},
+      {"garbage blocks", WirePkg(2000, Bytes(32, 0x77)), NETWORK_ERR_DECRYPT_FAILED,
+       "NETWORK_ERR_DECRYPT_FAILED"},
+      {"unknown id", WirePkg(3333, Seal(Blob(1), kZeroKey)), NETWORK_ERR_UNPACK_MSG_FAILED,
+       "NETWORK_ERR_UNPACK_MSG_FAILED"},
+      {"short record", WirePkg(1022, Bytes(5, 1)), NETWORK_ERR_UNPACK_MSG_FAILED,
+       "NETWORK_ERR_UNPACK_MSG_FAILED"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::NetLogReader log;
+    // The package count runs on over the cases: wait for this case's two.
+    const unsigned long before = net_->GetReadPkgs();
+    ASSERT_TRUE(server_.Send(c.wire));
+    ASSERT_TRUE(server_.Send(WirePkg(1023, Blob(9))));
+    ASSERT_TRUE(WaitFor([&] { return net_->GetReadPkgs() >= before + 2; }, 5000));
+    // The bad package is dropped on the way: the same call gives the next.
+    tagCSSvrPkg* rec = net_->RecvMsg();
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(rec->stHead.shMsgID, 1023);
+    EXPECT_EQ(net_->GetLastErr(), c.error);
+    std::vector<std::string> lines;
+    for (const std::string& l : log.Lines())
+      if (!l.empty()) lines.push_back(l);
+    std::vector<std::string> want = {c.log, "Unpack error! free recv msg."};
+    EXPECT_EQ(lines, want);
+    EXPECT_EQ(net_->GetState(), NETWORK_STATE_CONNECTED);
+    EXPECT_EQ(net_->RecvMsg(), nullptr) << "nothing more";
+  }
+}
+
+TEST_F(Connection, TimeStampedMessageGetsTheReceiveTime) {
+  ConnectToServer();
+  Bytes body = Blob(4);
+  uint32_t before = cn::platform::MultimediaTime();
+  ASSERT_TRUE(server_.Send(WirePkg(1059, body)));
+  tagCSSvrPkg* rec = Next();
+  uint32_t after = cn::platform::MultimediaTime();
+  ASSERT_NE(rec, nullptr);
+  for (int i = 0; i < 16; ++i) {
+    if (i < 8 || i >= 12) {
+      EXPECT_EQ(rec->abyBody[i], body[i]) << i;
+    }
+  }
+  uint32_t stamp = nettest::Get32(rec->abyBody + 8);
+  EXPECT_LE(uint32_t(stamp - before), uint32_t(after - before));
+}
+
+// A server that closes, or breaks the framing, fails the connection; what
+// was received before is still delivered.
+TEST_F(Connection, StreamFaultsFailTheConnectionAndKeepWhatArrived) {
+  struct Case {
+    const char* name;
+    Bytes tail;  // sent after two good packages
+    bool close;
+    _NETWORK_ERROR error;
+    const char* log;
+  };
+  const Bytes third = WirePkg(1022, Blob(5));
+  Case cases[] = {
+      {"close mid-package", Bytes(third.begin(), third.begin() + 20), true, NETWORK_ERR_NET_DOWN, "NETWORK_ERR_NET_DOWN, recv len = 0"},
+      {"head length 17", WirePkg(1022, {}, 17), false, NETWORK_ERR_BAD_HEAD_LEN,
+       "NETWORK_ERR_BAD_HEAD_LEN"},
+      {"body length 49153", WirePkg(1022, {}, 16, 49153), false, NETWORK_ERR_BAD_BODY_LEN,
+       "NETWORK_ERR_BAD_BODY_LEN"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::NetLogReader log;
+    RawServer server;
+    CNetwork* net = nullptr;
+    ASSERT_TRUE(CNetwork::Create(&net, const_cast<char*>("127.0.0.1"), server.port(), nullptr));
+    ASSERT_TRUE(server.Accept());
+    ASSERT_TRUE(WaitFor([&] { return net->GetState() == NETWORK_STATE_CONNECTED; }, 5000));
+    Bytes all = WirePkg(1022, Blob(1));
+    Bytes second = WirePkg(1023, Blob(2));
+    all.insert(all.end(), second.begin(), second.end());
+    all.insert(all.end(), c.tail.begin(), c.tail.end());
+    ASSERT_TRUE(server.Send(all));
+    if (c.close) server.CloseClient();
+    ASSERT_TRUE(WaitFor([&] { return net->GetState() == NETWORK_STATE_FAILED; }, 5000));
+    EXPECT_EQ(net->GetLastErr(), c.error);
+    EXPECT_EQ(net->GetLastNetErr(), 0);
+    EXPECT_EQ(log.Count(c.log), 1);
+    tagCSSvrPkg* rec = net->RecvMsg();
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(rec->stHead.shMsgID, 1022);
+    rec = net->RecvMsg();
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(rec->stHead.shMsgID, 1023);
+    EXPECT_EQ(net->RecvMsg(), nullptr);
+    CNetwork::Destroy(net);
+  }
+}
+
+TEST_F(Connection, FullRingHoldsPackagesBackAndLosesNone) {
+  ConnectToServer();
+  testsupport::NetLogReader log;
+  const int kCount = 150;  // 150 x 40,016 bytes: about twice the ring
+  std::thread sender([&] {
+    for (int i = 0; i < kCount; ++i) {
+      Bytes body(40000, uint8_t(i));
+      body[0] = uint8_t(i >> 8);
+      body[1] = uint8_t(i);
+      Bytes sealed = Seal(body, kZeroKey);
+      if (!server_.Send(WirePkg(2002, sealed))) return;
+    }
+  });
+  ASSERT_TRUE(WaitFor([&] { return log.Count("receive message buffer is not enough!") > 0; }, 10000));
+  EXPECT_EQ(net_->GetState(), NETWORK_STATE_CONNECTED);
+  int got = 0;
+  while (got < kCount) {
+    tagCSSvrPkg* rec = Next();
+    ASSERT_NE(rec, nullptr) << "after " << got;
+    ASSERT_EQ(rec->stHead.wBodyLen, 40000);
+    ASSERT_EQ(rec->abyBody[0] << 8 | rec->abyBody[1], got);
+    ++got;
+  }
+  sender.join();
+  EXPECT_EQ(net_->GetReadPkgs(), unsigned(kCount));
+}
+
+}  // namespace
