@@ -4,7 +4,7 @@
 # unit tests under ASan+UBSan, the threaded tests under TSan, a short run of
 # every fuzz target, the installed package used by a consumer, and then the
 # 32-bit Windows DLL with its tests under Wine. The cheap checks of the tree
-# (layering) come first.
+# (layering, style) come first.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -21,8 +21,9 @@ build() {  # build DIR [cmake options...]
 }
 mkdir -p build
 
-stage "layering"
+stage "layering and style"
 python3 scripts/check_layers.py
+bash scripts/check_style.sh
 
 stage "release build"
 build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCN_BUILD_TESTS=ON -DCN_BUILD_BENCH=ON
