@@ -6,7 +6,9 @@ subsystems of lower layers only, and on those it names in its
 cn_add_subsystem(... DEPS ...) call of CMakeLists.txt. This reports, as
 file:line, every
 
-  - DEPS entry that names a subsystem of the same or a higher layer,
+  - DEPS entry that names a subsystem of the same or a higher layer, or one
+    whose headers the subsystem (its folder and the exported headers it
+    implements) never includes,
   - #include of a subsystem's header (its folder, or the exported header it
     implements) that runs up the layers, or across into a subsystem the
     includer does not name in DEPS,
@@ -68,12 +70,13 @@ def read_deps(root, problems):
     path = os.path.join(root, "CMakeLists.txt")
     with open(path, encoding="utf-8") as f:
         text = f.read()
-    deps = {}
+    deps, lines = {}, {}
     for m in re.finditer(r"cn_add_subsystem\(\s*(\w+)\s*(?:DEPS\b([^)]*))?\)", text):
         line = text.count("\n", 0, m.start()) + 1
         name = m.group(1)
         names = [d[3:] if d.startswith("cn_") else d for d in (m.group(2) or "").split()]
         deps[name] = set(names)
+        lines[name] = line
         where = "CMakeLists.txt:%d" % line
         if name not in LAYER_OF:
             problems.append("%s: subsystem %s stands in no layer of scripts/check_layers.py" % (where, name))
@@ -87,7 +90,7 @@ def read_deps(root, problems):
     for name in LAYER_OF:
         if name not in deps:
             problems.append("CMakeLists.txt: no cn_add_subsystem(%s ...) for a subsystem of the layers" % name)
-    return deps
+    return deps, lines
 
 
 def source_files(root):
@@ -135,7 +138,8 @@ def owner_of(root, rel, target):
 def main():
     root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), ".."))
     problems = []
-    deps = read_deps(root, problems)
+    deps, deps_lines = read_deps(root, problems)
+    reached = {}  # subsystem -> the other subsystems its includes reach
     for rel in source_files(root):
         parts = rel.split("/")
         top = parts[0]
@@ -168,6 +172,8 @@ def main():
             owner = owner_of(root, rel, target)
             if owner is None or owner == here:
                 continue
+            if not owner.startswith("!"):
+                reached.setdefault(here, set()).add(owner)
             if owner.startswith("!"):
                 problems.append("%s: %s %s" % (where, target, owner[1:]))
             elif owner == "module":
@@ -179,6 +185,11 @@ def main():
             elif owner not in deps.get(here, ()):
                 problems.append("%s: %s reaches %s, which %s does not name in DEPS (CMakeLists.txt)"
                                 % (where, target, owner, here))
+    for name in sorted(deps):
+        for dep in sorted(deps[name] - reached.get(name, set())):
+            if dep in LAYER_OF:
+                problems.append("CMakeLists.txt:%d: %s names %s in DEPS but includes none of its headers"
+                                % (deps_lines[name], name, dep))
     for p in problems:
         print(p)
     if problems:
