@@ -3,8 +3,36 @@
 set(CN_WARNINGS -Wall -Wextra)
 set(CN_SUBSYSTEM_TARGETS "")
 
-# cn_add_subsystem(name DEPS targets...): a static library cn_<name> of every
-# .cpp under <name>/ (platform/: its win32/ folder for Windows, else posix/).
+# cn_expose(target scope folder...): the target (and, for PUBLIC or INTERFACE,
+# whatever links it) may include the headers of each source folder as
+# "folder/header.h", and those of no other folder. Each folder is linked into an
+# include directory of its own in the build tree, so the source root itself is
+# never an include path: a header of a folder the target does not build on is
+# not found.
+function(cn_expose target scope)
+  foreach(folder ${ARGN})
+    string(REPLACE "/" "_" tag ${folder})
+    set(link ${PROJECT_BINARY_DIR}/cn_include/${tag}/${folder})
+    set(to "")
+    if(IS_SYMLINK ${link})
+      file(READ_SYMLINK ${link} to)
+    endif()
+    if(NOT to STREQUAL "${PROJECT_SOURCE_DIR}/${folder}")
+      get_filename_component(parent ${link} DIRECTORY)
+      file(MAKE_DIRECTORY ${parent})
+      file(REMOVE ${link})
+      file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${link} SYMBOLIC)
+    endif()
+    target_include_directories(${target} ${scope} ${PROJECT_BINARY_DIR}/cn_include/${tag})
+  endforeach()
+endfunction()
+
+# cn_add_subsystem(name DEPS cn_<subsystem>...): a static library cn_<name> of
+# every .cpp under <name>/ (platform/: its win32/ folder for Windows, else
+# posix/). Its sources see the exported headers (include/), their own folder
+# and the folders of the subsystems named in DEPS, not those of the subsystems
+# below these: what a subsystem includes, it names. A subsystem builds only on
+# subsystems added before it, so the order of the calls is the layering.
 function(cn_add_subsystem name)
   cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
   if(name STREQUAL "platform" AND WIN32)
@@ -16,27 +44,25 @@ function(cn_add_subsystem name)
   else()
     file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${name}/*.cpp)
   endif()
-  if(NOT srcs)
-    # A subsystem not written yet still gives a target, so dependents link.
-    set(srcs ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
-  endif()
   # The objects go both into the static library (for tests and tools) and into
   # the shared library.
   add_library(cn_${name}_obj OBJECT ${srcs})
-  target_include_directories(cn_${name}_obj PUBLIC ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR})
+  target_include_directories(cn_${name}_obj PRIVATE ${PROJECT_SOURCE_DIR}/include)
+  cn_expose(cn_${name}_obj PRIVATE ${name})
   target_compile_options(cn_${name}_obj PRIVATE ${CN_WARNINGS})
   target_compile_definitions(cn_${name}_obj PRIVATE CN_BUILDING)
   set_target_properties(cn_${name}_obj PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   foreach(dep ${A_DEPS})
-    target_include_directories(cn_${name}_obj PRIVATE $<TARGET_PROPERTY:${dep},INTERFACE_INCLUDE_DIRECTORIES>)
+    string(REGEX REPLACE "^cn_" "" dep_name ${dep})
+    if(NOT dep IN_LIST CN_SUBSYSTEM_TARGETS)
+      message(FATAL_ERROR "cn_add_subsystem(${name}): ${dep} is not a subsystem added before it")
+    endif()
+    cn_expose(cn_${name}_obj PRIVATE ${dep_name})
   endforeach()
   add_library(cn_${name} STATIC $<TARGET_OBJECTS:cn_${name}_obj>)
-  target_include_directories(cn_${name} PUBLIC ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR})
+  target_include_directories(cn_${name} PUBLIC ${PROJECT_SOURCE_DIR}/include)
+  cn_expose(cn_${name} PUBLIC ${name})
   target_link_libraries(cn_${name} PUBLIC ${A_DEPS})
-  # A subsystem may name further libraries it needs in <name>/deps.cmake.
-  if(EXISTS ${PROJECT_SOURCE_DIR}/${name}/deps.cmake)
-    include(${PROJECT_SOURCE_DIR}/${name}/deps.cmake)
-  endif()
   set(CN_SUBSYSTEM_TARGETS ${CN_SUBSYSTEM_TARGETS} cn_${name} PARENT_SCOPE)
 endfunction()
 
@@ -67,7 +93,8 @@ function(cn_add_gtest name)
   endif()
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${CN_WARNINGS})
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/include)
+  cn_expose(${name} PRIVATE tests)
   target_link_libraries(${name} PRIVATE ${A_LIBS} cn_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
@@ -108,7 +135,8 @@ function(cn_add_bench name)
   find_package(benchmark REQUIRED)
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${CN_WARNINGS})
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/include)
+  cn_expose(${name} PRIVATE bench)
   target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark)
   if(CN_BUILD_TESTS)
     add_test(NAME bench_smoke_${name} COMMAND ${name} --benchmark_min_time=0.001)
@@ -122,7 +150,8 @@ endfunction()
 function(cn_add_fuzzer name)
   cmake_parse_arguments(A "" "CORPUS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/include)
+  cn_expose(${name} PRIVATE fuzz)
   target_link_libraries(${name} PRIVATE ${A_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   file(APPEND ${PROJECT_BINARY_DIR}/fuzzers.txt "${name} ${CMAKE_CURRENT_BINARY_DIR}/${name} ${A_CORPUS}\n")

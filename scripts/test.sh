@@ -3,7 +3,8 @@
 # every test (unit, integration against real peers, benchmark smoke runs), the
 # unit tests under ASan+UBSan, the threaded tests under TSan, a short run of
 # every fuzz target, the installed package used by a consumer, and then the
-# 32-bit Windows DLL with its tests under Wine.
+# 32-bit Windows DLL with its tests under Wine. The cheap checks of the tree
+# (layering, style) come first.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -19,6 +20,10 @@ build() {  # build DIR [cmake options...]
   cmake --build "$dir" -j "$jobs"
 }
 mkdir -p build
+
+stage "layering and style"
+python3 scripts/check_layers.py
+bash scripts/check_style.sh
 
 stage "release build"
 build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCN_BUILD_TESTS=ON -DCN_BUILD_BENCH=ON
