@@ -5,6 +5,8 @@
 // state of their own; they neither allocate nor log, and may run on several
 // threads at once. Buffers may lie at any alignment.
 
+namespace cn::crypto {
+
 // Length of one cipher block and of a key, in bytes.
 const int kCipherBlockSize = 8;
 const int kCipherKeySize = 16;
@@ -42,3 +44,5 @@ void PaddedEncrypt(const unsigned char* in, int n, const unsigned char* key,
 // treat `out` and `outLen` as undefined. `in` and `out` must not overlap.
 int PaddedDecrypt(const unsigned char* in, int len, const unsigned char* key,
                   unsigned char* out, int& outLen);
+
+}  // namespace cn::crypto

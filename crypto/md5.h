@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace cn::crypto {
+
 const int kMd5DigestSize = 16;
 
 // Running state of one digest.
@@ -27,3 +29,5 @@ void Md5Final(unsigned char* out, Md5Context* ctx);
 
 // One-shot digest of `len` bytes of `data` into the 16-byte `out`.
 void Md5Digest(unsigned char* out, const unsigned char* data, size_t len);
+
+}  // namespace cn::crypto

@@ -69,7 +69,7 @@ int JudgeReply(const unsigned char* buf, int recvLen, uint32_t seq, const unsign
   if (recvLen < total) return Verdict(reason, LOGIN_RESULT_PENDING);
   unsigned char plain[CLoginSocket::kBufferSize];
   int plainLen = static_cast<int>(sizeof plain);
-  if (!PaddedDecrypt(buf + kReplyHeadLength, bodyLen, key, plain, plainLen)) {
+  if (!cn::crypto::PaddedDecrypt(buf + kReplyHeadLength, bodyLen, key, plain, plainLen)) {
     // A whole ciphertext that does not open under this password's key was
     // sealed under another one: the server, which cannot know the key the
     // client used, answers a wrong password (or an unknown account) so.

@@ -17,7 +17,7 @@ bool CLoginSocket::EncodeLoginKIVData(int& len, unsigned char* request, unsigned
   inner[0] = login::kBodyTag;
   const unsigned char nothing = 0;
   int proofLen = 0;
-  PaddedEncrypt(&nothing, 0, key, inner + 1, proofLen);  // 16 bytes
+  cn::crypto::PaddedEncrypt(&nothing, 0, key, inner + 1, proofLen);  // 16 bytes
 
   unsigned char bodyKey[16];
   GetBodyKey(bodyKey);
@@ -31,7 +31,7 @@ bool CLoginSocket::EncodeLoginKIVData(int& len, unsigned char* request, unsigned
   platform::StoreBe32(p + 9, static_cast<uint32_t>(account));
   memcpy(p + 13, bodyKey, 16);
   int bodyLen = 0;
-  PaddedEncrypt(inner, 1 + proofLen, bodyKey, p + login::kRequestBodyOffset, bodyLen);
+  cn::crypto::PaddedEncrypt(inner, 1 + proofLen, bodyKey, p + login::kRequestBodyOffset, bodyLen);
   len = login::kRequestBodyOffset + bodyLen + 1;
   p[len - 1] = login::kEndMarker;
   platform::WipeSecret(inner, sizeof inner);

@@ -190,8 +190,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 0:
         if (!Plain(id) && len + 24 <= sealed.size()) {
           int out = 0;
-          PaddedEncrypt(payload, static_cast<int>(len), reinterpret_cast<const unsigned char*>(net->GetGameKey()),
-                        sealed.data(), out);
+          cn::crypto::PaddedEncrypt(payload, static_cast<int>(len),
+                                    reinterpret_cast<const unsigned char*>(net->GetGameKey()), sealed.data(), out);
           if (out <= CS_SVR_MAX_BODY_LEN) {
             Frame(&batch, id, 16, static_cast<uint16_t>(out), sealed.data(), static_cast<size_t>(out));
             break;

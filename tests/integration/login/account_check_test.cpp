@@ -89,8 +89,8 @@ TEST(AccountCheckTest, ReplyBodyLayoutMatchesTheVector) {
   const int n = static_cast<int>(sizeof loginvec::kReplyAccepted);
   unsigned char plain[256];
   int plainLen = sizeof plain;
-  ASSERT_EQ(PaddedDecrypt(loginvec::kReplyAccepted + 9, n - 10, loginvec::kPasswordKey, plain,
-                          plainLen),
+  ASSERT_EQ(cn::crypto::PaddedDecrypt(loginvec::kReplyAccepted + 9, n - 10, loginvec::kPasswordKey, plain,
+                                      plainLen),
             1);
   // The vector carries 2 bytes after the second text, which readers ignore.
   std::vector<unsigned char> expected(plain, plain + plainLen - 2);
@@ -100,14 +100,14 @@ TEST(AccountCheckTest, ReplyBodyLayoutMatchesTheVector) {
   std::vector<unsigned char> reply =
       refserver::BuildLoginReply(0x0037, loginvec::kSequence, expected, loginvec::kPasswordKey);
   ASSERT_EQ(reply.size(),
-            10 + static_cast<size_t>(PaddedLength(static_cast<int>(expected.size()))));
+            10 + static_cast<size_t>(cn::crypto::PaddedLength(static_cast<int>(expected.size()))));
   EXPECT_TRUE(std::equal(reply.begin() + 2, reply.begin() + 9, loginvec::kReplyAccepted + 2));
   EXPECT_EQ((reply[0] << 8) | reply[1], static_cast<int>(reply.size()));
   EXPECT_EQ(reply.back(), 0x03);
   unsigned char back[256];
   int backLen = sizeof back;
-  ASSERT_EQ(PaddedDecrypt(reply.data() + 9, static_cast<int>(reply.size()) - 10,
-                          loginvec::kPasswordKey, back, backLen),
+  ASSERT_EQ(cn::crypto::PaddedDecrypt(reply.data() + 9, static_cast<int>(reply.size()) - 10,
+                                      loginvec::kPasswordKey, back, backLen),
             1);
   EXPECT_EQ(std::vector<unsigned char>(back, back + backLen), expected);
 }
