@@ -6,7 +6,7 @@
 
 #include "cn/login.h"
 
-namespace login {
+namespace cn::login {
 
 const int kRequestLength = 62;
 const int kRequestHeadLength = 29;  // length, markers, command, sequence, account, body key
@@ -44,4 +44,4 @@ int DecodeReplyBody(const unsigned char* plain, int len, SKIVUserData* out,
 int JudgeReply(const unsigned char* buf, int recvLen, uint32_t seq, const unsigned char key[16],
                SKIVUserData* out, int* reason = nullptr);
 
-}  // namespace login
+}  // namespace cn::login

@@ -6,7 +6,7 @@
 #include "login/login_wire.h"
 #include "platform/platform.h"
 
-namespace login {
+namespace cn::login {
 
 bool MakePasswordKey(const unsigned char* password, int form, unsigned char key[16]) {
   if (!password) return false;
@@ -34,4 +34,4 @@ bool MakePasswordKey(const unsigned char* password, int form, unsigned char key[
   return true;
 }
 
-}  // namespace login
+}  // namespace cn::login
