@@ -25,7 +25,7 @@ const int kRoomToWake = NETWORK_RECV_RING_SIZE / 16;
 
 }  // namespace
 
-uint16_t CNetwork::HeadCheckSum(tagCSPkgHead* head) { return framing::HeadCheckSum(head); }
+uint16_t CNetwork::HeadCheckSum(tagCSPkgHead* head) { return cn::network::HeadCheckSum(head); }
 
 bool CNetwork::IsNeedEncrypt(short id) {
   switch (id) {
@@ -105,7 +105,7 @@ bool CNetwork::SendMsg(int id, void* data, int len) {
   }
   tagCSCltPkg* slot = GetSendMsgBuf();
   if (!slot) return false;
-  framing::FillHead(&slot->stHead, static_cast<int16_t>(id), static_cast<uint16_t>(bodyLen));
+  cn::network::FillHead(&slot->stHead, static_cast<int16_t>(id), static_cast<uint16_t>(bodyLen));
   memcpy(slot->abyBody, body, bodyLen);
   m_dwWritePkgs.store(m_dwWritePkgs.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   AddSendMsgBuf(slot);
