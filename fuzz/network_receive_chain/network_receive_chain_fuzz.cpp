@@ -127,7 +127,7 @@ bool Setup() {
   fuzzsupport::EnterTempDir("chain");
   std::vector<char> desc;
   std::string error;
-  if (!protoc::CompileSchemaText(kSchema, "chain.xml", 0, &desc, nullptr, &error)) return false;
+  if (!cn::tool::protoc::CompileSchemaText(kSchema, "chain.xml", 0, &desc, nullptr, &error)) return false;
   return mkdir("protocol", 0755) == 0 &&
          fuzzsupport::WriteFile("protocol/ov_cproto.bin", desc.data(), desc.size()) && InitWinSock();
 }

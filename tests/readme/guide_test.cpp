@@ -39,9 +39,10 @@ class Guide : public ::testing::Test {
     ASSERT_NE(src, nullptr);
     std::vector<char> desc;
     std::string error;
-    ASSERT_TRUE(protoc::CompileSchemaFile(std::string(src) + "/examples/game.xml", 0, &desc, nullptr, &error)) << error;
+    ASSERT_TRUE(cn::tool::protoc::CompileSchemaFile(std::string(src) + "/examples/game.xml", 0, &desc, nullptr, &error))
+        << error;
     ASSERT_EQ(mkdir(dir_.File("data").c_str(), 0755), 0);
-    pack::ArchiveWriter writer;
+    cn::tool::pack::ArchiveWriter writer;
     ASSERT_TRUE(writer.Open(dir_.File("data/game.pak"), &error) &&
                 writer.Add("protocol/ov_cproto.bin", desc.data(), desc.size(), &error) && writer.Finish(&error))
         << error;

@@ -17,7 +17,7 @@
 
 namespace fs = std::filesystem;
 
-namespace pack {
+namespace cn::tool::pack {
 
 namespace {
 
@@ -258,4 +258,4 @@ int RunPack(const std::vector<std::string>& args, std::ostream& out, std::ostrea
   return RunPack(args, cn::tool::Streams{std::cin, out, err});
 }
 
-}  // namespace pack
+}  // namespace cn::tool::pack

@@ -6,7 +6,7 @@
 
 #include "tools/common/cli.h"
 
-namespace pack {
+namespace cn::tool::pack {
 
 // Archives with at least this many input bytes report their progress.
 const unsigned long long kProgressBytes = 8ull << 20;
@@ -18,4 +18,4 @@ int RunPack(const std::vector<std::string>& args, cn::tool::Streams io);
 // As above, standard input being the program's own.
 int RunPack(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
-}  // namespace pack
+}  // namespace cn::tool::pack

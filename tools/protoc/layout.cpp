@@ -3,7 +3,7 @@
 // up to its largest alignment, a union as large as its largest case.
 #include "tools/protoc/schema.h"
 
-namespace protoc {
+namespace cn::tool::protoc {
 
 namespace {
 
@@ -76,4 +76,4 @@ bool Layout(Schema* schema, std::string* error) {
   return ok;
 }
 
-}  // namespace protoc
+}  // namespace cn::tool::protoc

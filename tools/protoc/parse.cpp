@@ -18,7 +18,7 @@
 #include "tools/common/numbers.h"
 #include "tools/protoc/schema.h"
 
-namespace protoc {
+namespace cn::tool::protoc {
 
 namespace {
 
@@ -740,4 +740,4 @@ bool ParseSchemaFile(const std::string& path, Schema* out, std::string* error) {
   return ParseSchema(ss.str(), path, out, error);
 }
 
-}  // namespace protoc
+}  // namespace cn::tool::protoc

@@ -7,7 +7,7 @@
 
 #include "codec/typetable.h"
 
-namespace protoc {
+namespace cn::tool::protoc {
 
 // Where a schema item was declared: a file of Schema::files, a line and a
 // column (both from 1).
@@ -118,4 +118,4 @@ std::vector<char> WriteDescription(const Schema& schema);
 // and offsetof.
 std::string WriteHeader(const Schema& schema, const std::string& guard);
 
-}  // namespace protoc
+}  // namespace cn::tool::protoc

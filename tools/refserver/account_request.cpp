@@ -6,7 +6,7 @@
 #include "crypto/cipher.h"
 #include "crypto/md5.h"
 
-namespace refserver {
+namespace cn::tool::refserver {
 
 namespace {
 uint16_t Be16(const unsigned char* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
@@ -114,4 +114,4 @@ void PasswordKeyOf(const char* password, unsigned char key[16]) {
   cn::crypto::Md5Digest(key, once, 16);
 }
 
-}  // namespace refserver
+}  // namespace cn::tool::refserver

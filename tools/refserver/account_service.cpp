@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace refserver {
+namespace cn::tool::refserver {
 
 namespace {
 const long kWaitSliceUs = 20000;  // how often the thread looks at its stop flag
@@ -166,4 +166,4 @@ bool AccountService::HandleRequest(platform::Socket s, const unsigned char* req,
   return SendAll(s, reply.data(), reply.size(), cfg_.capture, &flow_);
 }
 
-}  // namespace refserver
+}  // namespace cn::tool::refserver

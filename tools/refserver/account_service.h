@@ -13,7 +13,7 @@
 #include "tools/refserver/listener.h"
 #include "tools/refserver/pcap.h"
 
-namespace refserver {
+namespace cn::tool::refserver {
 
 struct AccountConfig {
   enum Mode {
@@ -76,4 +76,4 @@ class AccountService {
   CaptureFlow flow_;  // the connection being served, in the capture
 };
 
-}  // namespace refserver
+}  // namespace cn::tool::refserver

@@ -7,7 +7,7 @@
 #include "tools/refserver/cipher_rules.h"
 #include "tools/refserver/server_framing.h"
 
-namespace refserver {
+namespace cn::tool::refserver {
 
 namespace {
 const int kToClientLib = 1;
@@ -130,4 +130,4 @@ bool BodyCodec::Open(const uint8_t key[16], int16_t id, const std::vector<uint8_
   return true;
 }
 
-}  // namespace refserver
+}  // namespace cn::tool::refserver

@@ -9,7 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace refserver {
+namespace cn::tool::refserver {
 
 Listener::~Listener() { Close(); }
 
@@ -61,4 +61,4 @@ void Listener::Close() {
   fd_ = platform::kInvalidSocket;
 }
 
-}  // namespace refserver
+}  // namespace cn::tool::refserver

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace refserver {
+namespace cn::tool::refserver {
 
 const size_t kHeadLen = 16;
 // Longest body the client may send, and the longest the client accepts.
@@ -55,4 +55,4 @@ class Splitter {
   size_t start_ = 0;
 };
 
-}  // namespace refserver
+}  // namespace cn::tool::refserver

@@ -19,7 +19,7 @@ std::vector<uint8_t> Seal(const std::vector<uint8_t>& plain, const uint8_t key[1
 }
 
 TEST(BodyCodec, TheKeyBeforeOpensBodiesUntilTheNewKeyDid) {
-  refserver::BodyCodec codec;
+  cn::tool::refserver::BodyCodec codec;
   std::string err;
   ASSERT_TRUE(codec.Load({}, 0, &err)) << err;
   const uint8_t zero[16] = {};
