@@ -9,7 +9,7 @@
 
 namespace {
 char g_loopback[] = "127.0.0.1";
-}
+}  // namespace
 
 CDummyNetwork::CDummyNetwork(bool serverEnd)
     : CNetwork(g_loopback, 12345, nullptr),
@@ -215,7 +215,7 @@ void CDummyNetwork::Close() {
   // other end (and to a bridge opened here again) for as long as it lives.
   if (m_pSendPkgPool && m_pSharedRecvView) {
     cn::bridge::Area area = m_bServerEnd ? cn::bridge::SendArea(m_pSendPkgPool)
-                                     : cn::bridge::RecvArea(m_pSharedRecvView);
+                                         : cn::bridge::RecvArea(m_pSharedRecvView);
     uint64_t held = m_qwHeld.exchange(0);
     for (int slot = 0; slot < BRIDGE_SLOTS; ++slot)
       if (held & (uint64_t{1} << slot)) cn::bridge::GiveFree(area, slot);

@@ -34,7 +34,7 @@ tagCSSvrPkg* CDummyNetwork::RecvMsg() {
   // The game receives from the receive area under the receive lock; the
   // other end from the send area under the send lock.
   cn::bridge::Area area = m_bServerEnd ? cn::bridge::SendArea(m_pSendPkgPool)
-                                   : cn::bridge::RecvArea(m_pSharedRecvView);
+                                       : cn::bridge::RecvArea(m_pSharedRecvView);
   void* lock = m_bServerEnd ? m_hSendMute : m_hRecvMute;
   // Polling an empty queue must not take the lock: the game polls every
   // frame, and the other end needs the lock to fill the queue.
@@ -97,7 +97,7 @@ tagCSSvrPkg* CDummyNetwork::RecvMsg() {
 void CDummyNetwork::FreeRecvMsg(tagCSSvrPkg* pkg) {
   if (!pkg || !m_pSendPkgPool || !m_pSharedRecvView || !m_pRecvCopies) return;
   cn::bridge::Area area = m_bServerEnd ? cn::bridge::SendArea(m_pSendPkgPool)
-                                   : cn::bridge::RecvArea(m_pSharedRecvView);
+                                       : cn::bridge::RecvArea(m_pSharedRecvView);
   int slot = cn::bridge::SlotIndex(CopiesOf(area, m_pRecvCopies), pkg);
   uint64_t bit = slot >= 0 ? uint64_t{1} << slot : 0;
   if (!bit || !(m_qwHeld.fetch_and(~bit) & bit)) {
