@@ -7,10 +7,6 @@
 
 namespace cn::crypto {
 
-// Length of one cipher block and of a key, in bytes.
-const int kCipherBlockSize = 8;
-const int kCipherKeySize = 16;
-
 // Largest data length the padded mode accepts: the padded length of anything
 // longer would not fit in an int.
 const int kPaddedMaxInput = 0x7FFFFFFF - 17;

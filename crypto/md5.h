@@ -7,8 +7,6 @@
 
 namespace cn::crypto {
 
-const int kMd5DigestSize = 16;
-
 // Running state of one digest.
 struct Md5Context {
   uint32_t state[4];      // chaining value A, B, C, D
