@@ -91,9 +91,6 @@ std::string FormatErrors(const Schema& schema);
 // False with FormatErrors in error (the errors also in out->errors).
 bool ParseSchema(const std::string& text, const std::string& file, Schema* out, std::string* error);
 
-// Reads and parses a schema file.
-bool ParseSchemaFile(const std::string& path, Schema* out, std::string* error);
-
 // Computes host offsets and sizes by the C layout rules (natural alignment,
 // or at most pack bytes when pack is not 0). False with every error of the
 // layout in error.

@@ -53,10 +53,6 @@ class AccountService {
              std::string* err);
   void Stop();
   uint16_t Port() const { return listener_.Port(); }
-  // Requests received whole, on all connections so far.
-  int RequestsReceived() const { return requests_.load(); }
-  // Bytes received in all.
-  long BytesReceived() const { return bytes_.load(); }
 
  private:
   static void ThreadMain(void* self);
@@ -70,8 +66,6 @@ class AccountService {
   Listener listener_;
   platform::ThreadHandle thread_ = nullptr;
   std::atomic<bool> stop_{false};
-  std::atomic<int> requests_{0};
-  std::atomic<long> bytes_{0};
   bool logToStdout_ = false;
   CaptureFlow flow_;  // the connection being served, in the capture
 };

@@ -1,5 +1,6 @@
-// The one place of the server that speaks to the socket interface directly:
-// the seam has no listening sockets, which the module itself never needs.
+// The listening socket on the socket interface directly rather than through
+// the seam's SocketListen: a failure names its step (socket, bind or listen)
+// with the system's text for the error, which the seam does not hand out.
 #include "tools/refserver/listener.h"
 
 #include <arpa/inet.h>

@@ -47,7 +47,6 @@ class Splitter {
   // The next whole package into head and body; kNeedMore when it has not come
   // yet; a bad head leaves the buffer as it is (the stream cannot go on).
   Result Next(WireHead* head, std::vector<uint8_t>* body);
-  size_t Buffered() const { return buf_.size() - start_; }
 
  private:
   size_t maxBody_;
