@@ -59,7 +59,6 @@ struct Layouter {
     t.align = maxAlign;
     // An empty structure still occupies a byte in C and C++.
     t.hostSize = t.fields.empty() ? 1 : AlignUp(cur, maxAlign);
-    t.laidOut = true;
     state[index] = 2;
     return true;
   }

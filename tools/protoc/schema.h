@@ -47,7 +47,6 @@ struct SchemaType : SchemaPlace {
   // Layout
   int hostSize = 0;
   int align = 1;
-  bool laidOut = false;
 };
 
 struct SchemaMessage : SchemaPlace {
