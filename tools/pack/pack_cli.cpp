@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <iterator>
 #include <random>
 #include <system_error>
@@ -252,10 +251,6 @@ int RunPack(const std::vector<std::string>& args, cn::tool::Streams io) {
     if (list->parsed()) return List(o, io);
     return Extract(o, io);
   });
-}
-
-int RunPack(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  return RunPack(args, cn::tool::Streams{std::cin, out, err});
 }
 
 }  // namespace cn::tool::pack
