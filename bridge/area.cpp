@@ -5,7 +5,7 @@
 
 #include "kernel.h"
 
-namespace bridge {
+namespace cn::bridge {
 
 namespace {
 
@@ -108,4 +108,4 @@ void InitQueues(const Area& recv, const Area& send) {
   InitArea(send);
 }
 
-}  // namespace bridge
+}  // namespace cn::bridge

@@ -7,7 +7,7 @@
 
 #include "cn/bridge.h"
 
-namespace bridge {
+namespace cn::bridge {
 
 // How long the caller's thread waits for an area's lock. The other process
 // holds it for a few queue operations and one copy; one that holds it longer
@@ -66,4 +66,4 @@ void InitArea(const Area& a);
 // InitArea for both areas.
 void InitQueues(const Area& recv, const Area& send);
 
-}  // namespace bridge
+}  // namespace cn::bridge

@@ -9,7 +9,7 @@
 
 namespace {
 char g_loopback[] = "127.0.0.1";
-}
+}  // namespace
 
 CDummyNetwork::CDummyNetwork(bool serverEnd)
     : CNetwork(g_loopback, 12345, nullptr),
@@ -69,9 +69,9 @@ bool OpenArea(const char* name, size_t size, int timeoutMs, void** handle, void*
 // Milliseconds left of Init's bound that started at start.
 int Left(uint32_t start) {
   const uint32_t spent = cn::platform::TickCount() - start;
-  return spent >= static_cast<uint32_t>(bridge::kInitLockMs)
+  return spent >= static_cast<uint32_t>(cn::bridge::kInitLockMs)
              ? 0
-             : bridge::kInitLockMs - static_cast<int>(spent);
+             : cn::bridge::kInitLockMs - static_cast<int>(spent);
 }
 
 // Takes lock within Init's bound; logs why not.
@@ -80,7 +80,7 @@ bool TakeForInit(cn::platform::NamedLock lock, const char* name, uint32_t start)
   if (got == 1) return true;
   if (got == 0)
     WriteLog("bridge: the lock %s was held by another process for %d ms; giving up", name,
-             bridge::kInitLockMs);
+             cn::bridge::kInitLockMs);
   else
     WriteLog("bridge: the lock %s cannot be taken", name);
   return false;
@@ -155,15 +155,15 @@ bool CDummyNetwork::Init() {
   // that died while setting it up (or by a hostile one): no sound process
   // can be using it, so it is set up again rather than refused for as long
   // as it lives.
-  const bridge::Area areas[2] = {bridge::RecvArea(recvView), bridge::SendArea(sendView)};
+  const cn::bridge::Area areas[2] = {cn::bridge::RecvArea(recvView), cn::bridge::SendArea(sendView)};
   const bool fresh[2] = {recvFresh, sendFresh};
   const char* const names[2] = {VORNRecvMsgShareName, VORNSendMsgShareName};
   for (int i = 0; i < 2; ++i) {
     if (fresh[i]) {
-      bridge::InitArea(areas[i]);
-    } else if (!bridge::AreaSound(areas[i])) {
+      cn::bridge::InitArea(areas[i]);
+    } else if (!cn::bridge::AreaSound(areas[i])) {
       WriteLog("bridge: the queues of the area %s were out of range and are set up again", names[i]);
-      bridge::InitArea(areas[i]);
+      cn::bridge::InitArea(areas[i]);
     }
   }
   g_pFreeRecvQueue = reinterpret_cast<CFreeRecvQueue*>(static_cast<char*>(recvView) + BRIDGE_RECV_FREE_QUEUE);
@@ -215,11 +215,11 @@ void CDummyNetwork::Close() {
   // FreeRecvMsg would give them: otherwise their slots stayed lost to the
   // other end (and to a bridge opened here again) for as long as it lives.
   if (m_pSendPkgPool && m_pSharedRecvView) {
-    bridge::Area area = m_bServerEnd ? bridge::SendArea(m_pSendPkgPool)
-                                     : bridge::RecvArea(m_pSharedRecvView);
+    cn::bridge::Area area = m_bServerEnd ? cn::bridge::SendArea(m_pSendPkgPool)
+                                         : cn::bridge::RecvArea(m_pSharedRecvView);
     uint64_t held = m_qwHeld.exchange(0);
     for (int slot = 0; slot < BRIDGE_SLOTS; ++slot)
-      if (held & (uint64_t{1} << slot)) bridge::GiveFree(area, slot);
+      if (held & (uint64_t{1} << slot)) cn::bridge::GiveFree(area, slot);
   }
   ReleaseAll();
 }

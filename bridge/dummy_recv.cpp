@@ -18,13 +18,9 @@ uint32_t ReadU32(const uint8_t* p) {
   return v;
 }
 
-}  // namespace
-
-namespace {
-
 // The private copies as an area of their own, for the slot arithmetic.
-bridge::Area CopiesOf(const bridge::Area& from, uint8_t* copies) {
-  bridge::Area a = from;
+cn::bridge::Area CopiesOf(const cn::bridge::Area& from, uint8_t* copies) {
+  cn::bridge::Area a = from;
   a.view = reinterpret_cast<char*>(copies);
   return a;
 }
@@ -37,13 +33,13 @@ tagCSSvrPkg* CDummyNetwork::RecvMsg() {
     return nullptr;
   // The game receives from the receive area under the receive lock; the
   // other end from the send area under the send lock.
-  bridge::Area area = m_bServerEnd ? bridge::SendArea(m_pSendPkgPool)
-                                   : bridge::RecvArea(m_pSharedRecvView);
+  cn::bridge::Area area = m_bServerEnd ? cn::bridge::SendArea(m_pSendPkgPool)
+                                       : cn::bridge::RecvArea(m_pSharedRecvView);
   cn::platform::NamedLock lock = static_cast<cn::platform::NamedLock>(m_bServerEnd ? m_hSendMute : m_hRecvMute);
   // Polling an empty queue must not take the lock: the game polls every
   // frame, and the other end needs the lock to fill the queue.
-  if (bridge::UsedLooksEmpty(area)) return nullptr;
-  const int got = cn::platform::NamedLockWaitFor(lock, bridge::kCallLockMs);
+  if (cn::bridge::UsedLooksEmpty(area)) return nullptr;
+  const int got = cn::platform::NamedLockWaitFor(lock, cn::bridge::kCallLockMs);
   if (got != 1) {
     // Held too long (the other process is stopped in it, or wrote a foreign
     // owner into it): nothing is waiting as far as this call goes. A lock
@@ -53,12 +49,12 @@ tagCSSvrPkg* CDummyNetwork::RecvMsg() {
                           : "bridge: the area lock cannot be taken");
     return nullptr;
   }
-  int slot = bridge::TakeUsed(area);
+  int slot = cn::bridge::TakeUsed(area);
   if (slot < 0) {
     cn::platform::NamedLockRelease(lock);
     return nullptr;
   }
-  const tagCSSvrPkg* shared = reinterpret_cast<const tagCSSvrPkg*>(bridge::SlotAt(area, slot));
+  const tagCSSvrPkg* shared = reinterpret_cast<const tagCSSvrPkg*>(cn::bridge::SlotAt(area, slot));
   // The head was written by the other process: read it once and check it.
   tagCSPkgHead head;
   memcpy(&head, &shared->stHead, sizeof head);
@@ -70,11 +66,11 @@ tagCSSvrPkg* CDummyNetwork::RecvMsg() {
     cn::platform::NamedLockRelease(lock);
     return nullptr;
   }
-  if (!bridge::HeadFits(area, head)) {
+  if (!cn::bridge::HeadFits(area, head)) {
     // A fixed text: the other process chooses the numbers, and every distinct
     // text would be remembered by WriteLogOnce.
     WriteLogOnce("bridge: package with a bad head length or body length dropped");
-    bridge::GiveFree(area, slot);
+    cn::bridge::GiveFree(area, slot);
     cn::platform::NamedLockRelease(lock);
     return nullptr;
   }
@@ -83,7 +79,7 @@ tagCSSvrPkg* CDummyNetwork::RecvMsg() {
   // The slot is this end's now, and the copy is made from the checked head:
   // exactly its body length, which fits the copy.
   tagCSSvrPkg* pkg = reinterpret_cast<tagCSSvrPkg*>(
-      bridge::SlotAt(CopiesOf(area, m_pRecvCopies), slot));
+      cn::bridge::SlotAt(CopiesOf(area, m_pRecvCopies), slot));
   memcpy(&pkg->stHead, &head, sizeof head);
   memcpy(pkg->abyBody, shared->abyBody, head.wBodyLen);
   if (!m_bServerEnd) {
@@ -100,9 +96,9 @@ tagCSSvrPkg* CDummyNetwork::RecvMsg() {
 
 void CDummyNetwork::FreeRecvMsg(tagCSSvrPkg* pkg) {
   if (!pkg || !m_pSendPkgPool || !m_pSharedRecvView || !m_pRecvCopies) return;
-  bridge::Area area = m_bServerEnd ? bridge::SendArea(m_pSendPkgPool)
-                                   : bridge::RecvArea(m_pSharedRecvView);
-  int slot = bridge::SlotIndex(CopiesOf(area, m_pRecvCopies), pkg);
+  cn::bridge::Area area = m_bServerEnd ? cn::bridge::SendArea(m_pSendPkgPool)
+                                       : cn::bridge::RecvArea(m_pSharedRecvView);
+  int slot = cn::bridge::SlotIndex(CopiesOf(area, m_pRecvCopies), pkg);
   uint64_t bit = slot >= 0 ? uint64_t{1} << slot : 0;
   if (!bit || !(m_qwHeld.fetch_and(~bit) & bit)) {
     WriteLogOnce("bridge: FreeRecvMsg of a package this bridge did not hand out");
@@ -111,5 +107,5 @@ void CDummyNetwork::FreeRecvMsg(tagCSSvrPkg* pkg) {
   // No lock: this is the only place in this process that gives to this free
   // queue, only the other process takes from it, and the entry is stored
   // before the tail moves.
-  bridge::GiveFree(area, slot);
+  cn::bridge::GiveFree(area, slot);
 }

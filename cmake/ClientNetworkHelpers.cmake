@@ -128,8 +128,9 @@ function(cn_add_gtest name)
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${extra})
 endfunction()
 
-# cn_add_bench(name SOURCES ... LIBS ...): a Google Benchmark program, with a
-# smoke run registered in CTest (label "bench") so it never rots.
+# cn_add_bench(bench_<area> SOURCES ... LIBS ...): a Google Benchmark program of
+# bench/<area>/, with a smoke run registered in CTest (bench_smoke_<area>, label
+# "bench") so it never rots.
 function(cn_add_bench name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   find_package(benchmark REQUIRED)
@@ -139,12 +140,15 @@ function(cn_add_bench name)
   cn_expose(${name} PRIVATE bench)
   target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark)
   if(CN_BUILD_TESTS)
-    add_test(NAME bench_smoke_${name} COMMAND ${name} --benchmark_min_time=0.001)
-    set_tests_properties(bench_smoke_${name} PROPERTIES LABELS bench TIMEOUT 300)
+    # bench_<area> runs as bench_smoke_<area>.
+    string(REGEX REPLACE "^bench_" "" area ${name})
+    add_test(NAME bench_smoke_${area} COMMAND ${name} --benchmark_min_time=0.001)
+    set_tests_properties(bench_smoke_${area} PROPERTIES LABELS bench TIMEOUT 300)
   endif()
 endfunction()
 
-# cn_add_fuzzer(name SOURCES ... LIBS ... CORPUS dir): a libFuzzer target. Its
+# cn_add_fuzzer(fuzz_<folder> SOURCES <folder>_fuzz.cpp ... LIBS ... CORPUS dir):
+# the libFuzzer target of fuzz/<folder>/ (<folder> is <area>_<what>). Its
 # name, program path and seed corpus are listed in fuzzers.txt of the build, which
 # scripts/fuzz.sh reads to give each target a short run.
 function(cn_add_fuzzer name)

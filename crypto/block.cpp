@@ -3,7 +3,7 @@
 
 #include "crypto/block_core.h"
 
-using namespace cn_crypto;
+namespace cn::crypto {
 
 void EncryptBlock(const unsigned char* in, const unsigned char* key, unsigned char* out) {
   const KeyWords k = LoadKey(key);
@@ -21,3 +21,5 @@ void DecryptBlock(const unsigned char* in, const unsigned char* key, unsigned ch
   StoreBe32(out, y);
   StoreBe32(out + 4, z);
 }
+
+}  // namespace cn::crypto

@@ -7,7 +7,7 @@
 
 #include "crypto/words.h"
 
-namespace cn_crypto {
+namespace cn::crypto {
 
 const uint32_t kDelta = 0x9E3779B9u;
 const int kCycles = 16;
@@ -57,4 +57,4 @@ inline void DecryptWords(uint32_t& y, uint32_t& z, const KeyWords& k) {
   z = b;
 }
 
-}  // namespace cn_crypto
+}  // namespace cn::crypto

@@ -7,7 +7,7 @@
 
 #include "crypto/words.h"
 
-namespace cn_crypto {
+namespace cn::crypto {
 namespace {
 
 #define CN_QR(a, b, c, d)  \
@@ -46,4 +46,4 @@ void ChaCha20Block(const unsigned char* key, uint32_t counter, const unsigned ch
   for (int i = 0; i < 16; ++i) StoreLe32(out + 4 * i, x[i] + in[i]);
 }
 
-}  // namespace cn_crypto
+}  // namespace cn::crypto

@@ -4,11 +4,11 @@
 
 #include <cstdint>
 
-namespace cn_crypto {
+namespace cn::crypto {
 
 // Writes the 64 keystream bytes of block `counter` under the 32-byte `key`
 // and the 12-byte `nonce` to `out`.
 void ChaCha20Block(const unsigned char* key, uint32_t counter, const unsigned char* nonce,
                    unsigned char* out);
 
-}  // namespace cn_crypto
+}  // namespace cn::crypto

@@ -5,9 +5,7 @@
 // state of their own; they neither allocate nor log, and may run on several
 // threads at once. Buffers may lie at any alignment.
 
-// Length of one cipher block and of a key, in bytes.
-const int kCipherBlockSize = 8;
-const int kCipherKeySize = 16;
+namespace cn::crypto {
 
 // Largest data length the padded mode accepts: the padded length of anything
 // longer would not fit in an int.
@@ -42,3 +40,5 @@ void PaddedEncrypt(const unsigned char* in, int n, const unsigned char* key,
 // treat `out` and `outLen` as undefined. `in` and `out` must not overlap.
 int PaddedDecrypt(const unsigned char* in, int len, const unsigned char* key,
                   unsigned char* out, int& outLen);
+
+}  // namespace cn::crypto

@@ -8,11 +8,8 @@
 #include "crypto/words.h"
 #include "platform/platform.h"
 
+namespace cn::crypto {
 namespace {
-
-using cn_crypto::LoadLe32;
-using cn_crypto::Rotl;
-using cn_crypto::StoreLe32;
 
 // Round functions in the forms with the shortest dependency chains.
 #define MD5_F(b, c, d) ((d) ^ ((b) & ((c) ^ (d))))
@@ -192,3 +189,5 @@ void Md5Digest(unsigned char* out, const unsigned char* data, size_t len) {
   Md5Update(&ctx, data, len);
   Md5Final(out, &ctx);
 }
+
+}  // namespace cn::crypto

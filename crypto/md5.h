@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-const int kMd5DigestSize = 16;
+namespace cn::crypto {
 
 // Running state of one digest.
 struct Md5Context {
@@ -27,3 +27,5 @@ void Md5Final(unsigned char* out, Md5Context* ctx);
 
 // One-shot digest of `len` bytes of `data` into the 16-byte `out`.
 void Md5Digest(unsigned char* out, const unsigned char* data, size_t len);
+
+}  // namespace cn::crypto

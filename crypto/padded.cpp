@@ -14,8 +14,7 @@
 #include "crypto/block_core.h"
 #include "crypto/random_bytes.h"
 
-using namespace cn_crypto;
-
+namespace cn::crypto {
 namespace {
 
 // Fill count for n data bytes: makes n + 10 + p a multiple of 8.
@@ -148,3 +147,5 @@ int PaddedDecrypt(const unsigned char* in, int len, const unsigned char* key,
   }
   return nonZero == 0 && tailBits == 0 ? 1 : 0;
 }
+
+}  // namespace cn::crypto

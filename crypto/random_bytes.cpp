@@ -18,7 +18,7 @@
 #include "crypto/chacha20.h"
 #include "platform/platform.h"
 
-namespace cn_crypto {
+namespace cn::crypto {
 namespace {
 
 const int kBatchBlocks = 8;
@@ -81,4 +81,4 @@ void RandomBytes(unsigned char* out, int n) {
   g.used += n;
 }
 
-}  // namespace cn_crypto
+}  // namespace cn::crypto

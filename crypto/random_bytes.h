@@ -2,7 +2,7 @@
 // Source of the padded mode's random header bits, fill and salt. Internal to
 // crypto/.
 
-namespace cn_crypto {
+namespace cn::crypto {
 
 // Writes `n` (0 to 16) unpredictable bytes to `out`. Thread-safe, never
 // allocates on the heap, never throws.
@@ -14,4 +14,4 @@ void RandomBytes(unsigned char* out, int n);
 typedef void (*RandomSource)(unsigned char* out, int n, void* ctx);
 void SetRandomSourceForTest(RandomSource source, void* ctx);
 
-}  // namespace cn_crypto
+}  // namespace cn::crypto

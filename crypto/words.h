@@ -9,7 +9,7 @@
 
 #include "platform/platform.h"
 
-namespace cn_crypto {
+namespace cn::crypto {
 
 inline uint32_t Rotl(uint32_t x, int s) { return (x << s) | (x >> (32 - s)); }
 
@@ -33,4 +33,4 @@ inline void StoreLe32(unsigned char* p, uint32_t v) {
   std::memcpy(p, &v, 4);
 }
 
-}  // namespace cn_crypto
+}  // namespace cn::crypto

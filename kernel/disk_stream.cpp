@@ -9,8 +9,9 @@ bool CDiskStream::Open(const char* path, int mode) {
   char how[3] = {'r', 'b', '\0'};
   if (mode & STREAM_WRITE) how[0] = 'w';
   if (mode & STREAM_TEXT) how[1] = 't';
-  // The C library here knows no 't'; text and binary are the same on this
-  // system, so the letter is dropped rather than passed on.
+  // 't' is no mode letter of standard C (some C libraries refuse it): a text
+  // stream opens with neither letter, which is text mode where the C library
+  // tells text from binary.
   if (how[1] == 't') how[1] = '\0';
   FILE* f = fopen(path, how);
   if (!f) return false;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-namespace kernel {
+namespace cn::kernel {
 
 namespace {
 const char kLogName[] = "client.log";
@@ -147,4 +147,4 @@ void CClientLog::WriteOnce(const char* fmt, va_list ap) {
   WriteLineLocked();
 }
 
-}  // namespace kernel
+}  // namespace cn::kernel

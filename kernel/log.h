@@ -7,7 +7,7 @@
 
 #include "platform/platform.h"
 
-namespace kernel {
+namespace cn::kernel {
 
 // Size of the formatting buffer, the terminating NUL included.
 const size_t kLogTextSize = 1024;
@@ -74,4 +74,4 @@ class CClientLog {
 // used before. For tests that read what the module logs.
 CClientLog* ReplaceProcessLogForTest(CClientLog* log);
 
-}  // namespace kernel
+}  // namespace cn::kernel

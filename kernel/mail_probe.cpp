@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-namespace kernel {
+namespace cn::kernel {
 
 namespace {
 const char* const kEntryNames[CMailProbe::kEntryCount] = {
@@ -24,4 +24,4 @@ CMailProbe::CMailProbe() {
   strcpy(m_szClient, "outlook");
 }
 
-}  // namespace kernel
+}  // namespace cn::kernel

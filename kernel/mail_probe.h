@@ -3,7 +3,7 @@
 // a mail library configured and, if so, loads it and finds its entry points.
 #include "platform/platform.h"
 
-namespace kernel {
+namespace cn::kernel {
 
 class CMailProbe {
  public:
@@ -25,4 +25,4 @@ class CMailProbe {
   char m_szClient[16] = {};
 };
 
-}  // namespace kernel
+}  // namespace cn::kernel

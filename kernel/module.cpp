@@ -16,15 +16,15 @@ CN_API unsigned int WM_VORNCUMSTOMMESSAGE = cn::platform::RegisterMessageName("V
 
 namespace {
 
-kernel::CMailProbe g_mailProbe;
+cn::kernel::CMailProbe g_mailProbe;
 
 // The live log, or null before it is built and after it is gone, so that a
 // call from another unit's static object outside the log's life is dropped
 // rather than touching a dead lock.
-std::atomic<kernel::CClientLog*> g_pLog{nullptr};
+std::atomic<cn::kernel::CClientLog*> g_pLog{nullptr};
 
 struct SLogHolder {
-  kernel::CClientLog log;
+  cn::kernel::CClientLog log;
   SLogHolder() { g_pLog.store(&log, std::memory_order_release); }
   ~SLogHolder() { g_pLog.store(nullptr, std::memory_order_release); }
 };
@@ -32,12 +32,12 @@ SLogHolder g_log;
 
 }  // namespace
 
-kernel::CClientLog* kernel::ReplaceProcessLogForTest(kernel::CClientLog* log) {
+cn::kernel::CClientLog* cn::kernel::ReplaceProcessLogForTest(cn::kernel::CClientLog* log) {
   return g_pLog.exchange(log, std::memory_order_acq_rel);
 }
 
 void WriteLog(const char* fmt, ...) {
-  kernel::CClientLog* log = g_pLog.load(std::memory_order_acquire);
+  cn::kernel::CClientLog* log = g_pLog.load(std::memory_order_acquire);
   if (!log) return;
   va_list ap;
   va_start(ap, fmt);
@@ -46,7 +46,7 @@ void WriteLog(const char* fmt, ...) {
 }
 
 void WriteLogOnce(const char* fmt, ...) {
-  kernel::CClientLog* log = g_pLog.load(std::memory_order_acquire);
+  cn::kernel::CClientLog* log = g_pLog.load(std::memory_order_acquire);
   if (!log) return;
   va_list ap;
   va_start(ap, fmt);
@@ -55,12 +55,12 @@ void WriteLogOnce(const char* fmt, ...) {
 }
 
 void SetClientLogSink(ClientLogSink sink, void* user) {
-  kernel::CClientLog* log = g_pLog.load(std::memory_order_acquire);
+  cn::kernel::CClientLog* log = g_pLog.load(std::memory_order_acquire);
   if (log) log->SetSink(sink, user);
 }
 
 bool SetClientLogFile(const char* path) {
-  kernel::CClientLog* log = g_pLog.load(std::memory_order_acquire);
+  cn::kernel::CClientLog* log = g_pLog.load(std::memory_order_acquire);
   return log && log->SetFile(path);
 }
 

@@ -6,12 +6,10 @@
 
 #include "cn/login.h"
 
-namespace login {
+namespace cn::login {
 
-const int kRequestLength = 62;
-const int kRequestHeadLength = 29;  // length, markers, command, sequence, account, body key
-const int kRequestBodyOffset = 29;
-const int kRequestBodyLength = 32;  // PaddedLength(17)
+const int kRequestLength = 62;      // the head, a 32-byte body (PaddedLength(17)), the end marker
+const int kRequestBodyOffset = 29;  // after length, markers, command, sequence, account, body key
 const int kInnerLength = 17;        // 0x14 and the 16-byte password proof
 const int kReplyHeadLength = 9;     // length, 3 bytes, command, sequence
 const int kReplyMinLength = 10;     // the head and the closing byte
@@ -44,4 +42,4 @@ int DecodeReplyBody(const unsigned char* plain, int len, SKIVUserData* out,
 int JudgeReply(const unsigned char* buf, int recvLen, uint32_t seq, const unsigned char key[16],
                SKIVUserData* out, int* reason = nullptr);
 
-}  // namespace login
+}  // namespace cn::login

@@ -6,7 +6,7 @@
 #include "login/login_wire.h"
 #include "platform/platform.h"
 
-namespace login {
+namespace cn::login {
 
 bool MakePasswordKey(const unsigned char* password, int form, unsigned char key[16]) {
   if (!password) return false;
@@ -17,12 +17,12 @@ bool MakePasswordKey(const unsigned char* password, int form, unsigned char key[
       // within those 16 bytes only, so a longer text is never read past them.
       unsigned int n = 0;
       while (n < 16 && password[n] != 0) ++n;
-      Md5Digest(digest, password, n);
-      Md5Digest(key, digest, 16);
+      cn::crypto::Md5Digest(digest, password, n);
+      cn::crypto::Md5Digest(key, digest, 16);
       break;
     }
     case LOGIN_PASSWORD_MD5:
-      Md5Digest(key, password, 16);
+      cn::crypto::Md5Digest(key, password, 16);
       break;
     case LOGIN_PASSWORD_KEY:
       memcpy(key, password, 16);
@@ -34,4 +34,4 @@ bool MakePasswordKey(const unsigned char* password, int form, unsigned char key[
   return true;
 }
 
-}  // namespace login
+}  // namespace cn::login

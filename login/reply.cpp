@@ -7,7 +7,7 @@
 #include "login/login_wire.h"
 #include "platform/platform.h"
 
-namespace login {
+namespace cn::login {
 
 namespace {
 int Fail(int* reason, int why) {
@@ -69,7 +69,7 @@ int JudgeReply(const unsigned char* buf, int recvLen, uint32_t seq, const unsign
   if (recvLen < total) return Verdict(reason, LOGIN_RESULT_PENDING);
   unsigned char plain[CLoginSocket::kBufferSize];
   int plainLen = static_cast<int>(sizeof plain);
-  if (!PaddedDecrypt(buf + kReplyHeadLength, bodyLen, key, plain, plainLen)) {
+  if (!cn::crypto::PaddedDecrypt(buf + kReplyHeadLength, bodyLen, key, plain, plainLen)) {
     // A whole ciphertext that does not open under this password's key was
     // sealed under another one: the server, which cannot know the key the
     // client used, answers a wrong password (or an unknown account) so.
@@ -78,11 +78,11 @@ int JudgeReply(const unsigned char* buf, int recvLen, uint32_t seq, const unsign
   return DecodeReplyBody(plain, plainLen, out, reason);
 }
 
-}  // namespace login
+}  // namespace cn::login
 
 int CLoginSocket::GetResult() {
   SKIVUserData rec;
-  const int r = login::JudgeReply(m_abyRecvBuf, m_nRecvLen, m_dwLoginSeq, m_abyPasswordKey, &rec);
+  const int r = cn::login::JudgeReply(m_abyRecvBuf, m_nRecvLen, m_dwLoginSeq, m_abyPasswordKey, &rec);
   if (r == LOGIN_RESULT_ACCEPTED) {
     m_UserData = rec;
     m_bValid = true;
@@ -98,7 +98,7 @@ int CLoginSocket::GetResult() {
 int CLoginSocket::GetFailReason() const {
   SKIVUserData rec;
   int reason = LOGIN_FAIL_NONE;
-  login::JudgeReply(m_abyRecvBuf, m_nRecvLen, m_dwLoginSeq, m_abyPasswordKey, &rec, &reason);
+  cn::login::JudgeReply(m_abyRecvBuf, m_nRecvLen, m_dwLoginSeq, m_abyPasswordKey, &rec, &reason);
   return reason;
 }
 

@@ -10,37 +10,37 @@
 bool CLoginSocket::EncodeLoginKIVData(int& len, unsigned char* request, unsigned char* key,
                                       int account, const unsigned char* password, int form,
                                       unsigned long seq) {
-  if (account < login::kMinAccount) return false;
-  if (!request || !key || !login::MakePasswordKey(password, form, key)) return false;
+  if (account < cn::login::kMinAccount) return false;
+  if (!request || !key || !cn::login::MakePasswordKey(password, form, key)) return false;
 
-  unsigned char inner[login::kInnerLength];
-  inner[0] = login::kBodyTag;
+  unsigned char inner[cn::login::kInnerLength];
+  inner[0] = cn::login::kBodyTag;
   const unsigned char nothing = 0;
   int proofLen = 0;
-  PaddedEncrypt(&nothing, 0, key, inner + 1, proofLen);  // 16 bytes
+  cn::crypto::PaddedEncrypt(&nothing, 0, key, inner + 1, proofLen);  // 16 bytes
 
   unsigned char bodyKey[16];
   GetBodyKey(bodyKey);
   unsigned char* p = request;
-  cn::platform::StoreBe16(p + 0, static_cast<uint16_t>(login::kRequestLength));
-  p[2] = login::kStartMarker;
-  p[3] = login::kMarker2;
-  p[4] = login::kMarker3;
-  cn::platform::StoreBe16(p + 5, login::kCommandLogin);
+  cn::platform::StoreBe16(p + 0, static_cast<uint16_t>(cn::login::kRequestLength));
+  p[2] = cn::login::kStartMarker;
+  p[3] = cn::login::kMarker2;
+  p[4] = cn::login::kMarker3;
+  cn::platform::StoreBe16(p + 5, cn::login::kCommandLogin);
   cn::platform::StoreBe16(p + 7, static_cast<uint16_t>(seq & 0xFFFFu));
   cn::platform::StoreBe32(p + 9, static_cast<uint32_t>(account));
   memcpy(p + 13, bodyKey, 16);
   int bodyLen = 0;
-  PaddedEncrypt(inner, 1 + proofLen, bodyKey, p + login::kRequestBodyOffset, bodyLen);
-  len = login::kRequestBodyOffset + bodyLen + 1;
-  p[len - 1] = login::kEndMarker;
+  cn::crypto::PaddedEncrypt(inner, 1 + proofLen, bodyKey, p + cn::login::kRequestBodyOffset, bodyLen);
+  len = cn::login::kRequestBodyOffset + bodyLen + 1;
+  p[len - 1] = cn::login::kEndMarker;
   cn::platform::WipeSecret(inner, sizeof inner);
   return true;
 }
 
 bool CLoginSocket::LoginKIV(int account, const unsigned char* password, int form) {
   unsigned long seq = GetNextSeq();
-  unsigned char request[login::kRequestLength];
+  unsigned char request[cn::login::kRequestLength];
   unsigned char key[16];
   int len = 0;
   if (!EncodeLoginKIVData(len, request, key, account, password, form, seq)) {

@@ -6,7 +6,7 @@
 #include "kernel.h"
 #include "platform/platform.h"
 
-namespace framing {
+namespace cn::network {
 
 namespace {
 
@@ -118,4 +118,4 @@ SplitResult SplitIncoming(uint8_t* buf, int* fill, CRingBuffer* ring,
   return result;
 }
 
-}  // namespace framing
+}  // namespace cn::network

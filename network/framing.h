@@ -13,7 +13,7 @@ namespace cn::platform {
 class CriticalSection;
 }
 
-namespace framing {
+namespace cn::network {
 
 // Exclusive-or of the eight 16-bit words of the head as they stand in memory
 // (the checksum field included: callers clear it first).
@@ -61,4 +61,4 @@ SplitResult SplitIncoming(uint8_t* buf, int* fill, CRingBuffer* ring,
                           cn::platform::CriticalSection* lock,
                           std::atomic<uint32_t>* counted = nullptr, bool logRingFull = true);
 
-}  // namespace framing
+}  // namespace cn::network

@@ -25,7 +25,7 @@ const int kRoomToWake = NETWORK_RECV_RING_SIZE / 16;
 
 }  // namespace
 
-uint16_t CNetwork::HeadCheckSum(tagCSPkgHead* head) { return framing::HeadCheckSum(head); }
+uint16_t CNetwork::HeadCheckSum(tagCSPkgHead* head) { return cn::network::HeadCheckSum(head); }
 
 bool CNetwork::IsNeedEncrypt(short id) {
   switch (id) {
@@ -55,15 +55,15 @@ bool CNetwork::PackMsg(int id, char* in, int inLen, char* out, int& outLen) {
   if (IsNeedEncrypt(static_cast<short>(id))) {
     // Encryption lengthens the body; a result that would not fit the room
     // the caller gave is refused rather than written past it.
-    if (PaddedLength(outLen) > room) {
+    if (cn::crypto::PaddedLength(outLen) > room) {
       RecordError(NETWORK_ERR_PACK_MSG_FAILED);
       WriteLog("NETWORK_ERR_PACK_MSG_FAILED");
       return false;
     }
     unsigned char sealed[kCipherRoom];
     int sealedLen = 0;
-    PaddedEncrypt(reinterpret_cast<unsigned char*>(out), outLen,
-                  reinterpret_cast<unsigned char*>(m_szGameKey), sealed, sealedLen);
+    cn::crypto::PaddedEncrypt(reinterpret_cast<unsigned char*>(out), outLen,
+                              reinterpret_cast<unsigned char*>(m_szGameKey), sealed, sealedLen);
     memcpy(out, sealed, sealedLen);
     outLen = sealedLen;
   }
@@ -76,8 +76,8 @@ bool CNetwork::UnpackMsg(int id, char* in, int inLen, char* out, int& outLen) {
   unsigned char plain[kCipherRoom];
   if (IsNeedDecrypt(static_cast<short>(id))) {
     int plainLen = kCipherRoom;
-    if (PaddedDecrypt(reinterpret_cast<unsigned char*>(in), inLen,
-                      reinterpret_cast<unsigned char*>(m_szGameKey), plain, plainLen) == 0) {
+    if (cn::crypto::PaddedDecrypt(reinterpret_cast<unsigned char*>(in), inLen,
+                                  reinterpret_cast<unsigned char*>(m_szGameKey), plain, plainLen) == 0) {
       RecordError(NETWORK_ERR_DECRYPT_FAILED);
       WriteLog("NETWORK_ERR_DECRYPT_FAILED");
       return false;
@@ -105,7 +105,7 @@ bool CNetwork::SendMsg(int id, void* data, int len) {
   }
   tagCSCltPkg* slot = GetSendMsgBuf();
   if (!slot) return false;
-  framing::FillHead(&slot->stHead, static_cast<int16_t>(id), static_cast<uint16_t>(bodyLen));
+  cn::network::FillHead(&slot->stHead, static_cast<int16_t>(id), static_cast<uint16_t>(bodyLen));
   memcpy(slot->abyBody, body, bodyLen);
   m_dwWritePkgs.store(m_dwWritePkgs.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   AddSendMsgBuf(slot);

@@ -170,26 +170,26 @@ void CNetwork::PingSvr() {
     uint32_t tick;
   } ping;
   static_assert(sizeof ping == 24, "ping package is 24 bytes");
-  framing::FillHead(&ping.head, CS_MSG_PING, 8);
+  cn::network::FillHead(&ping.head, CS_MSG_PING, 8);
   ping.zero = 0;
   ping.tick = cn::platform::HostToNet32(tick);
   // Skipped when the buffer is too full; the last send tick stays, so the
   // next step tries again.
-  if (framing::AppendPackage(m_pSendBuf, m_nSendBufCap, &m_nSendBufLen, &ping.head))
+  if (cn::network::AppendPackage(m_pSendBuf, m_nSendBufCap, &m_nSendBufLen, &ping.head))
     m_dwLastSendTick = tick;
 }
 
 bool CNetwork::WriteToSendBuf() {
   while (!m_WaitSendQueue.IsEmpty()) {
     tagCSCltPkg* slot = reinterpret_cast<tagCSCltPkg*>(m_WaitSendQueue.Front());
-    _NETWORK_ERROR err = framing::CheckOutgoingHead(&slot->stHead);
+    _NETWORK_ERROR err = cn::network::CheckOutgoingHead(&slot->stHead);
     if (err != NETWORK_ERR_NONE) {
       RecordError(err);
       WriteLog(err == NETWORK_ERR_BAD_HEAD_LEN ? "NETWORK_ERR_BAD_HEAD_LEN" : "NETWORK_ERR_BAD_BODY_LEN");
       return false;
     }
     // A package that does not fit waits, and so do all behind it, in order.
-    if (!framing::AppendPackage(m_pSendBuf, m_nSendBufCap, &m_nSendBufLen, &slot->stHead))
+    if (!cn::network::AppendPackage(m_pSendBuf, m_nSendBufCap, &m_nSendBufLen, &slot->stHead))
       return true;
     m_WaitSendQueue.Pop();
     FreeSendMsgBuf(slot);
@@ -274,8 +274,8 @@ bool CNetwork::ReadFromRecvBuf() {
   for (;;) {
     // Counted as each package enters the ring, under the ring's lock: the
     // game that has received a package finds it counted.
-    framing::SplitResult r = framing::SplitIncoming(m_pRecvBuf, &m_nRecvBufLen, &m_RecvRing, m_pLock,
-                                                    &m_dwReadPkgs, false);
+    cn::network::SplitResult r = cn::network::SplitIncoming(m_pRecvBuf, &m_nRecvBufLen, &m_RecvRing, m_pLock,
+                                                            &m_dwReadPkgs, false);
     if (r.error != NETWORK_ERR_NONE) {
       RecordError(r.error);
       return false;

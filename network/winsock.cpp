@@ -4,7 +4,7 @@
 
 namespace {
 const uint16_t kVersion22 = 0x0202;
-}
+}  // namespace
 
 bool InitWinSock() {
   uint16_t granted = 0;

@@ -39,7 +39,7 @@ CNetMsg& Codec() {
   static CNetMsg* c = [] {
     std::vector<char> d;
     std::string err;
-    if (!protoc::CompileSchemaFile(CN_BENCH_SCHEMA, -1, &d, nullptr, &err)) std::abort();
+    if (!cn::tool::protoc::CompileSchemaFile(CN_BENCH_SCHEMA, -1, &d, nullptr, &err)) std::abort();
     CNetMsg* m = new CNetMsg;
     if (!m->InitFromMemory(d.data(), static_cast<int>(d.size()), 0, 1)) std::abort();
     // The host records here must have the layout the description compiler gave.

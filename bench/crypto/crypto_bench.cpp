@@ -36,10 +36,10 @@ std::vector<unsigned char> Bytes(size_t n) {
 void BM_PaddedEncrypt(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const auto in = Bytes(static_cast<size_t>(n));
-  std::vector<unsigned char> out(static_cast<size_t>(PaddedLength(n)));
+  std::vector<unsigned char> out(static_cast<size_t>(cn::crypto::PaddedLength(n)));
   for (auto _ : state) {
     int outLen = 0;
-    PaddedEncrypt(in.data(), n, kKey, out.data(), outLen);
+    cn::crypto::PaddedEncrypt(in.data(), n, kKey, out.data(), outLen);
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
@@ -49,13 +49,13 @@ void BM_PaddedEncrypt(benchmark::State& state) {
 void BM_PaddedDecrypt(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const auto in = Bytes(static_cast<size_t>(n));
-  std::vector<unsigned char> cipher(static_cast<size_t>(PaddedLength(n)));
+  std::vector<unsigned char> cipher(static_cast<size_t>(cn::crypto::PaddedLength(n)));
   int cipherLen = 0;
-  PaddedEncrypt(in.data(), n, kKey, cipher.data(), cipherLen);
+  cn::crypto::PaddedEncrypt(in.data(), n, kKey, cipher.data(), cipherLen);
   std::vector<unsigned char> out(static_cast<size_t>(n) + 1);
   for (auto _ : state) {
     int outLen = n;
-    if (PaddedDecrypt(cipher.data(), cipherLen, kKey, out.data(), outLen) != 1) {
+    if (cn::crypto::PaddedDecrypt(cipher.data(), cipherLen, kKey, out.data(), outLen) != 1) {
       state.SkipWithError("decrypt failed");
       break;
     }
@@ -70,7 +70,7 @@ void BM_PaddedDecrypt(benchmark::State& state) {
 // waits for the one before it.
 void BM_RawChain(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  const int len = PaddedLength(n);
+  const int len = cn::crypto::PaddedLength(n);
   const auto in = Bytes(static_cast<size_t>(len));
   std::vector<unsigned char> out(static_cast<size_t>(len));
   for (auto _ : state) {
@@ -78,7 +78,7 @@ void BM_RawChain(benchmark::State& state) {
     for (int off = 0; off < len; off += 8) {
       unsigned char blk[8];
       for (int j = 0; j < 8; ++j) blk[j] = in[static_cast<size_t>(off + j)] ^ prev[j];
-      EncryptBlock(blk, kKey, out.data() + off);
+      cn::crypto::EncryptBlock(blk, kKey, out.data() + off);
       std::memcpy(prev, out.data() + off, 8);
     }
     benchmark::DoNotOptimize(out.data());
@@ -94,7 +94,7 @@ const int kBlocks = 2048;  // 16 KiB
 void BM_EncryptBlock(benchmark::State& state) {
   auto buf = Bytes(kBlocks * 8);
   for (auto _ : state) {
-    for (int i = 0; i < kBlocks; ++i) EncryptBlock(buf.data() + 8 * i, kKey, buf.data() + 8 * i);
+    for (int i = 0; i < kBlocks; ++i) cn::crypto::EncryptBlock(buf.data() + 8 * i, kKey, buf.data() + 8 * i);
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kBlocks * 8);
@@ -120,7 +120,7 @@ void BM_Md5Digest(benchmark::State& state) {
   const auto data = Bytes(kMiB);
   unsigned char out[16];
   for (auto _ : state) {
-    Md5Digest(out, data.data(), data.size());
+    cn::crypto::Md5Digest(out, data.data(), data.size());
     benchmark::DoNotOptimize(out);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kMiB));

@@ -66,7 +66,7 @@ std::vector<uint8_t> Description() {
 // reads its description from protocol/ under the working directory.
 struct Session {
   testsupport::TempDir dir{"cn-bench"};
-  std::unique_ptr<refserver::GameService> server;
+  std::unique_ptr<cn::tool::refserver::GameService> server;
   CNetwork* net = nullptr;
   std::filesystem::path oldCwd;
 
@@ -92,13 +92,13 @@ struct Session {
   bool Open(const std::string& script) {
     std::vector<uint8_t> desc = Description();
     EnterWorkDir();
-    refserver::GameOptions opt;
+    cn::tool::refserver::GameOptions opt;
     opt.description = desc;
     opt.keyGiven = true;
     for (int i = 0; i < 16; ++i) opt.key[i] = static_cast<uint8_t>(i * 7);
     std::string err;
-    if (!script.empty() && !refserver::ParseScript(script, &opt.script, &err)) return false;
-    server.reset(new refserver::GameService(opt));
+    if (!script.empty() && !cn::tool::refserver::ParseScript(script, &opt.script, &err)) return false;
+    server.reset(new cn::tool::refserver::GameService(opt));
     if (!server->Start(&err)) return false;
     InitWinSock();
     if (!CNetwork::Create(&net, const_cast<char*>("127.0.0.1"), server->Port(), nullptr))
@@ -156,7 +156,7 @@ void BM_ConnectionOneWay(benchmark::State& state) {
 // itself (echo), or with a burst of `burst` packages written as the
 // reference server writes them, gathered into one buffer.
 struct TcpPair {
-  refserver::Listener l;
+  cn::tool::refserver::Listener l;
   cn::platform::Socket client = cn::platform::kInvalidSocket;
   cn::platform::Socket accepted = cn::platform::kInvalidSocket;
   std::thread server;
@@ -255,7 +255,7 @@ void BM_TcpOneWay(benchmark::State& state) {
 // One thread that polls every socket without blocking: accepts, and sends
 // back each byte it reads. The server of every round-trip client.
 struct PollingEcho {
-  refserver::Listener l;
+  cn::tool::refserver::Listener l;
   std::atomic<bool> stop{false};
   std::atomic<bool> active{true};  // false: naps (no client of its measures)
   std::thread thread;
@@ -299,7 +299,7 @@ struct PollingEcho {
 // nothing): the server of the CPU figures, which costs nothing while no
 // byte comes.
 struct BlockingEcho {
-  refserver::Listener l;
+  cn::tool::refserver::Listener l;
   std::vector<std::thread> threads;
   std::vector<cn::platform::Socket> conns;
 

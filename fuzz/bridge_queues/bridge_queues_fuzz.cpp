@@ -34,27 +34,27 @@ std::vector<char>& SendMem() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  bridge::Area recv = bridge::RecvArea(RecvMem().data());
-  bridge::Area send = bridge::SendArea(SendMem().data());
-  bridge::InitQueues(recv, send);
+  cn::bridge::Area recv = cn::bridge::RecvArea(RecvMem().data());
+  cn::bridge::Area send = cn::bridge::SendArea(SendMem().data());
+  cn::bridge::InitQueues(recv, send);
   volatile unsigned sink = 0;
   for (size_t i = 0; i < size; ++i) {
     const uint8_t b = data[i];
-    const bridge::Area& a = (b & 0x80) ? send : recv;
+    const cn::bridge::Area& a = (b & 0x80) ? send : recv;
     int slot = -1;
     switch (b & 7) {
       case 0:
-        slot = bridge::TakeFree(a);
-        if (slot >= 0) memset(bridge::SlotAt(a, slot), 0x11, static_cast<size_t>(a.slotSize));
+        slot = cn::bridge::TakeFree(a);
+        if (slot >= 0) memset(cn::bridge::SlotAt(a, slot), 0x11, static_cast<size_t>(a.slotSize));
         break;
       case 1: {
-        slot = bridge::TakeUsed(a);
+        slot = cn::bridge::TakeUsed(a);
         if (slot < 0) break;
         tagCSPkgHead head;
-        memcpy(&head, bridge::SlotAt(a, slot), sizeof head);
-        if (!bridge::HeadFits(a, head)) break;
+        memcpy(&head, cn::bridge::SlotAt(a, slot), sizeof head);
+        if (!cn::bridge::HeadFits(a, head)) break;
         const unsigned char* body =
-            reinterpret_cast<const unsigned char*>(bridge::SlotAt(a, slot)) + CS_PKG_HEAD_LEN;
+            reinterpret_cast<const unsigned char*>(cn::bridge::SlotAt(a, slot)) + CS_PKG_HEAD_LEN;
         unsigned sum = 0;
         for (int k = 0; k < head.wBodyLen; ++k) sum += body[k];
         sink = sink + sum;
@@ -66,9 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         int s = data[++i];  // may name no slot at all: must be refused
         if (s >= BRIDGE_SLOTS) break;  // the bridge only ever gives slots it named
         if ((b & 7) == 2)
-          bridge::GiveFree(a, s);
+          cn::bridge::GiveFree(a, s);
         else
-          bridge::GiveUsed(a, s);
+          cn::bridge::GiveUsed(a, s);
         break;
       }
       case 4:
@@ -84,12 +84,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (i + 5 >= size) return 0;
         int s = data[i + 1] % BRIDGE_SLOTS;
         int word = (b >> 3) & 3;
-        memcpy(bridge::SlotAt(a, s) + 4 * word, data + i + 2, 4);
+        memcpy(cn::bridge::SlotAt(a, s) + 4 * word, data + i + 2, 4);
         i += 5;
         break;
       }
       default:
-        bridge::UsedLooksEmpty(a);
+        cn::bridge::UsedLooksEmpty(a);
         break;
     }
     if (slot < -2 || slot >= BRIDGE_SLOTS) abort();

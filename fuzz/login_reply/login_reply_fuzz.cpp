@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t n = size - 1;
     unsigned char* body = new unsigned char[n ? n : 1];
     memcpy(body, data + 1, n);
-    login::DecodeReplyBody(body, static_cast<int>(n), &rec);
+    cn::login::DecodeReplyBody(body, static_cast<int>(n), &rec);
     delete[] body;
     return 0;
   }
@@ -28,6 +28,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (n > sizeof buf) n = sizeof buf;
   memcpy(buf, data + 1, n);
   const uint32_t seq = n >= 9 ? static_cast<uint32_t>((buf[7] << 8) | buf[8]) : 0;
-  login::JudgeReply(buf, static_cast<int>(n), seq, kKey, &rec);
+  cn::login::JudgeReply(buf, static_cast<int>(n), seq, kKey, &rec);
   return 0;
 }

@@ -38,9 +38,9 @@ class Guide : public ::testing::Test {
     ASSERT_NE(src, nullptr);
     std::vector<char> desc;
     std::string error;
-    ASSERT_TRUE(protoc::CompileSchemaFile(std::string(src) + "/examples/game.xml", 0, &desc, nullptr, &error)) << error;
+    ASSERT_TRUE(cn::tool::protoc::CompileSchemaFile(std::string(src) + "/examples/game.xml", 0, &desc, nullptr, &error)) << error;
     ASSERT_TRUE(testsupport::MakeDir(dir_.File("data")));
-    pack::ArchiveWriter writer;
+    cn::tool::pack::ArchiveWriter writer;
     ASSERT_TRUE(writer.Open(dir_.File("data/game.pak"), &error) &&
                 writer.Add("protocol/ov_cproto.bin", desc.data(), desc.size(), &error) && writer.Finish(&error))
         << error;

@@ -16,9 +16,9 @@ const char kFixedStamp[] = "[2007-03-05 09:04:01.007]";
 class LogCapture {
  public:
   LogCapture() : path_(dir_.File("client.log")), log_(path_.c_str(), FixedClock) {
-    previous_ = kernel::ReplaceProcessLogForTest(&log_);
+    previous_ = cn::kernel::ReplaceProcessLogForTest(&log_);
   }
-  ~LogCapture() { kernel::ReplaceProcessLogForTest(previous_); }
+  ~LogCapture() { cn::kernel::ReplaceProcessLogForTest(previous_); }
 
   // The texts of the lines written so far (the stamp taken off). A line that
   // does not carry the fixed stamp is returned whole, prefixed with "?".
@@ -43,8 +43,8 @@ class LogCapture {
  private:
   testsupport::TempDir dir_{"cn-log"};
   std::string path_;
-  kernel::CClientLog log_;
-  kernel::CClientLog* previous_ = nullptr;
+  cn::kernel::CClientLog log_;
+  cn::kernel::CClientLog* previous_ = nullptr;
 };
 
 }  // namespace kerneltest

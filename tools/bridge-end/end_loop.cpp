@@ -11,7 +11,7 @@
 #include "cn/bridge.h"
 #include "platform/platform.h"
 
-namespace bridgeend {
+namespace cn::tool::bridge_end {
 
 namespace {
 
@@ -146,4 +146,4 @@ int Run(const Options& o) {
   return refused ? 1 : 0;
 }
 
-}  // namespace bridgeend
+}  // namespace cn::tool::bridge_end

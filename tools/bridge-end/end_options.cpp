@@ -2,7 +2,7 @@
 
 #include "tools/common/cli.h"
 
-namespace bridgeend {
+namespace cn::tool::bridge_end {
 
 namespace {
 
@@ -97,4 +97,4 @@ std::string Usage() {
   return app.help();
 }
 
-}  // namespace bridgeend
+}  // namespace cn::tool::bridge_end

@@ -9,7 +9,7 @@ namespace CLI {
 class App;
 }
 
-namespace bridgeend {
+namespace cn::tool::bridge_end {
 
 struct Options {
   std::string prefix;          // name prefix of the shared objects (none: the module's names)
@@ -45,4 +45,4 @@ bool ParseOptions(int argc, char** argv, Options* out, std::string* error);
 // The --help text.
 std::string Usage();
 
-}  // namespace bridgeend
+}  // namespace cn::tool::bridge_end

@@ -10,12 +10,12 @@
 int main(int argc, char** argv) {
   cn::tool::RouteModuleLog(false);
   CLI::App app{"", "cn-bridge-end"};
-  bridgeend::Options options;
-  bridgeend::BuildCommand(app, &options);
+  cn::tool::bridge_end::Options options;
+  cn::tool::bridge_end::BuildCommand(app, &options);
   return cn::tool::Run(app, cn::tool::Args(argc, argv), cn::tool::StandardStreams(), [&] {
     std::string error;
-    if (!bridgeend::FinishOptions(&options, &error)) throw cn::tool::UsageError(error);
+    if (!cn::tool::bridge_end::FinishOptions(&options, &error)) throw cn::tool::UsageError(error);
     cn::tool::RouteModuleLog(options.verbose);
-    return bridgeend::Run(options);
+    return cn::tool::bridge_end::Run(options);
   });
 }

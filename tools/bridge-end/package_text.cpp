@@ -5,7 +5,7 @@
 #include "tools/common/hex.h"
 #include "tools/common/numbers.h"
 
-namespace bridgeend {
+namespace cn::tool::bridge_end {
 
 bool ParsePackage(const std::string& text, PackageText* out, std::string* error) {
   size_t colon = text.find(':');
@@ -40,4 +40,4 @@ std::string FormatPackage(const tagCSPkgHead& head, const uint8_t* body, int max
          cn::tool::ToHex(body, shown);
 }
 
-}  // namespace bridgeend
+}  // namespace cn::tool::bridge_end

@@ -8,7 +8,7 @@
 
 #include "cn/package.h"
 
-namespace bridgeend {
+namespace cn::tool::bridge_end {
 
 struct PackageText {
   int id = 0;
@@ -24,4 +24,4 @@ bool ParsePackage(const std::string& text, PackageText* out, std::string* error)
 // shown, the length says how many there were).
 std::string FormatPackage(const tagCSPkgHead& head, const uint8_t* body, int maxBody);
 
-}  // namespace bridgeend
+}  // namespace cn::tool::bridge_end

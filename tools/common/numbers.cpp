@@ -8,10 +8,6 @@ std::string RangeError(std::string_view field, std::string_view value, std::stri
   return text;
 }
 
-std::string RangeError(std::string_view field, long long value, long long lo, long long hi) {
-  return RangeError(field, std::to_string(value), std::to_string(lo), std::to_string(hi));
-}
-
 std::string DecimalProblem(std::string_view text, long long lo, long long hi, long long* value) {
   size_t i = 0;
   const bool negative = !text.empty() && text[0] == '-';

@@ -32,10 +32,8 @@ bool ParseDecimalAs(std::string_view field, std::string_view text, T* value, std
   return true;
 }
 
-// The message of a number outside its field's range:
-// "FIELD: 300 is out of range (0 to 255)".
-std::string RangeError(std::string_view field, long long value, long long lo, long long hi);
-// The same with the numbers as text (a JSON number, a 64-bit unsigned bound).
+// The message of a number outside its field's range, the numbers as text (a
+// JSON number, a 64-bit unsigned bound): "FIELD: 300 is out of range (0 to 255)".
 std::string RangeError(std::string_view field, std::string_view value, std::string_view lo, std::string_view hi);
 
 }  // namespace cn::tool

@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace demo {
+namespace cn::tool::demo {
 
 ChildProcess::~ChildProcess() { Stop(); }
 
@@ -162,4 +162,4 @@ std::vector<std::string> ChildProcess::Lines() {
   return lines_;
 }
 
-}  // namespace demo
+}  // namespace cn::tool::demo

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-namespace demo {
+namespace cn::tool::demo {
 
 class ChildProcess {
  public:
@@ -51,4 +51,4 @@ class ChildProcess {
   bool ended_ = false;  // the output pipe closed
 };
 
-}  // namespace demo
+}  // namespace cn::tool::demo

@@ -22,7 +22,7 @@
 
 namespace fs = std::filesystem;
 
-namespace demo {
+namespace cn::tool::demo {
 
 namespace {
 
@@ -142,4 +142,4 @@ int RunDemo(const Options& options, std::ostream& out) {
   return t.Finish();
 }
 
-}  // namespace demo
+}  // namespace cn::tool::demo

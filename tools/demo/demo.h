@@ -3,10 +3,10 @@
 
 #include "tools/demo/options.h"
 
-namespace demo {
+namespace cn::tool::demo {
 
 // Runs one whole demo session with the given options, writing the transcript
 // to out. Returns the exit code: 0 when every step worked, 1 otherwise.
 int RunDemo(const Options& options, std::ostream& out);
 
-}  // namespace demo
+}  // namespace cn::tool::demo

@@ -11,13 +11,13 @@ int main(int argc, char** argv) {
   // No log beside the program: the run's log goes into its working folder.
   cn::tool::RouteModuleLog(false);
   CLI::App app{"", "cn-demo"};
-  demo::Options options;
-  demo::BuildCommand(app, &options);
+  cn::tool::demo::Options options;
+  cn::tool::demo::BuildCommand(app, &options);
   return cn::tool::Run(app, cn::tool::Args(argc, argv), cn::tool::StandardStreams(), [&] {
     std::string error;
-    if (!demo::ReadPasswords(&options, &error)) throw cn::tool::UsageError(error);
+    if (!cn::tool::demo::ReadPasswords(&options, &error)) throw cn::tool::UsageError(error);
     try {
-      return demo::RunDemo(options, std::cout);
+      return cn::tool::demo::RunDemo(options, std::cout);
     } catch (const std::exception& e) {
       // The transcript's own last line, on standard output with the rest.
       std::cout << "demo: FAILED: " << e.what() << "\n";

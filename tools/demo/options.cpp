@@ -7,7 +7,7 @@
 #include "tools/demo/proxy_url.h"
 #include "tools/refserver/secret_file.h"
 
-namespace demo {
+namespace cn::tool::demo {
 
 namespace {
 
@@ -43,13 +43,13 @@ const char kExample[] =
 // The one line of a password file ("-": standard input).
 bool ReadPassword(const std::string& option, const std::string& path, std::string* password, std::string* error) {
   std::vector<std::string> lines;
-  if (!refserver::ReadSecretLines(path, &lines, error)) {
+  if (!cn::tool::refserver::ReadSecretLines(path, &lines, error)) {
     *error = option + " " + *error;
     return false;
   }
   const bool one = lines.size() == 1;
   if (one) password->swap(lines[0]);
-  for (std::string& line : lines) refserver::WipeString(&line);
+  for (std::string& line : lines) cn::tool::refserver::WipeString(&line);
   if (!one) *error = option + " " + path + ": expected one line, the password";
   return one;
 }
@@ -117,8 +117,8 @@ bool ReadPasswords(Options* out, std::string* error) {
     *error = "--proxy-password-file: " + *error;
     ok = false;
   }
-  refserver::WipeString(&password);
+  cn::tool::refserver::WipeString(&password);
   return ok;
 }
 
-}  // namespace demo
+}  // namespace cn::tool::demo

@@ -9,7 +9,7 @@ namespace CLI {
 class App;
 }
 
-namespace demo {
+namespace cn::tool::demo {
 
 struct Options {
   std::string toolsDir;   // folder with protoc/, pack/, refserver/, bridge-end/ (default: beside cn-demo's folder)
@@ -33,4 +33,4 @@ void BuildCommand(CLI::App& app, Options* out);
 // with a one-line reason.
 bool ReadPasswords(Options* out, std::string* error);
 
-}  // namespace demo
+}  // namespace cn::tool::demo

@@ -6,7 +6,7 @@
 #include "tools/common/hex.h"
 #include "tools/common/numbers.h"
 
-namespace demo {
+namespace cn::tool::demo {
 
 namespace {
 
@@ -177,4 +177,4 @@ std::string MaskProxyUrl(const std::string& url) {
   return url.substr(0, colon + 1) + "***" + url.substr(at);
 }
 
-}  // namespace demo
+}  // namespace cn::tool::demo

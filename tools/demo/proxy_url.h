@@ -4,7 +4,7 @@
 
 #include "cn/proxycfg.h"
 
-namespace demo {
+namespace cn::tool::demo {
 
 // Fills *cfg from socks4://HOST:PORT, socks5://[USER[:PASSWORD]@]HOST:PORT or
 // http://[[DOMAIN\]USER[:PASSWORD]@]HOST:PORT. HOST must be a loopback address
@@ -22,4 +22,4 @@ bool ProxyUrlHasPassword(const std::string& url);
 // The URL with its password replaced by "***", for showing.
 std::string MaskProxyUrl(const std::string& url);
 
-}  // namespace demo
+}  // namespace cn::tool::demo

@@ -7,7 +7,7 @@
 #include "codec/netmsg.h"
 #include "tools/protoc/inspect.h"
 
-namespace demo {
+namespace cn::tool::demo {
 
 namespace {
 // The version cut-off the connection's codecs use.
@@ -49,7 +49,7 @@ bool Records::ToJson(int lib, int id, const void* host, int len, std::string* js
   }
   wire.resize(static_cast<size_t>(n));
   std::string pretty;
-  if (!protoc::DecodeToJson(desc_, lib, id, kVersion, wire, &pretty, error)) return false;
+  if (!cn::tool::protoc::DecodeToJson(desc_, lib, id, kVersion, wire, &pretty, error)) return false;
   // Ordered, so the fields show in the order of the schema.
   const nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(pretty, nullptr, false);
   if (parsed.is_discarded()) {
@@ -88,4 +88,4 @@ int Records::MessageCount(int lib) {
   return library ? library->nFieldCount : 0;
 }
 
-}  // namespace demo
+}  // namespace cn::tool::demo

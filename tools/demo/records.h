@@ -8,7 +8,7 @@
 
 class CNetMsg;
 
-namespace demo {
+namespace cn::tool::demo {
 
 class Records {
  public:
@@ -32,4 +32,4 @@ class Records {
   CNetMsg* Codec(int lib, std::string* error);
 };
 
-}  // namespace demo
+}  // namespace cn::tool::demo

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-namespace demo {
+namespace cn::tool::demo {
 
 std::string Session::Shown(const std::vector<std::string>& argv) const {
   std::string line = "$";
@@ -53,4 +53,4 @@ bool Session::RunTool(const std::vector<std::string>& argv, int timeoutMs) {
   return true;
 }
 
-}  // namespace demo
+}  // namespace cn::tool::demo

@@ -13,7 +13,7 @@
 
 class CNetwork;
 
-namespace demo {
+namespace cn::tool::demo {
 
 // The account the demo logs in with, known to the reference server (its
 // password is Options::password).
@@ -75,4 +75,4 @@ bool UseBridge(Session& s);
 // 10. Everything is closed and every second process stopped.
 bool ShutDown(Session& s);
 
-}  // namespace demo
+}  // namespace cn::tool::demo

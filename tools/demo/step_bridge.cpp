@@ -13,7 +13,7 @@
 #include "tools/common/hex.h"
 #include "tools/demo/session.h"
 
-namespace demo {
+namespace cn::tool::demo {
 
 namespace {
 
@@ -105,4 +105,4 @@ bool UseBridge(Session& s) {
   return ok;
 }
 
-}  // namespace demo
+}  // namespace cn::tool::demo

@@ -13,7 +13,7 @@
 #include "tools/common/hex.h"
 #include "tools/demo/session.h"
 
-namespace demo {
+namespace cn::tool::demo {
 
 namespace {
 
@@ -221,4 +221,4 @@ bool ShowStatistics(Session& s) {
   return true;
 }
 
-}  // namespace demo
+}  // namespace cn::tool::demo

@@ -9,7 +9,7 @@
 #include "tools/common/hex.h"
 #include "tools/demo/session.h"
 
-namespace demo {
+namespace cn::tool::demo {
 
 namespace {
 
@@ -85,4 +85,4 @@ bool LogIn(Session& s) {
   return true;
 }
 
-}  // namespace demo
+}  // namespace cn::tool::demo

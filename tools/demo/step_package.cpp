@@ -11,7 +11,7 @@
 
 namespace fs = std::filesystem;
 
-namespace demo {
+namespace cn::tool::demo {
 
 namespace {
 
@@ -82,4 +82,4 @@ bool PackDescription(Session& s) {
   return true;
 }
 
-}  // namespace demo
+}  // namespace cn::tool::demo

@@ -6,7 +6,7 @@
 
 #include "tools/demo/session.h"
 
-namespace demo {
+namespace cn::tool::demo {
 
 namespace {
 
@@ -64,4 +64,4 @@ bool StartServer(Session& s) {
   return true;
 }
 
-}  // namespace demo
+}  // namespace cn::tool::demo

@@ -2,7 +2,7 @@
 #include "cn/network.h"
 #include "tools/demo/session.h"
 
-namespace demo {
+namespace cn::tool::demo {
 
 bool ShutDown(Session& s) {
   s.t.Step("Shut down");
@@ -17,4 +17,4 @@ bool ShutDown(Session& s) {
   return true;
 }
 
-}  // namespace demo
+}  // namespace cn::tool::demo

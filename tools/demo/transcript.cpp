@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace demo {
+namespace cn::tool::demo {
 
 Transcript::Transcript(std::ostream& out) : out_(out), start_(std::chrono::steady_clock::now()) {}
 
@@ -59,4 +59,4 @@ std::string Duration(double ms) {
   return text;
 }
 
-}  // namespace demo
+}  // namespace cn::tool::demo

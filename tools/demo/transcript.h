@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-namespace demo {
+namespace cn::tool::demo {
 
 class Transcript {
  public:
@@ -45,4 +45,4 @@ std::string Duration(double ms);
 // Milliseconds on a steady clock, for timing the steps.
 double NowMs();
 
-}  // namespace demo
+}  // namespace cn::tool::demo

@@ -4,7 +4,7 @@
 
 #include "kernel.h"
 
-namespace pack {
+namespace cn::tool::pack {
 
 bool ArchiveReader::Open(const std::string& path, std::string* error) {
   CPackage* package = &package_;
@@ -54,4 +54,4 @@ std::string ExtractPath(const std::string& name) {
   return out;
 }
 
-}  // namespace pack
+}  // namespace cn::tool::pack

@@ -7,7 +7,7 @@
 
 #include "kernel.h"
 
-namespace pack {
+namespace cn::tool::pack {
 
 struct ListedEntry {
   std::string name;  // as stored in the directory
@@ -40,4 +40,4 @@ class ArchiveReader {
 // ".." component, empty).
 std::string ExtractPath(const std::string& name);
 
-}  // namespace pack
+}  // namespace cn::tool::pack

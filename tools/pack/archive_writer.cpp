@@ -6,7 +6,7 @@
 #include <cstring>
 #include <zlib.h>
 
-namespace pack {
+namespace cn::tool::pack {
 
 namespace {
 const size_t kHeaderSize = 16;
@@ -124,4 +124,4 @@ bool ArchiveWriter::Finish(std::string* error) {
   return ok;
 }
 
-}  // namespace pack
+}  // namespace cn::tool::pack

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace pack {
+namespace cn::tool::pack {
 
 class ArchiveWriter {
  public:
@@ -42,4 +42,4 @@ class ArchiveWriter {
 // The name an archive stores for a path: separators become '\'.
 std::string ArchiveName(const std::string& path);
 
-}  // namespace pack
+}  // namespace cn::tool::pack

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <iterator>
 #include <random>
 #include <system_error>
@@ -17,7 +16,7 @@
 
 namespace fs = std::filesystem;
 
-namespace pack {
+namespace cn::tool::pack {
 
 namespace {
 
@@ -254,8 +253,4 @@ int RunPack(const std::vector<std::string>& args, cn::tool::Streams io) {
   });
 }
 
-int RunPack(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  return RunPack(args, cn::tool::Streams{std::cin, out, err});
-}
-
-}  // namespace pack
+}  // namespace cn::tool::pack

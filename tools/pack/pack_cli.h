@@ -1,12 +1,11 @@
 #pragma once
 // The cn-pack command line: create, list and extract package archives.
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "tools/common/cli.h"
 
-namespace pack {
+namespace cn::tool::pack {
 
 // Archives with at least this many input bytes report their progress.
 const unsigned long long kProgressBytes = 8ull << 20;
@@ -15,7 +14,5 @@ const unsigned long long kProgressBytes = 8ull << 20;
 // progress and one-line reasons for failures to io.err. Returns the exit code:
 // 0 on success, 1 on a failure, 2 on bad usage.
 int RunPack(const std::vector<std::string>& args, cn::tool::Streams io);
-// As above, standard input being the program's own.
-int RunPack(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
-}  // namespace pack
+}  // namespace cn::tool::pack

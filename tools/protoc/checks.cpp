@@ -5,7 +5,7 @@
 
 #include "tools/protoc/schema.h"
 
-namespace protoc {
+namespace cn::tool::protoc {
 
 namespace {
 
@@ -153,4 +153,4 @@ bool CheckConnectionMessages(Schema* schema, std::string* error) {
   return false;
 }
 
-}  // namespace protoc
+}  // namespace cn::tool::protoc

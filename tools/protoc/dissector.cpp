@@ -11,7 +11,7 @@
 
 #include "codec/walk.h"
 
-namespace protoc {
+namespace cn::tool::protoc {
 
 namespace {
 
@@ -153,4 +153,4 @@ bool WriteDissector(const std::vector<char>& d, const std::string& source, std::
   return true;
 }
 
-}  // namespace protoc
+}  // namespace cn::tool::protoc

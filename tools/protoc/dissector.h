@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace protoc {
+namespace cn::tool::protoc {
 
 // Writes the Lua dissector for description desc (source names the schema in
 // the file's first lines). False with a reason in error when the description
@@ -16,4 +16,4 @@ bool WriteDissector(const std::vector<char>& desc, const std::string& source, st
 // framing and the login), without the description tables.
 const char* DissectorRuntime();
 
-}  // namespace protoc
+}  // namespace cn::tool::protoc

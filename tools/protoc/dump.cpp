@@ -8,7 +8,7 @@
 #include "codec/walk.h"
 #include "tools/protoc/inspect.h"
 
-namespace protoc {
+namespace cn::tool::protoc {
 
 namespace {
 
@@ -108,4 +108,4 @@ bool DumpDescription(const std::vector<char>& d, std::string* out, std::string* 
   return true;
 }
 
-}  // namespace protoc
+}  // namespace cn::tool::protoc

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace protoc {
+namespace cn::tool::protoc {
 
 // Describes a description file: head, libraries, messages, types and fields,
 // with names where the file carries them. False with a reason in error when
@@ -24,4 +24,4 @@ bool EncodeJson(const std::vector<char>& desc, int libId, int msgId, int version
 bool DecodeToJson(const std::vector<char>& desc, int libId, int msgId, int version, const std::vector<char>& wire,
                   std::string* json, std::string* error);
 
-}  // namespace protoc
+}  // namespace cn::tool::protoc

@@ -10,7 +10,7 @@
 #include "tools/common/numbers.h"
 #include "tools/protoc/inspect.h"
 
-namespace protoc {
+namespace cn::tool::protoc {
 
 namespace {
 
@@ -276,4 +276,4 @@ bool DecodeToJson(const std::vector<char>& desc, int libId, int msgId, int versi
   return true;
 }
 
-}  // namespace protoc
+}  // namespace cn::tool::protoc

@@ -3,7 +3,7 @@
 // up to its largest alignment, a union as large as its largest case.
 #include "tools/protoc/schema.h"
 
-namespace protoc {
+namespace cn::tool::protoc {
 
 namespace {
 
@@ -59,7 +59,6 @@ struct Layouter {
     t.align = maxAlign;
     // An empty structure still occupies a byte in C and C++.
     t.hostSize = t.fields.empty() ? 1 : AlignUp(cur, maxAlign);
-    t.laidOut = true;
     state[index] = 2;
     return true;
   }
@@ -76,4 +75,4 @@ bool Layout(Schema* schema, std::string* error) {
   return ok;
 }
 
-}  // namespace protoc
+}  // namespace cn::tool::protoc

@@ -6,5 +6,5 @@ int main(int argc, char** argv) {
   // No client.log beside the tool, also when it only prints its help or
   // version; -v routes the module's lines to standard error later.
   cn::tool::RouteModuleLog(false);
-  return protoc::RunProtoc(cn::tool::Args(argc, argv), cn::tool::StandardStreams());
+  return cn::tool::protoc::RunProtoc(cn::tool::Args(argc, argv), cn::tool::StandardStreams());
 }

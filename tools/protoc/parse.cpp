@@ -18,7 +18,7 @@
 #include "tools/common/numbers.h"
 #include "tools/protoc/schema.h"
 
-namespace protoc {
+namespace cn::tool::protoc {
 
 namespace {
 
@@ -729,15 +729,4 @@ bool ParseSchema(const std::string& text, const std::string& file, Schema* out, 
   return ok;
 }
 
-bool ParseSchemaFile(const std::string& path, Schema* out, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = path + ": cannot be read";
-    return false;
-  }
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ParseSchema(ss.str(), path, out, error);
-}
-
-}  // namespace protoc
+}  // namespace cn::tool::protoc

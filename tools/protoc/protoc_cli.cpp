@@ -10,7 +10,7 @@
 #include "tools/protoc/inspect.h"
 #include "tools/protoc/schema.h"
 
-namespace protoc {
+namespace cn::tool::protoc {
 
 namespace {
 
@@ -267,4 +267,4 @@ int RunProtoc(const std::vector<std::string>& args, std::ostream& out, std::ostr
   return RunProtoc(args, cn::tool::Streams{std::cin, out, err});
 }
 
-}  // namespace protoc
+}  // namespace cn::tool::protoc

@@ -7,7 +7,7 @@
 
 #include "tools/common/cli.h"
 
-namespace protoc {
+namespace cn::tool::protoc {
 
 // How to compile: pack >= 0 overrides the schema's packing (-1: the
 // schema's); with requireConnectionMessages a schema without the game key
@@ -48,4 +48,4 @@ int RunProtoc(const std::vector<std::string>& args, cn::tool::Streams io);
 // As above, standard input being the program's own.
 int RunProtoc(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
-}  // namespace protoc
+}  // namespace cn::tool::protoc

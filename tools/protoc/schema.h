@@ -7,7 +7,7 @@
 
 #include "codec/typetable.h"
 
-namespace protoc {
+namespace cn::tool::protoc {
 
 // Where a schema item was declared: a file of Schema::files, a line and a
 // column (both from 1).
@@ -47,7 +47,6 @@ struct SchemaType : SchemaPlace {
   // Layout
   int hostSize = 0;
   int align = 1;
-  bool laidOut = false;
 };
 
 struct SchemaMessage : SchemaPlace {
@@ -91,9 +90,6 @@ std::string FormatErrors(const Schema& schema);
 // False with FormatErrors in error (the errors also in out->errors).
 bool ParseSchema(const std::string& text, const std::string& file, Schema* out, std::string* error);
 
-// Reads and parses a schema file.
-bool ParseSchemaFile(const std::string& path, Schema* out, std::string* error);
-
 // Computes host offsets and sizes by the C layout rules (natural alignment,
 // or at most pack bytes when pack is not 0). False with every error of the
 // layout in error.
@@ -118,4 +114,4 @@ std::vector<char> WriteDescription(const Schema& schema);
 // and offsetof.
 std::string WriteHeader(const Schema& schema, const std::string& guard);
 
-}  // namespace protoc
+}  // namespace cn::tool::protoc

@@ -7,7 +7,7 @@
 #include "codec/description.h"
 #include "tools/protoc/schema.h"
 
-namespace protoc {
+namespace cn::tool::protoc {
 
 namespace {
 
@@ -125,4 +125,4 @@ std::vector<char> WriteDescription(const Schema& s) {
   return out;
 }
 
-}  // namespace protoc
+}  // namespace cn::tool::protoc

@@ -7,7 +7,7 @@
 
 #include "tools/protoc/schema.h"
 
-namespace protoc {
+namespace cn::tool::protoc {
 
 namespace {
 
@@ -93,4 +93,4 @@ std::string WriteHeader(const Schema& s, const std::string& guard) {
   return o.str();
 }
 
-}  // namespace protoc
+}  // namespace cn::tool::protoc

@@ -8,7 +8,7 @@
 #include "tools/common/hex.h"
 #include "tools/refserver/secret_file.h"
 
-namespace refserver {
+namespace cn::tool::refserver {
 
 namespace {
 
@@ -161,4 +161,4 @@ bool FinishAccountOptions(AccountOptions* opt, std::string* err) {
   return true;
 }
 
-}  // namespace refserver
+}  // namespace cn::tool::refserver

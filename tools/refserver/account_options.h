@@ -10,7 +10,7 @@ namespace CLI {
 class App;
 }
 
-namespace refserver {
+namespace cn::tool::refserver {
 
 // The account service's settings as the command line gives them: the
 // accounts whose passwords come from a file, apart from the configuration.
@@ -36,4 +36,4 @@ bool FinishAccountOptions(AccountOptions* opt, std::string* err);
 bool AddPasswordAccounts(const std::vector<int32_t>& numbers, const std::string& passwordFile,
                          AccountConfig* cfg, std::string* err);
 
-}  // namespace refserver
+}  // namespace cn::tool::refserver

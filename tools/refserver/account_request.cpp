@@ -6,7 +6,7 @@
 #include "crypto/cipher.h"
 #include "crypto/md5.h"
 
-namespace refserver {
+namespace cn::tool::refserver {
 
 namespace {
 uint16_t Be16(const unsigned char* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
@@ -49,7 +49,7 @@ RequestCheck CheckLoginRequest(const unsigned char* req, int len,
 
   unsigned char inner[32];
   int innerLen = static_cast<int>(sizeof inner);
-  if (!PaddedDecrypt(req + 29, 32, bodyKey, inner, innerLen)) return kRequestBadBody;
+  if (!cn::crypto::PaddedDecrypt(req + 29, 32, bodyKey, inner, innerLen)) return kRequestBadBody;
   if (innerLen != 17 || inner[0] != 0x14) return kRequestBadBody;
 
   for (const AccountEntry& a : accounts) {
@@ -58,7 +58,7 @@ RequestCheck CheckLoginRequest(const unsigned char* req, int len,
     // The proof is the padded encryption of no data under the password key.
     unsigned char empty[16];
     int emptyLen = static_cast<int>(sizeof empty);
-    if (PaddedDecrypt(inner + 1, 16, a.passwordKey, empty, emptyLen) && emptyLen == 0)
+    if (cn::crypto::PaddedDecrypt(inner + 1, 16, a.passwordKey, empty, emptyLen) && emptyLen == 0)
       return kRequestAccepted;
     return kRequestWrongPassword;
   }
@@ -88,10 +88,10 @@ std::vector<unsigned char> BuildLoginReply(uint16_t command, uint16_t sequence,
                                            const std::vector<unsigned char>& plain,
                                            const unsigned char key[16]) {
   const int n = static_cast<int>(plain.size());
-  std::vector<unsigned char> body(static_cast<size_t>(PaddedLength(n)));
+  std::vector<unsigned char> body(static_cast<size_t>(cn::crypto::PaddedLength(n)));
   int bodyLen = 0;
   const unsigned char nothing = 0;
-  PaddedEncrypt(plain.empty() ? &nothing : plain.data(), n, key, body.data(), bodyLen);
+  cn::crypto::PaddedEncrypt(plain.empty() ? &nothing : plain.data(), n, key, body.data(), bodyLen);
   body.resize(static_cast<size_t>(bodyLen));
   std::vector<unsigned char> v;
   PutBe16(v, static_cast<uint16_t>(10 + bodyLen));
@@ -110,8 +110,8 @@ void PasswordKeyOf(const char* password, unsigned char key[16]) {
   size_t n = strlen(password);
   if (n > 16) n = 16;
   unsigned char once[16];
-  Md5Digest(once, reinterpret_cast<const unsigned char*>(password), static_cast<unsigned int>(n));
-  Md5Digest(key, once, 16);
+  cn::crypto::Md5Digest(once, reinterpret_cast<const unsigned char*>(password), static_cast<unsigned int>(n));
+  cn::crypto::Md5Digest(key, once, 16);
 }
 
-}  // namespace refserver
+}  // namespace cn::tool::refserver

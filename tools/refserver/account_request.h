@@ -8,7 +8,7 @@
 
 #include "cn/login.h"
 
-namespace refserver {
+namespace cn::tool::refserver {
 
 // One configured account: its number and its password key (MD5 of MD5 of the
 // password).
@@ -58,4 +58,4 @@ std::vector<unsigned char> BuildLoginReply(uint16_t command, uint16_t sequence,
 // MD5 of MD5 of the password text (its first 16 characters).
 void PasswordKeyOf(const char* password, unsigned char key[16]);
 
-}  // namespace refserver
+}  // namespace cn::tool::refserver

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace refserver {
+namespace cn::tool::refserver {
 
 namespace {
 const long kWaitSliceUs = 20000;  // how often the thread looks at its stop flag
@@ -108,7 +108,6 @@ void AccountService::ServeConnection(cn::platform::Socket s) {
     const int n = cn::platform::SocketRecv(s, chunk, static_cast<int>(sizeof chunk));
     if (n <= 0) return;
     if (cfg_.capture) cfg_.capture->Data(flow_, true, chunk, static_cast<size_t>(n));
-    bytes_ += n;
     pending.insert(pending.end(), chunk, chunk + n);
     if (static_cast<int>(pending.size()) > kMaxPending) {
       Log("too many bytes without a whole request; closing");
@@ -124,7 +123,6 @@ void AccountService::ServeConnection(cn::platform::Socket s) {
       }
       if (static_cast<int>(pending.size()) < len) break;
       ++index;
-      ++requests_;
       const bool keep = HandleRequest(s, pending.data(), len, index);
       pending.erase(pending.begin(), pending.begin() + len);
       if (!keep) return;
@@ -166,4 +164,4 @@ bool AccountService::HandleRequest(cn::platform::Socket s, const unsigned char* 
   return SendAll(s, reply.data(), reply.size(), cfg_.capture, &flow_);
 }
 
-}  // namespace refserver
+}  // namespace cn::tool::refserver

@@ -13,7 +13,7 @@
 #include "tools/refserver/listener.h"
 #include "tools/refserver/pcap.h"
 
-namespace refserver {
+namespace cn::tool::refserver {
 
 struct AccountConfig {
   enum Mode {
@@ -53,10 +53,6 @@ class AccountService {
              std::string* err);
   void Stop();
   uint16_t Port() const { return listener_.Port(); }
-  // Requests received whole, on all connections so far.
-  int RequestsReceived() const { return requests_.load(); }
-  // Bytes received in all.
-  long BytesReceived() const { return bytes_.load(); }
 
  private:
   static void ThreadMain(void* self);
@@ -70,10 +66,8 @@ class AccountService {
   Listener listener_;
   cn::platform::ThreadHandle thread_ = nullptr;
   std::atomic<bool> stop_{false};
-  std::atomic<int> requests_{0};
-  std::atomic<long> bytes_{0};
   bool logToStdout_ = false;
   CaptureFlow flow_;  // the connection being served, in the capture
 };
 
-}  // namespace refserver
+}  // namespace cn::tool::refserver

@@ -7,7 +7,7 @@
 #include "tools/refserver/cipher_rules.h"
 #include "tools/refserver/server_framing.h"
 
-namespace refserver {
+namespace cn::tool::refserver {
 
 namespace {
 const int kToClientLib = 1;
@@ -52,10 +52,10 @@ bool BodyCodec::OutgoingRaw(int16_t id, const std::vector<uint8_t>& bytes,
   if (!ClientDecrypts(id) || bytes.empty()) {
     *body = bytes;
   } else {
-    int n = PaddedLength(static_cast<int>(bytes.size()));
+    int n = cn::crypto::PaddedLength(static_cast<int>(bytes.size()));
     body->assign(static_cast<size_t>(n), 0);
     int outLen = 0;
-    PaddedEncrypt(bytes.data(), static_cast<int>(bytes.size()), key_, body->data(), outLen);
+    cn::crypto::PaddedEncrypt(bytes.data(), static_cast<int>(bytes.size()), key_, body->data(), outLen);
     body->resize(static_cast<size_t>(outLen));
   }
   if (body->size() > kServerMaxBody) {
@@ -105,8 +105,8 @@ bool BodyCodec::Open(const uint8_t key[16], int16_t id, const std::vector<uint8_
   if (ClientEncrypts(id)) {
     plain.assign(kRecordRoom, 0);
     int len = kRecordRoom;
-    if (PaddedDecrypt(body.data(), static_cast<int>(body.size()), key, plain.data(), len) != 1 ||
-        len < 0 || len > kRecordRoom) {
+    if (cn::crypto::PaddedDecrypt(body.data(), static_cast<int>(body.size()), key, plain.data(), len) != 1 ||
+                    len < 0 || len > kRecordRoom) {
       *err = "decrypt";
       return false;
     }
@@ -130,4 +130,4 @@ bool BodyCodec::Open(const uint8_t key[16], int16_t id, const std::vector<uint8_
   return true;
 }
 
-}  // namespace refserver
+}  // namespace cn::tool::refserver

@@ -11,7 +11,7 @@
 
 class CNetMsg;
 
-namespace refserver {
+namespace cn::tool::refserver {
 
 class BodyCodec {
  public:
@@ -56,4 +56,4 @@ class BodyCodec {
   std::vector<uint8_t> scratch_;
 };
 
-}  // namespace refserver
+}  // namespace cn::tool::refserver

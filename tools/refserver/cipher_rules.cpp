@@ -1,6 +1,6 @@
 #include "tools/refserver/cipher_rules.h"
 
-namespace refserver {
+namespace cn::tool::refserver {
 
 namespace {
 struct Exemption {
@@ -38,4 +38,4 @@ bool ClientDecrypts(int16_t id) {
   return e ? e->clientDecrypts : true;
 }
 
-}  // namespace refserver
+}  // namespace cn::tool::refserver

@@ -4,7 +4,7 @@
 // here. The client's exemptions are mirrored as a table of their own.
 #include <cstdint>
 
-namespace refserver {
+namespace cn::tool::refserver {
 
 // Whether the client sends messages of this id encrypted (so the server
 // decrypts them).
@@ -13,4 +13,4 @@ bool ClientEncrypts(int16_t id);
 // them).
 bool ClientDecrypts(int16_t id);
 
-}  // namespace refserver
+}  // namespace cn::tool::refserver

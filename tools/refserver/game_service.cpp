@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace refserver {
+namespace cn::tool::refserver {
 
 void PrintLine(const std::string& line) {
   static std::mutex m;
@@ -80,4 +80,4 @@ void GameService::Stop() {
     if (w->thread.joinable()) w->thread.join();
 }
 
-}  // namespace refserver
+}  // namespace cn::tool::refserver

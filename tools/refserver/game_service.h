@@ -14,7 +14,7 @@
 #include "tools/refserver/listener.h"
 #include "tools/refserver/options.h"
 
-namespace refserver {
+namespace cn::tool::refserver {
 
 class GameService {
  public:
@@ -55,4 +55,4 @@ class GameService {
 // threads.
 void PrintLine(const std::string& line);
 
-}  // namespace refserver
+}  // namespace cn::tool::refserver

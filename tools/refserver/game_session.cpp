@@ -8,7 +8,7 @@
 #include "tools/common/hex.h"
 #include "tools/refserver/cipher_rules.h"
 
-namespace refserver {
+namespace cn::tool::refserver {
 
 namespace {
 
@@ -254,4 +254,4 @@ bool GameSession::RunAction(const Action& a, int16_t receivedId,
   return true;
 }
 
-}  // namespace refserver
+}  // namespace cn::tool::refserver

@@ -12,7 +12,7 @@
 #include "tools/refserver/options.h"
 #include "tools/refserver/server_framing.h"
 
-namespace refserver {
+namespace cn::tool::refserver {
 
 // Receives the trace lines of a session (without a line end).
 typedef std::function<void(const std::string&)> LineSink;
@@ -57,4 +57,4 @@ class GameSession {
   CaptureFlow flow_;  // this connection in the capture, when there is one
 };
 
-}  // namespace refserver
+}  // namespace cn::tool::refserver

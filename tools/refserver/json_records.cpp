@@ -4,7 +4,7 @@
 #include "tools/protoc/inspect.h"
 #include "tools/refserver/server_framing.h"
 
-namespace refserver {
+namespace cn::tool::refserver {
 
 namespace {
 const int kToClientLib = 1;
@@ -35,7 +35,7 @@ bool JsonRecords::Record(int16_t id, const std::string& json, std::vector<uint8_
     return false;
   }
   std::vector<char> wire;
-  if (!protoc::EncodeJson(description_, kToClientLib, id, version_, json, &wire, why)) return false;
+  if (!cn::tool::protoc::EncodeJson(description_, kToClientLib, id, version_, json, &wire, why)) return false;
   std::vector<char> host(kServerMaxBody);
   int n = static_cast<int>(host.size());
   if (!library1_->Unpack(id, wire.data(), static_cast<int>(wire.size()), host.data(), n) || n < 0) {
@@ -47,4 +47,4 @@ bool JsonRecords::Record(int16_t id, const std::string& json, std::vector<uint8_
   return true;
 }
 
-}  // namespace refserver
+}  // namespace cn::tool::refserver

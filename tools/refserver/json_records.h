@@ -11,7 +11,7 @@
 
 class CNetMsg;
 
-namespace refserver {
+namespace cn::tool::refserver {
 
 class JsonRecords {
  public:
@@ -34,4 +34,4 @@ class JsonRecords {
   std::unique_ptr<CNetMsg> library1_;
 };
 
-}  // namespace refserver
+}  // namespace cn::tool::refserver

@@ -1,7 +1,6 @@
-// The one place of the server that speaks to the socket interface directly.
-// The seam's SocketListen would open the socket too, but it fails as one step,
-// and the server names the step that failed (making the socket, or binding
-// and listening) with the system's reason.
+// The listening socket on the socket interface directly rather than through
+// the seam's SocketListen: a failure names its step (socket, bind or listen)
+// with the system's text for the error, which the seam does not hand out.
 #include "tools/refserver/listener.h"
 
 #include <arpa/inet.h>
@@ -11,7 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace refserver {
+namespace cn::tool::refserver {
 
 Listener::~Listener() { Close(); }
 
@@ -63,4 +62,4 @@ void Listener::Close() {
   fd_ = cn::platform::kInvalidSocket;
 }
 
-}  // namespace refserver
+}  // namespace cn::tool::refserver

@@ -6,7 +6,7 @@
 
 #include "platform/platform.h"
 
-namespace refserver {
+namespace cn::tool::refserver {
 
 class Listener {
  public:
@@ -28,4 +28,4 @@ class Listener {
   uint16_t port_ = 0;
 };
 
-}  // namespace refserver
+}  // namespace cn::tool::refserver

@@ -23,31 +23,33 @@ const char kExample[] =
     "  cn-refserver --proto protocol/ov_cproto.bin --pcap session.pcap\n";
 
 // Both files and the password may come from standard input, but only one.
-void OneStandardInput(const refserver::GameOptions& game, const refserver::AccountOptions& account) {
+void OneStandardInput(const cn::tool::refserver::GameOptions& game,
+                      const cn::tool::refserver::AccountOptions& account) {
   int readers = (game.protoPath == "-") + (game.scriptPath == "-") + (account.passwordFile == "-");
   if (readers > 1) throw cn::tool::UsageError("only one of --proto, --script and --password-file can be -");
 }
 
-int Serve(refserver::GameOptions game, refserver::AccountOptions account, const std::string& pcapPath) {
+int Serve(cn::tool::refserver::GameOptions game, cn::tool::refserver::AccountOptions account,
+          const std::string& pcapPath) {
   std::string err;
   // Destroyed after both services, so every session's last segments are in.
-  refserver::PcapWriter capture;
+  cn::tool::refserver::PcapWriter capture;
   if (!pcapPath.empty()) {
     if (!capture.Open(pcapPath, &err)) throw cn::tool::JobError(err);
     game.capture = &capture;
     account.config.capture = &capture;
   }
-  refserver::GameService gameService(game);
+  cn::tool::refserver::GameService gameService(game);
   if (!gameService.Start(&err)) throw cn::tool::JobError(err);
-  refserver::PrintLine("listening on " + std::to_string(gameService.Port()));
+  cn::tool::refserver::PrintLine("listening on " + std::to_string(gameService.Port()));
 
   // Further services (the account service) start here, each on a port of
   // its own, and are stopped below before the game service.
-  refserver::AccountService accountService;
+  cn::tool::refserver::AccountService accountService;
   if (account.port >= 0) {
     if (!accountService.Start(account.config, game.bindAddr, static_cast<uint16_t>(account.port), true, &err))
       throw cn::tool::JobError("account service: " + err);
-    refserver::PrintLine("account service listening on " + std::to_string(accountService.Port()));
+    cn::tool::refserver::PrintLine("account service listening on " + std::to_string(accountService.Port()));
   }
 
   std::signal(SIGINT, OnSignal);
@@ -72,11 +74,11 @@ int main(int argc, char** argv) {
                          "packages on a loopback port and prints \"listening on PORT\" when ready; with\n"
                          "--account-port it also serves logins. Exit status: 0 after SIGTERM or SIGINT,\n"
                          "1 when a service cannot start, 2 on bad options.\n\n") +
-             refserver::ScriptHelp() + "\n" + app.get_footer());
-  refserver::GameOptions game;
-  refserver::AccountOptions account;
-  refserver::AddGameOptions(app, &game);
-  refserver::AddAccountOptions(app, &account);
+             cn::tool::refserver::ScriptHelp() + "\n" + app.get_footer());
+  cn::tool::refserver::GameOptions game;
+  cn::tool::refserver::AccountOptions account;
+  cn::tool::refserver::AddGameOptions(app, &game);
+  cn::tool::refserver::AddAccountOptions(app, &account);
   bool verbose = false;
   app.add_flag("--verbose", verbose, "the module's log lines (codec failures and the like) on standard error");
   std::string pcapPath;
@@ -95,7 +97,7 @@ int main(int argc, char** argv) {
     std::string err;
     // A file named by an option that cannot be used is a usage error, like a
     // bad value.
-    if (!refserver::LoadGameFiles(&game, &err) || !refserver::FinishAccountOptions(&account, &err))
+    if (!cn::tool::refserver::LoadGameFiles(&game, &err) || !cn::tool::refserver::FinishAccountOptions(&account, &err))
       throw cn::tool::UsageError(err);
     return Serve(game, account, pcapPath);
   });

@@ -7,7 +7,7 @@
 #include "tools/common/hex.h"
 #include "tools/refserver/json_records.h"
 
-namespace refserver {
+namespace cn::tool::refserver {
 
 namespace {
 
@@ -116,4 +116,4 @@ bool LoadScript(const std::string& path, GameOptions* opt, std::string* err) {
   return true;
 }
 
-}  // namespace refserver
+}  // namespace cn::tool::refserver

@@ -11,7 +11,7 @@ namespace CLI {
 class App;
 }
 
-namespace refserver {
+namespace cn::tool::refserver {
 
 // Fault modes for tests of the client.
 enum class Fault {
@@ -58,4 +58,4 @@ bool LoadScript(const std::string& path, GameOptions* opt, std::string* err);
 // The reply script's language, for --help.
 const char* ScriptHelp();
 
-}  // namespace refserver
+}  // namespace cn::tool::refserver

@@ -8,7 +8,7 @@
 #include <sys/socket.h>
 #include <vector>
 
-namespace refserver {
+namespace cn::tool::refserver {
 
 namespace {
 
@@ -169,4 +169,4 @@ void PcapWriter::Segment(CaptureFlow& f, bool fromClient, uint8_t flags, const u
   std::fflush(file_);  // a server stopped hard still leaves a readable file
 }
 
-}  // namespace refserver
+}  // namespace cn::tool::refserver

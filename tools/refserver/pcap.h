@@ -11,7 +11,7 @@
 
 #include "platform/platform.h"
 
-namespace refserver {
+namespace cn::tool::refserver {
 
 // One TCP connection as the capture shows it: both ends and the next
 // sequence number of each.
@@ -49,4 +49,4 @@ class PcapWriter {
   FILE* file_ = nullptr;
 };
 
-}  // namespace refserver
+}  // namespace cn::tool::refserver

@@ -6,7 +6,7 @@
 #include "tools/common/numbers.h"
 #include "tools/refserver/server_framing.h"
 
-namespace refserver {
+namespace cn::tool::refserver {
 
 namespace {
 
@@ -224,4 +224,4 @@ bool ParseScript(const std::string& text, Script* out, std::string* err, const J
   return true;
 }
 
-}  // namespace refserver
+}  // namespace cn::tool::refserver

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-namespace refserver {
+namespace cn::tool::refserver {
 
 struct Action {
   enum Kind { kSend, kEcho, kDrop, kClose };
@@ -57,4 +57,4 @@ using JsonToRecord =
 // "line N: reason" in *err on a bad line.
 bool ParseScript(const std::string& text, Script* out, std::string* err, const JsonToRecord& json = nullptr);
 
-}  // namespace refserver
+}  // namespace cn::tool::refserver

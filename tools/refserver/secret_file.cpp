@@ -4,7 +4,7 @@
 
 #include "platform/platform.h"
 
-namespace refserver {
+namespace cn::tool::refserver {
 
 void WipeString(std::string* secret) {
   if (!secret->empty()) cn::platform::WipeSecret(&(*secret)[0], secret->size());
@@ -49,4 +49,4 @@ bool ReadSecretLines(const std::string& path, std::vector<std::string>* lines, s
   return true;
 }
 
-}  // namespace refserver
+}  // namespace cn::tool::refserver

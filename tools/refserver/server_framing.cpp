@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace refserver {
+namespace cn::tool::refserver {
 
 namespace {
 uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
@@ -79,4 +79,4 @@ Splitter::Result Splitter::Next(WireHead* head, std::vector<uint8_t>* body) {
   return kPackage;
 }
 
-}  // namespace refserver
+}  // namespace cn::tool::refserver

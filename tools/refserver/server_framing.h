@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace refserver {
+namespace cn::tool::refserver {
 
 const size_t kHeadLen = 16;
 // Longest body the client may send, and the longest the client accepts.
@@ -47,7 +47,6 @@ class Splitter {
   // The next whole package into head and body; kNeedMore when it has not come
   // yet; a bad head leaves the buffer as it is (the stream cannot go on).
   Result Next(WireHead* head, std::vector<uint8_t>* body);
-  size_t Buffered() const { return buf_.size() - start_; }
 
  private:
   size_t maxBody_;
@@ -55,4 +54,4 @@ class Splitter {
   size_t start_ = 0;
 };
 
-}  // namespace refserver
+}  // namespace cn::tool::refserver

@@ -43,7 +43,7 @@ TEST(LoadFailure, TheLogNamesThePathAndTheCause) {
   {
     std::string err;
     std::vector<char> bytes;
-    ASSERT_TRUE(protoc::CompileSchemaText(R"(<?xml version="1.0"?>
+    ASSERT_TRUE(cn::tool::protoc::CompileSchemaText(R"(<?xml version="1.0"?>
 <protocol name="half"><struct name="SB"><field name="by" type="uchar"/></struct>
   <library id="2" name="client"><message id="1" name="ping" type="SB"/></library></protocol>)",
                                           "half.xml", 0, &bytes, nullptr, &err))

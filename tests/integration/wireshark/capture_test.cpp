@@ -206,8 +206,8 @@ void WiresharkCapture::Shared::Record() {
   gamePort = server.port();
   accountPort = static_cast<uint16_t>(std::atoi(server.Lines("account service listening on ")[0].c_str() + 29));
   unsigned char digest[16], key[16];
-  Md5Digest(digest, reinterpret_cast<const unsigned char*>(kPassword), std::strlen(kPassword));
-  Md5Digest(key, digest, 16);
+  cn::crypto::Md5Digest(digest, reinterpret_cast<const unsigned char*>(kPassword), std::strlen(kPassword));
+  cn::crypto::Md5Digest(key, digest, 16);
   passwordKeyHex = Hex(key, 16);
   if (!InitWinSock()) {
     error = "InitWinSock failed";

@@ -100,14 +100,14 @@ TEST(WiresharkWalk, VerdictsMatchTheCodecOnRandomBodies) {
 
   std::vector<char> desc;
   std::string error;
-  ASSERT_TRUE(protoc::CompileSchemaFile(schema, -1, &desc, nullptr, &error)) << error;
+  ASSERT_TRUE(cn::tool::protoc::CompileSchemaFile(schema, -1, &desc, nullptr, &error)) << error;
   CNetMsg fromServer, toServer;
   ASSERT_TRUE(fromServer.InitFromMemory(desc.data(), static_cast<int>(desc.size()), 16, 1));
   ASSERT_TRUE(toServer.InitFromMemory(desc.data(), static_cast<int>(desc.size()), 16, 2));
 
-  refserver::PcapWriter writer;
+  cn::tool::refserver::PcapWriter writer;
   ASSERT_TRUE(writer.Open(pcap, &error)) << error;
-  refserver::CaptureFlow flow;
+  cn::tool::refserver::CaptureFlow flow;
   flow.active = true;
   flow.clientIp = flow.serverIp = 0x7F000001;
   flow.clientPort = 40001;

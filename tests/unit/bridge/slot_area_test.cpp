@@ -13,7 +13,7 @@ int* rec(char* view) { return reinterpret_cast<int*>(view + BRIDGE_RECV_FREE_QUE
 
 TEST(SlotArea, OnlyTheStartOfOneOfThe64SlotsNamesASlot) {
   std::vector<char> mem(BRIDGE_SEND_AREA_SIZE);
-  bridge::Area a = bridge::SendArea(mem.data());
+  cn::bridge::Area a = cn::bridge::SendArea(mem.data());
   const char* v = mem.data();
   struct Case {
     const void* p;
@@ -29,12 +29,12 @@ TEST(SlotArea, OnlyTheStartOfOneOfThe64SlotsNamesASlot) {
       {v - BRIDGE_SEND_SLOT_SIZE, -1},
       {nullptr, -1},
   };
-  for (const Case& c : cases) EXPECT_EQ(bridge::SlotIndex(a, c.p), c.slot) << c.p;
+  for (const Case& c : cases) EXPECT_EQ(cn::bridge::SlotIndex(a, c.p), c.slot) << c.p;
 }
 
 TEST(SlotArea, InitialisedQueuesHoldEverySlotInOrder) {
   std::vector<char> recv(BRIDGE_RECV_AREA_SIZE), send(BRIDGE_SEND_AREA_SIZE);
-  bridge::InitQueues(bridge::RecvArea(recv.data()), bridge::SendArea(send.data()));
+  cn::bridge::InitQueues(cn::bridge::RecvArea(recv.data()), cn::bridge::SendArea(send.data()));
   auto entries = [](const char* rec) { return reinterpret_cast<const CShareQueueBase*>(rec); };
   const CShareQueueBase* fs = entries(send.data() + BRIDGE_SEND_FREE_QUEUE);
   const CShareQueueBase* us = entries(send.data() + BRIDGE_SEND_USED_QUEUE);
@@ -80,23 +80,23 @@ TEST(SlotArea, CorruptQueuesAreRefused) {
   };
   for (const Case& c : cases) {
     std::vector<char> recv(BRIDGE_RECV_AREA_SIZE), send(BRIDGE_SEND_AREA_SIZE);
-    bridge::Area ra = bridge::RecvArea(recv.data());
-    bridge::InitQueues(ra, bridge::SendArea(send.data()));
+    cn::bridge::Area ra = cn::bridge::RecvArea(recv.data());
+    cn::bridge::InitQueues(ra, cn::bridge::SendArea(send.data()));
     c.spoil(recv.data());
-    EXPECT_EQ(bridge::TakeFree(ra), c.firstTake) << c.what;
-    EXPECT_EQ(bridge::TakeFree(ra), c.secondTake) << c.what;
+    EXPECT_EQ(cn::bridge::TakeFree(ra), c.firstTake) << c.what;
+    EXPECT_EQ(cn::bridge::TakeFree(ra), c.secondTake) << c.what;
   }
 }
 
 TEST(SlotArea, GivingToAFullOrCorruptQueueIsRefused) {
   std::vector<char> recv(BRIDGE_RECV_AREA_SIZE), send(BRIDGE_SEND_AREA_SIZE);
-  bridge::Area ra = bridge::RecvArea(recv.data());
-  bridge::InitQueues(ra, bridge::SendArea(send.data()));
-  EXPECT_FALSE(bridge::GiveFree(ra, 0));  // 64 entries already: full
-  EXPECT_EQ(bridge::TakeFree(ra), 0);
-  EXPECT_TRUE(bridge::GiveFree(ra, 0));
+  cn::bridge::Area ra = cn::bridge::RecvArea(recv.data());
+  cn::bridge::InitQueues(ra, cn::bridge::SendArea(send.data()));
+  EXPECT_FALSE(cn::bridge::GiveFree(ra, 0));  // 64 entries already: full
+  EXPECT_EQ(cn::bridge::TakeFree(ra), 0);
+  EXPECT_TRUE(cn::bridge::GiveFree(ra, 0));
   reinterpret_cast<int*>(recv.data() + BRIDGE_RECV_USED_QUEUE)[2] = 1000;
-  EXPECT_FALSE(bridge::GiveUsed(ra, 0));
+  EXPECT_FALSE(cn::bridge::GiveUsed(ra, 0));
 }
 
 }  // namespace

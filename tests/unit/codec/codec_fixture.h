@@ -40,7 +40,7 @@ inline void LoadSchema(CNetMsg& codec, const std::string& types, int version = 0
                            "<library id=\"1\"><message id=\"100\" type=\"M\"/></library></protocol>";
   std::vector<char> desc;
   std::string error;
-  ASSERT_TRUE(protoc::CompileSchemaText(text, "case.xml", -1, &desc, nullptr, &error)) << error;
+  ASSERT_TRUE(cn::tool::protoc::CompileSchemaText(text, "case.xml", -1, &desc, nullptr, &error)) << error;
   ASSERT_TRUE(codec.InitFromMemory(desc.data(), static_cast<int>(desc.size()), version, 1));
 }
 

@@ -15,7 +15,8 @@ TEST(LoadDescription, FromDiskThroughTheFileSystem) {
   ASSERT_NE(src, nullptr);
   std::vector<char> desc;
   std::string error;
-  ASSERT_TRUE(protoc::CompileSchemaFile(std::string(src) + "/examples/game.xml", -1, &desc, nullptr, &error)) << error;
+  ASSERT_TRUE(cn::tool::protoc::CompileSchemaFile(std::string(src) + "/examples/game.xml", -1, &desc, nullptr, &error))
+      << error;
   testsupport::TempDir dir;
   const std::string path = dir.File("ov_cproto.bin");
   ASSERT_TRUE(testsupport::WriteFile(path, std::string(desc.begin(), desc.end())));

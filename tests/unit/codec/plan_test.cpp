@@ -106,7 +106,7 @@ bool FromSchema(CNetMsg& c, const std::string& types, int version) {
                            "<library id='1'><message id='100' type='M'/></library></protocol>";
   std::vector<char> desc;
   std::string error;
-  if (!protoc::CompileSchemaText(text, "plan.xml", -1, &desc, nullptr, &error)) {
+  if (!cn::tool::protoc::CompileSchemaText(text, "plan.xml", -1, &desc, nullptr, &error)) {
     ADD_FAILURE() << error;
     return false;
   }

@@ -54,8 +54,8 @@ TEST(EncryptBlock, MatchesTea16OnFixedCases) {
   for (const BlockCase& c : kCases) {
     SCOPED_TRACE(c.name);
     const Block want = tea_oracle::Encrypt(c.key, c.block);
-    EXPECT_EQ(Ours(EncryptBlock, c.key, c.block), want);
-    EXPECT_EQ(Ours(DecryptBlock, c.key, want), c.block);
+    EXPECT_EQ(Ours(cn::crypto::EncryptBlock, c.key, c.block), want);
+    EXPECT_EQ(Ours(cn::crypto::DecryptBlock, c.key, want), c.block);
     // A cipher at another cycle count would not match: the comparison can fail.
     EXPECT_NE(tea_oracle::Encrypt(c.key, c.block, 32), want);
   }
@@ -69,8 +69,8 @@ TEST(EncryptBlock, MatchesTea16OnRandomKeysAndBlocks) {
     for (auto& b : key) b = static_cast<unsigned char>(rng());
     for (auto& b : block) b = static_cast<unsigned char>(rng());
     const Block want = tea_oracle::Encrypt(key, block);
-    ASSERT_EQ(Ours(EncryptBlock, key, block), want) << "case " << i;
-    ASSERT_EQ(Ours(DecryptBlock, key, block), tea_oracle::Decrypt(key, block)) << "case " << i;
+    ASSERT_EQ(Ours(cn::crypto::EncryptBlock, key, block), want) << "case " << i;
+    ASSERT_EQ(Ours(cn::crypto::DecryptBlock, key, block), tea_oracle::Decrypt(key, block)) << "case " << i;
   }
 }
 
@@ -84,9 +84,9 @@ TEST(EncryptBlock, InPlaceAndUnalignedAgree) {
     unsigned char keyBuf[32], blockBuf[24];
     std::memcpy(keyBuf + offset, c.key.data(), 16);
     std::memcpy(blockBuf + offset, c.block.data(), 8);
-    EncryptBlock(blockBuf + offset, keyBuf + offset, blockBuf + offset);
+    cn::crypto::EncryptBlock(blockBuf + offset, keyBuf + offset, blockBuf + offset);
     EXPECT_EQ(0, std::memcmp(blockBuf + offset, want.data(), 8));
-    DecryptBlock(blockBuf + offset, keyBuf + offset, blockBuf + offset);
+    cn::crypto::DecryptBlock(blockBuf + offset, keyBuf + offset, blockBuf + offset);
     EXPECT_EQ(0, std::memcmp(blockBuf + offset, c.block.data(), 8));
   }
 }

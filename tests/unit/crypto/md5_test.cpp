@@ -26,7 +26,7 @@ std::string Hex(const unsigned char* d) {
 
 std::string OurDigest(const Bytes& data) {
   unsigned char out[16];
-  Md5Digest(out, data.data(), data.size());
+  cn::crypto::Md5Digest(out, data.data(), data.size());
   return Hex(out);
 }
 
@@ -90,19 +90,19 @@ TEST(Md5, PiecesOfAnySizeAtOddAddresses) {
       {1}, {2}, {3}, {60}, {64}, {70}, {100}, {63, 1, 65}, {0, 5, 0, 64, 128, 1}, {999, 1}};
   for (const auto& sizes : splits) {
     SCOPED_TRACE(testing::PrintToString(sizes));
-    Md5Context ctx;
-    Md5Init(&ctx);
+    cn::crypto::Md5Context ctx;
+    cn::crypto::Md5Init(&ctx);
     size_t at = 0, k = 0;
     while (at < data.size()) {
       const size_t len = std::min(sizes[k++ % sizes.size()], data.size() - at);
       // Copy each piece to an odd address of its own.
       Bytes buf(len + 3);
       std::memcpy(buf.data() + 1 + (k % 3), data.data() + at, len);
-      Md5Update(&ctx, buf.data() + 1 + (k % 3), len);
+      cn::crypto::Md5Update(&ctx, buf.data() + 1 + (k % 3), len);
       at += len;
     }
     unsigned char out[16];
-    Md5Final(out, &ctx);
+    cn::crypto::Md5Final(out, &ctx);
     EXPECT_EQ(Hex(out), whole);
   }
 }
@@ -113,36 +113,36 @@ TEST(Md5, RandomSplitsMatchOpenSsl) {
   for (int round = 0; round < 300; ++round) {
     const size_t n = rng() % 700;
     const Bytes data = Pattern(n, static_cast<unsigned>(round));
-    Md5Context ctx;
-    Md5Init(&ctx);
+    cn::crypto::Md5Context ctx;
+    cn::crypto::Md5Init(&ctx);
     size_t at = 0;
     while (at < n) {
       const size_t len = std::min<size_t>(rng() % 150, n - at);
-      Md5Update(&ctx, data.data() + at, len);
+      cn::crypto::Md5Update(&ctx, data.data() + at, len);
       at += len;
     }
     unsigned char out[16];
-    Md5Final(out, &ctx);
+    cn::crypto::Md5Final(out, &ctx);
     ASSERT_EQ(Hex(out), OpenSslDigest(data)) << "n=" << n;
   }
 }
 
 TEST(Md5, InitClearsAReusedContext) {
-  Md5Context ctx;
+  cn::crypto::Md5Context ctx;
   std::memset(&ctx, 0xAB, sizeof ctx);
-  Md5Init(&ctx);
+  cn::crypto::Md5Init(&ctx);
   EXPECT_EQ(ctx.fill, 0u);
   EXPECT_EQ(ctx.count[0], 0u);
   EXPECT_EQ(ctx.count[1], 0u);
   const Bytes abc = FromText("abc");
-  Md5Update(&ctx, abc.data(), abc.size());
+  cn::crypto::Md5Update(&ctx, abc.data(), abc.size());
   unsigned char out[16];
-  Md5Final(out, &ctx);
+  cn::crypto::Md5Final(out, &ctx);
   EXPECT_EQ(Hex(out), "900150983cd24fb0d6963f7d28e17f72");
   EXPECT_EQ(ctx.fill, 0u);
   // Started again after Final, the context gives a fresh digest.
-  Md5Init(&ctx);
-  Md5Final(out, &ctx);
+  cn::crypto::Md5Init(&ctx);
+  cn::crypto::Md5Final(out, &ctx);
   EXPECT_EQ(Hex(out), "d41d8cd98f00b204e9800998ecf8427e");
 }
 
@@ -153,11 +153,11 @@ TEST(Md5, FinalLeavesNoInputBytesInTheContext) {
   for (size_t len : {size_t(5), size_t(55), size_t(56), size_t(63), size_t(100)}) {
     SCOPED_TRACE(len);
     const Bytes secret(len, 0x5A);
-    Md5Context ctx;
-    Md5Init(&ctx);
-    Md5Update(&ctx, secret.data(), secret.size());
+    cn::crypto::Md5Context ctx;
+    cn::crypto::Md5Init(&ctx);
+    cn::crypto::Md5Update(&ctx, secret.data(), secret.size());
     unsigned char out[16];
-    Md5Final(out, &ctx);
+    cn::crypto::Md5Final(out, &ctx);
     EXPECT_EQ(OpenSslDigest(secret), Hex(out));
     for (unsigned char b : ctx.buffer) ASSERT_NE(0x5A, b);
     unsigned char state[16];

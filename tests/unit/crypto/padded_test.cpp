@@ -33,15 +33,15 @@ Bytes Encrypt(const Bytes& data, const Key& key = kKey, size_t inOff = 0, size_t
   Bytes inBuf(data.size() + inOff + 1), outBuf(data.size() + 32 + outOff);
   if (!data.empty()) std::memcpy(inBuf.data() + inOff, data.data(), data.size());
   int outLen = -12345;  // not read on entry
-  PaddedEncrypt(inBuf.data() + inOff, static_cast<int>(data.size()), key.data(),
-                outBuf.data() + outOff, outLen);
+  cn::crypto::PaddedEncrypt(inBuf.data() + inOff, static_cast<int>(data.size()), key.data(),
+                            outBuf.data() + outOff, outLen);
   EXPECT_GE(outLen, 0);
   return Bytes(outBuf.begin() + outOff, outBuf.begin() + outOff + outLen);
 }
 
 // A plain frame with chosen header, fill and salt, for fixed vectors.
 Bytes Frame(const Bytes& data, unsigned char headerHighBits, unsigned char fillByte) {
-  const int p = PaddedLength(static_cast<int>(data.size())) - static_cast<int>(data.size()) - 10;
+  const int p = cn::crypto::PaddedLength(static_cast<int>(data.size())) - static_cast<int>(data.size()) - 10;
   Bytes f;
   f.push_back(static_cast<unsigned char>((headerHighBits & 0xF8) | p));
   for (int i = 0; i < p; ++i) f.push_back(static_cast<unsigned char>(fillByte + i));
@@ -55,15 +55,15 @@ Bytes Frame(const Bytes& data, unsigned char headerHighBits, unsigned char fillB
 TEST(PaddedLength, KnownLengthsAndFillCounts) {
   struct Case { int n, length, fill; };
   const Case cases[] = {{0, 16, 6}, {6, 16, 0}, {7, 24, 7}, {17, 32, 5}, {23, 40, 7},
-                        {16384, 16400, 6}, {kPaddedMaxInput, INT_MAX - 7, 0}};
+                        {16384, 16400, 6}, {cn::crypto::kPaddedMaxInput, INT_MAX - 7, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.n);
-    EXPECT_EQ(PaddedLength(c.n), c.length);
+    EXPECT_EQ(cn::crypto::PaddedLength(c.n), c.length);
     EXPECT_EQ(c.length - c.n - 10, c.fill);
   }
   // Everywhere: the smallest multiple of 8 that holds n + 10.
   for (int n = 0; n <= 300; ++n) {
-    const int len = PaddedLength(n);
+    const int len = cn::crypto::PaddedLength(n);
     EXPECT_EQ(len % 8, 0) << n;
     EXPECT_GE(len, n + 10) << n;
     EXPECT_LT(len - 8, n + 10) << n;
@@ -71,13 +71,13 @@ TEST(PaddedLength, KnownLengthsAndFillCounts) {
 }
 
 TEST(PaddedLength, LengthsOutsideTheRangeGiveNothing) {
-  for (int n : {-1, -8, INT_MIN, kPaddedMaxInput + 1, INT_MAX}) {
+  for (int n : {-1, -8, INT_MIN, cn::crypto::kPaddedMaxInput + 1, INT_MAX}) {
     SCOPED_TRACE(n);
-    EXPECT_EQ(PaddedLength(n), 0);
+    EXPECT_EQ(cn::crypto::PaddedLength(n), 0);
     unsigned char in[1] = {0}, out[32];
     std::memset(out, 0xCC, sizeof out);
     int outLen = 99;
-    PaddedEncrypt(in, n, kKey.data(), out, outLen);
+    cn::crypto::PaddedEncrypt(in, n, kKey.data(), out, outLen);
     EXPECT_EQ(outLen, 0);
     EXPECT_EQ(out[0], 0xCC);  // nothing written
   }
@@ -96,7 +96,7 @@ TEST(PaddedEncrypt, FrameLayoutAndRoundTripAtEveryLength) {
     const Bytes data = Pattern(static_cast<size_t>(n), static_cast<unsigned>(n));
     const size_t inOff = static_cast<size_t>(n % 7), outOff = static_cast<size_t>((n * 3) % 8);
     const Bytes cipher = Encrypt(data, kKey, inOff, outOff);
-    ASSERT_EQ(static_cast<int>(cipher.size()), PaddedLength(n));
+    ASSERT_EQ(static_cast<int>(cipher.size()), cn::crypto::PaddedLength(n));
 
     const Bytes frame = tea_oracle::ChainDecrypt(kKey, cipher);
     const int p = frame[0] & 7;
@@ -107,7 +107,7 @@ TEST(PaddedEncrypt, FrameLayoutAndRoundTripAtEveryLength) {
     Bytes outBuf(static_cast<size_t>(n) + 8);
     unsigned char* out = outBuf.data() + outOff;  // odd output address too
     int outLen = n;
-    ASSERT_EQ(PaddedDecrypt(cipher.data(), static_cast<int>(cipher.size()), kKey.data(), out, outLen), 1);
+    ASSERT_EQ(cn::crypto::PaddedDecrypt(cipher.data(), static_cast<int>(cipher.size()), kKey.data(), out, outLen), 1);
     EXPECT_EQ(outLen, n);
     EXPECT_EQ(Bytes(out, out + n), data);
   }
@@ -123,7 +123,9 @@ TEST(PaddedDecrypt, DecryptsReferenceVectors) {
       const Bytes cipher = tea_oracle::ChainEncrypt(kKey, Frame(data, high, 0x3C));
       Bytes out(static_cast<size_t>(n) + 1);
       int outLen = static_cast<int>(out.size());
-      ASSERT_EQ(PaddedDecrypt(cipher.data(), static_cast<int>(cipher.size()), kKey.data(), out.data(), outLen), 1);
+      ASSERT_EQ(cn::crypto::PaddedDecrypt(cipher.data(), static_cast<int>(cipher.size()), kKey.data(), out.data(),
+                                          outLen),
+                1);
       EXPECT_EQ(outLen, n);
       EXPECT_EQ(Bytes(out.begin(), out.begin() + n), data);
     }
@@ -162,7 +164,7 @@ TEST(PaddedDecrypt, RefusalsLeaveTheLengthAlone) {
     SCOPED_TRACE(c.name);
     unsigned char out[128];
     int outLen = c.capacity;
-    EXPECT_EQ(PaddedDecrypt(c.cipher->data(), c.len, kKey.data(), out, outLen), 0);
+    EXPECT_EQ(cn::crypto::PaddedDecrypt(c.cipher->data(), c.len, kKey.data(), out, outLen), 0);
     EXPECT_EQ(outLen, c.capacity);
   }
 }
@@ -177,7 +179,7 @@ TEST(PaddedDecrypt, CutCiphertextIsRefused) {
     SCOPED_TRACE(cut);
     unsigned char out[128];
     int outLen = 128;
-    EXPECT_EQ(PaddedDecrypt(cipher.data(), cut, kKey.data(), out, outLen), 0);
+    EXPECT_EQ(cn::crypto::PaddedDecrypt(cipher.data(), cut, kKey.data(), out, outLen), 0);
     const int count = cut - p - 10;
     EXPECT_EQ(outLen, count >= 0 ? count : 128);
   }
@@ -194,14 +196,14 @@ TEST(PaddedDecrypt, TamperingAndWrongKeyAreRefused) {
       bad[bit / 8] ^= static_cast<unsigned char>(1u << (bit % 8));
       unsigned char out[64];
       int outLen = 64;
-      EXPECT_EQ(PaddedDecrypt(bad.data(), static_cast<int>(bad.size()), kKey.data(), out, outLen), 0)
+      EXPECT_EQ(cn::crypto::PaddedDecrypt(bad.data(), static_cast<int>(bad.size()), kKey.data(), out, outLen), 0)
           << "bit " << bit;
     }
     Key other = kKey;
     other[15] ^= 1;
     unsigned char out[64];
     int outLen = 64;
-    EXPECT_EQ(PaddedDecrypt(cipher.data(), static_cast<int>(cipher.size()), other.data(), out, outLen), 0);
+    EXPECT_EQ(cn::crypto::PaddedDecrypt(cipher.data(), static_cast<int>(cipher.size()), other.data(), out, outLen), 0);
   }
 }
 
@@ -217,7 +219,7 @@ TEST(PaddedEncrypt, RandomPrefixMakesEveryCiphertextDifferent) {
     headers.insert(tea_oracle::ChainDecrypt(kKey, cipher)[0]);
     unsigned char out[16];
     int outLen = 16;
-    ASSERT_EQ(PaddedDecrypt(cipher.data(), static_cast<int>(cipher.size()), kKey.data(), out, outLen), 1);
+    ASSERT_EQ(cn::crypto::PaddedDecrypt(cipher.data(), static_cast<int>(cipher.size()), kKey.data(), out, outLen), 1);
     ASSERT_EQ(Bytes(out, out + outLen), data);
   }
   EXPECT_EQ(seen.size(), 200u);

@@ -43,7 +43,7 @@ TEST(ChaCha20Block, MatchesOpenSsl) {
     }
     const uint32_t counter = round < 2 ? static_cast<uint32_t>(round) : static_cast<uint32_t>(rng());
     unsigned char ours[64];
-    cn_crypto::ChaCha20Block(key, counter, nonce, ours);
+    cn::crypto::ChaCha20Block(key, counter, nonce, ours);
     ASSERT_EQ(std::vector<unsigned char>(ours, ours + 64), OpenSslBlock(key, counter, nonce))
         << "round " << round;
   }
@@ -56,7 +56,7 @@ TEST(RandomBytes, DrawsDoNotRepeatAcrossRefills) {
   std::vector<int> histogram(256, 0);
   for (int i = 0; i < 20000; ++i) {
     unsigned char b[10];
-    cn_crypto::RandomBytes(b, 10);
+    cn::crypto::RandomBytes(b, 10);
     seen.emplace(b, b + 10);
     for (unsigned char x : b) ++histogram[x];
   }
@@ -69,7 +69,7 @@ TEST(RandomBytes, DrawsDoNotRepeatAcrossRefills) {
 TEST(RandomBytes, ThreadsDrawDifferentBytes) {
   std::vector<unsigned char> a(4000), b(4000);
   auto fill = [](std::vector<unsigned char>* v) {
-    for (size_t i = 0; i < v->size(); i += 8) cn_crypto::RandomBytes(v->data() + i, 8);
+    for (size_t i = 0; i < v->size(); i += 8) cn::crypto::RandomBytes(v->data() + i, 8);
   };
   std::thread t1(fill, &a), t2(fill, &b);
   t1.join();

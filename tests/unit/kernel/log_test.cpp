@@ -19,7 +19,7 @@ using kerneltest::LogCapture;
 cn::platform::LocalTime g_time;
 void TableClock(cn::platform::LocalTime* t) { *t = g_time; }
 
-void Write(kernel::CClientLog& log, const char* fmt, ...) {
+void Write(cn::kernel::CClientLog& log, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
   log.Write(fmt, ap);
@@ -40,7 +40,7 @@ TEST(ClientLog, LineFormatPadsEverythingButTheYear) {
     testsupport::TempDir dir;
     g_time = c.t;
     {
-      kernel::CClientLog log(dir.File("client.log").c_str(), TableClock);
+      cn::kernel::CClientLog log(dir.File("client.log").c_str(), TableClock);
       ASSERT_TRUE(log.IsOpen());
       Write(log, "%s", "NETWORK_ERR_BAD_HEAD_LEN");
       // Flushed per line: the line is in the file while the log is open.
@@ -52,7 +52,7 @@ TEST(ClientLog, LineFormatPadsEverythingButTheYear) {
 TEST(ClientLog, OpeningEmptiesAnEarlierLog) {
   testsupport::TempDir dir;
   ASSERT_TRUE(testsupport::WriteFile(dir.File("client.log"), "old run\n"));
-  kernel::CClientLog log(dir.File("client.log").c_str(), kerneltest::FixedClock);
+  cn::kernel::CClientLog log(dir.File("client.log").c_str(), kerneltest::FixedClock);
   Write(log, "new");
   EXPECT_EQ(testsupport::ReadTextFile(dir.File("client.log")), std::string("\n\n") + kerneltest::kFixedStamp + "new\n");
 }
@@ -96,7 +96,7 @@ TEST(ClientLog, OverlongTextsAreCutAtTheBuffer) {
   WriteLogOnce("%s?", longText.c_str());
   std::vector<std::string> texts = cap.Texts();
   ASSERT_EQ(texts.size(), 2u);
-  for (const std::string& t : texts) EXPECT_EQ(t, std::string(kernel::kLogTextSize - 1, 'a'));
+  for (const std::string& t : texts) EXPECT_EQ(t, std::string(cn::kernel::kLogTextSize - 1, 'a'));
 }
 
 TEST(ClientLog, AssertionReportShowsBoxAndLogsOnce) {
@@ -193,7 +193,7 @@ TEST(ClientLog, ChosenFileIsAppendedToAndAFailedChoiceKeepsTheOld) {
   testsupport::TempDir dir;
   const std::string chosen = dir.File("game.log");
   ASSERT_TRUE(testsupport::WriteFile(chosen, "earlier run\n"));
-  kernel::CClientLog log(dir.File("client.log").c_str(), kerneltest::FixedClock);
+  cn::kernel::CClientLog log(dir.File("client.log").c_str(), kerneltest::FixedClock);
   Write(log, "first");
   ASSERT_TRUE(log.SetFile(chosen.c_str()));
   Write(log, "second");
@@ -215,7 +215,7 @@ TEST(ClientLog, DefaultFileLeftBeforeAnyLineIsRemoved) {
   for (const Case& c : cases) {
     testsupport::TempDir dir;
     const std::string def = dir.File("client.log");
-    kernel::CClientLog log(def.c_str(), kerneltest::FixedClock);
+    cn::kernel::CClientLog log(def.c_str(), kerneltest::FixedClock);
     if (c.lineFirst) Write(log, "kept");
     ASSERT_TRUE(log.SetFile(c.next ? dir.File(c.next).c_str() : nullptr));
     Write(log, "later");
@@ -264,24 +264,24 @@ TEST(ClientLog, PathBesideTheExecutable) {
   };
   for (const Case& c : cases) {
     char out[300];
-    kernel::CClientLog::PathFor(c.exe, out, sizeof out);
+    cn::kernel::CClientLog::PathFor(c.exe, out, sizeof out);
     EXPECT_STREQ(out, c.log) << c.exe;
   }
   // Cut to the room given, never past it.
   char small[8];
-  kernel::CClientLog::PathFor("/usr/games/client", small, sizeof small);
+  cn::kernel::CClientLog::PathFor("/usr/games/client", small, sizeof small);
   EXPECT_STREQ(small, "/usr/ga");
 }
 
 TEST(ClientLog, UnopenableLogIsClosedAndHarmless) {
   testsupport::TempDir dir;
-  kernel::CClientLog none(dir.File("no/such/folder/client.log").c_str(), kerneltest::FixedClock);
+  cn::kernel::CClientLog none(dir.File("no/such/folder/client.log").c_str(), kerneltest::FixedClock);
   EXPECT_FALSE(none.IsOpen());
   // Installed as the process log, calls format and return without a file.
-  kernel::CClientLog* previous = kernel::ReplaceProcessLogForTest(&none);
+  cn::kernel::CClientLog* previous = cn::kernel::ReplaceProcessLogForTest(&none);
   WriteLog("nothing to write to");
   WriteLogOnce("met without a file");
-  kernel::ReplaceProcessLogForTest(previous);
+  cn::kernel::ReplaceProcessLogForTest(previous);
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ TEST(ModuleLoad, RegisteredMessageAndMailProbe) {
   char value[2];
   cn::platform::ReadProfileString("MAIL", "MAPI", "0", value, sizeof value);
   const bool mail = value[0] != '\0' && value[0] != '0';
-  kernel::CMailProbe probe;
+  cn::kernel::CMailProbe probe;
   EXPECT_EQ(probe.IsAvailable(), mail);
   EXPECT_STREQ(probe.Client(), mail ? "outlook" : "");
 }

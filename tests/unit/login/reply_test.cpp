@@ -40,9 +40,9 @@ Bytes_t Vector(const unsigned char* p, size_t n) { return Bytes_t(p, p + n); }
 // A reply whose body is plain encrypted under key (by default the vectors'
 // password key).
 Bytes_t Crafted(const Bytes_t& plain, const unsigned char* key = loginvec::kPasswordKey) {
-  Bytes_t body(static_cast<size_t>(PaddedLength(static_cast<int>(plain.size()))));
+  Bytes_t body(static_cast<size_t>(cn::crypto::PaddedLength(static_cast<int>(plain.size()))));
   int len = 0;
-  PaddedEncrypt(plain.data(), static_cast<int>(plain.size()), key, body.data(), len);
+  cn::crypto::PaddedEncrypt(plain.data(), static_cast<int>(plain.size()), key, body.data(), len);
   const int total = 10 + len;
   const unsigned char head[9] = {static_cast<unsigned char>(total >> 8),
                                  static_cast<unsigned char>(total), 2, 0x0A, 9, 0x00, 0x37, 0, 0};

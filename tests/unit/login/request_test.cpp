@@ -28,7 +28,7 @@ class RequestTest : public LoginPeerTest {
 std::vector<unsigned char> Inner(const std::vector<unsigned char>& req) {
   unsigned char out[64];
   int len = sizeof out;
-  if (req.size() != 62 || !PaddedDecrypt(req.data() + 29, 32, req.data() + 13, out, len)) return {};
+  if (req.size() != 62 || !cn::crypto::PaddedDecrypt(req.data() + 29, 32, req.data() + 13, out, len)) return {};
   return std::vector<unsigned char>(out, out + len);
 }
 
@@ -36,7 +36,7 @@ std::vector<unsigned char> Inner(const std::vector<unsigned char>& req) {
 bool ProofVerifies(const std::vector<unsigned char>& inner, const unsigned char* key) {
   unsigned char out[16];
   int len = sizeof out;
-  return inner.size() == 17 && PaddedDecrypt(inner.data() + 1, 16, key, out, len) == 1 && len == 0;
+  return inner.size() == 17 && cn::crypto::PaddedDecrypt(inner.data() + 1, 16, key, out, len) == 1 && len == 0;
 }
 
 TEST_F(RequestTest, LayoutMatchesTheFixedVectorExceptSequenceAndRandomBody) {
@@ -74,9 +74,9 @@ struct FixedRandom {
 TEST_F(RequestTest, WholeRequestMatchesTheVectorUnderFixedRandomBytes) {
   FixedRandom rnd{loginvec::kRequestRandom, loginvec::kRequestRandom + sizeof loginvec::kRequestRandom};
   const unsigned seq = static_cast<unsigned>((CLoginSocket::GetNextSeq() + 1) & 0xFFFF);
-  cn_crypto::SetRandomSourceForTest(&FixedRandom::Draw, &rnd);
+  cn::crypto::SetRandomSourceForTest(&FixedRandom::Draw, &rnd);
   std::vector<unsigned char> req = Request(loginvec::kAccount, Bytes(loginvec::kPassword), 0);
-  cn_crypto::SetRandomSourceForTest(nullptr, nullptr);
+  cn::crypto::SetRandomSourceForTest(nullptr, nullptr);
   EXPECT_EQ(rnd.next, rnd.end) << "the client drew a different number of random bytes";
   ASSERT_EQ(req.size(), 62u);
   // The sequence is the process's own counter; every other byte, the

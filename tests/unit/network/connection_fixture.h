@@ -21,9 +21,9 @@ inline Bytes Blob(uint8_t seed) {
 }
 
 inline Bytes Seal(const Bytes& plain, const uint8_t* key) {
-  Bytes out(PaddedLength(int(plain.size())));
+  Bytes out(cn::crypto::PaddedLength(int(plain.size())));
   int len = 0;
-  PaddedEncrypt(plain.data(), int(plain.size()), key, out.data(), len);
+  cn::crypto::PaddedEncrypt(plain.data(), int(plain.size()), key, out.data(), len);
   out.resize(len);
   return out;
 }
@@ -31,7 +31,7 @@ inline Bytes Seal(const Bytes& plain, const uint8_t* key) {
 inline Bytes Open(const Bytes& sealed, const uint8_t* key) {
   Bytes out(sealed.size() + 16);
   int len = int(out.size());
-  if (PaddedDecrypt(sealed.data(), int(sealed.size()), key, out.data(), len) == 0) return {};
+  if (cn::crypto::PaddedDecrypt(sealed.data(), int(sealed.size()), key, out.data(), len) == 0) return {};
   out.resize(len);
   return out;
 }

@@ -40,24 +40,24 @@ struct Splitter {
   cn::platform::CriticalSection lock;
   explicit Splitter(int ringSize = NETWORK_RECV_RING_SIZE) : ring(ringSize) {}
 
-  framing::SplitResult Feed(const Bytes& data) {
+  cn::network::SplitResult Feed(const Bytes& data) {
     if (!data.empty()) memcpy(buf.data() + fill, data.data(), data.size());
     fill += int(data.size());
-    return framing::SplitIncoming(buf.data(), &fill, &ring, &lock);
+    return cn::network::SplitIncoming(buf.data(), &fill, &ring, &lock);
   }
   bool Next(tagCSSvrPkg* out) { return ring.ReadBuf(out); }
 };
 
 TEST(HeadCheckSum, PingHeadGivesNineteenHexAndWireBytes) {
   tagCSPkgHead head;
-  framing::FillHead(&head, CS_MSG_PING, 8);
+  cn::network::FillHead(&head, CS_MSG_PING, 8);
   EXPECT_EQ(head.wCheckSum, 0x0019);
-  EXPECT_EQ(framing::HeadCheckSum(&head), 0) << "xor over a head with its checksum is 0";
-  framing::HeadToWire(&head);
+  EXPECT_EQ(cn::network::HeadCheckSum(&head), 0) << "xor over a head with its checksum is 0";
+  cn::network::HeadToWire(&head);
   const uint8_t expected[16] = {0x00, 0x10, 0x00, 0x08, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0, 0,
                                 0x00, 0x19};
   EXPECT_EQ(0, memcmp(&head, expected, 16));
-  framing::HeadToHost(&head);
+  cn::network::HeadToHost(&head);
   EXPECT_EQ(head.wHeadLen, 16);
   EXPECT_EQ(head.wBodyLen, 8);
   EXPECT_EQ(head.shMsgID, 1);
@@ -70,17 +70,17 @@ TEST(HeadCheckSum, XorsAllEightWordsAsTheyStandIncludingReserved) {
   memcpy(&head, raw, 16);
   uint16_t words = 0;
   for (int i = 0; i < 16; i += 2) words ^= uint16_t(raw[i] | raw[i + 1] << 8);
-  EXPECT_EQ(framing::HeadCheckSum(&head), words);
+  EXPECT_EQ(cn::network::HeadCheckSum(&head), words);
   head.wCheckSum = 0xFFFF;  // the field itself is not cleared by the sum
-  EXPECT_EQ(framing::HeadCheckSum(&head), uint16_t(words ^ 0xFFFF));
+  EXPECT_EQ(cn::network::HeadCheckSum(&head), uint16_t(words ^ 0xFFFF));
 }
 
 TEST(HeadConversion, ReservedBytesAreNeverConverted) {
   tagCSPkgHead head;
-  framing::FillHead(&head, 1059, 300);
+  cn::network::FillHead(&head, 1059, 300);
   for (int i = 0; i < 8; ++i) head.abyReserved[i] = uint8_t(0x11 * (i + 1));
   tagCSPkgHead wire = head;
-  framing::HeadToWire(&wire);
+  cn::network::HeadToWire(&wire);
   EXPECT_EQ(0, memcmp(wire.abyReserved, head.abyReserved, 8));
   const uint8_t* w = reinterpret_cast<const uint8_t*>(&wire);
   EXPECT_EQ(w[2], 300 >> 8);
@@ -100,23 +100,23 @@ TEST(CheckOutgoingHead, JudgesHeadAndBodyLengthOfQueuedPackages) {
   };
   for (const Case& c : cases) {
     tagCSPkgHead head;
-    framing::FillHead(&head, 7, c.bodyLen);
+    cn::network::FillHead(&head, 7, c.bodyLen);
     head.wHeadLen = c.headLen;
-    EXPECT_EQ(framing::CheckOutgoingHead(&head), c.want) << c.headLen << "/" << c.bodyLen;
+    EXPECT_EQ(cn::network::CheckOutgoingHead(&head), c.want) << c.headLen << "/" << c.bodyLen;
   }
 }
 
 TEST(AppendPackage, WritesWireFormBackToBackAndRefusesWhatDoesNotFit) {
   static tagCSCltPkg a, b;
-  framing::FillHead(&a.stHead, 300, 5);
+  cn::network::FillHead(&a.stHead, 300, 5);
   memcpy(a.abyBody, "hello", 5);
-  framing::FillHead(&b.stHead, 2, 0);
+  cn::network::FillHead(&b.stHead, 2, 0);
   tagCSCltPkg aBefore = a;
 
   uint8_t buf[64];
   int fill = 0;
-  ASSERT_TRUE(framing::AppendPackage(buf, sizeof buf, &fill, &a.stHead));
-  ASSERT_TRUE(framing::AppendPackage(buf, sizeof buf, &fill, &b.stHead));
+  ASSERT_TRUE(cn::network::AppendPackage(buf, sizeof buf, &fill, &a.stHead));
+  ASSERT_TRUE(cn::network::AppendPackage(buf, sizeof buf, &fill, &b.stHead));
   EXPECT_EQ(fill, 21 + 16);
   Bytes want = Concat({WirePackage(16, 5, 300, 0, 0, a.stHead.wCheckSum),
                        Bytes{'h', 'e', 'l', 'l', 'o'},
@@ -125,8 +125,8 @@ TEST(AppendPackage, WritesWireFormBackToBackAndRefusesWhatDoesNotFit) {
   EXPECT_EQ(Bytes(buf, buf + fill), want);
   EXPECT_EQ(0, memcmp(&a, &aBefore, 16 + 5)) << "the slot itself stays in host form";
 
-  framing::FillHead(&a.stHead, 3, 12);  // 28 bytes; 27 left
-  EXPECT_FALSE(framing::AppendPackage(buf, sizeof buf, &fill, &a.stHead));
+  cn::network::FillHead(&a.stHead, 3, 12);  // 28 bytes; 27 left
+  EXPECT_FALSE(cn::network::AppendPackage(buf, sizeof buf, &fill, &a.stHead));
   EXPECT_EQ(fill, 37);
 }
 
@@ -137,7 +137,7 @@ TEST(SplitIncoming, DeliversWholePackagesInOrderAndKeepsPartialOnes) {
   Bytes p3 = WirePackage(16, 40, -7, 40, 0x20, 0xDEAD);  // wrong checksum: still delivered
   Bytes p4 = WirePackage(16, 100, 8, 100, 0x30);
 
-  framing::SplitResult r = s.Feed(Concat({p1, p2, p3}));
+  cn::network::SplitResult r = s.Feed(Concat({p1, p2, p3}));
   EXPECT_EQ(r.error, NETWORK_ERR_NONE);
   EXPECT_EQ(r.packages, 3);
   EXPECT_EQ(s.fill, 0);
@@ -195,7 +195,7 @@ TEST(SplitIncoming, BadLengthsFailAsSoonAsTheHeadIsBuffered) {
     Bytes good = WirePackage(16, 2, 9, 2);
     Bytes bad = WirePackage(c.headLen, c.bodyLen, 9, 0);
     // 15 bytes of the bad head: nothing judged yet.
-    framing::SplitResult r = s.Feed(Concat({good, Bytes(bad.begin(), bad.begin() + 15)}));
+    cn::network::SplitResult r = s.Feed(Concat({good, Bytes(bad.begin(), bad.begin() + 15)}));
     EXPECT_EQ(r.error, NETWORK_ERR_NONE);
     EXPECT_EQ(r.packages, 1);
     r = s.Feed(Bytes(bad.begin() + 15, bad.end()));
@@ -211,7 +211,7 @@ TEST(SplitIncoming, BadLengthsFailAsSoonAsTheHeadIsBuffered) {
 TEST(SplitIncoming, LargestBodyIsAccepted) {
   Splitter s;
   Bytes big = WirePackage(16, CS_SVR_MAX_BODY_LEN, 4, CS_SVR_MAX_BODY_LEN);
-  framing::SplitResult r = s.Feed(big);
+  cn::network::SplitResult r = s.Feed(big);
   EXPECT_EQ(r.error, NETWORK_ERR_NONE);
   EXPECT_EQ(r.packages, 1);
   static tagCSSvrPkg out;
@@ -254,7 +254,7 @@ TEST(SplitIncoming, FullRingKeepsBytesLogsAndResumesInOrder) {
   Splitter s(100);  // room for two 40-byte packages
   Bytes p[4];
   for (int i = 0; i < 4; ++i) p[i] = WirePackage(16, 24, int16_t(20 + i), 24, uint8_t(i * 50));
-  framing::SplitResult r = s.Feed(Concat({p[0], p[1], p[2], p[3]}));
+  cn::network::SplitResult r = s.Feed(Concat({p[0], p[1], p[2], p[3]}));
   EXPECT_EQ(r.error, NETWORK_ERR_NONE);
   EXPECT_EQ(r.packages, 2);
   EXPECT_TRUE(r.ringFull);

@@ -95,8 +95,8 @@ class WorkDir {
     if (withDescription) {
       std::string err;
       bool ok = schemaPath.empty()
-                    ? protoc::CompileSchemaText(TestSchema(), "nettest.xml", 0, &desc_, nullptr, &err)
-                    : protoc::CompileSchemaFile(schemaPath, 0, &desc_, nullptr, &err);
+                    ? cn::tool::protoc::CompileSchemaText(TestSchema(), "nettest.xml", 0, &desc_, nullptr, &err)
+                    : cn::tool::protoc::CompileSchemaFile(schemaPath, 0, &desc_, nullptr, &err);
       if (!ok) error_ = err.empty() ? "schema does not compile" : err;
       FILE* f = fopen(DescriptionPath().c_str(), "wb");
       if (f) {

@@ -24,9 +24,9 @@ TEST(PackageText, WellFormedPackagesAreRead) {
       {"65535:", 65535, {}},
   };
   for (const Case& c : cases) {
-    bridgeend::PackageText p;
+    cn::tool::bridge_end::PackageText p;
     std::string error;
-    ASSERT_TRUE(bridgeend::ParsePackage(c.text, &p, &error)) << c.text << ": " << error;
+    ASSERT_TRUE(cn::tool::bridge_end::ParsePackage(c.text, &p, &error)) << c.text << ": " << error;
     EXPECT_EQ(p.id, c.id) << c.text;
     EXPECT_EQ(p.body, c.body) << c.text;
   }
@@ -48,9 +48,9 @@ TEST(PackageText, MalformedPackagesAreRefusedWithAReason) {
       {"5:0 1", "not a hex digit"},  // a space inside a byte pair
   };
   for (const Case& c : cases) {
-    bridgeend::PackageText p;
+    cn::tool::bridge_end::PackageText p;
     std::string error;
-    EXPECT_FALSE(bridgeend::ParsePackage(c.text, &p, &error)) << c.text;
+    EXPECT_FALSE(cn::tool::bridge_end::ParsePackage(c.text, &p, &error)) << c.text;
     EXPECT_NE(error.find(c.reason), std::string::npos) << c.text << ": " << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << c.text;
   }
@@ -65,13 +65,13 @@ TEST(PackageText, ReceivedLineShowsTheHeadAndAtMostTheSlotsBody) {
   head.abyReserved[7] = 0x5A;
   head.wCheckSum = 0xBEEF;
   const uint8_t body[] = {0x01, 0xAB, 0xFF, 0x77};
-  EXPECT_EQ(bridgeend::FormatPackage(head, body, 16384),
-            "recv id=-2 len=3 headlen=16 checksum=0xbeef reserved=000000000000005a body=01abff");
+  EXPECT_EQ(cn::tool::bridge_end::FormatPackage(head, body, 16384),
+                       "recv id=-2 len=3 headlen=16 checksum=0xbeef reserved=000000000000005a body=01abff");
   // A length beyond what the slot carries is shown as it is, the body only
   // as far as the slot goes.
   head.wBodyLen = 9;
-  EXPECT_EQ(bridgeend::FormatPackage(head, body, 2),
-            "recv id=-2 len=9 headlen=16 checksum=0xbeef reserved=000000000000005a body=01ab");
+  EXPECT_EQ(cn::tool::bridge_end::FormatPackage(head, body, 2),
+                       "recv id=-2 len=9 headlen=16 checksum=0xbeef reserved=000000000000005a body=01ab");
 }
 
 TEST(EndOptions, OptionsAndPackagesAreReadAndBadOnesRefused) {
@@ -96,9 +96,9 @@ TEST(EndOptions, OptionsAndPackagesAreReadAndBadOnesRefused) {
     all.insert(all.end(), c.args.begin(), c.args.end());
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(&a[0]);
-    bridgeend::Options o;
+    cn::tool::bridge_end::Options o;
     std::string error;
-    bool ok = bridgeend::ParseOptions(static_cast<int>(argv.size()), argv.data(), &o, &error);
+    bool ok = cn::tool::bridge_end::ParseOptions(static_cast<int>(argv.size()), argv.data(), &o, &error);
     EXPECT_EQ(ok, c.ok) << c.args[0] << ": " << error;
     if (!c.ok) {
       EXPECT_NE(error.find(c.reason), std::string::npos) << error;
@@ -108,9 +108,9 @@ TEST(EndOptions, OptionsAndPackagesAreReadAndBadOnesRefused) {
   std::vector<std::string> all = {"cn-bridge-end", "--prefix", "p_", "--count", "3", "5:01", "6:"};
   std::vector<char*> argv;
   for (std::string& a : all) argv.push_back(&a[0]);
-  bridgeend::Options o;
+  cn::tool::bridge_end::Options o;
   std::string error;
-  ASSERT_TRUE(bridgeend::ParseOptions(static_cast<int>(argv.size()), argv.data(), &o, &error));
+  ASSERT_TRUE(cn::tool::bridge_end::ParseOptions(static_cast<int>(argv.size()), argv.data(), &o, &error));
   EXPECT_EQ(o.prefix, "p_");
   EXPECT_EQ(o.count, 3);
   ASSERT_EQ(o.packages.size(), 2u);
@@ -121,7 +121,7 @@ TEST(EndOptions, OptionsAndPackagesAreReadAndBadOnesRefused) {
 }
 
 TEST(EndOptions, HelpNamesEveryOptionAndGivesAnExample) {
-  std::string usage = bridgeend::Usage();
+  std::string usage = cn::tool::bridge_end::Usage();
   for (const char* option : {"--prefix", "--game-end", "--stdin", "--no-recv", "--echo", "--quiet",
                              "--count", "--duration", "--help"})
     EXPECT_NE(usage.find(option), std::string::npos) << option;

@@ -12,19 +12,19 @@ namespace {
 TEST(ProxyUrl, LoopbackProxiesFillTheirBlock) {
   proxycfg cfg;
   std::string error;
-  ASSERT_TRUE(demo::ParseProxyUrl("socks4://127.0.0.1:1080", &cfg, &error)) << error;
+  ASSERT_TRUE(cn::tool::demo::ParseProxyUrl("socks4://127.0.0.1:1080", &cfg, &error)) << error;
   EXPECT_EQ(PROXY_TYPE_SOCKS4, cfg.type);
   EXPECT_EQ(cn::platform::DottedToAddress("127.0.0.1"), cfg.socks4.ip);
   EXPECT_EQ(1080, cfg.socks4.port);
 
-  ASSERT_TRUE(demo::ParseProxyUrl("socks5://alice:s%40cret@localhost:1081/", &cfg, &error)) << error;
+  ASSERT_TRUE(cn::tool::demo::ParseProxyUrl("socks5://alice:s%40cret@localhost:1081/", &cfg, &error)) << error;
   EXPECT_EQ(PROXY_TYPE_SOCKS5, cfg.type);
   EXPECT_EQ(cn::platform::DottedToAddress("127.0.0.1"), cfg.socks5.ip);
   EXPECT_EQ(1081, cfg.socks5.port);
   EXPECT_STREQ("alice", cfg.socks5.user);
   EXPECT_STREQ("s@cret", cfg.socks5.password);
 
-  ASSERT_TRUE(demo::ParseProxyUrl("http://CORP\\bob:pw@127.0.0.2:3128", &cfg, &error)) << error;
+  ASSERT_TRUE(cn::tool::demo::ParseProxyUrl("http://CORP\\bob:pw@127.0.0.2:3128", &cfg, &error)) << error;
   EXPECT_EQ(PROXY_TYPE_HTTP, cfg.type);
   EXPECT_EQ(cn::platform::DottedToAddress("127.0.0.2"), cfg.tunnel.ip);
   EXPECT_STREQ("CORP", cfg.tunnel.domain);
@@ -58,15 +58,16 @@ TEST(ProxyUrl, RefusesWhatTheDemoMustNotReachOrCannotHold) {
     SCOPED_TRACE(c.url);
     proxycfg cfg;
     std::string error;
-    EXPECT_FALSE(demo::ParseProxyUrl(c.url, &cfg, &error));
+    EXPECT_FALSE(cn::tool::demo::ParseProxyUrl(c.url, &cfg, &error));
     EXPECT_NE(std::string::npos, error.find(c.why)) << error;
   }
 }
 
 TEST(ProxyUrl, MaskHidesThePasswordOnly) {
-  EXPECT_EQ("socks5://alice:***@127.0.0.1:1080", demo::MaskProxyUrl("socks5://alice:secret@127.0.0.1:1080"));
-  EXPECT_EQ("http://CORP\\bob:***@127.0.0.1:3128", demo::MaskProxyUrl("http://CORP\\bob:p@ss@127.0.0.1:3128"));
-  EXPECT_EQ("socks4://127.0.0.1:1080", demo::MaskProxyUrl("socks4://127.0.0.1:1080"));
+  EXPECT_EQ("socks5://alice:***@127.0.0.1:1080", cn::tool::demo::MaskProxyUrl("socks5://alice:secret@127.0.0.1:1080"));
+  EXPECT_EQ("http://CORP\\bob:***@127.0.0.1:3128",
+            cn::tool::demo::MaskProxyUrl("http://CORP\\bob:p@ss@127.0.0.1:3128"));
+  EXPECT_EQ("socks4://127.0.0.1:1080", cn::tool::demo::MaskProxyUrl("socks4://127.0.0.1:1080"));
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ struct PackRun {
 PackRun Pack(const std::vector<std::string>& args, const std::string& input = "") {
   std::istringstream in(input);
   std::ostringstream out, err;
-  int code = pack::RunPack(args, {in, out, err});
+  int code = cn::tool::pack::RunPack(args, {in, out, err});
   return {code, out.str(), err.str()};
 }
 
@@ -36,7 +36,7 @@ TEST(PackTool, WrittenArchiveIsServedByTheFileSystem) {
   ASSERT_TRUE(testsupport::MakeDir(dir.File("data")));
   std::string big = std::string(3 << 20, 'z') + Pattern(500000);  // packs well, inflates past 1 MiB
   {
-    pack::ArchiveWriter w;
+    cn::tool::pack::ArchiveWriter w;
     std::string error;
     ASSERT_TRUE(w.Open(dir.File("data/t.pak"), &error)) << error;
     ASSERT_TRUE(w.Add("Protocol/OV_CPROTO.bin", "desc", 4, &error)) << error;
@@ -71,7 +71,7 @@ TEST(PackTool, WrittenArchiveIsServedByTheFileSystem) {
 
 TEST(PackTool, WriterRefusesNamesThatDoNotFit) {
   testsupport::TempDir dir;
-  pack::ArchiveWriter w;
+  cn::tool::pack::ArchiveWriter w;
   std::string error;
   ASSERT_TRUE(w.Open(dir.File("x.pak"), &error));
   for (const std::string& name : {std::string(), std::string(1024, 'n'), std::string("a\0b", 3)}) {
@@ -137,7 +137,7 @@ TEST(PackTool, ReadsArchivesOfTheIndependentWriter) {
   testsupport::PackageBytes bytes;
   bytes.AddFile("Dir\\File.TXT", "hand made");
   std::string path = files.Write("h.pak", bytes.Build());
-  pack::ArchiveReader r;
+  cn::tool::pack::ArchiveReader r;
   std::string error;
   ASSERT_TRUE(r.Open(path, &error)) << error;
   ASSERT_EQ(r.Entries().size(), 1u);
@@ -213,7 +213,7 @@ TEST(PackTool, ExtractPathsStayInside) {
       {"..\\a", ""},           {"a\\..\\..\\b", ""}, {"\\a", ""},  {"/a", ""},        {"", ""},
       {"..", ""},              {"a..b", "a..b"},
   };
-  for (const Case& c : cases) EXPECT_EQ(pack::ExtractPath(c.name), c.path) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(cn::tool::pack::ExtractPath(c.name), c.path) << c.name;
 }
 
 TEST(PackTool, BigArchivesReportProgress) {

@@ -21,12 +21,12 @@ namespace {
 // Compiles text as file with the command line's checks (or some of them).
 std::string Errors(const std::string& text, const std::string& file = "s.xml", bool connection = true,
                    std::vector<char>* desc = nullptr) {
-  protoc::CompileOptions o;
+  cn::tool::protoc::CompileOptions o;
   o.requireConnectionMessages = connection;
   o.checkLimits = true;
   std::vector<char> d;
   std::string header, error;
-  if (protoc::CompileSchema(text, file, o, desc ? desc : &d, &header, &error)) return "";
+  if (cn::tool::protoc::CompileSchema(text, file, o, desc ? desc : &d, &header, &error)) return "";
   return error;
 }
 
@@ -124,7 +124,7 @@ TEST(ProtocSchema, IncludesResolveRelativeToTheIncludingFile) {
   ASSERT_TRUE(codec.InitFromMemory(desc.data(), static_cast<int>(desc.size()), 0, 1));
   for (int id : {1, 1000, 1028}) EXPECT_NE(codec.FindMessage(id), nullptr) << id;
   std::string dump, why;
-  ASSERT_TRUE(protoc::DumpDescription(desc, &dump, &why)) << why;
+  ASSERT_TRUE(cn::tool::protoc::DumpDescription(desc, &dump, &why)) << why;
   EXPECT_NE(dump.find("library 1 \"server\""), std::string::npos) << "the included library's name:\n" << dump;
 
   const std::string base = dir.File("common/base.xml");
@@ -285,7 +285,7 @@ TEST(ProtocSchema, EncodeRefusesValuesThatDoNotFitTheirField) {
     SCOPED_TRACE(c.json);
     std::vector<char> wire;
     std::string error;
-    const bool ok = protoc::EncodeJson(desc, 2, 7, 0, c.json, &wire, &error);
+    const bool ok = cn::tool::protoc::EncodeJson(desc, 2, 7, 0, c.json, &wire, &error);
     EXPECT_EQ(ok, !*c.error) << error;
     if (*c.error) {
       EXPECT_EQ(error, c.error);

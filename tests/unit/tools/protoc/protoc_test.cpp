@@ -17,7 +17,7 @@ std::string Compile(const std::string& body, std::vector<char>* desc = nullptr, 
   std::vector<char> d;
   std::string h, error;
   const std::string text = "<protocol name='t'>\n" + body + "\n</protocol>\n";
-  if (protoc::CompileSchemaText(text, "s.xml", -1, desc ? desc : &d, header ? header : &h, &error)) return "";
+  if (cn::tool::protoc::CompileSchemaText(text, "s.xml", -1, desc ? desc : &d, header ? header : &h, &error)) return "";
   return error;
 }
 
@@ -109,7 +109,7 @@ TEST(Protoc, NamesFitTheirArraysOrAreErrors) {
       const std::string name = "N" + std::string(len - 1, 'a');
       std::vector<char> desc;
       std::string header, error;
-      const bool ok = protoc::CompileSchemaText(c.schema(name), "s.xml", -1, &desc, &header, &error);
+      const bool ok = cn::tool::protoc::CompileSchemaText(c.schema(name), "s.xml", -1, &desc, &header, &error);
       if (len == c.max) {
         ASSERT_TRUE(ok) << c.what << ": " << error;
         // The whole name and its NUL are in the description.
@@ -134,7 +134,8 @@ TEST(Protoc, HeaderLayoutHoldsInARealCompiler) {
   for (int pack : {0, 1}) {
     std::vector<char> desc;
     std::string header, error;
-    ASSERT_TRUE(protoc::CompileSchemaFile(std::string(src) + "/examples/game.xml", pack, &desc, &header, &error))
+    ASSERT_TRUE(
+        cn::tool::protoc::CompileSchemaFile(std::string(src) + "/examples/game.xml", pack, &desc, &header, &error))
         << error;
     ASSERT_TRUE(testsupport::WriteFile(dir.File("game.h"), header));
     ASSERT_TRUE(testsupport::WriteFile(dir.File("use.cpp"), "#include \"game.h\"\nint main() { return 0; }\n"));
@@ -152,7 +153,7 @@ TEST(Protoc, PackingChangesHostOffsetsNotWire) {
   for (int pack : {0, 1}) {
     std::vector<char> desc;
     std::string error;
-    ASSERT_TRUE(protoc::CompileSchemaText(text, "s.xml", pack, &desc, nullptr, &error)) << error;
+    ASSERT_TRUE(cn::tool::protoc::CompileSchemaText(text, "s.xml", pack, &desc, nullptr, &error)) << error;
     CNetMsg codec;
     ASSERT_TRUE(codec.InitFromMemory(desc.data(), static_cast<int>(desc.size()), 0, 1));
     const char natural[8] = {7, 0, 0, 0, 1, 2, 3, 4};
@@ -176,7 +177,7 @@ class ProtocCli : public ::testing::Test {
   int Run(const std::vector<std::string>& args) {
     out_.str("");
     err_.str("");
-    return protoc::RunProtoc(args, out_, err_);
+    return cn::tool::protoc::RunProtoc(args, out_, err_);
   }
   testsupport::TempDir dir_;
   std::string schema_, desc_;

@@ -11,15 +11,15 @@
 namespace {
 
 std::vector<uint8_t> Seal(const std::vector<uint8_t>& plain, const uint8_t key[16]) {
-  std::vector<uint8_t> body(static_cast<size_t>(PaddedLength(static_cast<int>(plain.size()))));
+  std::vector<uint8_t> body(static_cast<size_t>(cn::crypto::PaddedLength(static_cast<int>(plain.size()))));
   int len = 0;
-  PaddedEncrypt(plain.data(), static_cast<int>(plain.size()), key, body.data(), len);
+  cn::crypto::PaddedEncrypt(plain.data(), static_cast<int>(plain.size()), key, body.data(), len);
   body.resize(static_cast<size_t>(len));
   return body;
 }
 
 TEST(BodyCodec, TheKeyBeforeOpensBodiesUntilTheNewKeyDid) {
-  refserver::BodyCodec codec;
+  cn::tool::refserver::BodyCodec codec;
   std::string err;
   ASSERT_TRUE(codec.Load({}, 0, &err)) << err;
   const uint8_t zero[16] = {};

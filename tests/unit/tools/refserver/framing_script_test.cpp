@@ -13,7 +13,7 @@
 
 namespace {
 
-using refserver::Splitter;
+using cn::tool::refserver::Splitter;
 using Bytes = std::vector<uint8_t>;
 
 Bytes Head(uint16_t headLen, uint16_t bodyLen, uint16_t id) {
@@ -64,7 +64,7 @@ TEST(ServerSplitter, SplitsAndChecksTheClientsStream) {
     Splitter::Result r = Splitter::kNeedMore;
     for (const Bytes& chunk : sc.chunks) {
       s.Append(chunk.data(), chunk.size());
-      refserver::WireHead h;
+      cn::tool::refserver::WireHead h;
       Bytes body;
       while ((r = s.Next(&h, &body)) == Splitter::kPackage) {
         EXPECT_EQ(body.size(), h.bodyLen);
@@ -81,28 +81,28 @@ TEST(ServerFraming, WritesHeadsAsTheClientChecksThem) {
   // The ping head of the wire description, checksum 0x0019.
   Bytes out;
   const uint8_t body[8] = {0, 0, 0, 0, 1, 2, 3, 4};
-  refserver::AppendPackage(out, 1, body, 8);
+  cn::tool::refserver::AppendPackage(out, 1, body, 8);
   Bytes expected = {0x00, 0x10, 0x00, 0x08, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x19,
                     0, 0, 0, 0, 1, 2, 3, 4};
   EXPECT_EQ(out, expected);
   // Reserved bytes count as little-endian words, as they lie in the client.
-  refserver::WireHead h = refserver::MakeHead(1, 8);
+  cn::tool::refserver::WireHead h = cn::tool::refserver::MakeHead(1, 8);
   h.reserved[0] = 0x01;
   h.reserved[7] = 0x80;
-  EXPECT_EQ(refserver::ClientChecksum(h), 0x0019 ^ 0x0001 ^ 0x8000);
+  EXPECT_EQ(cn::tool::refserver::ClientChecksum(h), 0x0019 ^ 0x0001 ^ 0x8000);
 }
 
 TEST(ReplyScript, ParsesRules) {
-  refserver::Script s;
+  cn::tool::refserver::Script s;
   std::string err;
-  ASSERT_TRUE(refserver::ParseScript("on connect send 1022 0a0b0c0d times 5 seq 0\n"
-                                     "  # a comment line\n"
-                                     "on 7 reply 8 zeros:3\n"
-                                     "on 7 reply 9 body:ff\n"
-                                     "on 7 echo as 10   # trailing comment\n"
-                                     "on any drop\n"
-                                     "on -2 close\n",
-                                     &s, &err))
+  ASSERT_TRUE(cn::tool::refserver::ParseScript("on connect send 1022 0a0b0c0d times 5 seq 0\n"
+                                               "  # a comment line\n"
+                                               "on 7 reply 8 zeros:3\n"
+                                               "on 7 reply 9 body:ff\n"
+                                               "on 7 echo as 10   # trailing comment\n"
+                                               "on any drop\n"
+                                               "on -2 close\n",
+                                               &s, &err))
       << err;
   ASSERT_EQ(s.onConnect.size(), 1u);
   EXPECT_EQ(s.onConnect[0].id, 1022);
@@ -114,12 +114,12 @@ TEST(ReplyScript, ParsesRules) {
   EXPECT_EQ(r7[0].bytes, Bytes(3, 0));
   EXPECT_FALSE(r7[0].rawBody);
   EXPECT_TRUE(r7[1].rawBody);
-  EXPECT_EQ(r7[2].kind, refserver::Action::kEcho);
+  EXPECT_EQ(r7[2].kind, cn::tool::refserver::Action::kEcho);
   EXPECT_EQ(r7[2].id, 10);
   ASSERT_EQ(s.RulesFor(1234).size(), 1u);
-  EXPECT_EQ(s.RulesFor(1234)[0].kind, refserver::Action::kDrop);
+  EXPECT_EQ(s.RulesFor(1234)[0].kind, cn::tool::refserver::Action::kDrop);
   ASSERT_EQ(s.RulesFor(-2).size(), 1u);
-  EXPECT_EQ(s.RulesFor(-2)[0].kind, refserver::Action::kClose);
+  EXPECT_EQ(s.RulesFor(-2)[0].kind, cn::tool::refserver::Action::kClose);
 }
 
 TEST(ReplyScript, RejectsBadLinesWithTheirNumber) {
@@ -140,17 +140,17 @@ TEST(ReplyScript, RejectsBadLinesWithTheirNumber) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    refserver::Script s;
+    cn::tool::refserver::Script s;
     std::string err;
-    EXPECT_FALSE(refserver::ParseScript(c.text, &s, &err));
+    EXPECT_FALSE(cn::tool::refserver::ParseScript(c.text, &s, &err));
     EXPECT_EQ(err, c.error);
   }
 }
 
 TEST(ReplyScript, NoScriptEchoesEverything) {
-  refserver::Script s = refserver::EchoScript();
+  cn::tool::refserver::Script s = cn::tool::refserver::EchoScript();
   ASSERT_EQ(s.RulesFor(1100).size(), 1u);
-  EXPECT_EQ(s.RulesFor(1100)[0].kind, refserver::Action::kEcho);
+  EXPECT_EQ(s.RulesFor(1100)[0].kind, cn::tool::refserver::Action::kEcho);
   EXPECT_EQ(s.RulesFor(1100)[0].id, 0) << "the echo keeps the received id";
 }
 
@@ -178,14 +178,14 @@ class JsonScript : public ::testing::Test {
   void SetUp() override {
     std::vector<char> desc;
     std::string err;
-    ASSERT_TRUE(protoc::CompileSchemaText(kJsonSchema, "scripttest.xml", 0, &desc, nullptr, &err)) << err;
+    ASSERT_TRUE(cn::tool::protoc::CompileSchemaText(kJsonSchema, "scripttest.xml", 0, &desc, nullptr, &err)) << err;
     ASSERT_TRUE(records_.Load(std::vector<uint8_t>(desc.begin(), desc.end()), 16, &err)) << err;
     json_ = [this](int16_t id, const std::string& j, std::vector<uint8_t>* record, std::string* why) {
       return records_.Record(id, j, record, why);
     };
   }
-  refserver::JsonRecords records_;
-  refserver::JsonToRecord json_;
+  cn::tool::refserver::JsonRecords records_;
+  cn::tool::refserver::JsonToRecord json_;
 };
 
 // SNote: dwSeq (4 bytes, host order) then szText[12].
@@ -197,12 +197,13 @@ Bytes Note(uint32_t seq, const std::string& text) {
 }
 
 TEST_F(JsonScript, JsonRecordsBecomeTheHostRecordsTheClientReads) {
-  refserver::Script s;
+  cn::tool::refserver::Script s;
   std::string err;
-  ASSERT_TRUE(refserver::ParseScript("on connect send 2001 { \"dwSeq\": 7, \"szText\": \"a #1 {x}\" } times 2 seq 0\n"
-                                     "on 2001 reply 2002 {\"byCount\":2,\"awItems\":[513,65535]}  # two items\n"
-                                     "on 2001 reply 2001 {\"szText\":\"say \\\"hi\\\"\"}\n",
-                                     &s, &err, json_))
+  ASSERT_TRUE(cn::tool::refserver::ParseScript(
+      "on connect send 2001 { \"dwSeq\": 7, \"szText\": \"a #1 {x}\" } times 2 seq 0\n"
+      "on 2001 reply 2002 {\"byCount\":2,\"awItems\":[513,65535]}  # two items\n"
+      "on 2001 reply 2001 {\"szText\":\"say \\\"hi\\\"\"}\n",
+      &s, &err, json_))
       << err;
   ASSERT_EQ(s.onConnect.size(), 1u);
   EXPECT_EQ(s.onConnect[0].bytes, Note(7, "a #1 {x}"));
@@ -232,17 +233,17 @@ TEST_F(JsonScript, BadJsonRecordsNameTheirLineAndWhy) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    refserver::Script s;
+    cn::tool::refserver::Script s;
     std::string err;
-    EXPECT_FALSE(refserver::ParseScript(c.text, &s, &err, json_));
+    EXPECT_FALSE(cn::tool::refserver::ParseScript(c.text, &s, &err, json_));
     EXPECT_EQ(err.compare(0, strlen(c.error), c.error), 0) << err;
   }
 }
 
 TEST(ReplyScript, JsonRecordWithoutADescriptionIsRefused) {
-  refserver::Script s;
+  cn::tool::refserver::Script s;
   std::string err;
-  EXPECT_FALSE(refserver::ParseScript("on connect send 2001 {\"dwSeq\": 1}\n", &s, &err));
+  EXPECT_FALSE(cn::tool::refserver::ParseScript("on connect send 2001 {\"dwSeq\": 1}\n", &s, &err));
   EXPECT_EQ(err, "line 1: a JSON record needs the description (--proto)");
 }
 

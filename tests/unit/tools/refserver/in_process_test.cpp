@@ -12,12 +12,12 @@
 namespace {
 
 TEST(GameServiceInProcess, ServesSeveralClientsAndStopsWhileOneIsConnected) {
-  refserver::GameOptions opt;
+  cn::tool::refserver::GameOptions opt;
   opt.sendKey = false;
   opt.trace = true;
   std::mutex m;
   std::vector<std::string> lines;
-  refserver::GameService service(opt, [&](const std::string& line) {
+  cn::tool::refserver::GameService service(opt, [&](const std::string& line) {
     std::lock_guard<std::mutex> lock(m);
     lines.push_back(line);
   });
@@ -42,9 +42,9 @@ TEST(GameServiceInProcess, ServesSeveralClientsAndStopsWhileOneIsConnected) {
 }
 
 TEST(GameServiceInProcess, RefusesANonLoopbackAddress) {
-  refserver::GameOptions opt;
+  cn::tool::refserver::GameOptions opt;
   opt.bindAddr = "0.0.0.0";
-  refserver::GameService service(opt);
+  cn::tool::refserver::GameService service(opt);
   std::string err;
   EXPECT_FALSE(service.Start(&err));
   EXPECT_NE(err.find("loopback"), std::string::npos) << err;

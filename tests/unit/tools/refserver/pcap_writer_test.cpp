@@ -40,13 +40,13 @@ struct Direction {
 TEST(CaptureWriter, SessionsOnThreadsGiveAWholeConsistentFile) {
   testsupport::TempDir dir("cn-pcap");
   const std::string path = dir.File("s.pcap");
-  refserver::PcapWriter writer;
+  cn::tool::refserver::PcapWriter writer;
   std::string err;
   ASSERT_TRUE(writer.Open(path, &err)) << err;
-  refserver::GameOptions opt;
+  cn::tool::refserver::GameOptions opt;
   opt.sendKey = false;
   opt.capture = &writer;
-  refserver::GameService service(opt, [](const std::string&) {});
+  cn::tool::refserver::GameService service(opt, [](const std::string&) {});
   ASSERT_TRUE(service.Start(&err)) << err;
 
   const int kClients = 4, kPackages = 20;
@@ -128,7 +128,7 @@ TEST(CaptureWriter, SessionsOnThreadsGiveAWholeConsistentFile) {
 }
 
 TEST(CaptureWriter, AFileThatCannotBeWrittenIsRefusedWithItsName) {
-  refserver::PcapWriter writer;
+  cn::tool::refserver::PcapWriter writer;
   std::string err;
   EXPECT_FALSE(writer.Open("/nonexistent-folder/x.pcap", &err));
   EXPECT_NE(err.find("/nonexistent-folder/x.pcap"), std::string::npos) << err;

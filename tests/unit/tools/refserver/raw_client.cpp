@@ -21,9 +21,9 @@ Bytes Frame(int16_t id, const Bytes& body) {
 }
 
 Bytes Encrypt(const Bytes& plain, const uint8_t key[16]) {
-  Bytes out(static_cast<size_t>(PaddedLength(static_cast<int>(plain.size()))));
+  Bytes out(static_cast<size_t>(cn::crypto::PaddedLength(static_cast<int>(plain.size()))));
   int n = 0;
-  PaddedEncrypt(plain.data(), static_cast<int>(plain.size()), key, out.data(), n);
+  cn::crypto::PaddedEncrypt(plain.data(), static_cast<int>(plain.size()), key, out.data(), n);
   out.resize(static_cast<size_t>(n));
   return out;
 }
@@ -31,7 +31,7 @@ Bytes Encrypt(const Bytes& plain, const uint8_t key[16]) {
 bool Decrypt(const Bytes& cipher, const uint8_t key[16], Bytes* plain) {
   plain->assign(cipher.size() + 16, 0);
   int n = static_cast<int>(plain->size());
-  if (PaddedDecrypt(cipher.data(), static_cast<int>(cipher.size()), key, plain->data(), n) != 1)
+  if (cn::crypto::PaddedDecrypt(cipher.data(), static_cast<int>(cipher.size()), key, plain->data(), n) != 1)
     return false;
   plain->resize(static_cast<size_t>(n));
   return true;

@@ -41,7 +41,7 @@ struct Fixture {
   explicit Fixture(size_t size) : files(Files(size)) {
     dir = fs::temp_directory_path() / ("cn-bench-" + std::to_string(std::random_device{}()) + "-" + std::to_string(size));
     fs::create_directories(dir / "data");
-    pack::ArchiveWriter w;
+    cn::tool::pack::ArchiveWriter w;
     std::string error;
     w.Open((dir / "data" / "bench.pak").string(), &error);
     for (const auto& f : files) w.Add(f.first, f.second.data(), f.second.size(), &error);

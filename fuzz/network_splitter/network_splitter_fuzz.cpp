@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     memcpy(g_buf + fill, data + pos, piece);
     fill += int(piece);
     pos += piece;
-    framing::SplitResult r = framing::SplitIncoming(g_buf, &fill, &ring, &lock);
+    cn::network::SplitResult r = cn::network::SplitIncoming(g_buf, &fill, &ring, &lock);
     if (fill < 0 || fill > int(sizeof g_buf)) abort();
     if (r.error != NETWORK_ERR_NONE) break;
     if (drainEachTime || r.ringFull) {

@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   proxycfg cfg;
   memset(&cfg, 0x5A, sizeof cfg);
   std::string error;
-  const std::string masked = demo::MaskProxyUrl(url);
-  if (!demo::ParseProxyUrl(url, &cfg, &error)) {
+  const std::string masked = cn::tool::demo::MaskProxyUrl(url);
+  if (!cn::tool::demo::ParseProxyUrl(url, &cfg, &error)) {
     if (error.empty()) __builtin_trap();
     return 0;
   }

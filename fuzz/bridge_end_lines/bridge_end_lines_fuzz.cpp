@@ -29,9 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (start <= all.size()) {
     size_t nl = all.find('\n', start);
     const std::string line = all.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-    bridgeend::PackageText p;
+    cn::tool::bridge_end::PackageText p;
     std::string error;
-    if (bridgeend::ParsePackage(line, &p, &error)) {
+    if (cn::tool::bridge_end::ParsePackage(line, &p, &error)) {
       if (p.id < -32768 || p.id > 65535) __builtin_trap();
       std::string digits;
       for (char c : line.substr(line.find(':') + 1))
@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         head.wHeadLen = CS_PKG_HEAD_LEN;
         head.wBodyLen = static_cast<uint16_t>(p.body.size());
         head.shMsgID = static_cast<int16_t>(p.id);
-        bridgeend::FormatPackage(head, p.body.data(), 64);
+        cn::tool::bridge_end::FormatPackage(head, p.body.data(), 64);
       }
     } else if (error.empty()) {
       __builtin_trap();

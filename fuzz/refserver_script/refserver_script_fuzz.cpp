@@ -8,11 +8,12 @@
 #include "tools/refserver/script.h"
 
 namespace {
-void Check(const refserver::Action& a) {
+void Check(const cn::tool::refserver::Action& a) {
   if (a.times < 1) __builtin_trap();
   if (a.seqOffset < -1) __builtin_trap();
   if (a.seqOffset >= 0 && static_cast<size_t>(a.seqOffset) + 4 > a.bytes.size()) __builtin_trap();
-  if ((a.kind == refserver::Action::kDrop || a.kind == refserver::Action::kClose) && !a.bytes.empty())
+  if ((a.kind == cn::tool::refserver::Action::kDrop || a.kind == cn::tool::refserver::Action::kClose) &&
+      !a.bytes.empty())
     __builtin_trap();
 }
 }  // namespace
@@ -20,16 +21,16 @@ void Check(const refserver::Action& a) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 0x10000) return 0;
   const std::string text(reinterpret_cast<const char*>(data), size);
-  refserver::Script script;
+  cn::tool::refserver::Script script;
   std::string error;
-  if (!refserver::ParseScript(text, &script, &error)) {
+  if (!cn::tool::refserver::ParseScript(text, &script, &error)) {
     if (error.compare(0, 5, "line ") != 0) __builtin_trap();
     return 0;
   }
-  for (const refserver::Action& a : script.onConnect) Check(a);
-  for (const refserver::Action& a : script.onAny) Check(a);
+  for (const cn::tool::refserver::Action& a : script.onConnect) Check(a);
+  for (const cn::tool::refserver::Action& a : script.onAny) Check(a);
   for (const auto& rules : script.onId) {
-    for (const refserver::Action& a : rules.second) Check(a);
+    for (const cn::tool::refserver::Action& a : rules.second) Check(a);
     if (&script.RulesFor(rules.first) != &rules.second) __builtin_trap();
   }
   // The script's records go through the tools' one hex reader: what it

@@ -64,16 +64,16 @@ Bridge& Setup() {
 
 uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
-void PeerSend(const bridge::Area& a, int16_t id, uint16_t headLen, uint16_t bodyLen) {
-  int slot = bridge::TakeFree(a);
+void PeerSend(const cn::bridge::Area& a, int16_t id, uint16_t headLen, uint16_t bodyLen) {
+  int slot = cn::bridge::TakeFree(a);
   if (slot < 0) return;
   tagCSPkgHead head;
   memset(&head, 0, sizeof head);
   head.wHeadLen = headLen;
   head.wBodyLen = bodyLen;
   head.shMsgID = id;
-  memcpy(bridge::SlotAt(a, slot), &head, sizeof head);
-  bridge::GiveUsed(a, slot);
+  memcpy(cn::bridge::SlotAt(a, slot), &head, sizeof head);
+  cn::bridge::GiveUsed(a, slot);
 }
 
 void CheckHanded(const tagCSSvrPkg* p) {
@@ -86,8 +86,8 @@ void CheckHanded(const tagCSSvrPkg* p) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Bridge& b = Setup();
-  const bridge::Area a = bridge::RecvArea(b.peerView);
-  bridge::InitArea(a);
+  const cn::bridge::Area a = cn::bridge::RecvArea(b.peerView);
+  cn::bridge::InitArea(a);
   std::vector<tagCSSvrPkg*> held;
   for (size_t i = 0; i < size; ++i) {
     // An operation cut short by the end of the input ends the operations.
@@ -119,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 3: {
         if (i + 1 >= size) goto done;
         const uint8_t s = data[++i];
-        char* slot = bridge::SlotAt(a, s % BRIDGE_SLOTS);
+        char* slot = cn::bridge::SlotAt(a, s % BRIDGE_SLOTS);
         bool isHeld = false;
         for (tagCSSvrPkg* p : held) isHeld = isHeld || reinterpret_cast<char*>(p) == slot;
         // A slot start is bogus only while this end does not hold it.
@@ -141,13 +141,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       case 6: {
         if (size - i - 1 < 5) goto done;
-        memcpy(bridge::SlotAt(a, data[i + 1] % BRIDGE_SLOTS) + 4 * ((op >> 3) & 3), data + i + 2, 4);
+        memcpy(cn::bridge::SlotAt(a, data[i + 1] % BRIDGE_SLOTS) + 4 * ((op >> 3) & 3), data + i + 2, 4);
         i += 5;
         break;
       }
       default:
         if (i + 1 >= size) goto done;
-        bridge::GiveUsed(a, data[++i] % BRIDGE_SLOTS);
+        cn::bridge::GiveUsed(a, data[++i] % BRIDGE_SLOTS);
         break;
     }
   }
@@ -155,7 +155,7 @@ done:
   for (tagCSSvrPkg* p : held) b.game->FreeRecvMsg(p);
   held.clear();
   // Fresh queues: every slot must carry a package to the game again.
-  bridge::InitArea(a);
+  cn::bridge::InitArea(a);
   for (int round = 0; round < BRIDGE_SLOTS; ++round) {
     PeerSend(a, 2000, CS_PKG_HEAD_LEN, 8);
     tagCSSvrPkg* p = b.game->RecvMsg();

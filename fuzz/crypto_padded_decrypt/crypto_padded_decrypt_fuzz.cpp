@@ -32,19 +32,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::vector<unsigned char> out(static_cast<size_t>(capacity));
   int outLen = capacity;
-  const int r = PaddedDecrypt(body, len, key, out.data(), outLen);
+  const int r = cn::crypto::PaddedDecrypt(body, len, key, out.data(), outLen);
   Check(r == 0 || r == 1);
   if (r == 1) {
     Check(len % 8 == 0 && len >= 16);
     Check(outLen >= 0 && outLen <= capacity && outLen >= len - 17 && outLen <= len - 10);
     // Encrypting the plaintext again and decrypting gives it back.
-    std::vector<unsigned char> again(static_cast<size_t>(PaddedLength(outLen)));
+    std::vector<unsigned char> again(static_cast<size_t>(cn::crypto::PaddedLength(outLen)));
     int againLen = -1;
-    PaddedEncrypt(out.data(), outLen, key, again.data(), againLen);
+    cn::crypto::PaddedEncrypt(out.data(), outLen, key, again.data(), againLen);
     Check(againLen == len);
     std::vector<unsigned char> back(static_cast<size_t>(outLen));
     int backLen = outLen;
-    Check(PaddedDecrypt(again.data(), againLen, key, back.data(), backLen) == 1);
+    Check(cn::crypto::PaddedDecrypt(again.data(), againLen, key, back.data(), backLen) == 1);
     // An empty plaintext has no bytes to compare (and vectors of none may
     // hold null, which memcmp must not get).
     Check(backLen == outLen &&
@@ -54,13 +54,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // Round trip of the body as plaintext, with a capacity of exactly its length.
-  std::vector<unsigned char> cipher(static_cast<size_t>(PaddedLength(len)));
+  std::vector<unsigned char> cipher(static_cast<size_t>(cn::crypto::PaddedLength(len)));
   int cipherLen = -1;
-  PaddedEncrypt(body, len, key, cipher.data(), cipherLen);
-  Check(cipherLen == PaddedLength(len) && cipherLen % 8 == 0 && cipherLen >= 16);
+  cn::crypto::PaddedEncrypt(body, len, key, cipher.data(), cipherLen);
+  Check(cipherLen == cn::crypto::PaddedLength(len) && cipherLen % 8 == 0 && cipherLen >= 16);
   std::vector<unsigned char> plain(static_cast<size_t>(len));
   int plainLen = len;
-  Check(PaddedDecrypt(cipher.data(), cipherLen, key, plain.data(), plainLen) == 1);
+  Check(cn::crypto::PaddedDecrypt(cipher.data(), cipherLen, key, plain.data(), plainLen) == 1);
   Check(plainLen == len && (len == 0 || std::memcmp(plain.data(), body, static_cast<size_t>(len)) == 0));
   return 0;
 }

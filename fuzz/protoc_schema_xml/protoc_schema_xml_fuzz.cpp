@@ -14,12 +14,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   std::vector<char> desc;
   std::string header, error;
-  if (!protoc::CompileSchemaText(text, "fuzz.xml", 0, &desc, &header, &error)) {
+  if (!cn::tool::protoc::CompileSchemaText(text, "fuzz.xml", 0, &desc, &header, &error)) {
     if (error.empty()) __builtin_trap();  // a refusal always says why
     return 0;
   }
   std::string dump;
-  if (!protoc::DumpDescription(desc, &dump, &error)) __builtin_trap();
+  if (!cn::tool::protoc::DumpDescription(desc, &dump, &error)) __builtin_trap();
   // Every library id the schema could plausibly use; the loader must take
   // the compiler's output for each one it holds and refuse the others cleanly.
   for (int lib = 0; lib <= 3; ++lib) {

@@ -127,7 +127,7 @@ bool Setup() {
   fuzzsupport::EnterTempDir("chain");
   std::vector<char> desc;
   std::string error;
-  if (!protoc::CompileSchemaText(kSchema, "chain.xml", 0, &desc, nullptr, &error)) return false;
+  if (!cn::tool::protoc::CompileSchemaText(kSchema, "chain.xml", 0, &desc, nullptr, &error)) return false;
   return mkdir("protocol", 0755) == 0 &&
          fuzzsupport::WriteFile("protocol/ov_cproto.bin", desc.data(), desc.size()) && InitWinSock();
 }
@@ -190,8 +190,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 0:
         if (!Plain(id) && len + 24 <= sealed.size()) {
           int out = 0;
-          PaddedEncrypt(payload, static_cast<int>(len), reinterpret_cast<const unsigned char*>(net->GetGameKey()),
-                        sealed.data(), out);
+          cn::crypto::PaddedEncrypt(payload, static_cast<int>(len),
+                                    reinterpret_cast<const unsigned char*>(net->GetGameKey()), sealed.data(), out);
           if (out <= CS_SVR_MAX_BODY_LEN) {
             Frame(&batch, id, 16, static_cast<uint16_t>(out), sealed.data(), static_cast<size_t>(out));
             break;

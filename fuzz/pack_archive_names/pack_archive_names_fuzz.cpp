@@ -34,19 +34,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size >= 1 && data[0] == 'N') {
     std::string name(reinterpret_cast<const char*>(data + 1), size - 1);
     name.resize(name.find('\0') == std::string::npos ? name.size() : name.find('\0'));  // as the reader gives it
-    if (Escapes(pack::ExtractPath(name))) __builtin_trap();
+    if (Escapes(cn::tool::pack::ExtractPath(name))) __builtin_trap();
     return 0;
   }
   FILE* f = fopen(path.c_str(), "wb");
   if (!f) return 0;
   if (size) fwrite(data, 1, size, f);
   fclose(f);
-  pack::ArchiveReader reader;
+  cn::tool::pack::ArchiveReader reader;
   std::string error;
   if (!reader.Open(path, &error)) return 0;
   std::vector<unsigned char> out;
-  for (const pack::ListedEntry& e : reader.Entries()) {
-    if (Escapes(pack::ExtractPath(e.name))) __builtin_trap();
+  for (const cn::tool::pack::ListedEntry& e : reader.Entries()) {
+    if (Escapes(cn::tool::pack::ExtractPath(e.name))) __builtin_trap();
     if (e.unpacked <= (4u << 20)) reader.Read(e, &out, &error);
   }
   return 0;

@@ -22,7 +22,7 @@ const std::vector<char>& Description() {
   static std::vector<char> desc = [] {
     std::vector<char> d;
     std::string error;
-    if (!protoc::CompileSchemaFile(CN_EXAMPLE_SCHEMA, 0, &d, nullptr, &error)) abort();
+    if (!cn::tool::protoc::CompileSchemaFile(CN_EXAMPLE_SCHEMA, 0, &d, nullptr, &error)) abort();
     return d;
   }();
   return desc;
@@ -38,14 +38,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string error, back;
   if (data[1] & 0x80) {
     const std::vector<char> raw(json.begin(), json.end());
-    protoc::DecodeToJson(desc, t.lib, t.id, version, raw, &back, &error);
+    cn::tool::protoc::DecodeToJson(desc, t.lib, t.id, version, raw, &back, &error);
     return 0;
   }
   std::vector<char> wire;
-  if (!protoc::EncodeJson(desc, t.lib, t.id, version, json, &wire, &error)) return 0;
-  if (!protoc::DecodeToJson(desc, t.lib, t.id, version, wire, &back, &error)) __builtin_trap();
+  if (!cn::tool::protoc::EncodeJson(desc, t.lib, t.id, version, json, &wire, &error)) return 0;
+  if (!cn::tool::protoc::DecodeToJson(desc, t.lib, t.id, version, wire, &back, &error)) __builtin_trap();
   std::vector<char> again;
-  if (!protoc::EncodeJson(desc, t.lib, t.id, version, back, &again, &error)) __builtin_trap();
+  if (!cn::tool::protoc::EncodeJson(desc, t.lib, t.id, version, back, &again, &error)) __builtin_trap();
   if (again != wire) __builtin_trap();
   return 0;
 }
