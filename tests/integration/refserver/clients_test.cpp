@@ -12,6 +12,7 @@
 #include "cn/login.h"
 #include "cn/network.h"
 #include "game_msgs.h"
+#include "platform/platform.h"
 #include "tests/support/process.h"
 #include "tests/support/refserver_peer.h"
 #include "tests/support/test_os.h"
@@ -173,10 +174,14 @@ class PasswordFrom : public ::testing::Test {
     login.Init("127.0.0.1", port_, nullptr);
     if (!login.Connect()) return -1;
     if (!login.LoginKIV(account, reinterpret_cast<const unsigned char*>(password), LOGIN_PASSWORD_TEXT)) return -2;
+    // Update() returns at once while nothing arrived, so the wait is bounded
+    // by time, not by a count of calls that a busy machine runs through early.
     int result = LOGIN_RESULT_PENDING;
-    for (int i = 0; i < 5000 && result == LOGIN_RESULT_PENDING; ++i) {
+    const uint32_t start = cn::platform::TickCount();
+    while (result == LOGIN_RESULT_PENDING && cn::platform::TickCount() - start < 10000) {
       if (!login.Update()) return -3;
       result = login.GetResult();
+      if (result == LOGIN_RESULT_PENDING) cn::platform::SleepMs(1);
     }
     login.Close();
     return result;
