@@ -49,6 +49,12 @@ void Conform(CLI::App& app, const std::string& example) {
   if (!example.empty()) app.footer("example:\n" + example);
 }
 
+void ConformWithSubcommands(CLI::App& app, const std::string& example, bool* verbose) {
+  Conform(app, example);
+  app.require_subcommand(1);
+  app.add_flag("-v,--verbose", *verbose, "show the module's log lines on standard error");
+}
+
 std::vector<std::string> Args(int argc, char** argv) {
   return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
 }

@@ -41,6 +41,11 @@ std::string VersionText(const std::string& tool);
 // before adding subcommands: they inherit the help flag.
 void Conform(CLI::App& app, const std::string& example);
 
+// Conform() for a tool made of subcommands (cn-protoc, cn-pack): one of them
+// is required, and -v/--verbose sets *verbose (the module's log lines on
+// standard error, see RouteModuleLog).
+void ConformWithSubcommands(CLI::App& app, const std::string& example, bool* verbose);
+
 // A usage error found by the job itself (options that need each other, a
 // subcommand's missing input): Run() reports it like a parse error, exit 2.
 struct UsageError : std::runtime_error {

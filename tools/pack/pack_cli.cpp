@@ -228,10 +228,8 @@ int Extract(const Options& o, cn::tool::Streams io) {
 
 int RunPack(const std::vector<std::string>& args, cn::tool::Streams io) {
   CLI::App app(kDescription, "cn-pack");
-  cn::tool::Conform(app, kExample);
-  app.require_subcommand(1);
   bool verbose = false;
-  app.add_flag("-v,--verbose", verbose, "show the module's log lines on standard error");
+  cn::tool::ConformWithSubcommands(app, kExample, &verbose);
   Options o;
   CLI::App* create = app.add_subcommand("create", "pack files (directories recursively) into ARCHIVE");
   create->add_option("ARCHIVE", o.archive, "the archive to write, - for standard output")

@@ -212,10 +212,8 @@ bool CompileSchemaFile(const std::string& schemaPath, int pack, std::vector<char
 
 int RunProtoc(const std::vector<std::string>& args, cn::tool::Streams io) {
   CLI::App app(kDescription, "cn-protoc");
-  cn::tool::Conform(app, kExample);
-  app.require_subcommand(1);
   bool verbose = false;
-  app.add_flag("-v,--verbose", verbose, "show the module's log lines on standard error");
+  cn::tool::ConformWithSubcommands(app, kExample, &verbose);
   Options o;
 
   CLI::App* compile = app.add_subcommand("compile", "compile a schema into the description (and a header)");
