@@ -1,7 +1,7 @@
 // The HTTP tunnel against squid and tinyproxy started on loopback.
 #include "tests/integration/proxy/peer_util.h"
 
-#include <unistd.h>
+#include "tests/support/test_os.h"
 
 namespace cn::proxy {
 namespace {
@@ -12,7 +12,7 @@ using proxytest::Config;
 using testsupport::SquidMode;
 
 // A loopback address of its own for the servers on port 443.
-std::string Address443() { return "127.0.44." + std::to_string(getpid() % 250 + 1); }
+std::string Address443() { return "127.0.44." + std::to_string(testsupport::ProcessId() % 250 + 1); }
 
 TEST(Squid, AnOpenProxyTunnelsOnTheFirstAttempt) {
   auto squid = testsupport::StartSquid(SquidMode::kOpen);
