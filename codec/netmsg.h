@@ -59,7 +59,6 @@ class CNetMsg {
 
   // Accessors for tools and tests.
   const char* GetPath() const { return m_szPath; }
-  int GetLibId() const { return m_nLibId; }
   int GetIndexSize() const { return m_nIndexSize; }
   int GetVersion() const { return m_nVersion; }
   const char* GetDescription() const { return m_pDesc; }
