@@ -9,7 +9,7 @@
 
 #include "codec/description.h"
 
-namespace codec {
+namespace cn::codec {
 struct SPlanProgram;
 }
 
@@ -78,6 +78,6 @@ class CNetMsg {
   int m_nIndexSize;
   int m_nVersion;
   int m_nDescSize;
-  codec::SPlanProgram* m_pPackProgram;    // owned; the encoder's plan, built with the index
-  codec::SPlanProgram* m_pUnpackProgram;  // owned; the decoder's plan, built with the index
+  cn::codec::SPlanProgram* m_pPackProgram;    // owned; the encoder's plan, built with the index
+  cn::codec::SPlanProgram* m_pUnpackProgram;  // owned; the decoder's plan, built with the index
 };

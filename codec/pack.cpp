@@ -4,7 +4,7 @@
 // this walk is the reference it must agree with.
 #include "codec/walk.h"
 
-namespace codec {
+namespace cn::codec {
 
 int PackRecord(const STypeDesc* pType, char* pOut, int nOutCap, const char* pHost, int nHostLen,
                int nVersion, int* pnWritten) {
@@ -95,4 +95,4 @@ int PackRecord(const STypeDesc* pType, char* pOut, int nOutCap, const char* pHos
   return 0;
 }
 
-}  // namespace codec
+}  // namespace cn::codec

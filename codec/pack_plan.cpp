@@ -8,7 +8,7 @@
 
 #include "codec/walk.h"
 
-namespace codec {
+namespace cn::codec {
 
 namespace {
 
@@ -217,4 +217,4 @@ int PackWithPlan(const SPlanProgram* prog, int nMsgId, char* pOut, int nOutCap, 
   return 0;
 }
 
-}  // namespace codec
+}  // namespace cn::codec

@@ -25,7 +25,7 @@
 #include "codec/description.h"
 #include "codec/walk.h"
 
-namespace codec {
+namespace cn::codec {
 
 // One piece of a run.
 enum EPlanSeg : int32_t {
@@ -138,4 +138,4 @@ int PackWithPlan(const SPlanProgram* pProgram, int nMsgId, char* pOut, int nOutC
 int UnpackWithPlan(const SPlanProgram* pProgram, int nMsgId, char* pHost, int nHostCap, const char* pNet,
                    int nNetLen, int* pnHostLen);
 
-}  // namespace codec
+}  // namespace cn::codec

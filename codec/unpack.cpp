@@ -5,7 +5,7 @@
 // reference it must agree with.
 #include "codec/walk.h"
 
-namespace codec {
+namespace cn::codec {
 
 int UnpackRecord(const STypeDesc* pType, char* pHost, int nHostCap, const char* pNet, int nNetLen,
                  int nVersion, int* pnHostLen) {
@@ -96,4 +96,4 @@ int UnpackRecord(const STypeDesc* pType, char* pHost, int nHostCap, const char* 
   return 0;
 }
 
-}  // namespace codec
+}  // namespace cn::codec

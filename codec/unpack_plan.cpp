@@ -8,7 +8,7 @@
 #include "codec/plan.h"
 #include "codec/walk.h"
 
-namespace codec {
+namespace cn::codec {
 
 namespace {
 
@@ -225,4 +225,4 @@ int UnpackWithPlan(const SPlanProgram* prog, int nMsgId, char* pHost, int nHostC
   return 0;
 }
 
-}  // namespace codec
+}  // namespace cn::codec

@@ -10,7 +10,7 @@
 #include "codec/typetable.h"
 #include "platform/platform.h"
 
-namespace codec {
+namespace cn::codec {
 
 // One level of nesting of the walk: what the plain walks and the plans keep
 // alike. Positions are offsets from the start of the host buffer and of the
@@ -484,4 +484,4 @@ int PackRecord(const STypeDesc* pType, char* pOut, int nOutCap, const char* pHos
 int UnpackRecord(const STypeDesc* pType, char* pHost, int nHostCap, const char* pNet, int nNetLen,
                  int nVersion, int* pnHostLen);
 
-}  // namespace codec
+}  // namespace cn::codec

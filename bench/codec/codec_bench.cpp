@@ -195,7 +195,7 @@ void BM_CodecPackWalk(benchmark::State& st) {
   char out[4096];
   for (auto _ : st) {
     int n = 0;
-    int r = codec::PackRecord(pType, out, sizeof out, reinterpret_cast<const char*>(&s), sizeof s,
+    int r = cn::codec::PackRecord(pType, out, sizeof out, reinterpret_cast<const char*>(&s), sizeof s,
                               Codec().GetVersion(), &n);
     benchmark::DoNotOptimize(r);
     benchmark::DoNotOptimize(out[0]);
@@ -224,7 +224,7 @@ void BM_CodecUnpackWalk(benchmark::State& st) {
   static typename M::Host back;
   for (auto _ : st) {
     int m = 0;
-    int r = codec::UnpackRecord(pType, reinterpret_cast<char*>(&back), sizeof back, wire, n, Codec().GetVersion(), &m);
+    int r = cn::codec::UnpackRecord(pType, reinterpret_cast<char*>(&back), sizeof back, wire, n, Codec().GetVersion(), &m);
     benchmark::DoNotOptimize(r);
     benchmark::ClobberMemory();
   }
