@@ -14,6 +14,13 @@ function(cn_add_subsystem name)
   else()
     file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${name}/*.cpp)
   endif()
+  # A folder below with a CMakeLists.txt of its own (codec/reference/) builds a
+  # library of its own, outside the module.
+  file(GLOB_RECURSE own CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${name}/*/CMakeLists.txt)
+  foreach(cml ${own})
+    get_filename_component(ownDir ${cml} DIRECTORY)
+    list(FILTER srcs EXCLUDE REGEX "^${ownDir}/")
+  endforeach()
   if(NOT srcs)
     # A subsystem not written yet still gives a target, so dependents link.
     set(srcs ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)

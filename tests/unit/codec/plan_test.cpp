@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "codec/netmsg.h"
-#include "codec/walk.h"
+#include "codec/reference/plain_walk.h"
 #include "tests/support/description_bytes.h"
 #include "tools/protoc/protoc_cli.h"
 
@@ -73,7 +73,7 @@ Outcome UnpackByWalk(CNetMsg& c, int id, const std::string& body, int cap) {
   std::vector<char> b(body.begin(), body.end()), h(cap, '\x5a');
   int n = 0;
   const bool ok = cn::codec::UnpackRecord(c.FindMessage(id), h.data(), cap, b.data(), static_cast<int>(b.size()),
-                                      c.GetVersion(), &n) == 0;
+                                          c.GetVersion(), &n) == 0;
   return DecodeOutcome(ok, n, h);
 }
 
