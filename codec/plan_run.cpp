@@ -23,10 +23,10 @@ inline int64_t NumberSeg(const PackSide& sd, const SPlanSeg& s, int64_t hp, int6
   const int64_t n = s.nCount;
   switch (s.nKind) {
     case SEG_BE32:
-      PutBE32Run(o, h, n);
+      CopyBE32Run(o, h, n);
       return 4 * n;
     case SEG_BE16:
-      PutBE16Run(o, h, n);
+      CopyBE16Run(o, h, n);
       return 2 * n;
     default:
       CopyBytes(o, h, n);
@@ -40,7 +40,7 @@ inline int64_t NumberSeg(const UnpackSide& sd, const SPlanSeg& s, int64_t hp, in
   const int64_t n = s.nCount;
   const int32_t k = s.nKind;
   if (k == SEG_BE32) {
-    CopyNumbersIn(h, w, n, 4);
+    CopyBE32Run(h, w, n);
     return 4 * n;
   }
   if (k == SEG_RAW) {
@@ -48,7 +48,7 @@ inline int64_t NumberSeg(const UnpackSide& sd, const SPlanSeg& s, int64_t hp, in
     return n;
   }
   if (k == SEG_BE16) {
-    CopyNumbersIn(h, w, n, 2);
+    CopyBE16Run(h, w, n);
     return 2 * n;
   }
   std::memset(h, 0, static_cast<size_t>(n));  // SEG_ZERO
@@ -65,12 +65,12 @@ inline bool CheckedSeg(const PackSide& sd, const SPlanSeg& s, int64_t hp, int64_
       return PutString(sd.pWire, sd.nWireEnd, wp, sd.pHost + hp, sd.nHostEnd - hp);
     case SEG_BE32:
       if (wp + 4 * n > sd.nWireEnd) return false;
-      PutBE32Run(sd.pWire + wp, sd.pHost + hp, n);
+      CopyBE32Run(sd.pWire + wp, sd.pHost + hp, n);
       wp += 4 * n;
       return true;
     case SEG_BE16:
       if (wp + 2 * n > sd.nWireEnd) return false;
-      PutBE16Run(sd.pWire + wp, sd.pHost + hp, n);
+      CopyBE16Run(sd.pWire + wp, sd.pHost + hp, n);
       wp += 2 * n;
       return true;
     default:
@@ -86,14 +86,14 @@ inline bool CheckedSeg(const UnpackSide& sd, const SPlanSeg& s, int64_t hp, int6
   const int32_t k = s.nKind;
   if (k == SEG_BE32) {
     if (wp + 4 * n > sd.nWireEnd) return false;
-    CopyNumbersIn(sd.pHost + hp, sd.pWire + wp, n, 4);
+    CopyBE32Run(sd.pHost + hp, sd.pWire + wp, n);
     wp += 4 * n;
     return true;
   }
   if (k == SEG_STRING) return GetString(sd.pHost + hp, n, sd.pWire, sd.nWireEnd, wp);
   if (k == SEG_BE16) {
     if (wp + 2 * n > sd.nWireEnd) return false;
-    CopyNumbersIn(sd.pHost + hp, sd.pWire + wp, n, 2);
+    CopyBE16Run(sd.pHost + hp, sd.pWire + wp, n);
     wp += 2 * n;
     return true;
   }

@@ -278,15 +278,16 @@ inline int64_t FindNul(const char* p, int64_t nRoom) {
   return pNul ? static_cast<const char*>(pNul) - p : -1;
 }
 
-// n host-order numbers of 2 or 4 bytes at pIn to network order at pOut.
-inline void PutBE16Run(char* pOut, const char* pIn, int64_t n) {
+// n numbers of 2 or 4 bytes at pIn into the other byte order at pOut: host
+// order to network order, or back, which is the same turn of the bytes.
+inline void CopyBE16Run(char* pOut, const char* pIn, int64_t n) {
   for (int64_t i = 0; i < n; ++i) {
     uint16_t v;
     std::memcpy(&v, pIn + 2 * i, 2);
     platform::StoreBe16(pOut + 2 * i, v);
   }
 }
-inline void PutBE32Run(char* pOut, const char* pIn, int64_t n) {
+inline void CopyBE32Run(char* pOut, const char* pIn, int64_t n) {
   for (int64_t i = 0; i < n; ++i) {
     uint32_t v;
     std::memcpy(&v, pIn + 4 * i, 4);
@@ -294,41 +295,18 @@ inline void PutBE32Run(char* pOut, const char* pIn, int64_t n) {
   }
 }
 
-// Copies count numbers of element size nElem from host to wire order.
-inline void CopyNumbersOut(char* pOut, const char* pIn, int64_t nCount, int nElem) {
+// Copies count numbers of element size nElem from host to wire order or from
+// wire to host order.
+inline void CopyNumbers(char* pOut, const char* pIn, int64_t nCount, int nElem) {
   switch (nElem) {
     case 1:
       std::memcpy(pOut, pIn, static_cast<size_t>(nCount));
       break;
     case 2:
-      PutBE16Run(pOut, pIn, nCount);
+      CopyBE16Run(pOut, pIn, nCount);
       break;
     case 4:
-      PutBE32Run(pOut, pIn, nCount);
-      break;
-    default:  // 8-byte numbers travel in the client's own byte order
-      std::memcpy(pOut, pIn, static_cast<size_t>(nCount) * 8);
-      break;
-  }
-}
-
-// Copies count numbers of element size nElem from wire to host order.
-inline void CopyNumbersIn(char* pOut, const char* pIn, int64_t nCount, int nElem) {
-  switch (nElem) {
-    case 1:
-      std::memcpy(pOut, pIn, static_cast<size_t>(nCount));
-      break;
-    case 2:
-      for (int64_t i = 0; i < nCount; ++i) {
-        const uint16_t v = platform::LoadBe16(pIn + 2 * i);
-        std::memcpy(pOut + 2 * i, &v, 2);
-      }
-      break;
-    case 4:
-      for (int64_t i = 0; i < nCount; ++i) {
-        const uint32_t v = platform::LoadBe32(pIn + 4 * i);
-        std::memcpy(pOut + 4 * i, &v, 4);
-      }
+      CopyBE32Run(pOut, pIn, nCount);
       break;
     default:  // 8-byte numbers travel in the client's own byte order
       std::memcpy(pOut, pIn, static_cast<size_t>(nCount) * 8);
@@ -454,7 +432,7 @@ struct PackSide {
   bool Numbers(const SFieldDesc& f, int64_t nCount, int64_t hp, int64_t& wp) const {
     const int64_t nTotal = static_cast<int64_t>(f.nElemSize) * nCount;
     if (hp + nTotal > nHostEnd || wp + nTotal > nWireEnd) return false;
-    if (nTotal > 0) CopyNumbersOut(pWire + wp, pHost + hp, nCount, f.nElemSize);
+    if (nTotal > 0) CopyNumbers(pWire + wp, pHost + hp, nCount, f.nElemSize);
     wp += nTotal;
     return true;
   }
@@ -493,7 +471,7 @@ struct UnpackSide {
   bool Numbers(const SFieldDesc& f, int64_t nCount, int64_t& hp, int64_t& wp) const {
     const int64_t nTotal = static_cast<int64_t>(f.nElemSize) * nCount;
     if (hp + nTotal > nHostEnd || wp + nTotal > nWireEnd) return false;
-    if (nTotal > 0) CopyNumbersIn(pHost + hp, pWire + wp, nCount, f.nElemSize);
+    if (nTotal > 0) CopyNumbers(pHost + hp, pWire + wp, nCount, f.nElemSize);
     wp += nTotal;
     hp += nTotal;
     return true;
