@@ -157,26 +157,35 @@ const STypeDesc* CNetMsg::FindMessage(int nMsgId) const {
   return m_ppIndex[nMsgId];
 }
 
-bool CNetMsg::Pack(int nMsgId, const char* pHost, int nHostLen, char* pOut, int& nOutLen) {
-  const int nCap = nOutLen;
-  nOutLen = 0;
-  const STypeDesc* pType = FindMessage(nMsgId);
-  if (!pType || nCap < 0 || nHostLen < 0) return false;
-  if ((!pHost && nHostLen > 0) || (!pOut && nCap > 0)) return false;
-  int nWritten = 0;
-  if (cn::codec::PackWithPlan(m_pPackProgram, nMsgId, pOut, nCap, pHost, nHostLen, &nWritten) != 0) return false;
-  nOutLen = nWritten;
+namespace {
+
+// What Pack and Unpack check before their walk: the message is served (a
+// body type found), the input of nInLen bytes at pIn and the room nLen at pOut
+// are not negative and have a buffer where they have bytes. walk(room, &n)
+// then runs the plan. nLen gives the room on entry and what was produced on
+// return (0 on failure).
+template <class Walk>
+bool CheckedWalk(const STypeDesc* pType, const char* pIn, int nInLen, const char* pOut, int& nLen, Walk walk) {
+  const int nCap = nLen;
+  nLen = 0;
+  if (!pType || nCap < 0 || nInLen < 0) return false;
+  if ((!pIn && nInLen > 0) || (!pOut && nCap > 0)) return false;
+  int n = 0;
+  if (walk(nCap, &n) != 0) return false;
+  nLen = n;
   return true;
 }
 
+}  // namespace
+
+bool CNetMsg::Pack(int nMsgId, const char* pHost, int nHostLen, char* pOut, int& nOutLen) {
+  return CheckedWalk(FindMessage(nMsgId), pHost, nHostLen, pOut, nOutLen, [&](int nCap, int* pnWritten) {
+    return cn::codec::PackWithPlan(m_pPackProgram, nMsgId, pOut, nCap, pHost, nHostLen, pnWritten);
+  });
+}
+
 bool CNetMsg::Unpack(int nMsgId, const char* pNet, int nNetLen, char* pHost, int& nHostLen) {
-  const int nCap = nHostLen;
-  nHostLen = 0;
-  const STypeDesc* pType = FindMessage(nMsgId);
-  if (!pType || nCap < 0 || nNetLen < 0) return false;
-  if ((!pNet && nNetLen > 0) || (!pHost && nCap > 0)) return false;
-  int nProduced = 0;
-  if (cn::codec::UnpackWithPlan(m_pUnpackProgram, nMsgId, pHost, nCap, pNet, nNetLen, &nProduced) != 0) return false;
-  nHostLen = nProduced;
-  return true;
+  return CheckedWalk(FindMessage(nMsgId), pNet, nNetLen, pHost, nHostLen, [&](int nCap, int* pnHostLen) {
+    return cn::codec::UnpackWithPlan(m_pUnpackProgram, nMsgId, pHost, nCap, pNet, nNetLen, pnHostLen);
+  });
 }
