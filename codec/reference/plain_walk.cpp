@@ -25,7 +25,7 @@ struct RecordSource {
 };
 
 template <class Side>
-int WalkRecord(const STypeDesc* pType, const Side& side, int nVersion, int* pnResult) {
+CN_CODEC_WALK_INLINE int WalkRecord(const STypeDesc* pType, const Side& side, int nVersion, int* pnResult) {
   *pnResult = 0;
   const int nCut = nVersion == 0 ? DESC_VERSION_ALL : nVersion;
   if (pType->nVersion > nCut) return -1;
