@@ -44,6 +44,13 @@ function(cn_add_subsystem name)
   else()
     file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${name}/*.cpp)
   endif()
+  # A folder below with a CMakeLists.txt of its own (codec/reference/) builds a
+  # library of its own, outside the module.
+  file(GLOB_RECURSE own CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${name}/*/CMakeLists.txt)
+  foreach(cml ${own})
+    get_filename_component(ownDir ${cml} DIRECTORY)
+    list(FILTER srcs EXCLUDE REGEX "^${ownDir}/")
+  endforeach()
   # The objects go both into the static library (for tests and tools) and into
   # the shared library.
   add_library(cn_${name}_obj OBJECT ${srcs})

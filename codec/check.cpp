@@ -5,7 +5,7 @@
 
 #include "codec/walk.h"
 
-namespace codec {
+namespace cn::codec {
 
 bool CheckDescHead(const char* pDesc, int64_t nSize) {
   if (!pDesc || nSize < static_cast<int64_t>(sizeof(SDescHead))) return false;
@@ -83,4 +83,4 @@ bool CheckTypeGraph(const char* pDesc, int64_t nSize, int64_t nOffset, uint8_t* 
   }
 }
 
-}  // namespace codec
+}  // namespace cn::codec

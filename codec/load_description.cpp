@@ -19,7 +19,7 @@ int CNetMsg::LoadDescription(const char* pszPath, char** ppDesc, int* pnSize) {
     int nResult = -1;
     char* pDesc = nSize >= 1 ? new (std::nothrow) char[nSize]() : nullptr;
     if (pDesc) {
-      if (pStream->Read(pDesc, static_cast<unsigned int>(nSize)) && codec::CheckDescHead(pDesc, nSize)) {
+      if (pStream->Read(pDesc, static_cast<unsigned int>(nSize)) && cn::codec::CheckDescHead(pDesc, nSize)) {
         *ppDesc = pDesc;
         if (pnSize) *pnSize = nSize;
         nResult = 0;

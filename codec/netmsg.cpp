@@ -27,8 +27,8 @@ CNetMsg::~CNetMsg() { Release(); }
 void CNetMsg::Release() {
   delete[] m_pDesc;
   delete[] m_ppIndex;
-  codec::FreePlanProgram(m_pPackProgram);
-  codec::FreePlanProgram(m_pUnpackProgram);
+  cn::codec::FreePlanProgram(m_pPackProgram);
+  cn::codec::FreePlanProgram(m_pUnpackProgram);
   m_pDesc = nullptr;
   m_ppIndex = nullptr;
   m_pPackProgram = nullptr;
@@ -58,7 +58,7 @@ bool CNetMsg::InitFromMemory(const void* pData, int nSize, int nVersion, int nLi
   char* pDesc = new (std::nothrow) char[nSize];
   if (!pDesc) return false;
   std::memcpy(pDesc, pData, nSize);
-  if (!codec::CheckDescHead(pDesc, nSize)) {
+  if (!cn::codec::CheckDescHead(pDesc, nSize)) {
     delete[] pDesc;
     return false;
   }
@@ -96,7 +96,7 @@ int CNetMsg::FindLibrary(const char* pDesc, int nLibId, const STypeDesc** ppLib)
       if (nSlotOff > nData - static_cast<int64_t>(sizeof(SLibSlot))) return -1;
       SLibSlot slot;
       std::memcpy(&slot, pDesc + DESC_HEAD_SIZE + nSlotOff, sizeof slot);
-      const STypeDesc* pLib = codec::TypeRecordAt(pDesc, nSize, slot.nTypeOffset);
+      const STypeDesc* pLib = cn::codec::TypeRecordAt(pDesc, nSize, slot.nTypeOffset);
       if (!pLib) return -1;
       *ppLib = pLib;
       return 0;
@@ -114,8 +114,8 @@ bool CNetMsg::BuildIndex() {
   delete[] m_ppIndex;
   m_ppIndex = nullptr;
   m_nIndexSize = 0;
-  codec::FreePlanProgram(m_pPackProgram);
-  codec::FreePlanProgram(m_pUnpackProgram);
+  cn::codec::FreePlanProgram(m_pPackProgram);
+  cn::codec::FreePlanProgram(m_pUnpackProgram);
   m_pPackProgram = nullptr;
   m_pUnpackProgram = nullptr;
   const int n = m_pLib->nFieldCount;
@@ -135,7 +135,7 @@ bool CNetMsg::BuildIndex() {
   bool bOk = true;
   for (int i = 0; i < n && bOk; ++i)
     if (f[i].nId != 0 && f[i].nTypeOffset != DESC_NO_TYPE)
-      bOk = codec::CheckTypeGraph(m_pDesc, m_nDescSize, f[i].nTypeOffset, pSeen);
+      bOk = cn::codec::CheckTypeGraph(m_pDesc, m_nDescSize, f[i].nTypeOffset, pSeen);
   delete[] pSeen;
   if (!bOk) return false;
   const int nIndexSize = f[n - 1].nId + 1;
@@ -147,8 +147,8 @@ bool CNetMsg::BuildIndex() {
     if (f[i].nId != 0 && f[i].nTypeOffset != DESC_NO_TYPE)
       m_ppIndex[f[i].nId] = reinterpret_cast<const STypeDesc*>(pData + f[i].nTypeOffset);
   // The plans rely on the checks above and on the version cut-off.
-  m_pPackProgram = codec::BuildPlanProgram(m_pLib, m_nVersion, codec::PLAN_PACK);
-  m_pUnpackProgram = codec::BuildPlanProgram(m_pLib, m_nVersion, codec::PLAN_UNPACK);
+  m_pPackProgram = cn::codec::BuildPlanProgram(m_pLib, m_nVersion, cn::codec::PLAN_PACK);
+  m_pUnpackProgram = cn::codec::BuildPlanProgram(m_pLib, m_nVersion, cn::codec::PLAN_UNPACK);
   return m_pPackProgram != nullptr && m_pUnpackProgram != nullptr;
 }
 
@@ -157,26 +157,35 @@ const STypeDesc* CNetMsg::FindMessage(int nMsgId) const {
   return m_ppIndex[nMsgId];
 }
 
-bool CNetMsg::Pack(int nMsgId, const char* pHost, int nHostLen, char* pOut, int& nOutLen) {
-  const int nCap = nOutLen;
-  nOutLen = 0;
-  const STypeDesc* pType = FindMessage(nMsgId);
-  if (!pType || nCap < 0 || nHostLen < 0) return false;
-  if ((!pHost && nHostLen > 0) || (!pOut && nCap > 0)) return false;
-  int nWritten = 0;
-  if (codec::PackWithPlan(m_pPackProgram, nMsgId, pOut, nCap, pHost, nHostLen, &nWritten) != 0) return false;
-  nOutLen = nWritten;
+namespace {
+
+// What Pack and Unpack check before their walk: the message is served (a
+// body type found), the input of nInLen bytes at pIn and the room nLen at pOut
+// are not negative and have a buffer where they have bytes. walk(room, &n)
+// then runs the plan. nLen gives the room on entry and what was produced on
+// return (0 on failure).
+template <class Walk>
+bool CheckedWalk(const STypeDesc* pType, const char* pIn, int nInLen, const char* pOut, int& nLen, Walk walk) {
+  const int nCap = nLen;
+  nLen = 0;
+  if (!pType || nCap < 0 || nInLen < 0) return false;
+  if ((!pIn && nInLen > 0) || (!pOut && nCap > 0)) return false;
+  int n = 0;
+  if (walk(nCap, &n) != 0) return false;
+  nLen = n;
   return true;
 }
 
+}  // namespace
+
+bool CNetMsg::Pack(int nMsgId, const char* pHost, int nHostLen, char* pOut, int& nOutLen) {
+  return CheckedWalk(FindMessage(nMsgId), pHost, nHostLen, pOut, nOutLen, [&](int nCap, int* pnWritten) {
+    return cn::codec::PackWithPlan(m_pPackProgram, nMsgId, pOut, nCap, pHost, nHostLen, pnWritten);
+  });
+}
+
 bool CNetMsg::Unpack(int nMsgId, const char* pNet, int nNetLen, char* pHost, int& nHostLen) {
-  const int nCap = nHostLen;
-  nHostLen = 0;
-  const STypeDesc* pType = FindMessage(nMsgId);
-  if (!pType || nCap < 0 || nNetLen < 0) return false;
-  if ((!pNet && nNetLen > 0) || (!pHost && nCap > 0)) return false;
-  int nProduced = 0;
-  if (codec::UnpackWithPlan(m_pUnpackProgram, nMsgId, pHost, nCap, pNet, nNetLen, &nProduced) != 0) return false;
-  nHostLen = nProduced;
-  return true;
+  return CheckedWalk(FindMessage(nMsgId), pNet, nNetLen, pHost, nHostLen, [&](int nCap, int* pnHostLen) {
+    return cn::codec::UnpackWithPlan(m_pUnpackProgram, nMsgId, pHost, nCap, pNet, nNetLen, pnHostLen);
+  });
 }

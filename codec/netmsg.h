@@ -9,7 +9,7 @@
 
 #include "codec/description.h"
 
-namespace codec {
+namespace cn::codec {
 struct SPlanProgram;
 }
 
@@ -59,7 +59,6 @@ class CNetMsg {
 
   // Accessors for tools and tests.
   const char* GetPath() const { return m_szPath; }
-  int GetLibId() const { return m_nLibId; }
   int GetIndexSize() const { return m_nIndexSize; }
   int GetVersion() const { return m_nVersion; }
   const char* GetDescription() const { return m_pDesc; }
@@ -79,6 +78,6 @@ class CNetMsg {
   int m_nIndexSize;
   int m_nVersion;
   int m_nDescSize;
-  codec::SPlanProgram* m_pPackProgram;    // owned; the encoder's plan, built with the index
-  codec::SPlanProgram* m_pUnpackProgram;  // owned; the decoder's plan, built with the index
+  cn::codec::SPlanProgram* m_pPackProgram;    // owned; the encoder's plan, built with the index
+  cn::codec::SPlanProgram* m_pUnpackProgram;  // owned; the decoder's plan, built with the index
 };

@@ -10,10 +10,10 @@
 // become one run of segments: its host bounds are checked once against the
 // highest host byte it touches, and a run of numbers alone checks its wire
 // room once; so do all instances of an array of such structures. Everything
-// else stays one step per field, walked over the same frame stack as the plain
-// walks (PackRecord, UnpackRecord), which stay the reference the plans must
-// agree with byte for byte and failure for failure. Each run counts the walk
-// steps it stands for, so the step allowance is the walk's.
+// else stays one step per field, walked by the same loop as the plain walk
+// over the field records (WalkFrames of walk.h), which stays the reference the
+// plans must agree with byte for byte and failure for failure. Each run counts
+// the walk steps it stands for, so the step allowance is the walk's.
 //
 // The two directions differ in one point the plan must know: the decoder
 // reads a field's count before its version and clears a field left out by
@@ -25,7 +25,7 @@
 #include "codec/description.h"
 #include "codec/walk.h"
 
-namespace codec {
+namespace cn::codec {
 
 // One piece of a run.
 enum EPlanSeg : int32_t {
@@ -91,11 +91,6 @@ struct SPlanProgram {
   int nDirection = PLAN_PACK;    // EPlanDirection
 };
 
-// One frame of a planned walk: plan steps in place of field records.
-struct SPlanFrame : SFrameState {
-  const SPlanOp* pOps;
-};
-
 // The plan of message nMsgId's body and the cut-off in force (*pnCut), or
 // null when the program is not one for eDirection, serves no such id, or the
 // body type is newer than the cut-off (the walk fails at once then, with
@@ -110,15 +105,6 @@ inline const SPlanType* MessagePlan(const SPlanProgram* prog, EPlanDirection eDi
   return pTop->pType->nVersion > *pnCut ? nullptr : pTop;
 }
 
-// The run that is the whole instance of child plan cp entered at item nFirst
-// (a union's case, or a structure type of one run), or null. Such instances
-// are run in place instead of in a frame of their own.
-inline const SPlanOp* InstanceRun(const SPlanType& cp, const SPlanOp* pOps, int nFirst) {
-  if (nFirst >= cp.nOpCount) return nullptr;  // a type without fields
-  const SPlanOp* pInst = pOps + cp.nOpFirst + nFirst;
-  return pInst->nOp == OP_RUN && (cp.nKind == TYPE_CODE_UNION || cp.nOpCount == 1) ? pInst : nullptr;
-}
-
 // Builds the plans of every message of library pLib, whose type graph passed
 // CheckTypeGraph, for version cut-off nVersion (0: every version), for the
 // encoder or the decoder. Null when memory runs out.
@@ -128,14 +114,15 @@ SPlanProgram* BuildPlanProgram(const STypeDesc* pLib, int nVersion, EPlanDirecti
 void FreePlanProgram(SPlanProgram* pProgram);
 
 // Encodes message nMsgId with its plan (built for PLAN_PACK). Result and bytes
-// written as PackRecord's: 0 and *pnWritten, or -1 (also for an id without a plan).
+// written as the plain walk's: 0 and *pnWritten, or -1 (also for an id without
+// a plan).
 int PackWithPlan(const SPlanProgram* pProgram, int nMsgId, char* pOut, int nOutCap, const char* pHost,
                  int nHostLen, int* pnWritten);
 
 // Decodes message nMsgId with its plan (built for PLAN_UNPACK). Result and
-// host length produced as UnpackRecord's: 0 and *pnHostLen, or -1 (also for
+// host length produced as the plain walk's: 0 and *pnHostLen, or -1 (also for
 // an id without a plan).
 int UnpackWithPlan(const SPlanProgram* pProgram, int nMsgId, char* pHost, int nHostCap, const char* pNet,
                    int nNetLen, int* pnHostLen);
 
-}  // namespace codec
+}  // namespace cn::codec

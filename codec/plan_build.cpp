@@ -10,7 +10,7 @@
 #include "codec/plan.h"
 #include "codec/walk.h"
 
-namespace codec {
+namespace cn::codec {
 
 namespace {
 
@@ -278,4 +278,4 @@ SPlanProgram* BuildPlanProgram(const STypeDesc* pLib, int nVersion, EPlanDirecti
 
 void FreePlanProgram(SPlanProgram* pProgram) { delete pProgram; }
 
-}  // namespace codec
+}  // namespace cn::codec

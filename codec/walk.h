@@ -1,6 +1,8 @@
 #pragma once
-// Pieces shared by the encoder and the decoder: the frame of the walk, the
-// choice of a union case, host-order reads of counts and selectors, and the
+// The walk of the codec and its pieces: the frame stack, the host-order reads
+// of counts and selectors, the choice of a union case, the byte steps of
+// strings and numbers in both directions, the walk loop that the plain walk
+// (over the field records) and the plans (over their steps) share, and the
 // description checks. Internal to the codec.
 #include <cstddef>
 #include <cstdint>
@@ -10,7 +12,7 @@
 #include "codec/typetable.h"
 #include "platform/platform.h"
 
-namespace codec {
+namespace cn::codec {
 
 // One level of nesting of the walk: what the plain walks and the plans keep
 // alike. Positions are offsets from the start of the host buffer and of the
@@ -28,14 +30,27 @@ struct SFrameState {
   int64_t nSizePos;     // wire offset of the current instance's size
 };
 
-// A frame of the plain walks, over the field records as they stand.
-struct SFrame : SFrameState {
-  const STypeDesc* pType;
-  const SFieldDesc* pFields;
+// A frame of a walk over items of type Item: the field records as they stand
+// for the plain walk, plan steps for the plans.
+template <class Item>
+struct SWalkFrame : SFrameState {
+  const Item* pItems;
 };
 
-// Frame bookkeeping shared by the walks (Pack, Unpack and their plans); pos
-// is the walk's wire position.
+// What a frame walks: a type record (the outermost type, or the one a
+// structure or union field enters), with the items, kind, item count and host
+// step of the frame that walks it.
+template <class Item>
+struct SWalkChild {
+  const STypeDesc* pType;
+  const Item* pItems;
+  int nKind;
+  int nItemCount;
+  int nHostStep;
+};
+
+// Frame bookkeeping shared by the plain walk and the plans; pos is the walk's
+// wire position.
 
 // One instance of fr is done: the next starts, with its size still to find.
 inline void FrameInstanceDone(SFrameState& fr, int& nPending, int64_t pos) {
@@ -65,48 +80,55 @@ inline void FrameInstanceCut(SFrameState& fr, int& nPending, int64_t pos) {
   if (fr.nKind != TYPE_CODE_UNION) fr.nItem = 0;
 }
 
-// A new instance of fr begins at pos: steps over a size placed before it
-// (place < 0), or notes where in the parent instance its size goes.
-inline void FrameBeginInstance(SFrameState& fr, const SFrameState* pParent, int64_t& pos) {
-  if (fr.nWidth != 0 && fr.nPlace < 0) {
-    fr.nSizePos = pos;
-    pos += -static_cast<int64_t>(fr.nPlace);
-    fr.nStart = pos;
-  } else {
-    fr.nStart = pos;
-    fr.nSizePos = fr.nWidth != 0 && pParent ? pParent->nStart + fr.nPlace : 0;
+// An instance whose size has width nWidth (0: none) and place nPlace begins
+// at pos: steps over a size placed before it (place < 0). Returns where its
+// size goes: in front of it, or at nPlace in the parent instance that began at
+// *pParentStart (0 without a size or a parent).
+inline int64_t InstanceSizePos(int nWidth, int nPlace, const int64_t* pParentStart, int64_t& pos) {
+  if (nWidth != 0 && nPlace < 0) {
+    const int64_t nSizePos = pos;
+    pos += -static_cast<int64_t>(nPlace);
+    return nSizePos;
   }
+  return nWidth != 0 && pParentStart ? *pParentStart + nPlace : 0;
 }
 
-// The outermost frame: one instance of a type at the start of both buffers,
+// A new instance of fr begins at pos.
+inline void FrameBeginInstance(SFrameState& fr, const SFrameState* pParent, int64_t& pos) {
+  fr.nSizePos = InstanceSizePos(fr.nWidth, fr.nPlace, pParent ? &pParent->nStart : nullptr, pos);
+  fr.nStart = pos;
+}
+
+// The outermost frame: one instance of type t at the start of both buffers,
 // without a size.
-inline void FrameOuter(SFrameState& fr, int nKind, int nItemCount, int nHostStep) {
-  fr.nKind = nKind;
+template <class Item>
+inline void FrameOuter(SWalkFrame<Item>& fr, const SWalkChild<Item>& t) {
+  fr.nKind = t.nKind;
   fr.nWidth = fr.nPlace = fr.nItem = 0;
-  fr.nItemCount = nItemCount;
-  fr.nHostStep = nHostStep;
+  fr.nItemCount = t.nItemCount;
+  fr.nHostStep = t.nHostStep;
   fr.nRemaining = 1;
   fr.nBase = fr.nStart = fr.nSizePos = 0;
+  fr.pItems = t.pItems;
 }
 
 // Pushes the frame of structure or union field f over st[nDepth - 1]: nCount
-// instances of nHostStep bytes from host offset hp, walked from item nFirst of
-// nItemCount. The caller sets what its own frame type adds.
-template <class Frame>
-inline Frame& FramePush(Frame* st, int& nDepth, const SFieldDesc& f, int nKind, int nItemCount, int nHostStep,
-                        int nFirst, int64_t nCount, int64_t hp, int64_t& pos) {
-  Frame& child = st[nDepth];
-  child.nKind = nKind;
+// instances of child c from host offset hp, walked from item nFirst.
+template <class Item>
+inline void FramePush(SWalkFrame<Item>* st, int& nDepth, const SFieldDesc& f, const SWalkChild<Item>& c, int nFirst,
+                      int64_t nCount, int64_t hp, int64_t& pos) {
+  SWalkFrame<Item>& child = st[nDepth];
+  child.nKind = c.nKind;
   child.nWidth = f.nSizeWidth;
   child.nPlace = f.nSizePlace;
   child.nItem = nFirst;
-  child.nItemCount = nItemCount;
-  child.nHostStep = nHostStep;
+  child.nItemCount = c.nItemCount;
+  child.nHostStep = c.nHostStep;
   child.nRemaining = nCount;
   child.nBase = hp;
+  child.pItems = c.pItems;
   FrameBeginInstance(child, &st[nDepth - 1], pos);
   ++nDepth;
-  return child;
 }
 
 // True when every one of nCount (>= 1) instances of nStep bytes from host
@@ -132,6 +154,62 @@ inline int64_t ReadHostValue(const char* p, int w) {
     return v;
   }
   return static_cast<uint8_t>(*p);
+}
+
+// Chooses the case of union type pType for selector nSel; -1 when none.
+inline int ChooseCase(const STypeDesc* pType, int64_t nSel) {
+  const int n = pType->nFieldCount;
+  const SFieldDesc* f = DescFields(pType);
+  if (n <= 0) return -1;
+  const int nDefault = f[0].nId == DESC_DEFAULT_CASE ? 0 : -1;
+  const int64_t k = nSel - f[0].nId;
+  if (k >= 0 && k < n && f[k].nId == nSel) return static_cast<int>(k);
+  if (n < 16) {
+    for (int i = 0; i < n; ++i)
+      if (f[i].nId == nSel) return i;
+    return nDefault;
+  }
+  int lo = 0, hi = n - 1;
+  while (lo <= hi) {
+    const int mid = lo + (hi - lo) / 2;
+    if (f[mid].nId == nSel) return mid;
+    if (nSel < f[mid].nId)
+      hi = mid - 1;
+    else
+      lo = mid + 1;
+  }
+  return nDefault;
+}
+
+// The element count of field f for the instance at host offset nBase: read
+// from its count field in the host record where it has one, else its fixed
+// count. -1 when the count field lies outside the host buffer, or the count
+// is negative or above the field's maximum.
+inline int64_t FieldCount(const SFieldDesc& f, const char* pHost, int64_t nBase, int64_t nHostEnd) {
+  int64_t nCount = f.nCount;
+  if (f.nCountWidth > 0) {
+    const int64_t cp = nBase + f.nCountOffset;
+    if (cp + SizeFieldBytes(f.nCountWidth) > nHostEnd) return -1;
+    nCount = ReadHostValue(pHost + cp, f.nCountWidth);
+    if (nCount < 0) return -1;
+  }
+  if (f.nCount != 0 && nCount > f.nCount) return -1;
+  return nCount;
+}
+
+enum { CASE_NONE = -1, CASE_BAD_SELECTOR = -2 };
+
+// The case of union field f (over type pChild) for the instance at host
+// offset nBase, chosen by the selector in the host record: its field index,
+// CASE_NONE when no case matches or the one that does is newer than the
+// cut-off nCut, CASE_BAD_SELECTOR when the selector lies outside the host.
+inline int FieldCase(const SFieldDesc& f, const STypeDesc* pChild, const char* pHost, int64_t nBase,
+                     int64_t nHostEnd, int nCut) {
+  const int64_t sp = nBase + f.nSelectorOffset;
+  if (sp + SizeFieldBytes(f.nSelectorWidth) > nHostEnd) return CASE_BAD_SELECTOR;
+  const int k = ChooseCase(pChild, ReadHostValue(pHost + sp, f.nSelectorWidth));
+  if (k < 0 || DescFields(pChild)[k].nVersion > nCut) return CASE_NONE;
+  return k;
 }
 
 // Byte order of the host, for the word-at-a-time text scan (the module's
@@ -200,15 +278,16 @@ inline int64_t FindNul(const char* p, int64_t nRoom) {
   return pNul ? static_cast<const char*>(pNul) - p : -1;
 }
 
-// n host-order numbers of 2 or 4 bytes at pIn to network order at pOut.
-inline void PutBE16Run(char* pOut, const char* pIn, int64_t n) {
+// n numbers of 2 or 4 bytes at pIn into the other byte order at pOut: host
+// order to network order, or back, which is the same turn of the bytes.
+inline void CopyBE16Run(char* pOut, const char* pIn, int64_t n) {
   for (int64_t i = 0; i < n; ++i) {
     uint16_t v;
     std::memcpy(&v, pIn + 2 * i, 2);
     cn::platform::StoreBe16(pOut + 2 * i, v);
   }
 }
-inline void PutBE32Run(char* pOut, const char* pIn, int64_t n) {
+inline void CopyBE32Run(char* pOut, const char* pIn, int64_t n) {
   for (int64_t i = 0; i < n; ++i) {
     uint32_t v;
     std::memcpy(&v, pIn + 4 * i, 4);
@@ -216,17 +295,18 @@ inline void PutBE32Run(char* pOut, const char* pIn, int64_t n) {
   }
 }
 
-// Copies count numbers of element size nElem from host to wire order.
-inline void CopyNumbersOut(char* pOut, const char* pIn, int64_t nCount, int nElem) {
+// Copies count numbers of element size nElem from host to wire order or from
+// wire to host order.
+inline void CopyNumbers(char* pOut, const char* pIn, int64_t nCount, int nElem) {
   switch (nElem) {
     case 1:
       std::memcpy(pOut, pIn, static_cast<size_t>(nCount));
       break;
     case 2:
-      PutBE16Run(pOut, pIn, nCount);
+      CopyBE16Run(pOut, pIn, nCount);
       break;
     case 4:
-      PutBE32Run(pOut, pIn, nCount);
+      CopyBE32Run(pOut, pIn, nCount);
       break;
     default:  // 8-byte numbers travel in the client's own byte order
       std::memcpy(pOut, pIn, static_cast<size_t>(nCount) * 8);
@@ -261,86 +341,6 @@ inline bool WriteSize(char* pOut, int64_t op, int64_t nOutEnd, int64_t nSizePos,
   if (nPlace < 0 && -static_cast<int64_t>(nPlace) > nBytes)
     std::memset(p + nBytes, 0, static_cast<size_t>(-static_cast<int64_t>(nPlace) - nBytes));
   return true;
-}
-
-// Chooses the case of union type pType for selector nSel; -1 when none.
-inline int ChooseCase(const STypeDesc* pType, int64_t nSel) {
-  const int n = pType->nFieldCount;
-  const SFieldDesc* f = DescFields(pType);
-  if (n <= 0) return -1;
-  const int nDefault = f[0].nId == DESC_DEFAULT_CASE ? 0 : -1;
-  const int64_t k = nSel - f[0].nId;
-  if (k >= 0 && k < n && f[k].nId == nSel) return static_cast<int>(k);
-  if (n < 16) {
-    for (int i = 0; i < n; ++i)
-      if (f[i].nId == nSel) return i;
-    return nDefault;
-  }
-  int lo = 0, hi = n - 1;
-  while (lo <= hi) {
-    const int mid = lo + (hi - lo) / 2;
-    if (f[mid].nId == nSel) return mid;
-    if (nSel < f[mid].nId)
-      hi = mid - 1;
-    else
-      lo = mid + 1;
-  }
-  return nDefault;
-}
-
-// The element count of field f for the instance at host offset nBase: read
-// from its count field in the host record where it has one, else its fixed
-// count. -1 when the count field lies outside the host buffer, or the count
-// is negative or above the field's maximum.
-inline int64_t FieldCount(const SFieldDesc& f, const char* pHost, int64_t nBase, int64_t nHostEnd) {
-  int64_t nCount = f.nCount;
-  if (f.nCountWidth > 0) {
-    const int64_t cp = nBase + f.nCountOffset;
-    if (cp + SizeFieldBytes(f.nCountWidth) > nHostEnd) return -1;
-    nCount = ReadHostValue(pHost + cp, f.nCountWidth);
-    if (nCount < 0) return -1;
-  }
-  if (f.nCount != 0 && nCount > f.nCount) return -1;
-  return nCount;
-}
-
-enum { CASE_NONE = -1, CASE_BAD_SELECTOR = -2 };
-
-// The case of union field f (over type pChild) for the instance at host
-// offset nBase, chosen by the selector in the host record: its field index,
-// CASE_NONE when no case matches or the one that does is newer than the
-// cut-off nCut, CASE_BAD_SELECTOR when the selector lies outside the host.
-inline int FieldCase(const SFieldDesc& f, const STypeDesc* pChild, const char* pHost, int64_t nBase,
-                     int64_t nHostEnd, int nCut) {
-  const int64_t sp = nBase + f.nSelectorOffset;
-  if (sp + SizeFieldBytes(f.nSelectorWidth) > nHostEnd) return CASE_BAD_SELECTOR;
-  const int k = ChooseCase(pChild, ReadHostValue(pHost + sp, f.nSelectorWidth));
-  if (k < 0 || DescFields(pChild)[k].nVersion > nCut) return CASE_NONE;
-  return k;
-}
-
-// Copies count numbers of element size nElem from wire to host order.
-inline void CopyNumbersIn(char* pOut, const char* pIn, int64_t nCount, int nElem) {
-  switch (nElem) {
-    case 1:
-      std::memcpy(pOut, pIn, static_cast<size_t>(nCount));
-      break;
-    case 2:
-      for (int64_t i = 0; i < nCount; ++i) {
-        const uint16_t v = cn::platform::LoadBe16(pIn + 2 * i);
-        std::memcpy(pOut + 2 * i, &v, 2);
-      }
-      break;
-    case 4:
-      for (int64_t i = 0; i < nCount; ++i) {
-        const uint32_t v = cn::platform::LoadBe32(pIn + 4 * i);
-        std::memcpy(pOut + 4 * i, &v, 4);
-      }
-      break;
-    default:  // 8-byte numbers travel in the client's own byte order
-      std::memcpy(pOut, pIn, static_cast<size_t>(nCount) * 8);
-      break;
-  }
 }
 
 // The decoder's size fix-up: reads the size of the instance that began at
@@ -399,11 +399,6 @@ inline bool PutString(char* pOut, int64_t nOutEnd, int64_t& op, const char* s, i
   return true;
 }
 
-// The field steps of strings and numbers, alike in the plain walks and the
-// field steps of the plans. hp is the field's host position; op and ip are
-// the output and input positions; all move on as the walk's do. False on
-// any failure of the step.
-
 // The room of string field f at host position hp: its array, or the rest of
 // the host buffer for an array of no fixed size; -1 when it does not lie in
 // the host buffer.
@@ -412,53 +407,216 @@ inline int64_t StringRoom(const SFieldDesc& f, int64_t hp, int64_t nHostEnd) {
   return hp > nHostEnd || nRoom > nHostEnd - hp ? -1 : nRoom;
 }
 
-inline bool PackStringField(const SFieldDesc& f, const char* pHost, int64_t nHostEnd, int64_t hp, char* pOut,
-                            int64_t nOutEnd, int64_t& op) {
-  const int64_t nRoom = StringRoom(f, hp, nHostEnd);
-  return nRoom >= 0 && PutString(pOut, nOutEnd, op, pHost + hp, nRoom);
-}
+// The two directions of the walk. A side holds the host buffer and the wire
+// bytes of one call and makes the steps that differ between the directions:
+// strings, numbers, a field left out by version and the size of an instance.
+// hp is a field's host position and wp the wire position (the output's for
+// the encoder, the input's for the decoder); both move on as the walk's do.
+// A step is false on any failure.
 
-inline bool PackNumberField(const SFieldDesc& f, int64_t nCount, const char* pHost, int64_t nHostEnd, int64_t hp,
-                            char* pOut, int64_t nOutEnd, int64_t& op) {
-  const int64_t nTotal = static_cast<int64_t>(f.nElemSize) * nCount;
-  if (hp + nTotal > nHostEnd || op + nTotal > nOutEnd) return false;
-  if (nTotal > 0) CopyNumbersOut(pOut + op, pHost + hp, nCount, f.nElemSize);
-  op += nTotal;
-  return true;
-}
+// The encoder: a host record in, wire bytes out.
+struct PackSide {
+  const char* pHost;
+  int64_t nHostEnd;
+  char* pWire;
+  int64_t nWireEnd;
 
-inline bool UnpackStringField(const SFieldDesc& f, char* pHost, int64_t nHostEnd, int64_t& hp, const char* pNet,
-                              int64_t nInEnd, int64_t& ip) {
-  const int64_t nRoom = StringRoom(f, hp, nHostEnd);
-  if (nRoom < 0 || !GetString(pHost + hp, nRoom, pNet, nInEnd, ip)) return false;
-  hp += nRoom;
-  return true;
-}
+  // The encoder skips a field left out by version before anything else.
+  static constexpr bool kCountBeforeVersion = false;
+  bool LeftOut(const SFieldDesc&, int64_t, int64_t) const { return true; }
 
-inline bool UnpackNumberField(const SFieldDesc& f, int64_t nCount, char* pHost, int64_t nHostEnd, int64_t& hp,
-                              const char* pNet, int64_t nInEnd, int64_t& ip) {
-  const int64_t nTotal = static_cast<int64_t>(f.nElemSize) * nCount;
-  if (hp + nTotal > nHostEnd || ip + nTotal > nInEnd) return false;
-  if (nTotal > 0) CopyNumbersIn(pHost + hp, pNet + ip, nCount, f.nElemSize);
-  ip += nTotal;
-  hp += nTotal;
-  return true;
-}
+  bool String(const SFieldDesc& f, int64_t hp, int64_t& wp) const {
+    const int64_t nRoom = StringRoom(f, hp, nHostEnd);
+    return nRoom >= 0 && PutString(pWire, nWireEnd, wp, pHost + hp, nRoom);
+  }
+  bool Numbers(const SFieldDesc& f, int64_t nCount, int64_t hp, int64_t& wp) const {
+    const int64_t nTotal = static_cast<int64_t>(f.nElemSize) * nCount;
+    if (hp + nTotal > nHostEnd || wp + nTotal > nWireEnd) return false;
+    if (nTotal > 0) CopyNumbers(pWire + wp, pHost + hp, nCount, f.nElemSize);
+    wp += nTotal;
+    return true;
+  }
+  // The size of the instance that began at nStart, written once it ended at wp.
+  bool Size(int64_t& wp, int64_t nSizePos, int64_t nStart, int nWidth, int nPlace) const {
+    return WriteSize(pWire, wp, nWireEnd, nSizePos, nStart, nWidth, nPlace);
+  }
+  // The result of a walk that passed: the bytes written.
+  int64_t Produced(int64_t wp, int64_t) const { return wp; }
+};
 
-// A field left out by version in the decoder: cleared in the record, nothing
-// read.
-inline bool UnpackLeftOut(const SFieldDesc& f, int64_t nCount, char* pHost, int64_t nHostEnd, int64_t hp) {
-  const int64_t n = LeftOutBytes(f, nCount);
-  if (hp + n > nHostEnd) return false;
-  std::memset(pHost + hp, 0, static_cast<size_t>(n));
-  return true;
-}
+// The decoder: wire bytes in, a host record out.
+struct UnpackSide {
+  char* pHost;
+  int64_t nHostEnd;
+  const char* pWire;
+  int64_t nWireEnd;
+
+  // The decoder reads a field's count (decoded earlier into the record being
+  // filled) before its version, and clears a field left out by version in the
+  // record, reading nothing.
+  static constexpr bool kCountBeforeVersion = true;
+  bool LeftOut(const SFieldDesc& f, int64_t nCount, int64_t hp) const {
+    const int64_t n = LeftOutBytes(f, nCount);
+    if (hp + n > nHostEnd) return false;
+    std::memset(pHost + hp, 0, static_cast<size_t>(n));
+    return true;
+  }
+
+  bool String(const SFieldDesc& f, int64_t& hp, int64_t& wp) const {
+    const int64_t nRoom = StringRoom(f, hp, nHostEnd);
+    if (nRoom < 0 || !GetString(pHost + hp, nRoom, pWire, nWireEnd, wp)) return false;
+    hp += nRoom;
+    return true;
+  }
+  bool Numbers(const SFieldDesc& f, int64_t nCount, int64_t& hp, int64_t& wp) const {
+    const int64_t nTotal = static_cast<int64_t>(f.nElemSize) * nCount;
+    if (hp + nTotal > nHostEnd || wp + nTotal > nWireEnd) return false;
+    if (nTotal > 0) CopyNumbers(pHost + hp, pWire + wp, nCount, f.nElemSize);
+    wp += nTotal;
+    hp += nTotal;
+    return true;
+  }
+  // The size of the instance that began at nStart, read and followed once its
+  // fields ended at wp.
+  bool Size(int64_t& wp, int64_t nSizePos, int64_t nStart, int nWidth, int) const {
+    return ReadSize(pWire, nWireEnd, wp, nSizePos, nStart, nWidth);
+  }
+  // The result of a walk that passed: the host length produced, the end of
+  // the last field decoded, at most the buffer.
+  int64_t Produced(int64_t, int64_t hp) const { return hp > nHostEnd ? nHostEnd : hp; }
+};
+
+// The walk loop is built into each entry point that runs it (Pack, Unpack and
+// the plain walks), as it was when each had one of its own: a call more per
+// message costs the short messages a few per cent.
+#if defined(__GNUC__) || defined(__clang__)
+#define CN_CODEC_WALK_INLINE inline __attribute__((always_inline))
+#else
+#define CN_CODEC_WALK_INLINE inline
+#endif
 
 // Step allowance of one walk. A description may hold empty instances or
 // fields that consume nothing; the allowance ends such a walk with a failure
 // instead of letting it spin. Real messages stay far below it.
 inline int64_t WalkAllowance(int64_t nHostBytes, int64_t nWireBytes) {
   return 4096 + 16 * (nHostBytes + nWireBytes);
+}
+
+// The walk over a fixed stack of frames that the plain walk and the plans
+// share: no allocation, no recursion. Side is PackSide or UnpackSide. Source
+// gives what the frames walk:
+//   Item                  a frame's item: a field record, or a plan step
+//   Top()                 the SWalkChild<Item> of the message body
+//   Field(item)           the field record of an item
+//   Child(item, field)    the SWalkChild<Item> a structure or union field enters
+//   kRuns                 whether items may be runs of fused fields (the plans);
+//                         then also IsRun(item), InstanceRun(child, first),
+//                         RunStep and RunInstances (plan_run.cpp)
+// Every step costs one of the allowance (a run the steps it stands for). 0
+// with *pnResult the side's result, or -1 with *pnResult left alone. Source
+// and side are taken by value: copies that no store through the buffers can
+// alias, so their members stay in registers.
+template <class Side, class Source>
+CN_CODEC_WALK_INLINE int WalkFrames(const Source src, const Side side, int nCut, int* pnResult) {
+  using Item = typename Source::Item;
+  int64_t nAllowance = WalkAllowance(side.nHostEnd, side.nWireEnd);
+  SWalkFrame<Item> st[DESC_MAX_DEPTH];
+  int nDepth = 1;
+  FrameOuter(st[0], src.Top());
+  int64_t wp = 0;    // wire position
+  int64_t hp = 0;    // host position; for the decoder the end of the produced length
+  int nPending = 0;  // size width of an instance just ended
+
+  for (;;) {
+    SWalkFrame<Item>& fr = st[nDepth - 1];
+
+    if (nPending != 0) {
+      if (!side.Size(wp, fr.nSizePos, fr.nStart, nPending, fr.nPlace)) return -1;
+      nPending = 0;
+      if (fr.nRemaining > 0) FrameBeginInstance(fr, nDepth > 1 ? &st[nDepth - 2] : nullptr, wp);
+    }
+
+    if (fr.nRemaining <= 0) {
+      if (--nAllowance < 0) return -1;
+      if (--nDepth == 0) break;
+      FrameFieldDone(st[nDepth - 1], nPending, wp);
+      continue;
+    }
+    if (fr.nItem >= fr.nItemCount) {  // a type without fields moves nothing
+      if (--nAllowance < 0) return -1;
+      FrameInstanceDone(fr, nPending, wp);
+      continue;
+    }
+
+    const Item& it = fr.pItems[fr.nItem];
+    if constexpr (Source::kRuns) {
+      if (Source::IsRun(it)) {
+        if (!src.RunStep(side, it, fr.nBase, nDepth, nAllowance, wp, hp)) return -1;
+        FrameFieldDone(fr, nPending, wp);
+        continue;
+      }
+    }
+
+    if (--nAllowance < 0) return -1;
+    const SFieldDesc& f = Source::Field(it);
+    if (!Side::kCountBeforeVersion && f.nVersion > nCut) {
+      FrameFieldDone(fr, nPending, wp);
+      continue;
+    }
+    hp = fr.nBase + f.nHostOffset;
+    const int64_t nCount = FieldCount(f, side.pHost, fr.nBase, side.nHostEnd);
+    if (nCount < 0) return -1;
+    if (Side::kCountBeforeVersion && f.nVersion > nCut) {
+      if (!side.LeftOut(f, nCount, hp)) return -1;
+      FrameFieldDone(fr, nPending, wp);
+      continue;
+    }
+
+    switch (f.nTypeCode) {
+      case TYPE_CODE_UNION:
+      case TYPE_CODE_STRUCT: {
+        if (nDepth == DESC_MAX_DEPTH) return -1;
+        if (nCount <= 0) {
+          FrameFieldDone(fr, nPending, wp);
+          break;
+        }
+        const SWalkChild<Item> child = src.Child(it, f);
+        int nFirst = 0;
+        if (f.nTypeCode == TYPE_CODE_UNION) {
+          nFirst = FieldCase(f, child.pType, side.pHost, fr.nBase, side.nHostEnd, nCut);
+          if (nFirst == CASE_BAD_SELECTOR) return -1;
+          if (nFirst == CASE_NONE) {
+            // No usable case: the union is left out and the instance ends.
+            FrameInstanceCut(fr, nPending, wp);
+            break;
+          }
+        }
+        // Every instance must start inside the host record.
+        if (!InstancesStartInside(hp, nCount, child.nHostStep, side.nHostEnd)) return -1;
+        if constexpr (Source::kRuns) {
+          // An instance that is one run runs in place, without a frame.
+          if (const Item* pRun = Source::InstanceRun(child, nFirst)) {
+            if (!src.RunInstances(side, *pRun, f, fr.nStart, nCount, child.nHostStep, nDepth, nAllowance, wp, hp))
+              return -1;
+            FrameFieldDone(fr, nPending, wp);
+            break;
+          }
+        }
+        FramePush(st, nDepth, f, child, nFirst, nCount, hp, wp);
+        break;
+      }
+      case TYPE_CODE_STRING:
+        if (!side.String(f, hp, wp)) return -1;
+        FrameFieldDone(fr, nPending, wp);
+        break;
+      default:
+        if (!side.Numbers(f, nCount, hp, wp)) return -1;
+        FrameFieldDone(fr, nPending, wp);
+        break;
+    }
+  }
+  *pnResult = static_cast<int>(side.Produced(wp, hp));
+  return 0;
 }
 
 // Checks the head of a description block of nSize bytes: total size, magic
@@ -476,12 +634,4 @@ const STypeDesc* TypeRecordAt(const char* pDesc, int64_t nSize, int64_t nOffset)
 // Records already in pSeen (one flag per data byte) are skipped.
 bool CheckTypeGraph(const char* pDesc, int64_t nSize, int64_t nOffset, uint8_t* pSeen);
 
-// The plain walks. Both need a description that passed the checks above.
-// Pack and Unpack run the plans of plan.h; these walk the field records as
-// they stand and are the reference the plans are held against.
-int PackRecord(const STypeDesc* pType, char* pOut, int nOutCap, const char* pHost, int nHostLen,
-               int nVersion, int* pnWritten);
-int UnpackRecord(const STypeDesc* pType, char* pHost, int nHostCap, const char* pNet, int nNetLen,
-                 int nVersion, int* pnHostLen);
-
-}  // namespace codec
+}  // namespace cn::codec

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "codec/netmsg.h"
-#include "codec/walk.h"
+#include "codec/reference/plain_walk.h"
 #include "scene.pb-c.h"
 #include "scene.pb.h"
 #include "tools/protoc/protoc_cli.h"
@@ -195,8 +195,8 @@ void BM_CodecPackWalk(benchmark::State& st) {
   char out[4096];
   for (auto _ : st) {
     int n = 0;
-    int r = codec::PackRecord(pType, out, sizeof out, reinterpret_cast<const char*>(&s), sizeof s,
-                              Codec().GetVersion(), &n);
+    int r = cn::codec::PackRecord(pType, out, sizeof out, reinterpret_cast<const char*>(&s), sizeof s,
+                                  Codec().GetVersion(), &n);
     benchmark::DoNotOptimize(r);
     benchmark::DoNotOptimize(out[0]);
     benchmark::ClobberMemory();
@@ -224,7 +224,8 @@ void BM_CodecUnpackWalk(benchmark::State& st) {
   static typename M::Host back;
   for (auto _ : st) {
     int m = 0;
-    int r = codec::UnpackRecord(pType, reinterpret_cast<char*>(&back), sizeof back, wire, n, Codec().GetVersion(), &m);
+    int r = cn::codec::UnpackRecord(pType, reinterpret_cast<char*>(&back), sizeof back, wire, n, Codec().GetVersion(),
+                                    &m);
     benchmark::DoNotOptimize(r);
     benchmark::ClobberMemory();
   }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "codec/netmsg.h"
-#include "codec/walk.h"
+#include "codec/reference/plain_walk.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4 || size > 0x20000) return 0;
@@ -30,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (const STypeDesc* pType = codec.FindMessage(id)) {
       std::vector<char> ref(out.size());
       int r = 0;
-      const bool refOk = codec::PackRecord(pType, ref.data(), static_cast<int>(ref.size()), payload.data(),
-                                           static_cast<int>(payload.size()), codec.GetVersion(), &r) == 0;
+      const bool refOk = cn::codec::PackRecord(pType, ref.data(), static_cast<int>(ref.size()), payload.data(),
+                                               static_cast<int>(payload.size()), codec.GetVersion(), &r) == 0;
       if (ok != refOk || (ok && (n != r || std::memcmp(out.data(), ref.data(), static_cast<size_t>(n)) != 0)))
         __builtin_trap();
     } else if (ok) {
@@ -43,9 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool decoded = codec.Unpack(id, payload.data(), static_cast<int>(payload.size()), host.data(), m);
     if (const STypeDesc* pType = codec.FindMessage(id)) {
       int w = 0;
-      const bool walkDecoded = codec::UnpackRecord(pType, walked.data(), static_cast<int>(walked.size()),
-                                                   payload.data(), static_cast<int>(payload.size()),
-                                                   codec.GetVersion(), &w) == 0;
+      const bool walkDecoded = cn::codec::UnpackRecord(pType, walked.data(), static_cast<int>(walked.size()),
+                                                       payload.data(), static_cast<int>(payload.size()),
+                                                       codec.GetVersion(), &w) == 0;
       if (decoded != walkDecoded || (decoded && (m != w || host != walked))) __builtin_trap();
     } else if (decoded) {
       __builtin_trap();

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "codec/netmsg.h"
-#include "codec/walk.h"
+#include "codec/reference/plain_walk.h"
 #include "fuzz/codec_unpack/rich_description.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -24,9 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int n = static_cast<int>(host.size());
   const bool decoded = codec->Unpack(7, body.data(), static_cast<int>(body.size()), host.data(), n);
   int w = 0;
-  const bool walkDecoded = codec::UnpackRecord(codec->FindMessage(7), walked.data(),
-                                               static_cast<int>(walked.size()), body.data(),
-                                               static_cast<int>(body.size()), codec->GetVersion(), &w) == 0;
+  const bool walkDecoded = cn::codec::UnpackRecord(codec->FindMessage(7), walked.data(),
+                                                   static_cast<int>(walked.size()), body.data(),
+                                                   static_cast<int>(body.size()), codec->GetVersion(), &w) == 0;
   // On success the whole buffer must match, the bytes no field wrote included.
   if (decoded != walkDecoded || (decoded && (n != w || host != walked))) __builtin_trap();
   if (decoded) {
@@ -35,8 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool ok = codec->Pack(7, host.data(), n, out.data(), m);
     std::vector<char> ref(out.size());
     int r = 0;
-    const bool refOk = codec::PackRecord(codec->FindMessage(7), ref.data(), static_cast<int>(ref.size()), host.data(),
-                                         n, codec->GetVersion(), &r) == 0;
+    const bool refOk = cn::codec::PackRecord(codec->FindMessage(7), ref.data(), static_cast<int>(ref.size()),
+                                             host.data(), n, codec->GetVersion(), &r) == 0;
     if (ok != refOk || (ok && (m != r || std::memcmp(out.data(), ref.data(), static_cast<size_t>(m)) != 0)))
       __builtin_trap();
   }

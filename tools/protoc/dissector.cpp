@@ -37,7 +37,7 @@ std::string LuaString(const std::string& s) {
 
 std::string TypeTableName(const SFieldDesc& f, const char* desc, int64_t size) {
   if (f.nTypeCode == TYPE_CODE_UNION || f.nTypeCode == TYPE_CODE_STRUCT) {
-    const STypeDesc* t = codec::TypeRecordAt(desc, size, f.nTypeOffset);
+    const STypeDesc* t = cn::codec::TypeRecordAt(desc, size, f.nTypeOffset);
     return t ? Name(t->szName, sizeof t->szName) : "?";
   }
   if (f.nTypeTableIndex > 0 && f.nTypeTableIndex <= g_nTypeTableSize)
@@ -51,7 +51,7 @@ std::string TypeTableName(const SFieldDesc& f, const char* desc, int64_t size) {
 bool WriteDissector(const std::vector<char>& d, const std::string& source, std::string* lua, std::string* error) {
   const int64_t size = static_cast<int64_t>(d.size());
   const char* desc = d.data();
-  if (!codec::CheckDescHead(desc, size)) {
+  if (!cn::codec::CheckDescHead(desc, size)) {
     *error = "not a description (total size, magic or format version do not match)";
     return false;
   }
@@ -77,7 +77,7 @@ bool WriteDissector(const std::vector<char>& d, const std::string& source, std::
     }
     SLibSlot slot;
     std::memcpy(&slot, desc + DESC_HEAD_SIZE + so, sizeof slot);
-    const STypeDesc* lib = codec::TypeRecordAt(desc, size, slot.nTypeOffset);
+    const STypeDesc* lib = cn::codec::TypeRecordAt(desc, size, slot.nTypeOffset);
     if (!lib) {
       *error = "library " + std::to_string(e.nLibId) + " has a bad record";
       return false;
@@ -90,7 +90,7 @@ bool WriteDissector(const std::vector<char>& d, const std::string& source, std::
     const SFieldDesc* f = DescFields(l.second);
     for (int k = 0; k < l.second->nFieldCount; ++k) {
       if (f[k].nId == 0 || f[k].nTypeOffset == DESC_NO_TYPE) continue;
-      if (!codec::CheckTypeGraph(desc, size, f[k].nTypeOffset, seen.data())) {
+      if (!cn::codec::CheckTypeGraph(desc, size, f[k].nTypeOffset, seen.data())) {
         *error = "message " + std::to_string(f[k].nId) + " of library " + std::to_string(l.first) +
                  " has a type the codec refuses";
         return false;
@@ -102,7 +102,7 @@ bool WriteDissector(const std::vector<char>& d, const std::string& source, std::
     }
   }
   for (size_t i = 0; i < types.size(); ++i) {
-    const STypeDesc* t = codec::TypeRecordAt(desc, size, types[i]);
+    const STypeDesc* t = cn::codec::TypeRecordAt(desc, size, types[i]);
     const SFieldDesc* f = DescFields(t);
     for (int k = 0; k < t->nFieldCount; ++k)
       if ((f[k].nTypeCode == TYPE_CODE_UNION || f[k].nTypeCode == TYPE_CODE_STRUCT) && !listed[f[k].nTypeOffset]) {
@@ -118,7 +118,7 @@ bool WriteDissector(const std::vector<char>& d, const std::string& source, std::
     << "-- or copy it into Wireshark's personal Lua plugins folder.\n\n"
     << "local CN_DESC = {\n  schema = " << LuaString(Name(head.szName, sizeof head.szName)) << ",\n  types = {\n";
   for (int64_t off : types) {
-    const STypeDesc* t = codec::TypeRecordAt(desc, size, off);
+    const STypeDesc* t = cn::codec::TypeRecordAt(desc, size, off);
     o << "    [" << off << "] = {name = " << LuaString(Name(t->szName, sizeof t->szName))
       << ", kind = " << (t->nKind == TYPE_CODE_UNION ? 0 : 1) << ", host = " << t->nHostSize
       << ", version = " << t->nVersion << ", fields = {\n";

@@ -16,7 +16,7 @@ std::string Name(const char* p, size_t n) { return std::string(p, strnlen(p, n))
 
 std::string TypeName(const SFieldDesc& f, const char* desc, int64_t size) {
   if (f.nTypeCode == TYPE_CODE_UNION || f.nTypeCode == TYPE_CODE_STRUCT) {
-    const STypeDesc* t = codec::TypeRecordAt(desc, size, f.nTypeOffset);
+    const STypeDesc* t = cn::codec::TypeRecordAt(desc, size, f.nTypeOffset);
     if (!t) return "<bad type offset " + std::to_string(f.nTypeOffset) + ">";
     const std::string n = Name(t->szName, sizeof t->szName);
     return n.empty() ? "@" + std::to_string(f.nTypeOffset) : n;
@@ -31,7 +31,7 @@ std::string TypeName(const SFieldDesc& f, const char* desc, int64_t size) {
 
 bool DumpDescription(const std::vector<char>& d, std::string* out, std::string* error) {
   const int64_t size = static_cast<int64_t>(d.size());
-  if (!codec::CheckDescHead(d.data(), size)) {
+  if (!cn::codec::CheckDescHead(d.data(), size)) {
     *error = "not a description (total size, magic or format version do not match)";
     return false;
   }
@@ -59,7 +59,7 @@ bool DumpDescription(const std::vector<char>& d, std::string* out, std::string* 
     }
     SLibSlot slot;
     std::memcpy(&slot, desc + DESC_HEAD_SIZE + so, sizeof slot);
-    const STypeDesc* lib = codec::TypeRecordAt(desc, size, slot.nTypeOffset);
+    const STypeDesc* lib = cn::codec::TypeRecordAt(desc, size, slot.nTypeOffset);
     if (!lib) {
       o << "library " << e.nLibId << ": bad record at " << slot.nTypeOffset << "\n";
       continue;
@@ -73,7 +73,7 @@ bool DumpDescription(const std::vector<char>& d, std::string* out, std::string* 
         o << "no body\n";
         continue;
       }
-      const STypeDesc* t = codec::TypeRecordAt(desc, size, f[k].nTypeOffset);
+      const STypeDesc* t = cn::codec::TypeRecordAt(desc, size, f[k].nTypeOffset);
       if (!t) {
         o << "<bad type offset " << f[k].nTypeOffset << ">\n";
         continue;
@@ -83,7 +83,7 @@ bool DumpDescription(const std::vector<char>& d, std::string* out, std::string* 
     }
   }
   for (size_t i = 0; i < types.size(); ++i) {
-    const STypeDesc* t = codec::TypeRecordAt(desc, size, types[i]);
+    const STypeDesc* t = cn::codec::TypeRecordAt(desc, size, types[i]);
     o << (t->nKind == TYPE_CODE_UNION ? "union " : "struct ") << Name(t->szName, sizeof t->szName) << " @"
       << types[i] << ": host size " << t->nHostSize << ", " << t->nFieldCount << " fields, version " << t->nVersion
       << "\n";
@@ -100,7 +100,7 @@ bool DumpDescription(const std::vector<char>& d, std::string* out, std::string* 
       if (f[k].nVersion) o << ", version " << f[k].nVersion;
       o << "\n";
       if ((f[k].nTypeCode == TYPE_CODE_UNION || f[k].nTypeCode == TYPE_CODE_STRUCT) &&
-          codec::TypeRecordAt(desc, size, f[k].nTypeOffset) && seen.insert(f[k].nTypeOffset).second)
+          cn::codec::TypeRecordAt(desc, size, f[k].nTypeOffset) && seen.insert(f[k].nTypeOffset).second)
         types.push_back(f[k].nTypeOffset);
     }
   }

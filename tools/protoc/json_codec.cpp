@@ -177,7 +177,7 @@ json FieldToJson(const char* host, const STypeDesc* t, const SFieldDesc& f, int6
   if (f.nCountWidth > 0) {
     const int64_t cp = base + f.nCountOffset;
     if (cp < 0 || cp + 4 > kHostCap) return nullptr;
-    n = codec::ReadHostValue(host + cp, f.nCountWidth);
+    n = cn::codec::ReadHostValue(host + cp, f.nCountWidth);
   }
   const bool composite = f.nTypeCode == TYPE_CODE_STRUCT || f.nTypeCode == TYPE_CODE_UNION;
   auto one = [&](int64_t at) -> json {
@@ -187,7 +187,7 @@ json FieldToJson(const char* host, const STypeDesc* t, const SFieldDesc& f, int6
     if (f.nTypeCode == TYPE_CODE_UNION) {
       const int64_t sp = base + f.nSelectorOffset;
       if (sp < 0 || sp + 4 > kHostCap) return nullptr;
-      const int k = codec::ChooseCase(c, codec::ReadHostValue(host + sp, f.nSelectorWidth));
+      const int k = cn::codec::ChooseCase(c, cn::codec::ReadHostValue(host + sp, f.nSelectorWidth));
       if (k < 0 || DescFields(c)[k].nVersion > cut) return nullptr;
       json u = json::object();
       u[FieldName(DescFields(c)[k])] = FieldToJson(host, c, DescFields(c)[k], at, cut, depth + 1);

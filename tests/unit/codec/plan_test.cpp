@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "codec/netmsg.h"
-#include "codec/walk.h"
+#include "codec/reference/plain_walk.h"
 #include "tests/support/description_bytes.h"
 #include "tools/protoc/protoc_cli.h"
 
@@ -46,7 +46,7 @@ Outcome ByPlan(CNetMsg& c, int id, const std::vector<char>& host, int hostLen, i
 Outcome ByWalk(CNetMsg& c, int id, const std::vector<char>& host, int hostLen, int cap) {
   std::vector<char> h(host.begin(), host.begin() + hostLen), out(cap);
   int n = 0;
-  const bool ok = codec::PackRecord(c.FindMessage(id), out.data(), cap, h.data(), hostLen, c.GetVersion(), &n) == 0;
+  const bool ok = cn::codec::PackRecord(c.FindMessage(id), out.data(), cap, h.data(), hostLen, c.GetVersion(), &n) == 0;
   return {ok, ok ? std::string(out.data(), n) : std::string()};
 }
 
@@ -72,8 +72,8 @@ Outcome UnpackByPlan(CNetMsg& c, int id, const std::string& body, int cap) {
 Outcome UnpackByWalk(CNetMsg& c, int id, const std::string& body, int cap) {
   std::vector<char> b(body.begin(), body.end()), h(cap, '\x5a');
   int n = 0;
-  const bool ok = codec::UnpackRecord(c.FindMessage(id), h.data(), cap, b.data(), static_cast<int>(b.size()),
-                                      c.GetVersion(), &n) == 0;
+  const bool ok = cn::codec::UnpackRecord(c.FindMessage(id), h.data(), cap, b.data(), static_cast<int>(b.size()),
+                                          c.GetVersion(), &n) == 0;
   return DecodeOutcome(ok, n, h);
 }
 

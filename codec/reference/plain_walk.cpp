@@ -1,0 +1,49 @@
+// The plain walks: the walk loop of walk.h over the field records themselves.
+#include "codec/reference/plain_walk.h"
+
+#include "codec/walk.h"
+
+namespace cn::codec {
+
+namespace {
+
+// The frames' items of a plain walk (see WalkFrames): the field records.
+struct RecordSource {
+  using Item = SFieldDesc;
+  static constexpr bool kRuns = false;
+  const STypeDesc* pTop;
+  const char* pData;  // data offsets count from here
+
+  static SWalkChild<SFieldDesc> Of(const STypeDesc* t) {
+    return {t, DescFields(t), t->nKind, t->nFieldCount, t->nHostSize};
+  }
+  SWalkChild<SFieldDesc> Top() const { return Of(pTop); }
+  SWalkChild<SFieldDesc> Child(const SFieldDesc&, const SFieldDesc& f) const {
+    return Of(reinterpret_cast<const STypeDesc*>(pData + f.nTypeOffset));
+  }
+  static const SFieldDesc& Field(const SFieldDesc& f) { return f; }
+};
+
+template <class Side>
+CN_CODEC_WALK_INLINE int WalkRecord(const STypeDesc* pType, const Side& side, int nVersion, int* pnResult) {
+  *pnResult = 0;
+  const int nCut = nVersion == 0 ? DESC_VERSION_ALL : nVersion;
+  if (pType->nVersion > nCut) return -1;
+  // Data offsets count from the record's own offset back to the data start.
+  const RecordSource src{pType, reinterpret_cast<const char*>(pType) - pType->nOwnOffset};
+  return WalkFrames(src, side, nCut, pnResult);
+}
+
+}  // namespace
+
+int PackRecord(const STypeDesc* pType, char* pOut, int nOutCap, const char* pHost, int nHostLen, int nVersion,
+               int* pnWritten) {
+  return WalkRecord(pType, PackSide{pHost, nHostLen, pOut, nOutCap}, nVersion, pnWritten);
+}
+
+int UnpackRecord(const STypeDesc* pType, char* pHost, int nHostCap, const char* pNet, int nNetLen, int nVersion,
+                 int* pnHostLen) {
+  return WalkRecord(pType, UnpackSide{pHost, nHostCap, pNet, nNetLen}, nVersion, pnHostLen);
+}
+
+}  // namespace cn::codec
