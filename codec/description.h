@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace cn::codec {
+
 #pragma pack(push, 1)
 
 // Head of the description file (file offset 0).
@@ -122,3 +124,5 @@ enum {
 inline const SFieldDesc* DescFields(const STypeDesc* pType) {
   return reinterpret_cast<const SFieldDesc*>(pType + 1);
 }
+
+}  // namespace cn::codec

@@ -74,29 +74,29 @@ bool CNetMsg::Adopt(char* pDesc, int nSize) {
   return BuildIndex();
 }
 
-int CNetMsg::FindLibrary(const char* pDesc, int nLibId, const STypeDesc** ppLib) {
+int CNetMsg::FindLibrary(const char* pDesc, int nLibId, const cn::codec::STypeDesc** ppLib) {
   *ppLib = nullptr;
   if (!pDesc) return -1;
-  SDescHead head;
+  cn::codec::SDescHead head;
   std::memcpy(&head, pDesc, sizeof head);
   const int64_t nSize = head.nTotalSize;
-  const int64_t nData = nSize - DESC_HEAD_SIZE;
+  const int64_t nData = nSize - cn::codec::DESC_HEAD_SIZE;
   const int64_t nCount = head.nLibCount;
   if (nCount < 1 || head.nLibDirOffset < 0 || head.nLibTableOffset < 0) return -1;
-  if (head.nLibDirOffset > nData - nCount * static_cast<int64_t>(sizeof(SLibDirEntry))) return -1;
-  const char* pDir = pDesc + DESC_HEAD_SIZE + head.nLibDirOffset;
+  if (head.nLibDirOffset > nData - nCount * static_cast<int64_t>(sizeof(cn::codec::SLibDirEntry))) return -1;
+  const char* pDir = pDesc + cn::codec::DESC_HEAD_SIZE + head.nLibDirOffset;
   int64_t lo = 0, hi = nCount - 1;
   while (lo <= hi) {
     const int64_t mid = (lo + hi) / 2;
-    SLibDirEntry e;
-    std::memcpy(&e, pDir + mid * sizeof(SLibDirEntry), sizeof e);
+    cn::codec::SLibDirEntry e;
+    std::memcpy(&e, pDir + mid * sizeof(cn::codec::SLibDirEntry), sizeof e);
     if (nLibId == e.nLibId) {
       if (e.nSlot < 0) return -1;
-      const int64_t nSlotOff = head.nLibTableOffset + static_cast<int64_t>(e.nSlot) * sizeof(SLibSlot);
-      if (nSlotOff > nData - static_cast<int64_t>(sizeof(SLibSlot))) return -1;
-      SLibSlot slot;
-      std::memcpy(&slot, pDesc + DESC_HEAD_SIZE + nSlotOff, sizeof slot);
-      const STypeDesc* pLib = cn::codec::TypeRecordAt(pDesc, nSize, slot.nTypeOffset);
+      const int64_t nSlotOff = head.nLibTableOffset + static_cast<int64_t>(e.nSlot) * sizeof(cn::codec::SLibSlot);
+      if (nSlotOff > nData - static_cast<int64_t>(sizeof(cn::codec::SLibSlot))) return -1;
+      cn::codec::SLibSlot slot;
+      std::memcpy(&slot, pDesc + cn::codec::DESC_HEAD_SIZE + nSlotOff, sizeof slot);
+      const cn::codec::STypeDesc* pLib = cn::codec::TypeRecordAt(pDesc, nSize, slot.nTypeOffset);
       if (!pLib) return -1;
       *ppLib = pLib;
       return 0;
@@ -119,40 +119,40 @@ bool CNetMsg::BuildIndex() {
   m_pPackProgram = nullptr;
   m_pUnpackProgram = nullptr;
   const int n = m_pLib->nFieldCount;
-  const SFieldDesc* f = DescFields(m_pLib);
+  const cn::codec::SFieldDesc* f = cn::codec::DescFields(m_pLib);
   // The index takes the last record's id as the highest: the records must be
   // in ascending order, with ids a package head can carry. An id may repeat
   // (several records of id 0, say); of repeated ids with a body the last
   // record in order fills the slot.
   if (n < 1) return false;
   for (int i = 0; i < n; ++i) {
-    if (f[i].nId < 0 || f[i].nId > DESC_MAX_MSG_ID) return false;
+    if (f[i].nId < 0 || f[i].nId > cn::codec::DESC_MAX_MSG_ID) return false;
     if (i > 0 && f[i].nId < f[i - 1].nId) return false;
   }
-  const int64_t nData = static_cast<int64_t>(m_nDescSize) - DESC_HEAD_SIZE;
+  const int64_t nData = static_cast<int64_t>(m_nDescSize) - cn::codec::DESC_HEAD_SIZE;
   uint8_t* pSeen = new (std::nothrow) uint8_t[nData > 0 ? nData : 1]();
   if (!pSeen) return false;
   bool bOk = true;
   for (int i = 0; i < n && bOk; ++i)
-    if (f[i].nId != 0 && f[i].nTypeOffset != DESC_NO_TYPE)
+    if (f[i].nId != 0 && f[i].nTypeOffset != cn::codec::DESC_NO_TYPE)
       bOk = cn::codec::CheckTypeGraph(m_pDesc, m_nDescSize, f[i].nTypeOffset, pSeen);
   delete[] pSeen;
   if (!bOk) return false;
   const int nIndexSize = f[n - 1].nId + 1;
-  m_ppIndex = new (std::nothrow) const STypeDesc*[nIndexSize]();
+  m_ppIndex = new (std::nothrow) const cn::codec::STypeDesc*[nIndexSize]();
   if (!m_ppIndex) return false;
   m_nIndexSize = nIndexSize;
-  const char* pData = m_pDesc + DESC_HEAD_SIZE;
+  const char* pData = m_pDesc + cn::codec::DESC_HEAD_SIZE;
   for (int i = 0; i < n; ++i)
-    if (f[i].nId != 0 && f[i].nTypeOffset != DESC_NO_TYPE)
-      m_ppIndex[f[i].nId] = reinterpret_cast<const STypeDesc*>(pData + f[i].nTypeOffset);
+    if (f[i].nId != 0 && f[i].nTypeOffset != cn::codec::DESC_NO_TYPE)
+      m_ppIndex[f[i].nId] = reinterpret_cast<const cn::codec::STypeDesc*>(pData + f[i].nTypeOffset);
   // The plans rely on the checks above and on the version cut-off.
   m_pPackProgram = cn::codec::BuildPlanProgram(m_pLib, m_nVersion, cn::codec::PLAN_PACK);
   m_pUnpackProgram = cn::codec::BuildPlanProgram(m_pLib, m_nVersion, cn::codec::PLAN_UNPACK);
   return m_pPackProgram != nullptr && m_pUnpackProgram != nullptr;
 }
 
-const STypeDesc* CNetMsg::FindMessage(int nMsgId) const {
+const cn::codec::STypeDesc* CNetMsg::FindMessage(int nMsgId) const {
   if (!m_ppIndex || nMsgId < 0 || nMsgId >= m_nIndexSize) return nullptr;
   return m_ppIndex[nMsgId];
 }
@@ -165,7 +165,7 @@ namespace {
 // then runs the plan. nLen gives the room on entry and what was produced on
 // return (0 on failure).
 template <class Walk>
-bool CheckedWalk(const STypeDesc* pType, const char* pIn, int nInLen, const char* pOut, int& nLen, Walk walk) {
+bool CheckedWalk(const cn::codec::STypeDesc* pType, const char* pIn, int nInLen, const char* pOut, int& nLen, Walk walk) {
   const int nCap = nLen;
   nLen = 0;
   if (!pType || nCap < 0 || nInLen < 0) return false;

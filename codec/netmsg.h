@@ -50,7 +50,7 @@ class CNetMsg {
   // Binary search of the library directory of pDesc (a block accepted by
   // LoadDescription) for nLibId. 0 with *ppLib set to the library's type
   // record, or -1 with *ppLib set to null.
-  int FindLibrary(const char* pDesc, int nLibId, const STypeDesc** ppLib);
+  int FindLibrary(const char* pDesc, int nLibId, const cn::codec::STypeDesc** ppLib);
 
   // Checks the library held by the codec and every type record its messages
   // reach, then builds the index from message id to body type and the
@@ -63,9 +63,9 @@ class CNetMsg {
   int GetVersion() const { return m_nVersion; }
   const char* GetDescription() const { return m_pDesc; }
   int GetDescriptionSize() const { return m_nDescSize; }
-  const STypeDesc* GetLibrary() const { return m_pLib; }
+  const cn::codec::STypeDesc* GetLibrary() const { return m_pLib; }
   // The body type of message nMsgId, or null when the id is not served.
-  const STypeDesc* FindMessage(int nMsgId) const;
+  const cn::codec::STypeDesc* FindMessage(int nMsgId) const;
 
  private:
   bool Adopt(char* pDesc, int nSize);
@@ -73,8 +73,8 @@ class CNetMsg {
   char m_szPath[1024];
   int m_nLibId;
   char* m_pDesc;
-  const STypeDesc* m_pLib;
-  const STypeDesc** m_ppIndex;
+  const cn::codec::STypeDesc* m_pLib;
+  const cn::codec::STypeDesc** m_ppIndex;
   int m_nIndexSize;
   int m_nVersion;
   int m_nDescSize;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace cn::codec {
+
 // "long" and "ulong" share the codes of "int" and "uint"; the date and time
 // types and "money" are 4-byte integers in host memory.
 const STypeInfo g_astTypeTable[] = {
@@ -44,3 +46,5 @@ const STypeInfo* FindTypeInfoByCode(int nCode, int nSize) {
   }
   return nullptr;
 }
+
+}  // namespace cn::codec

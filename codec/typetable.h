@@ -5,6 +5,8 @@
 // The codec itself reads only codes and sizes; the description compiler and
 // the dump use the rest.
 
+namespace cn::codec {
+
 enum {
   TYPE_CODE_UNION = 0,
   TYPE_CODE_STRUCT = 1,
@@ -30,3 +32,5 @@ const STypeInfo* FindTypeInfo(const char* pszName);
 // Returns the first row with type code nCode and (for numbers) element size
 // nSize, or null.
 const STypeInfo* FindTypeInfoByCode(int nCode, int nSize);
+
+}  // namespace cn::codec

@@ -191,7 +191,7 @@ void BM_CodecPack(benchmark::State& st) {
 template <class M>
 void BM_CodecPackWalk(benchmark::State& st) {
   const typename M::Host s = M::Make();
-  const STypeDesc* pType = Codec().FindMessage(M::kId);
+  const cn::codec::STypeDesc* pType = Codec().FindMessage(M::kId);
   char out[4096];
   for (auto _ : st) {
     int n = 0;
@@ -220,7 +220,7 @@ template <class M>
 void BM_CodecUnpackWalk(benchmark::State& st) {
   char wire[4096];
   const int n = WireOf<M>(M::Make(), wire, sizeof wire);
-  const STypeDesc* pType = Codec().FindMessage(M::kId);
+  const cn::codec::STypeDesc* pType = Codec().FindMessage(M::kId);
   static typename M::Host back;
   for (auto _ : st) {
     int m = 0;

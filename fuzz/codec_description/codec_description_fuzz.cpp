@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!codec.FindMessage(id) && id != top) continue;
     int n = static_cast<int>(out.size());
     const bool ok = codec.Pack(id, payload.data(), static_cast<int>(payload.size()), out.data(), n);
-    if (const STypeDesc* pType = codec.FindMessage(id)) {
+    if (const cn::codec::STypeDesc* pType = codec.FindMessage(id)) {
       std::vector<char> ref(out.size());
       int r = 0;
       const bool refOk = cn::codec::PackRecord(pType, ref.data(), static_cast<int>(ref.size()), payload.data(),
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<char> walked(host);
     int m = static_cast<int>(host.size());
     const bool decoded = codec.Unpack(id, payload.data(), static_cast<int>(payload.size()), host.data(), m);
-    if (const STypeDesc* pType = codec.FindMessage(id)) {
+    if (const cn::codec::STypeDesc* pType = codec.FindMessage(id)) {
       int w = 0;
       const bool walkDecoded = cn::codec::UnpackRecord(pType, walked.data(), static_cast<int>(walked.size()),
                                                        payload.data(), static_cast<int>(payload.size()),

@@ -73,9 +73,9 @@ int Records::EncodedLength(int lib, int id, const void* host, int len) {
 std::string Records::MessageName(int lib, int id) {
   std::string error;
   CNetMsg* codec = Codec(lib, &error);
-  const STypeDesc* library = codec ? codec->GetLibrary() : nullptr;
+  const codec::STypeDesc* library = codec ? codec->GetLibrary() : nullptr;
   if (!library) return "?";
-  const SFieldDesc* messages = DescFields(library);
+  const codec::SFieldDesc* messages = codec::DescFields(library);
   for (int i = 0; i < library->nFieldCount; ++i)
     if (messages[i].nId == id) return std::string(messages[i].szName, strnlen(messages[i].szName, sizeof messages[i].szName));
   return "?";
@@ -84,7 +84,7 @@ std::string Records::MessageName(int lib, int id) {
 int Records::MessageCount(int lib) {
   std::string error;
   CNetMsg* codec = Codec(lib, &error);
-  const STypeDesc* library = codec ? codec->GetLibrary() : nullptr;
+  const codec::STypeDesc* library = codec ? codec->GetLibrary() : nullptr;
   return library ? library->nFieldCount : 0;
 }
 

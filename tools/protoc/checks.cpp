@@ -46,7 +46,7 @@ long long FewestWireBytes(const Schema& s, int index, int depth = 0) {
       const long long reserved = f.sizePlace < 0 ? -f.sizePlace : 0;
       if (s.types[f.typeIndex].isUnion) return total;
       total += f.count * (FewestWireBytes(s, f.typeIndex, depth + 1) + reserved);
-    } else if (f.info && f.info->nCode == TYPE_CODE_STRING) {
+    } else if (f.info && f.info->nCode == codec::TYPE_CODE_STRING) {
       total += 5;
     } else if (f.info) {
       total += static_cast<long long>(f.count) * f.info->nHostSize;

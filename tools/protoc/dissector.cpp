@@ -35,14 +35,14 @@ std::string LuaString(const std::string& s) {
   return o + "\"";
 }
 
-std::string TypeTableName(const SFieldDesc& f, const char* desc, int64_t size) {
-  if (f.nTypeCode == TYPE_CODE_UNION || f.nTypeCode == TYPE_CODE_STRUCT) {
-    const STypeDesc* t = cn::codec::TypeRecordAt(desc, size, f.nTypeOffset);
+std::string TypeTableName(const codec::SFieldDesc& f, const char* desc, int64_t size) {
+  if (f.nTypeCode == codec::TYPE_CODE_UNION || f.nTypeCode == codec::TYPE_CODE_STRUCT) {
+    const codec::STypeDesc* t = codec::TypeRecordAt(desc, size, f.nTypeOffset);
     return t ? Name(t->szName, sizeof t->szName) : "?";
   }
-  if (f.nTypeTableIndex > 0 && f.nTypeTableIndex <= g_nTypeTableSize)
-    return g_astTypeTable[f.nTypeTableIndex - 1].pszName;
-  const STypeInfo* info = FindTypeInfoByCode(f.nTypeCode, f.nElemSize);
+  if (f.nTypeTableIndex > 0 && f.nTypeTableIndex <= codec::g_nTypeTableSize)
+    return codec::g_astTypeTable[f.nTypeTableIndex - 1].pszName;
+  const codec::STypeInfo* info = codec::FindTypeInfoByCode(f.nTypeCode, f.nElemSize);
   return info ? info->pszName : "code" + std::to_string(f.nTypeCode);
 }
 
@@ -51,33 +51,33 @@ std::string TypeTableName(const SFieldDesc& f, const char* desc, int64_t size) {
 bool WriteDissector(const std::vector<char>& d, const std::string& source, std::string* lua, std::string* error) {
   const int64_t size = static_cast<int64_t>(d.size());
   const char* desc = d.data();
-  if (!cn::codec::CheckDescHead(desc, size)) {
+  if (!codec::CheckDescHead(desc, size)) {
     *error = "not a description (total size, magic or format version do not match)";
     return false;
   }
-  SDescHead head;
+  codec::SDescHead head;
   std::memcpy(&head, desc, sizeof head);
-  const int64_t data = size - DESC_HEAD_SIZE;
+  const int64_t data = size - codec::DESC_HEAD_SIZE;
   std::vector<uint8_t> seen(static_cast<size_t>(data > 0 ? data : 1), 0);
 
   // Libraries by id, and every type their messages reach.
-  std::map<int, const STypeDesc*> libs;
+  std::map<int, const codec::STypeDesc*> libs;
   for (int64_t i = 0; i < head.nLibCount; ++i) {
     const int64_t eo = head.nLibDirOffset + i * 8;
     if (head.nLibDirOffset < 0 || eo + 8 > data) {
       *error = "the library directory lies outside the file";
       return false;
     }
-    SLibDirEntry e;
-    std::memcpy(&e, desc + DESC_HEAD_SIZE + eo, sizeof e);
+    codec::SLibDirEntry e;
+    std::memcpy(&e, desc + codec::DESC_HEAD_SIZE + eo, sizeof e);
     const int64_t so = head.nLibTableOffset + static_cast<int64_t>(e.nSlot) * 8;
     if (head.nLibTableOffset < 0 || e.nSlot < 0 || so + 8 > data) {
       *error = "library " + std::to_string(e.nLibId) + " has a slot outside the file";
       return false;
     }
-    SLibSlot slot;
-    std::memcpy(&slot, desc + DESC_HEAD_SIZE + so, sizeof slot);
-    const STypeDesc* lib = cn::codec::TypeRecordAt(desc, size, slot.nTypeOffset);
+    codec::SLibSlot slot;
+    std::memcpy(&slot, desc + codec::DESC_HEAD_SIZE + so, sizeof slot);
+    const codec::STypeDesc* lib = codec::TypeRecordAt(desc, size, slot.nTypeOffset);
     if (!lib) {
       *error = "library " + std::to_string(e.nLibId) + " has a bad record";
       return false;
@@ -87,10 +87,10 @@ bool WriteDissector(const std::vector<char>& d, const std::string& source, std::
   std::vector<int64_t> types;
   std::map<int64_t, bool> listed;
   for (const auto& l : libs) {
-    const SFieldDesc* f = DescFields(l.second);
+    const codec::SFieldDesc* f = codec::DescFields(l.second);
     for (int k = 0; k < l.second->nFieldCount; ++k) {
-      if (f[k].nId == 0 || f[k].nTypeOffset == DESC_NO_TYPE) continue;
-      if (!cn::codec::CheckTypeGraph(desc, size, f[k].nTypeOffset, seen.data())) {
+      if (f[k].nId == 0 || f[k].nTypeOffset == codec::DESC_NO_TYPE) continue;
+      if (!codec::CheckTypeGraph(desc, size, f[k].nTypeOffset, seen.data())) {
         *error = "message " + std::to_string(f[k].nId) + " of library " + std::to_string(l.first) +
                  " has a type the codec refuses";
         return false;
@@ -102,10 +102,10 @@ bool WriteDissector(const std::vector<char>& d, const std::string& source, std::
     }
   }
   for (size_t i = 0; i < types.size(); ++i) {
-    const STypeDesc* t = cn::codec::TypeRecordAt(desc, size, types[i]);
-    const SFieldDesc* f = DescFields(t);
+    const codec::STypeDesc* t = codec::TypeRecordAt(desc, size, types[i]);
+    const codec::SFieldDesc* f = codec::DescFields(t);
     for (int k = 0; k < t->nFieldCount; ++k)
-      if ((f[k].nTypeCode == TYPE_CODE_UNION || f[k].nTypeCode == TYPE_CODE_STRUCT) && !listed[f[k].nTypeOffset]) {
+      if ((f[k].nTypeCode == codec::TYPE_CODE_UNION || f[k].nTypeCode == codec::TYPE_CODE_STRUCT) && !listed[f[k].nTypeOffset]) {
         listed[f[k].nTypeOffset] = true;
         types.push_back(f[k].nTypeOffset);
       }
@@ -118,13 +118,13 @@ bool WriteDissector(const std::vector<char>& d, const std::string& source, std::
     << "-- or copy it into Wireshark's personal Lua plugins folder.\n\n"
     << "local CN_DESC = {\n  schema = " << LuaString(Name(head.szName, sizeof head.szName)) << ",\n  types = {\n";
   for (int64_t off : types) {
-    const STypeDesc* t = cn::codec::TypeRecordAt(desc, size, off);
+    const codec::STypeDesc* t = codec::TypeRecordAt(desc, size, off);
     o << "    [" << off << "] = {name = " << LuaString(Name(t->szName, sizeof t->szName))
-      << ", kind = " << (t->nKind == TYPE_CODE_UNION ? 0 : 1) << ", host = " << t->nHostSize
+      << ", kind = " << (t->nKind == codec::TYPE_CODE_UNION ? 0 : 1) << ", host = " << t->nHostSize
       << ", version = " << t->nVersion << ", fields = {\n";
-    const SFieldDesc* f = DescFields(t);
+    const codec::SFieldDesc* f = codec::DescFields(t);
     for (int k = 0; k < t->nFieldCount; ++k) {
-      const bool nested = f[k].nTypeCode == TYPE_CODE_UNION || f[k].nTypeCode == TYPE_CODE_STRUCT;
+      const bool nested = f[k].nTypeCode == codec::TYPE_CODE_UNION || f[k].nTypeCode == codec::TYPE_CODE_STRUCT;
       o << "      {name = " << LuaString(Name(f[k].szName, sizeof f[k].szName))
         << ", tname = " << LuaString(TypeTableName(f[k], desc, size)) << ", id = " << f[k].nId
         << ", type = " << (nested ? f[k].nTypeOffset : -1) << ", version = " << f[k].nVersion
@@ -139,11 +139,11 @@ bool WriteDissector(const std::vector<char>& d, const std::string& source, std::
   for (const auto& l : libs) {
     o << "    [" << l.first << "] = {name = " << LuaString(Name(l.second->szName, sizeof l.second->szName))
       << ", messages = {\n";
-    const SFieldDesc* f = DescFields(l.second);
+    const codec::SFieldDesc* f = codec::DescFields(l.second);
     for (int k = 0; k < l.second->nFieldCount; ++k) {
       if (f[k].nId <= 0) continue;  // never looked up by the codec
       o << "      [" << f[k].nId << "] = {name = " << LuaString(Name(f[k].szName, sizeof f[k].szName));
-      if (f[k].nTypeOffset != DESC_NO_TYPE) o << ", type = " << f[k].nTypeOffset;
+      if (f[k].nTypeOffset != codec::DESC_NO_TYPE) o << ", type = " << f[k].nTypeOffset;
       o << "},\n";
     }
     o << "    }},\n";

@@ -17,7 +17,7 @@ namespace {
 using json = nlohmann::ordered_json;
 const int kHostCap = 0xC000;
 
-std::string FieldName(const SFieldDesc& f) { return std::string(f.szName, strnlen(f.szName, sizeof f.szName)); }
+std::string FieldName(const codec::SFieldDesc& f) { return std::string(f.szName, strnlen(f.szName, sizeof f.szName)); }
 
 bool IsSigned(int code) { return code == 2 || code == 4 || code == 6 || (code >= 10 && code <= 15 && code != 11); }
 
@@ -35,7 +35,7 @@ struct Host {
   }
 };
 
-bool PutNumber(Host& h, int64_t pos, const SFieldDesc& f, const json& v) {
+bool PutNumber(Host& h, int64_t pos, const codec::SFieldDesc& f, const json& v) {
   const std::string name = FieldName(f);
   if (!v.is_number()) {
     *h.error = "field '" + name + "' needs a number";
@@ -80,7 +80,7 @@ bool PutNumber(Host& h, int64_t pos, const SFieldDesc& f, const json& v) {
   return true;
 }
 
-json GetNumber(const char* p, const SFieldDesc& f) {
+json GetNumber(const char* p, const codec::SFieldDesc& f) {
   if (f.nTypeCode == 16) {
     float x;
     std::memcpy(&x, p, 4);
@@ -101,17 +101,17 @@ json GetNumber(const char* p, const SFieldDesc& f) {
   return u;
 }
 
-const STypeDesc* Child(const STypeDesc* t, const SFieldDesc& f) {
+const codec::STypeDesc* Child(const codec::STypeDesc* t, const codec::SFieldDesc& f) {
   const char* data = reinterpret_cast<const char*>(t) - t->nOwnOffset;
-  return reinterpret_cast<const STypeDesc*>(data + f.nTypeOffset);
+  return reinterpret_cast<const codec::STypeDesc*>(data + f.nTypeOffset);
 }
 
-bool ToHost(Host& h, const STypeDesc* t, int64_t base, const json& obj, int depth);
+bool ToHost(Host& h, const codec::STypeDesc* t, int64_t base, const json& obj, int depth);
 
-bool FieldToHost(Host& h, const STypeDesc* t, const SFieldDesc& f, int64_t base, const json& v, int depth) {
+bool FieldToHost(Host& h, const codec::STypeDesc* t, const codec::SFieldDesc& f, int64_t base, const json& v, int depth) {
   const std::string name = FieldName(f);
   const int64_t pos = base + f.nHostOffset;
-  if (f.nTypeCode == TYPE_CODE_STRING) {
+  if (f.nTypeCode == codec::TYPE_CODE_STRING) {
     if (!v.is_string()) {
       *h.error = "field '" + name + "' needs a string";
       return false;
@@ -126,11 +126,11 @@ bool FieldToHost(Host& h, const STypeDesc* t, const SFieldDesc& f, int64_t base,
     std::memcpy(h.buf.data() + pos, s.c_str(), s.size() + 1);
     return true;
   }
-  const bool composite = f.nTypeCode == TYPE_CODE_STRUCT || f.nTypeCode == TYPE_CODE_UNION;
+  const bool composite = f.nTypeCode == codec::TYPE_CODE_STRUCT || f.nTypeCode == codec::TYPE_CODE_UNION;
   const int64_t step = f.nElemSize;
   auto one = [&](int64_t at, const json& e) -> bool {
     if (!composite) return PutNumber(h, at, f, e);
-    const STypeDesc* c = Child(t, f);
+    const codec::STypeDesc* c = Child(t, f);
     if (!h.Fits(at, c->nHostSize, name)) return false;
     return ToHost(h, c, at, e, depth + 1);
   };
@@ -146,12 +146,12 @@ bool FieldToHost(Host& h, const STypeDesc* t, const SFieldDesc& f, int64_t base,
   return one(pos, v);
 }
 
-bool ToHost(Host& h, const STypeDesc* t, int64_t base, const json& obj, int depth) {
-  if (depth > DESC_MAX_DEPTH || !obj.is_object()) {
-    *h.error = depth > DESC_MAX_DEPTH ? "nesting too deep" : "a structure or union needs a JSON object";
+bool ToHost(Host& h, const codec::STypeDesc* t, int64_t base, const json& obj, int depth) {
+  if (depth > codec::DESC_MAX_DEPTH || !obj.is_object()) {
+    *h.error = depth > codec::DESC_MAX_DEPTH ? "nesting too deep" : "a structure or union needs a JSON object";
     return false;
   }
-  const SFieldDesc* f = DescFields(t);
+  const codec::SFieldDesc* f = codec::DescFields(t);
   for (auto it = obj.begin(); it != obj.end(); ++it) {
     int k = 0;
     while (k < t->nFieldCount && FieldName(f[k]) != it.key()) ++k;
@@ -164,11 +164,11 @@ bool ToHost(Host& h, const STypeDesc* t, int64_t base, const json& obj, int dept
   return true;
 }
 
-json ToJson(const char* host, const STypeDesc* t, int64_t base, int cut, int depth);
+json ToJson(const char* host, const codec::STypeDesc* t, int64_t base, int cut, int depth);
 
-json FieldToJson(const char* host, const STypeDesc* t, const SFieldDesc& f, int64_t base, int cut, int depth) {
+json FieldToJson(const char* host, const codec::STypeDesc* t, const codec::SFieldDesc& f, int64_t base, int cut, int depth) {
   const int64_t pos = base + f.nHostOffset;
-  if (f.nTypeCode == TYPE_CODE_STRING) {
+  if (f.nTypeCode == codec::TYPE_CODE_STRING) {
     const int64_t room = f.nCount ? f.nCount : kHostCap - pos;
     if (pos < 0 || pos >= kHostCap) return nullptr;
     return std::string(host + pos, strnlen(host + pos, static_cast<size_t>(std::min<int64_t>(room, kHostCap - pos))));
@@ -177,20 +177,20 @@ json FieldToJson(const char* host, const STypeDesc* t, const SFieldDesc& f, int6
   if (f.nCountWidth > 0) {
     const int64_t cp = base + f.nCountOffset;
     if (cp < 0 || cp + 4 > kHostCap) return nullptr;
-    n = cn::codec::ReadHostValue(host + cp, f.nCountWidth);
+    n = codec::ReadHostValue(host + cp, f.nCountWidth);
   }
-  const bool composite = f.nTypeCode == TYPE_CODE_STRUCT || f.nTypeCode == TYPE_CODE_UNION;
+  const bool composite = f.nTypeCode == codec::TYPE_CODE_STRUCT || f.nTypeCode == codec::TYPE_CODE_UNION;
   auto one = [&](int64_t at) -> json {
     if (at < 0 || at + f.nElemSize > kHostCap) return nullptr;
     if (!composite) return GetNumber(host + at, f);
-    const STypeDesc* c = Child(t, f);
-    if (f.nTypeCode == TYPE_CODE_UNION) {
+    const codec::STypeDesc* c = Child(t, f);
+    if (f.nTypeCode == codec::TYPE_CODE_UNION) {
       const int64_t sp = base + f.nSelectorOffset;
       if (sp < 0 || sp + 4 > kHostCap) return nullptr;
-      const int k = cn::codec::ChooseCase(c, cn::codec::ReadHostValue(host + sp, f.nSelectorWidth));
-      if (k < 0 || DescFields(c)[k].nVersion > cut) return nullptr;
+      const int k = codec::ChooseCase(c, codec::ReadHostValue(host + sp, f.nSelectorWidth));
+      if (k < 0 || codec::DescFields(c)[k].nVersion > cut) return nullptr;
       json u = json::object();
-      u[FieldName(DescFields(c)[k])] = FieldToJson(host, c, DescFields(c)[k], at, cut, depth + 1);
+      u[FieldName(codec::DescFields(c)[k])] = FieldToJson(host, c, codec::DescFields(c)[k], at, cut, depth + 1);
       return u;
     }
     return ToJson(host, c, at, cut, depth + 1);
@@ -201,10 +201,10 @@ json FieldToJson(const char* host, const STypeDesc* t, const SFieldDesc& f, int6
   return arr;
 }
 
-json ToJson(const char* host, const STypeDesc* t, int64_t base, int cut, int depth) {
+json ToJson(const char* host, const codec::STypeDesc* t, int64_t base, int cut, int depth) {
   json obj = json::object();
-  if (depth > DESC_MAX_DEPTH) return obj;
-  const SFieldDesc* f = DescFields(t);
+  if (depth > codec::DESC_MAX_DEPTH) return obj;
+  const codec::SFieldDesc* f = codec::DescFields(t);
   for (int k = 0; k < t->nFieldCount; ++k) {
     if (f[k].nVersion > cut) continue;
     obj[FieldName(f[k])] = FieldToJson(host, t, f[k], base, cut, depth);
@@ -242,7 +242,7 @@ bool EncodeJson(const std::vector<char>& desc, int libId, int msgId, int version
   }
   Host h;
   h.error = error;
-  const STypeDesc* t = codec.FindMessage(msgId);
+  const codec::STypeDesc* t = codec.FindMessage(msgId);
   h.used = t->nHostSize;
   if (!ToHost(h, t, 0, body, 1)) return false;
   wire->assign(0x10000, 0);
@@ -265,7 +265,7 @@ bool DecodeToJson(const std::vector<char>& desc, int libId, int msgId, int versi
     *error = "the body does not decode by this description";
     return false;
   }
-  const int cut = version == 0 ? DESC_VERSION_ALL : version;
+  const int cut = version == 0 ? codec::DESC_VERSION_ALL : version;
   try {
     *out = ToJson(host.data(), codec.FindMessage(msgId), 0, cut, 1).dump(2);
   } catch (const json::exception&) {

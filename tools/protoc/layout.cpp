@@ -44,7 +44,7 @@ struct Layouter {
         align = c.align;
       } else {
         f.elemSize = f.info->nHostSize;
-        align = f.info->nCode == TYPE_CODE_STRING ? 1 : f.elemSize;
+        align = f.info->nCode == codec::TYPE_CODE_STRING ? 1 : f.elemSize;
       }
       if (s->pack && align > s->pack) align = s->pack;
       if (t.isUnion && f.flexible) return Fail(f, "a union case needs a size limit");

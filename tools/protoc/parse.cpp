@@ -285,9 +285,9 @@ bool CheckAttributes(Reader& r, const XMLElement* e, const std::set<std::string>
 
 // Names travel in fixed character arrays of the description (with their NUL),
 // where the dump and the JSON tools find them; a longer name would be cut.
-constexpr size_t kMaxDescName = sizeof(SDescHead::szName) - 1;    // the protocol
-constexpr size_t kMaxTypeName = sizeof(STypeDesc::szName) - 1;    // types and libraries
-constexpr size_t kMaxFieldName = sizeof(SFieldDesc::szName) - 1;  // fields, cases and messages
+constexpr size_t kMaxDescName = sizeof(codec::SDescHead::szName) - 1;    // the protocol
+constexpr size_t kMaxTypeName = sizeof(codec::STypeDesc::szName) - 1;    // types and libraries
+constexpr size_t kMaxFieldName = sizeof(codec::SFieldDesc::szName) - 1;  // fields, cases and messages
 
 bool NameFits(Reader& r, const XMLElement* e, const char* what, const std::string& name, size_t max) {
   if (name.size() <= max) return true;
@@ -303,8 +303,8 @@ bool StartsWith(const std::string& s, const char* prefix) {
 // A field name carries the prefix of its type, with an 'a' in front for an
 // array ("adwIds", "astItems").
 bool PrefixFits(const SchemaField& f) {
-  const STypeInfo* t = f.info;
-  const bool array = f.info->nCode != TYPE_CODE_STRING && (f.count != 1 || !f.countField.empty());
+  const codec::STypeInfo* t = f.info;
+  const bool array = f.info->nCode != codec::TYPE_CODE_STRING && (f.count != 1 || !f.countField.empty());
   for (const char* p : {t->pszPrefix, t->pszPrefix2}) {
     if (!p) continue;
     if (StartsWith(f.name, p)) return true;
@@ -404,7 +404,7 @@ void ParseType(Reader& r, const XMLElement* e) {
   }
   t.name = name;
   NameFits(r, e, "type", t.name, kMaxTypeName);
-  if (FindTypeInfo(name)) r.FailAttr(e, "name", "type name '" + t.name + "' is a built-in type");
+  if (codec::FindTypeInfo(name)) r.FailAttr(e, "name", "type name '" + t.name + "' is a built-in type");
   if (const char* v = e->Attribute("version"))
     if (!ParseInt(v, 0, INT_MAX, &t.version))
       r.FailAttr(e, "version", "version of '" + t.name + "' is not a number from 0");
@@ -599,15 +599,15 @@ struct Resolver {
 
   bool Field(SchemaType& t, size_t i, const std::map<std::string, int>& seen) {
     SchemaField& f = t.fields[i];
-    if (const STypeInfo* info = FindTypeInfo(f.typeName.c_str())) {
-      if (info->nCode == TYPE_CODE_UNION || info->nCode == TYPE_CODE_STRUCT)
+    if (const codec::STypeInfo* info = codec::FindTypeInfo(f.typeName.c_str())) {
+      if (info->nCode == codec::TYPE_CODE_UNION || info->nCode == codec::TYPE_CODE_STRUCT)
         return Fail(f, "field '" + f.name + "' needs a declared type, not '" + f.typeName + "'");
       f.info = info;
     } else {
       auto it = byName.find(f.typeName);
       if (it == byName.end()) return Fail(f, "unknown type '" + f.typeName + "'");
       f.typeIndex = it->second;
-      f.info = FindTypeInfo(s->types[it->second].isUnion ? "union" : "struct");
+      f.info = codec::FindTypeInfo(s->types[it->second].isUnion ? "union" : "struct");
     }
     const bool isUnionField = f.typeIndex >= 0 && s->types[f.typeIndex].isUnion;
     if (isUnionField != !f.selector.empty())
@@ -633,7 +633,7 @@ struct Resolver {
       const SchemaField& r = t.fields[it->second];
       if (!r.info) return false;  // reported at its own line
       const int code = r.info->nCode;
-      if (r.typeIndex >= 0 || code == TYPE_CODE_STRING || code == 16 || code == 17 || r.info->nHostSize == 8 ||
+      if (r.typeIndex >= 0 || code == codec::TYPE_CODE_STRING || code == 16 || code == 17 || r.info->nHostSize == 8 ||
           r.count != 1 || !r.countField.empty())
         return Fail(f, std::string(what) + " '" + ref + "' must be a single integer of 1, 2 or 4 bytes");
       if (which == 0)

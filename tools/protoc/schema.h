@@ -20,7 +20,7 @@ struct SchemaPlace {
 struct SchemaField : SchemaPlace {
   std::string name;
   std::string typeName;     // a type table name or a declared type
-  const STypeInfo* info = nullptr;  // the type table row (struct/union for declared types)
+  const codec::STypeInfo* info = nullptr;  // the type table row (struct/union for declared types)
   int typeIndex = -1;       // declared type, or -1
   int caseId = 0;           // union case id (-1: default)
   bool isCase = false;

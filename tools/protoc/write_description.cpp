@@ -17,31 +17,31 @@ void PutName(char (&dst)[N], const std::string& name) {
   std::memcpy(dst, name.data(), std::min(name.size(), N - 1));
 }
 
-int TableIndex(const STypeInfo* info) { return info ? static_cast<int>(info - g_astTypeTable) + 1 : 0; }
+int TableIndex(const codec::STypeInfo* info) { return info ? static_cast<int>(info - codec::g_astTypeTable) + 1 : 0; }
 
 }  // namespace
 
 std::vector<char> WriteDescription(const Schema& s) {
   const int nLibs = static_cast<int>(s.libraries.size());
   const int dirOff = 0;
-  const int tableOff = dirOff + nLibs * static_cast<int>(sizeof(SLibDirEntry));
-  int cur = tableOff + nLibs * static_cast<int>(sizeof(SLibSlot));
+  const int tableOff = dirOff + nLibs * static_cast<int>(sizeof(codec::SLibDirEntry));
+  int cur = tableOff + nLibs * static_cast<int>(sizeof(codec::SLibSlot));
   std::vector<int> typeOff(s.types.size());
   for (size_t i = 0; i < s.types.size(); ++i) {
     typeOff[i] = cur;
-    cur += static_cast<int>(sizeof(STypeDesc) + sizeof(SFieldDesc) * s.types[i].fields.size());
+    cur += static_cast<int>(sizeof(codec::STypeDesc) + sizeof(codec::SFieldDesc) * s.types[i].fields.size());
   }
   std::vector<int> libOff(nLibs);
   for (int i = 0; i < nLibs; ++i) {
     libOff[i] = cur;
-    cur += static_cast<int>(sizeof(STypeDesc) + sizeof(SFieldDesc) * s.libraries[i].messages.size());
+    cur += static_cast<int>(sizeof(codec::STypeDesc) + sizeof(codec::SFieldDesc) * s.libraries[i].messages.size());
   }
-  std::vector<char> out(DESC_HEAD_SIZE + cur, 0);
-  char* data = out.data() + DESC_HEAD_SIZE;
+  std::vector<char> out(codec::DESC_HEAD_SIZE + cur, 0);
+  char* data = out.data() + codec::DESC_HEAD_SIZE;
 
-  SDescHead head{};
-  head.wMagic = DESC_MAGIC;
-  head.wFormat = DESC_FORMAT;
+  codec::SDescHead head{};
+  head.wMagic = codec::DESC_MAGIC;
+  head.wFormat = codec::DESC_FORMAT;
   head.nTotalSize = static_cast<int32_t>(out.size());
   PutName(head.szName, s.name);
   head.nLibCount = nLibs;
@@ -54,20 +54,20 @@ std::vector<char> WriteDescription(const Schema& s) {
   for (int i = 0; i < nLibs; ++i) order[i] = i;
   std::sort(order.begin(), order.end(), [&](int a, int b) { return s.libraries[a].id < s.libraries[b].id; });
   for (int i = 0; i < nLibs; ++i) {
-    SLibDirEntry e{s.libraries[order[i]].id, order[i]};
+    codec::SLibDirEntry e{s.libraries[order[i]].id, order[i]};
     std::memcpy(data + dirOff + i * sizeof e, &e, sizeof e);
-    SLibSlot slot{libOff[i], 0};
+    codec::SLibSlot slot{libOff[i], 0};
     std::memcpy(data + tableOff + i * sizeof slot, &slot, sizeof slot);
   }
 
   for (size_t i = 0; i < s.types.size(); ++i) {
     const SchemaType& t = s.types[i];
-    STypeDesc td{};
+    codec::STypeDesc td{};
     PutName(td.szName, t.name);
     td.nHostSize = t.hostSize;
     td.nOwnOffset = typeOff[i];
     td.nFieldCount = static_cast<int32_t>(t.fields.size());
-    td.nKind = t.isUnion ? TYPE_CODE_UNION : TYPE_CODE_STRUCT;
+    td.nKind = t.isUnion ? codec::TYPE_CODE_UNION : codec::TYPE_CODE_STRUCT;
     td.nVersion = t.version;
     std::memcpy(data + typeOff[i], &td, sizeof td);
     // Union cases are found by id, so their records go in ascending order.
@@ -77,9 +77,9 @@ std::vector<char> WriteDescription(const Schema& s) {
       std::stable_sort(fo.begin(), fo.end(), [&](int a, int b) { return t.fields[a].caseId < t.fields[b].caseId; });
     for (size_t k = 0; k < fo.size(); ++k) {
       const SchemaField& f = t.fields[fo[k]];
-      SFieldDesc fd{};
+      codec::SFieldDesc fd{};
       fd.nId = t.isUnion ? f.caseId : 0;
-      fd.nTypeOffset = f.typeIndex >= 0 ? typeOff[f.typeIndex] : DESC_NO_TYPE;
+      fd.nTypeOffset = f.typeIndex >= 0 ? typeOff[f.typeIndex] : codec::DESC_NO_TYPE;
       fd.nVersion = f.version;
       fd.nHostOffset = f.hostOffset;
       fd.nCount = f.count;
@@ -97,29 +97,29 @@ std::vector<char> WriteDescription(const Schema& s) {
         fd.nSelectorWidth = t.fields[f.selectorIndex].elemSize;
       }
       PutName(fd.szName, f.name);
-      std::memcpy(data + typeOff[i] + sizeof(STypeDesc) + k * sizeof fd, &fd, sizeof fd);
+      std::memcpy(data + typeOff[i] + sizeof(codec::STypeDesc) + k * sizeof fd, &fd, sizeof fd);
     }
   }
 
   for (int i = 0; i < nLibs; ++i) {
     const SchemaLibrary& lib = s.libraries[i];
-    STypeDesc td{};
+    codec::STypeDesc td{};
     PutName(td.szName, lib.name);
     td.nOwnOffset = libOff[i];
     td.nFieldCount = static_cast<int32_t>(lib.messages.size());
-    td.nKind = TYPE_CODE_STRUCT;
+    td.nKind = codec::TYPE_CODE_STRUCT;
     std::memcpy(data + libOff[i], &td, sizeof td);
     std::vector<SchemaMessage> msgs = lib.messages;
     std::sort(msgs.begin(), msgs.end(), [](const SchemaMessage& a, const SchemaMessage& b) { return a.id < b.id; });
     for (size_t k = 0; k < msgs.size(); ++k) {
-      SFieldDesc fd{};
+      codec::SFieldDesc fd{};
       fd.nId = msgs[k].id;
-      fd.nTypeOffset = msgs[k].typeIndex >= 0 ? typeOff[msgs[k].typeIndex] : DESC_NO_TYPE;
+      fd.nTypeOffset = msgs[k].typeIndex >= 0 ? typeOff[msgs[k].typeIndex] : codec::DESC_NO_TYPE;
       fd.nCount = 1;
-      fd.nTypeCode = TYPE_CODE_STRUCT;
+      fd.nTypeCode = codec::TYPE_CODE_STRUCT;
       fd.nElemSize = msgs[k].typeIndex >= 0 ? s.types[msgs[k].typeIndex].hostSize : 0;
       PutName(fd.szName, msgs[k].name);
-      std::memcpy(data + libOff[i] + sizeof(STypeDesc) + k * sizeof fd, &fd, sizeof fd);
+      std::memcpy(data + libOff[i] + sizeof(codec::STypeDesc) + k * sizeof fd, &fd, sizeof fd);
     }
   }
   return out;

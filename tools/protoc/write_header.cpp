@@ -67,7 +67,7 @@ std::string WriteHeader(const Schema& s, const std::string& guard) {
       o << "  " << HostType(f, s) << " " << f.name;
       if (f.flexible)
         o << "[]";
-      else if (f.count != 1 || !f.countField.empty() || f.info->nCode == TYPE_CODE_STRING)
+      else if (f.count != 1 || !f.countField.empty() || f.info->nCode == codec::TYPE_CODE_STRING)
         o << "[" << f.count << "]";
       o << ";";
       std::string note;
