@@ -46,13 +46,13 @@ bool Give(const Area& a, Queue* q, int slot, const char* which) {
 }  // namespace
 
 Area RecvArea(void* view) {
-  return Area{static_cast<char*>(view), BRIDGE_RECV_SLOT_SIZE, CS_SVR_MAX_BODY_LEN,
-              BRIDGE_RECV_FREE_QUEUE, BRIDGE_RECV_USED_QUEUE, false};
+  return Area{static_cast<char*>(view), BRIDGE_RECV_SLOT_SIZE,  CS_SVR_MAX_BODY_LEN,
+              BRIDGE_RECV_FREE_QUEUE,   BRIDGE_RECV_USED_QUEUE, false};
 }
 
 Area SendArea(void* view) {
-  return Area{static_cast<char*>(view), BRIDGE_SEND_SLOT_SIZE, CS_CLT_MAX_BODY_LEN,
-              BRIDGE_SEND_FREE_QUEUE, BRIDGE_SEND_USED_QUEUE, true};
+  return Area{static_cast<char*>(view), BRIDGE_SEND_SLOT_SIZE,  CS_CLT_MAX_BODY_LEN,
+              BRIDGE_SEND_FREE_QUEUE,   BRIDGE_SEND_USED_QUEUE, true};
 }
 
 int SlotIndex(const Area& a, const void* p) {
@@ -75,9 +75,7 @@ int TakeUsed(const Area& a) {
                     : Take(a, QueueAt<CUsedRecvQueue>(a, a.usedOffset), "used receive");
 }
 
-bool UsedLooksEmpty(const Area& a) {
-  return QueueAt<CShareQueueBase>(a, a.usedOffset)->IsEmpty();
-}
+bool UsedLooksEmpty(const Area& a) { return QueueAt<CShareQueueBase>(a, a.usedOffset)->IsEmpty(); }
 
 bool GiveFree(const Area& a, int slot) {
   return a.sendArea ? Give(a, QueueAt<CFreeSendQueue>(a, a.freeOffset), slot, "free send")

@@ -20,12 +20,12 @@ const int kInitLockMs = 1000;
 
 // One area as seen through this process's view of it.
 struct Area {
-  char* view;        // start of the mapping (slot 0)
-  int slotSize;      // bytes per slot
-  int maxBody;       // longest body a slot of this direction carries
-  int freeOffset;    // offset of the free queue record
-  int usedOffset;    // offset of the used queue record
-  bool sendArea;     // the game-to-tool area (its queues count entries crosswise)
+  char* view;      // start of the mapping (slot 0)
+  int slotSize;    // bytes per slot
+  int maxBody;     // longest body a slot of this direction carries
+  int freeOffset;  // offset of the free queue record
+  int usedOffset;  // offset of the used queue record
+  bool sendArea;   // the game-to-tool area (its queues count entries crosswise)
 };
 
 // The receive area (tool to game) and the send area (game to tool) over their

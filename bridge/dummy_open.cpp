@@ -55,8 +55,7 @@ namespace {
 
 // Creates or opens one area and maps all of it. *fresh tells whether no
 // other process had it (its bytes are then all zero and its queues unset).
-bool OpenArea(const char* name, size_t size, int timeoutMs, void** handle, void** view,
-              bool* fresh) {
+bool OpenArea(const char* name, size_t size, int timeoutMs, void** handle, void** view, bool* fresh) {
   bool existed = true;
   cn::platform::SharedMemory area = cn::platform::SharedMemoryCreate(name, size, &existed, timeoutMs);
   *handle = area;
@@ -69,9 +68,8 @@ bool OpenArea(const char* name, size_t size, int timeoutMs, void** handle, void*
 // Milliseconds left of Init's bound that started at start.
 int Left(uint32_t start) {
   const uint32_t spent = cn::platform::TickCount() - start;
-  return spent >= static_cast<uint32_t>(cn::bridge::kInitLockMs)
-             ? 0
-             : cn::bridge::kInitLockMs - static_cast<int>(spent);
+  return spent >= static_cast<uint32_t>(cn::bridge::kInitLockMs) ? 0
+                                                                 : cn::bridge::kInitLockMs - static_cast<int>(spent);
 }
 
 // Takes lock within Init's bound; logs why not.
@@ -79,8 +77,7 @@ bool TakeForInit(cn::platform::NamedLock lock, const char* name, uint32_t start)
   const int got = cn::platform::NamedLockWaitFor(lock, Left(start));
   if (got == 1) return true;
   if (got == 0)
-    WriteLog("bridge: the lock %s was held by another process for %d ms; giving up", name,
-             cn::bridge::kInitLockMs);
+    WriteLog("bridge: the lock %s was held by another process for %d ms; giving up", name, cn::bridge::kInitLockMs);
   else
     WriteLog("bridge: the lock %s cannot be taken", name);
   return false;
@@ -137,12 +134,10 @@ bool CDummyNetwork::Init() {
   void* sendView = nullptr;
   bool recvFresh = false;
   bool sendFresh = false;
-  bool ok = OpenArea(VORNRecvMsgShareName, BRIDGE_RECV_AREA_SIZE, Left(start), &m_hRecvMap,
-                     &recvView, &recvFresh);
+  bool ok = OpenArea(VORNRecvMsgShareName, BRIDGE_RECV_AREA_SIZE, Left(start), &m_hRecvMap, &recvView, &recvFresh);
   m_pSharedRecvView = recvView;
   if (ok) {
-    ok = OpenArea(VORNSendMsgShareName, BRIDGE_SEND_AREA_SIZE, Left(start), &m_hSendMap,
-                  &sendView, &sendFresh);
+    ok = OpenArea(VORNSendMsgShareName, BRIDGE_SEND_AREA_SIZE, Left(start), &m_hSendMap, &sendView, &sendFresh);
     m_pSendPkgPool = static_cast<uint8_t*>(sendView);
   }
   if (!ok) {

@@ -28,13 +28,10 @@ cn::bridge::Area CopiesOf(const cn::bridge::Area& from, uint8_t* copies) {
 }  // namespace
 
 tagCSSvrPkg* CDummyNetwork::RecvMsg() {
-  if (GetState() != NETWORK_STATE_CONNECTED || !m_pSendPkgPool || !m_pSharedRecvView ||
-      !m_pRecvCopies)
-    return nullptr;
+  if (GetState() != NETWORK_STATE_CONNECTED || !m_pSendPkgPool || !m_pSharedRecvView || !m_pRecvCopies) return nullptr;
   // The game receives from the receive area under the receive lock; the
   // other end from the send area under the send lock.
-  cn::bridge::Area area = m_bServerEnd ? cn::bridge::SendArea(m_pSendPkgPool)
-                                       : cn::bridge::RecvArea(m_pSharedRecvView);
+  cn::bridge::Area area = m_bServerEnd ? cn::bridge::SendArea(m_pSendPkgPool) : cn::bridge::RecvArea(m_pSharedRecvView);
   cn::platform::NamedLock lock = static_cast<cn::platform::NamedLock>(m_bServerEnd ? m_hSendMute : m_hRecvMute);
   // Polling an empty queue must not take the lock: the game polls every
   // frame, and the other end needs the lock to fill the queue.
@@ -78,8 +75,7 @@ tagCSSvrPkg* CDummyNetwork::RecvMsg() {
   cn::platform::NamedLockRelease(lock);
   // The slot is this end's now, and the copy is made from the checked head:
   // exactly its body length, which fits the copy.
-  tagCSSvrPkg* pkg = reinterpret_cast<tagCSSvrPkg*>(
-      cn::bridge::SlotAt(CopiesOf(area, m_pRecvCopies), slot));
+  tagCSSvrPkg* pkg = reinterpret_cast<tagCSSvrPkg*>(cn::bridge::SlotAt(CopiesOf(area, m_pRecvCopies), slot));
   memcpy(&pkg->stHead, &head, sizeof head);
   memcpy(pkg->abyBody, shared->abyBody, head.wBodyLen);
   if (!m_bServerEnd) {
@@ -96,8 +92,7 @@ tagCSSvrPkg* CDummyNetwork::RecvMsg() {
 
 void CDummyNetwork::FreeRecvMsg(tagCSSvrPkg* pkg) {
   if (!pkg || !m_pSendPkgPool || !m_pSharedRecvView || !m_pRecvCopies) return;
-  cn::bridge::Area area = m_bServerEnd ? cn::bridge::SendArea(m_pSendPkgPool)
-                                       : cn::bridge::RecvArea(m_pSharedRecvView);
+  cn::bridge::Area area = m_bServerEnd ? cn::bridge::SendArea(m_pSendPkgPool) : cn::bridge::RecvArea(m_pSharedRecvView);
   int slot = cn::bridge::SlotIndex(CopiesOf(area, m_pRecvCopies), pkg);
   uint64_t bit = slot >= 0 ? uint64_t{1} << slot : 0;
   if (!bit || !(m_qwHeld.fetch_and(~bit) & bit)) {

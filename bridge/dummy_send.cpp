@@ -11,8 +11,7 @@ bool CDummyNetwork::SendMsg(int id, void* data, int len) {
   if (GetState() != NETWORK_STATE_CONNECTED || !m_pSendPkgPool || !m_pSharedRecvView) return false;
   // The game sends in the send area under the send lock; the other end in
   // the receive area under the receive lock.
-  cn::bridge::Area area = m_bServerEnd ? cn::bridge::RecvArea(m_pSharedRecvView)
-                                       : cn::bridge::SendArea(m_pSendPkgPool);
+  cn::bridge::Area area = m_bServerEnd ? cn::bridge::RecvArea(m_pSharedRecvView) : cn::bridge::SendArea(m_pSendPkgPool);
   cn::platform::NamedLock lock = static_cast<cn::platform::NamedLock>(m_bServerEnd ? m_hRecvMute : m_hSendMute);
   if (len < 0 || len > area.maxBody || (len > 0 && !data)) {
     // Writing past the slot is never acceptable: the body must fit.

@@ -30,13 +30,10 @@ bool CShareQueueBase::Initialize(int n) {
 
 bool CShareQueueBase::IsValid() const {
   int cap = LoadRelaxed(&m_nCapacity);
-  return CapacityFits(cap) && InRange(LoadRelaxed(&m_nHead), cap) &&
-         InRange(LoadAcquire(&m_nTail), cap);
+  return CapacityFits(cap) && InRange(LoadRelaxed(&m_nHead), cap) && InRange(LoadAcquire(&m_nTail), cap);
 }
 
-bool CShareQueueBase::IsEmpty() const {
-  return LoadRelaxed(&m_nHead) == LoadAcquire(&m_nTail);
-}
+bool CShareQueueBase::IsEmpty() const { return LoadRelaxed(&m_nHead) == LoadAcquire(&m_nTail); }
 
 bool CShareQueueBase::IsFull() const {
   int cap = LoadRelaxed(&m_nCapacity);
@@ -58,8 +55,7 @@ char* CShareQueueBase::FrontFrom(const void* base) const {
   int cap = LoadRelaxed(&m_nCapacity);
   int head = LoadRelaxed(&m_nHead);
   int tail = LoadAcquire(&m_nTail);
-  if (!CapacityFits(cap) || !InRange(head, cap) || !InRange(tail, cap) || head == tail)
-    return nullptr;
+  if (!CapacityFits(cap) || !InRange(head, cap) || !InRange(tail, cap) || head == tail) return nullptr;
   int entry = LoadRelaxed(&Entries()[head]);
   // Computed as a number: an entry from the other process may point anywhere,
   // and the caller checks the result before touching it.
@@ -73,8 +69,7 @@ void CShareQueueBase::PushFrom(const void* base, void* slot) {
   int tail = LoadRelaxed(&m_nTail);
   if (!CapacityFits(cap) || !InRange(head, cap) || !InRange(tail, cap)) return;
   if ((tail + 1) % cap == head) return;
-  intptr_t distance = static_cast<intptr_t>(reinterpret_cast<uintptr_t>(slot) -
-                                            reinterpret_cast<uintptr_t>(base));
+  intptr_t distance = static_cast<intptr_t>(reinterpret_cast<uintptr_t>(slot) - reinterpret_cast<uintptr_t>(base));
   if (distance < INT32_MIN || distance > INT32_MAX) return;
   // Entry first, then the tail: a reader that sees the new tail sees the entry.
   __atomic_store_n(&Entries()[tail], static_cast<int>(distance), __ATOMIC_RELAXED);
@@ -88,12 +83,10 @@ void CShareQueueBase::PushFrom(const void* base, void* slot) {
 
 namespace {
 const char* After(const void* record) {
-  return reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(record) +
-                                       BRIDGE_QUEUE_RECORD_SIZE);
+  return reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(record) + BRIDGE_QUEUE_RECORD_SIZE);
 }
 const char* Before(const void* record) {
-  return reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(record) -
-                                       BRIDGE_QUEUE_RECORD_SIZE);
+  return reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(record) - BRIDGE_QUEUE_RECORD_SIZE);
 }
 }  // namespace
 

@@ -165,7 +165,8 @@ namespace {
 // then runs the plan. nLen gives the room on entry and what was produced on
 // return (0 on failure).
 template <class Walk>
-bool CheckedWalk(const cn::codec::STypeDesc* pType, const char* pIn, int nInLen, const char* pOut, int& nLen, Walk walk) {
+bool CheckedWalk(const cn::codec::STypeDesc* pType, const char* pIn, int nInLen, const char* pOut, int& nLen,
+                 Walk walk) {
   const int nCap = nLen;
   nLen = 0;
   if (!pType || nCap < 0 || nInLen < 0) return false;

@@ -53,18 +53,18 @@ enum EPlanOp : int32_t {
 };
 
 struct SPlanOp {
-  int32_t nOp;           // EPlanOp
-  int32_t nSegFirst;     // OP_RUN: first segment
-  int32_t nSegCount;     // OP_RUN: segments
-  int32_t nDepthNeed;    // OP_RUN: frames the fused structures would push
-  int64_t nSteps;        // walk steps this op stands for (OP_RUN)
-  int64_t nHostExtent;   // OP_RUN: highest host end (from the base) it checks
-  int64_t nWireFixed;    // OP_RUN: wire bytes of its numbers
-  int64_t nHostLast;     // OP_RUN, decoder: host position after it (from the base)
-  int32_t bHasNumbers;   // OP_RUN: holds a number field (a wire room check)
-  int32_t bHasStrings;   // OP_RUN: holds a string (room checked per segment)
-  int32_t bLastAtEnd;    // OP_RUN, decoder: ends with a text that runs to the host end
-  int32_t nChildPlan;    // OP_FIELD of a structure or union: plan of its type
+  int32_t nOp;               // EPlanOp
+  int32_t nSegFirst;         // OP_RUN: first segment
+  int32_t nSegCount;         // OP_RUN: segments
+  int32_t nDepthNeed;        // OP_RUN: frames the fused structures would push
+  int64_t nSteps;            // walk steps this op stands for (OP_RUN)
+  int64_t nHostExtent;       // OP_RUN: highest host end (from the base) it checks
+  int64_t nWireFixed;        // OP_RUN: wire bytes of its numbers
+  int64_t nHostLast;         // OP_RUN, decoder: host position after it (from the base)
+  int32_t bHasNumbers;       // OP_RUN: holds a number field (a wire room check)
+  int32_t bHasStrings;       // OP_RUN: holds a string (room checked per segment)
+  int32_t bLastAtEnd;        // OP_RUN, decoder: ends with a text that runs to the host end
+  int32_t nChildPlan;        // OP_FIELD of a structure or union: plan of its type
   const SFieldDesc* pField;  // OP_FIELD: the field record
 };
 
@@ -73,10 +73,10 @@ struct SPlanType {
   const STypeDesc* pType;
   int32_t nOpFirst;
   int32_t nOpCount;
-  int32_t nKind;       // the type's kind
-  int32_t nHostSize;   // step between instances
-  int32_t bPerField;   // one op per field record (unions, and structures
-                       // entered at a union case), so an op index is a field index
+  int32_t nKind;      // the type's kind
+  int32_t nHostSize;  // step between instances
+  int32_t bPerField;  // one op per field record (unions, and structures
+                      // entered at a union case), so an op index is a field index
   int32_t nReserved;
 };
 
@@ -116,13 +116,13 @@ void FreePlanProgram(SPlanProgram* pProgram);
 // Encodes message nMsgId with its plan (built for PLAN_PACK). Result and bytes
 // written as the plain walk's: 0 and *pnWritten, or -1 (also for an id without
 // a plan).
-int PackWithPlan(const SPlanProgram* pProgram, int nMsgId, char* pOut, int nOutCap, const char* pHost,
-                 int nHostLen, int* pnWritten);
+int PackWithPlan(const SPlanProgram* pProgram, int nMsgId, char* pOut, int nOutCap, const char* pHost, int nHostLen,
+                 int* pnWritten);
 
 // Decodes message nMsgId with its plan (built for PLAN_UNPACK). Result and
 // host length produced as the plain walk's: 0 and *pnHostLen, or -1 (also for
 // an id without a plan).
-int UnpackWithPlan(const SPlanProgram* pProgram, int nMsgId, char* pHost, int nHostCap, const char* pNet,
-                   int nNetLen, int* pnHostLen);
+int UnpackWithPlan(const SPlanProgram* pProgram, int nMsgId, char* pHost, int nHostCap, const char* pNet, int nNetLen,
+                   int* pnHostLen);
 
 }  // namespace cn::codec

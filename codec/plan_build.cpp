@@ -46,9 +46,7 @@ struct Builder {
   std::map<std::pair<int32_t, bool>, int> planOf;
   std::vector<int> todo;
 
-  const STypeDesc* TypeAt(int32_t nOffset) const {
-    return reinterpret_cast<const STypeDesc*>(pData + nOffset);
-  }
+  const STypeDesc* TypeAt(int32_t nOffset) const { return reinterpret_cast<const STypeDesc*>(pData + nOffset); }
 
   int PlanFor(int32_t nOffset, bool bPerField) {
     auto it = planOf.find({nOffset, bPerField});
@@ -249,8 +247,12 @@ SPlanProgram* BuildPlanProgram(const STypeDesc* pLib, int nVersion, EPlanDirecti
   try {
     p->nCut = nVersion;
     p->nDirection = eDirection;
-    Builder b{reinterpret_cast<const char*>(pLib) - pLib->nOwnOffset, nVersion == 0 ? DESC_VERSION_ALL : nVersion,
-              eDirection == PLAN_UNPACK, p, {}, {}};
+    Builder b{reinterpret_cast<const char*>(pLib) - pLib->nOwnOffset,
+              nVersion == 0 ? DESC_VERSION_ALL : nVersion,
+              eDirection == PLAN_UNPACK,
+              p,
+              {},
+              {}};
     const SFieldDesc* f = DescFields(pLib);
     const int n = pLib->nFieldCount;
     p->msgPlan.assign(static_cast<size_t>(f[n - 1].nId) + 1, -1);

@@ -218,7 +218,8 @@ struct PlanSource {
 };
 
 template <class Side>
-CN_CODEC_WALK_INLINE int RunPlan(const SPlanProgram* prog, EPlanDirection eDirection, int nMsgId, const Side& side, int* pnResult) {
+CN_CODEC_WALK_INLINE int RunPlan(const SPlanProgram* prog, EPlanDirection eDirection, int nMsgId, const Side& side,
+                                 int* pnResult) {
   *pnResult = 0;
   int nCut = 0;
   const SPlanType* pTop = MessagePlan(prog, eDirection, nMsgId, &nCut);

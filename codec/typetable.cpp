@@ -40,8 +40,7 @@ const STypeInfo* FindTypeInfoByCode(int nCode, int nSize) {
   for (int i = 0; i < g_nTypeTableSize; ++i) {
     const STypeInfo& t = g_astTypeTable[i];
     if (t.nCode != nCode) continue;
-    if (nCode == TYPE_CODE_UNION || nCode == TYPE_CODE_STRUCT || nCode == TYPE_CODE_STRING ||
-        t.nHostSize == nSize)
+    if (nCode == TYPE_CODE_UNION || nCode == TYPE_CODE_STRUCT || nCode == TYPE_CODE_STRING || t.nHostSize == nSize)
       return &t;
   }
   return nullptr;

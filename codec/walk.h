@@ -18,16 +18,16 @@ namespace cn::codec {
 // alike. Positions are offsets from the start of the host buffer and of the
 // wire bytes, so no pointer is ever formed outside a buffer.
 struct SFrameState {
-  int nKind;            // the type's kind: a union instance holds one item
-  int nWidth;           // size-field width of this frame's instances
-  int nPlace;           // size-field place of this frame's instances
-  int nItem;            // field (or plan step) being walked
-  int nItemCount;       // fields (or plan steps) of one instance
-  int nHostStep;        // host size of one instance
-  int64_t nRemaining;   // instances still to walk
-  int64_t nBase;        // host offset of the current instance
-  int64_t nStart;       // wire offset where the current instance began
-  int64_t nSizePos;     // wire offset of the current instance's size
+  int nKind;           // the type's kind: a union instance holds one item
+  int nWidth;          // size-field width of this frame's instances
+  int nPlace;          // size-field place of this frame's instances
+  int nItem;           // field (or plan step) being walked
+  int nItemCount;      // fields (or plan steps) of one instance
+  int nHostStep;       // host size of one instance
+  int64_t nRemaining;  // instances still to walk
+  int64_t nBase;       // host offset of the current instance
+  int64_t nStart;      // wire offset where the current instance began
+  int64_t nSizePos;    // wire offset of the current instance's size
 };
 
 // A frame of a walk over items of type Item: the field records as they stand
@@ -203,8 +203,8 @@ enum { CASE_NONE = -1, CASE_BAD_SELECTOR = -2 };
 // offset nBase, chosen by the selector in the host record: its field index,
 // CASE_NONE when no case matches or the one that does is newer than the
 // cut-off nCut, CASE_BAD_SELECTOR when the selector lies outside the host.
-inline int FieldCase(const SFieldDesc& f, const STypeDesc* pChild, const char* pHost, int64_t nBase,
-                     int64_t nHostEnd, int nCut) {
+inline int FieldCase(const SFieldDesc& f, const STypeDesc* pChild, const char* pHost, int64_t nBase, int64_t nHostEnd,
+                     int nCut) {
   const int64_t sp = nBase + f.nSelectorOffset;
   if (sp + SizeFieldBytes(f.nSelectorWidth) > nHostEnd) return CASE_BAD_SELECTOR;
   const int k = ChooseCase(pChild, ReadHostValue(pHost + sp, f.nSelectorWidth));
@@ -215,9 +215,9 @@ inline int FieldCase(const SFieldDesc& f, const STypeDesc* pChild, const char* p
 // Byte order of the host, for the word-at-a-time text scan (the module's
 // hosts are little-endian; the scan falls back to memchr elsewhere).
 #if defined(__BYTE_ORDER__) && defined(__ORDER_BIG_ENDIAN__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-#define CN_CODEC_HOST_BIG_ENDIAN 1
+#  define CN_CODEC_HOST_BIG_ENDIAN 1
 #else
-#define CN_CODEC_HOST_BIG_ENDIAN 0
+#  define CN_CODEC_HOST_BIG_ENDIAN 0
 #endif
 
 // Copies n bytes; short copies (the usual numbers and texts) without a call.
@@ -490,17 +490,15 @@ struct UnpackSide {
 // the plain walks), as it was when each had one of its own: a call more per
 // message costs the short messages a few per cent.
 #if defined(__GNUC__) || defined(__clang__)
-#define CN_CODEC_WALK_INLINE inline __attribute__((always_inline))
+#  define CN_CODEC_WALK_INLINE inline __attribute__((always_inline))
 #else
-#define CN_CODEC_WALK_INLINE inline
+#  define CN_CODEC_WALK_INLINE inline
 #endif
 
 // Step allowance of one walk. A description may hold empty instances or
 // fields that consume nothing; the allowance ends such a walk with a failure
 // instead of letting it spin. Real messages stay far below it.
-inline int64_t WalkAllowance(int64_t nHostBytes, int64_t nWireBytes) {
-  return 4096 + 16 * (nHostBytes + nWireBytes);
-}
+inline int64_t WalkAllowance(int64_t nHostBytes, int64_t nWireBytes) { return 4096 + 16 * (nHostBytes + nWireBytes); }
 
 // The walk over a fixed stack of frames that the plain walk and the plans
 // share: no allocation, no recursion. Side is PackSide or UnpackSide. Source

@@ -28,9 +28,9 @@ inline KeyWords LoadKey(const unsigned char* key) {
 inline void EncryptWords(uint32_t& y, uint32_t& z, const KeyWords& k) {
   uint32_t a = y, b = z, sum = 0;
 #if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC unroll 16
+#  pragma GCC unroll 16
 #elif defined(__clang__)
-#pragma unroll
+#  pragma unroll
 #endif
   for (int i = 0; i < kCycles; ++i) {
     sum += kDelta;
@@ -44,9 +44,9 @@ inline void EncryptWords(uint32_t& y, uint32_t& z, const KeyWords& k) {
 inline void DecryptWords(uint32_t& y, uint32_t& z, const KeyWords& k) {
   uint32_t a = y, b = z, sum = kDecryptSum;
 #if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC unroll 16
+#  pragma GCC unroll 16
 #elif defined(__clang__)
-#pragma unroll
+#  pragma unroll
 #endif
   for (int i = 0; i < kCycles; ++i) {
     b -= ((a << 4) + k.k2) ^ (a + sum) ^ ((a >> 5) + k.k3);

@@ -28,8 +28,7 @@ int PaddedLength(int n);
 // hold PaddedLength(n) bytes; `outLen` is set to that length (it is not read
 // on entry and no capacity is checked). `in` and `out` must not overlap.
 // A length outside 0..kPaddedMaxInput writes nothing and sets `outLen` to 0.
-void PaddedEncrypt(const unsigned char* in, int n, const unsigned char* key,
-                   unsigned char* out, int& outLen);
+void PaddedEncrypt(const unsigned char* in, int n, const unsigned char* key, unsigned char* out, int& outLen);
 
 // Decrypts the `len` bytes of `in` under the 16-byte `key` into `out`.
 // `outLen` holds the capacity of `out` on entry and the plaintext length on
@@ -38,7 +37,6 @@ void PaddedEncrypt(const unsigned char* in, int n, const unsigned char* key,
 // (these leave `outLen` as it was), or a non-zero byte among the seven
 // trailing bytes (this leaves `outLen` set to the plaintext length). After 0,
 // treat `out` and `outLen` as undefined. `in` and `out` must not overlap.
-int PaddedDecrypt(const unsigned char* in, int len, const unsigned char* key,
-                  unsigned char* out, int& outLen);
+int PaddedDecrypt(const unsigned char* in, int len, const unsigned char* key, unsigned char* out, int& outLen);
 
 }  // namespace cn::crypto

@@ -9,10 +9,10 @@ namespace cn::crypto {
 
 // Running state of one digest.
 struct Md5Context {
-  uint32_t state[4];      // chaining value A, B, C, D
-  uint32_t count[2];      // bits absorbed so far modulo 2^64, low word first
+  uint32_t state[4];         // chaining value A, B, C, D
+  uint32_t count[2];         // bits absorbed so far modulo 2^64, low word first
   unsigned char buffer[64];  // bytes of the current, incomplete block
-  uint32_t fill;          // bytes held in buffer, 0 to 63
+  uint32_t fill;             // bytes held in buffer, 0 to 63
 };
 
 // Clears `ctx` and sets the RFC 1321 start values.

@@ -28,8 +28,7 @@ struct Chain {
 };
 
 // One encryption step: plain block (py, pz) in, cipher block written to out.
-inline void EncryptStep(Chain& ch, const KeyWords& k, uint32_t py, uint32_t pz,
-                        unsigned char* out) {
+inline void EncryptStep(Chain& ch, const KeyWords& k, uint32_t py, uint32_t pz, unsigned char* out) {
   const uint32_t my = py ^ ch.cy, mz = pz ^ ch.cz;
   uint32_t ey = my, ez = mz;
   EncryptWords(ey, ez, k);
@@ -42,8 +41,7 @@ inline void EncryptStep(Chain& ch, const KeyWords& k, uint32_t py, uint32_t pz,
 }
 
 // One decryption step: cipher block in, plain block (py, pz) out.
-inline void DecryptStep(Chain& ch, const KeyWords& k, const unsigned char* in,
-                        uint32_t& py, uint32_t& pz) {
+inline void DecryptStep(Chain& ch, const KeyWords& k, const unsigned char* in, uint32_t& py, uint32_t& pz) {
   const uint32_t cy = LoadBe32(in), cz = LoadBe32(in + 4);
   uint32_t my = cy ^ ch.xy, mz = cz ^ ch.xz;
   DecryptWords(my, mz, k);
@@ -62,8 +60,7 @@ int PaddedLength(int n) {
   return n + 10 + FillCount(n);
 }
 
-void PaddedEncrypt(const unsigned char* in, int n, const unsigned char* key,
-                   unsigned char* out, int& outLen) {
+void PaddedEncrypt(const unsigned char* in, int n, const unsigned char* key, unsigned char* out, int& outLen) {
   outLen = 0;
   const int frameLen = PaddedLength(n);
   if (frameLen == 0) return;
@@ -98,8 +95,7 @@ void PaddedEncrypt(const unsigned char* in, int n, const unsigned char* key,
   outLen = frameLen;
 }
 
-int PaddedDecrypt(const unsigned char* in, int len, const unsigned char* key,
-                  unsigned char* out, int& outLen) {
+int PaddedDecrypt(const unsigned char* in, int len, const unsigned char* key, unsigned char* out, int& outLen) {
   if (len < 16 || len % 8 != 0) return 0;
   const KeyWords k = LoadKey(key);
   Chain ch;

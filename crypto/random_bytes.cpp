@@ -54,8 +54,7 @@ void Reseed(Generator& g) {
 void Refill(Generator& g) {
   if (g.batchesLeft == 0) Reseed(g);
   --g.batchesLeft;
-  for (int i = 0; i < kBatchBlocks; ++i)
-    ChaCha20Block(g.key, static_cast<uint32_t>(i), g.nonce, g.pool + 64 * i);
+  for (int i = 0; i < kBatchBlocks; ++i) ChaCha20Block(g.key, static_cast<uint32_t>(i), g.nonce, g.pool + 64 * i);
   std::memcpy(g.key, g.pool, kKeySize);
   std::memset(g.pool, 0, kKeySize);
   g.used = kKeySize;

@@ -103,8 +103,8 @@ class CN_API CStream {
   // hand-back to the pool is an atomic store after the stream let go of its
   // file and buffer, and the pool's search reads it with acquire.
   std::atomic<int> m_nMode{0};
-  std::string m_strName;    // name under which the stream was opened
-  int m_nSize = 0;          // length in bytes
+  std::string m_strName;  // name under which the stream was opened
+  int m_nSize = 0;        // length in bytes
 };
 
 // A stream over a file of the disk.
@@ -129,11 +129,11 @@ class CPackage;
 
 // Where one packaged file lies: the value of the file system's index.
 struct SPackEntry {
-  CPackage* pPackage;    // package that holds the entry (not owned)
-  uint32_t dwReserved;   // first number of the directory record, carried only
-  uint32_t dwOffset;     // position of the packed bytes in the package file
-  uint32_t dwUnpacked;   // bytes after inflation; the stream's size
-  uint32_t dwPacked;     // packed bytes stored at dwOffset
+  CPackage* pPackage;   // package that holds the entry (not owned)
+  uint32_t dwReserved;  // first number of the directory record, carried only
+  uint32_t dwOffset;    // position of the packed bytes in the package file
+  uint32_t dwUnpacked;  // bytes after inflation; the stream's size
+  uint32_t dwPacked;    // packed bytes stored at dwOffset
 };
 
 // A read-only stream over one inflated package entry.

@@ -40,8 +40,8 @@ CFileSystem::CFileSystem() {
     } catch (...) {
       ec = std::make_error_code(std::errc::not_enough_memory);
     }
-    WriteLogOnce("package list %s not found: no file %s in the current folder %s, so no package is read",
-                 kPackageList, native[0] ? native : kPackageList, ec ? "(unknown)" : folder.c_str());
+    WriteLogOnce("package list %s not found: no file %s in the current folder %s, so no package is read", kPackageList,
+                 native[0] ? native : kPackageList, ec ? "(unknown)" : folder.c_str());
   }
   if (list) {
     char line[256];
@@ -128,8 +128,7 @@ CFileSystem::~CFileSystem() {
 
 CStream* CFileSystem::Open(const char* path, int mode) {
   // Mode 0 would leave the stream looking free while lent out.
-  if (!path || mode == 0 || strnlen(path, PACK_NAME_MAX + 1) > static_cast<size_t>(PACK_NAME_MAX))
-    return nullptr;
+  if (!path || mode == 0 || strnlen(path, PACK_NAME_MAX + 1) > static_cast<size_t>(PACK_NAME_MAX)) return nullptr;
   cn::platform::ScopedLock hold(FileSystemLock());
   try {
     if (!(mode & STREAM_WRITE)) {

@@ -22,10 +22,8 @@ void CClientLog::PathFor(const char* exePath, char* out, size_t size) {
   snprintf(out, size, "%.*s%s", static_cast<int>(dirLen), exePath ? exePath : "", kLogName);
 }
 
-void CClientLog::FormatLine(const cn::platform::LocalTime& t, const char* text, char* out,
-                            size_t size) {
-  snprintf(out, size, kLineFormat, t.year, t.month, t.day, t.hour, t.minute, t.second,
-           t.millisecond, text);
+void CClientLog::FormatLine(const cn::platform::LocalTime& t, const char* text, char* out, size_t size) {
+  snprintf(out, size, kLineFormat, t.year, t.month, t.day, t.hour, t.minute, t.second, t.millisecond, text);
 }
 
 void CClientLog::ProcessLogPath(char* out, size_t size) {

@@ -8,9 +8,8 @@ namespace cn::kernel {
 
 namespace {
 const char* const kEntryNames[CMailProbe::kEntryCount] = {
-    "MAPILogon",   "MAPISendMail",   "MAPISendDocuments", "MAPIFindNext",
-    "MAPIReadMail", "MAPIResolveName", "MAPIAddress",      "MAPILogoff",
-    "MAPIFreeBuffer", "MAPIDetails",  "MAPISaveMail"};
+    "MAPILogon",   "MAPISendMail", "MAPISendDocuments", "MAPIFindNext", "MAPIReadMail", "MAPIResolveName",
+    "MAPIAddress", "MAPILogoff",   "MAPIFreeBuffer",    "MAPIDetails",  "MAPISaveMail"};
 }  // namespace
 
 CMailProbe::CMailProbe() {

@@ -15,8 +15,7 @@ bool CMemStream::Open(const SPackEntry& entry, int mode) {
     m_nCapacity = m_pBuffer ? need : 0;
     if (!m_pBuffer) return false;
   }
-  if (!entry.pPackage->ReadEntry(m_pBuffer, entry.dwUnpacked, entry.dwOffset, entry.dwPacked))
-    return false;
+  if (!entry.pPackage->ReadEntry(m_pBuffer, entry.dwUnpacked, entry.dwOffset, entry.dwPacked)) return false;
   m_nPosition = 0;
   m_nSize = need;
   m_nMode = mode;

@@ -15,8 +15,8 @@ const int kHeaderSize = 16;
 const int kMinRecord = 2 + 16;
 
 uint32_t Le32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
 }
 
 }  // namespace
@@ -43,8 +43,7 @@ bool CPackage::Open(const char* path) {
   if (fseek(f, 0, SEEK_END) == 0) size = ftell(f);
   // Sizes and offsets are 32-bit numbers of the format; larger files are not
   // packages of it.
-  if (size <= 0 || size > INT_MAX || fseek(f, 0, SEEK_SET) != 0 ||
-      fread(m_abyHeader, kHeaderSize, 1, f) != 1) {
+  if (size <= 0 || size > INT_MAX || fseek(f, 0, SEEK_SET) != 0 || fread(m_abyHeader, kHeaderSize, 1, f) != 1) {
     fclose(f);
     WriteLogOnce("package %s is damaged: %ld bytes, no 16-byte package header", path, size);
     return false;

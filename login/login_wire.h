@@ -31,15 +31,14 @@ bool MakePasswordKey(const unsigned char* password, int form, unsigned char key[
 // body shorter than its fields or with a text longer than its field) leaving
 // *out untouched. *reason (if given) gets the LOGIN_FAIL_* value: refused for
 // a non-zero status, malformed for the rest.
-int DecodeReplyBody(const unsigned char* plain, int len, SKIVUserData* out,
-                    int* reason = nullptr);
+int DecodeReplyBody(const unsigned char* plain, int len, SKIVUserData* out, int* reason = nullptr);
 
 // Judges the recvLen bytes at the start of buf (a buffer of
 // CLoginSocket::kBufferSize bytes) as the reply to the request with sequence
 // seq, decrypted under key. Returns a LOGIN_RESULT_* value; *out is filled
 // only for LOGIN_RESULT_ACCEPTED. *reason (if given) gets the LOGIN_FAIL_*
 // value that goes with the result.
-int JudgeReply(const unsigned char* buf, int recvLen, uint32_t seq, const unsigned char key[16],
-               SKIVUserData* out, int* reason = nullptr);
+int JudgeReply(const unsigned char* buf, int recvLen, uint32_t seq, const unsigned char key[16], SKIVUserData* out,
+               int* reason = nullptr);
 
 }  // namespace cn::login

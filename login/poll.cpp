@@ -13,8 +13,8 @@ const int64_t kResendSeconds = 2;
 bool CLoginSocket::Update() {
   bool readable = false;
   bool writable = false;
-  const int ready = cn::platform::SocketWaitReadWrite(static_cast<cn::platform::Socket>(m_hSocket),
-                                                  kPollTimeoutUs, &readable, &writable);
+  const int ready = cn::platform::SocketWaitReadWrite(static_cast<cn::platform::Socket>(m_hSocket), kPollTimeoutUs,
+                                                      &readable, &writable);
   m_bReadable = readable;
   m_bWritable = writable;
   if (ready == cn::platform::kSocketError) return false;
@@ -30,8 +30,7 @@ bool CLoginSocket::Update() {
 bool CLoginSocket::ReadFromSvr() {
   const int room = kBufferSize - m_nRecvLen;
   if (room <= 0) return true;  // the buffer keeps what it has
-  const int n = cn::platform::SocketRecv(static_cast<cn::platform::Socket>(m_hSocket),
-                                     m_abyRecvBuf + m_nRecvLen, room);
+  const int n = cn::platform::SocketRecv(static_cast<cn::platform::Socket>(m_hSocket), m_abyRecvBuf + m_nRecvLen, room);
   if (n < 0) return false;
   if (n == 0) {
     Close();
@@ -43,8 +42,7 @@ bool CLoginSocket::ReadFromSvr() {
 
 bool CLoginSocket::WriteToSvr() {
   if (m_nSendLen <= 0) return true;
-  const int n = cn::platform::SocketSend(static_cast<cn::platform::Socket>(m_hSocket), m_abySendBuf,
-                                     m_nSendLen);
+  const int n = cn::platform::SocketSend(static_cast<cn::platform::Socket>(m_hSocket), m_abySendBuf, m_nSendLen);
   if (n < 0) return false;
   const int sent = n > m_nSendLen ? m_nSendLen : n;
   memmove(m_abySendBuf, m_abySendBuf + sent, static_cast<size_t>(m_nSendLen - sent));

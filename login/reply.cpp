@@ -33,24 +33,22 @@ int DecodeReplyBody(const unsigned char* plain, int len, SKIVUserData* out, int*
   memcpy(rec.abyOpaque12, plain + 18, 12);
   rec.dwValue = cn::platform::LoadBe32(plain + 30);
   const int t1 = plain[34];
-  if (t1 > static_cast<int>(sizeof rec.szText1) || len < 40 + t1)
-    return Fail(reason, LOGIN_FAIL_MALFORMED);
+  if (t1 > static_cast<int>(sizeof rec.szText1) || len < 40 + t1) return Fail(reason, LOGIN_FAIL_MALFORMED);
   rec.byText1Len = static_cast<uint8_t>(t1);
   memcpy(rec.szText1, plain + 35, static_cast<size_t>(t1));
   rec.wValue = cn::platform::LoadBe16(plain + 35 + t1);
   rec.byValue1 = plain[37 + t1];
   rec.byValue2 = plain[38 + t1];
   const int t2 = plain[39 + t1];
-  if (t2 > static_cast<int>(sizeof rec.szText2) || len < 40 + t1 + t2)
-    return Fail(reason, LOGIN_FAIL_MALFORMED);
+  if (t2 > static_cast<int>(sizeof rec.szText2) || len < 40 + t1 + t2) return Fail(reason, LOGIN_FAIL_MALFORMED);
   rec.byText2Len = static_cast<uint8_t>(t2);
   memcpy(rec.szText2, plain + 40 + t1, static_cast<size_t>(t2));
   *out = rec;
   return Verdict(reason, LOGIN_RESULT_ACCEPTED);
 }
 
-int JudgeReply(const unsigned char* buf, int recvLen, uint32_t seq, const unsigned char key[16],
-               SKIVUserData* out, int* reason) {
+int JudgeReply(const unsigned char* buf, int recvLen, uint32_t seq, const unsigned char key[16], SKIVUserData* out,
+               int* reason) {
   // The reply comes over a stream and may arrive in pieces (a slow link, a
   // proxy): it is judged once the bytes received decide it, and until then
   // the login is still waiting. First the head, which names the length.

@@ -7,9 +7,8 @@
 #include "login/login_wire.h"
 #include "platform/platform.h"
 
-bool CLoginSocket::EncodeLoginKIVData(int& len, unsigned char* request, unsigned char* key,
-                                      int account, const unsigned char* password, int form,
-                                      unsigned long seq) {
+bool CLoginSocket::EncodeLoginKIVData(int& len, unsigned char* request, unsigned char* key, int account,
+                                      const unsigned char* password, int form, unsigned long seq) {
   if (account < cn::login::kMinAccount) return false;
   if (!request || !key || !cn::login::MakePasswordKey(password, form, key)) return false;
 

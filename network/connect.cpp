@@ -88,14 +88,12 @@ void CNetwork::LogConnectFailure(int32_t result) {
 bool CNetwork::SocketOptionFailed(const char* option) {
   const int code = cn::platform::SocketLastError();
   RecordNetError(code);
-  WriteLog("connect to %s:%u failed at setting %s: socket error %d: %s", m_szServerAddr,
-           static_cast<unsigned>(m_wPort), option, code, SocketErrorText(code).c_str());
+  WriteLog("connect to %s:%u failed at setting %s: socket error %d: %s", m_szServerAddr, static_cast<unsigned>(m_wPort),
+           option, code, SocketErrorText(code).c_str());
   return false;
 }
 
-bool CNetwork::CloseRequested(void* self) {
-  return static_cast<CNetwork*>(self)->GetState() == NETWORK_STATE_CLOSING;
-}
+bool CNetwork::CloseRequested(void* self) { return static_cast<CNetwork*>(self)->GetState() == NETWORK_STATE_CLOSING; }
 
 bool CNetwork::Connect() {
   const char* dotted = cn::proxy::ResolveHost(m_szServerAddr);
@@ -137,6 +135,4 @@ void CNetwork::SetConnTimeOut(unsigned long ms) {
   m_dwConnDeadline = m_dwTick.load(std::memory_order_relaxed) + static_cast<uint32_t>(ms);
 }
 
-bool CNetwork::IsOnConnTimeOut() {
-  return m_dwConnDeadline < m_dwTick.load(std::memory_order_relaxed);
-}
+bool CNetwork::IsOnConnTimeOut() { return m_dwConnDeadline < m_dwTick.load(std::memory_order_relaxed); }

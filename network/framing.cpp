@@ -63,9 +63,8 @@ bool AppendPackage(uint8_t* buf, int cap, int* fill, const tagCSPkgHead* pkg) {
   return true;
 }
 
-SplitResult SplitIncoming(uint8_t* buf, int* fill, CRingBuffer* ring,
-                          cn::platform::CriticalSection* lock, std::atomic<uint32_t>* counted,
-                          bool logRingFull) {
+SplitResult SplitIncoming(uint8_t* buf, int* fill, CRingBuffer* ring, cn::platform::CriticalSection* lock,
+                          std::atomic<uint32_t>* counted, bool logRingFull) {
   SplitResult result = {NETWORK_ERR_NONE, 0, false, 0};
   int held = *fill;
   int pos = 0;  // start of the next package; consumed bytes move out once at the end

@@ -57,8 +57,7 @@ struct SplitResult {
 // of one package are made under one holding of `lock` (may be null); so is
 // the count in *counted (when given), so that a reader of the ring never sees
 // more packages than the count says.
-SplitResult SplitIncoming(uint8_t* buf, int* fill, CRingBuffer* ring,
-                          cn::platform::CriticalSection* lock,
+SplitResult SplitIncoming(uint8_t* buf, int* fill, CRingBuffer* ring, cn::platform::CriticalSection* lock,
                           std::atomic<uint32_t>* counted = nullptr, bool logRingFull = true);
 
 }  // namespace cn::network

@@ -88,8 +88,7 @@ bool CNetwork::AllocateBuf() {
   if (!m_pSendPkgPool) return false;
   if (!m_FreeSendQueue.Initialize(NETWORK_SEND_SLOTS)) return false;
   if (!m_WaitSendQueue.Initialize(NETWORK_SEND_SLOTS)) return false;
-  for (int k = 0; k < NETWORK_SEND_SLOTS; ++k)
-    m_FreeSendQueue.Push(m_pSendPkgPool + k * sizeof(tagCSCltPkg));
+  for (int k = 0; k < NETWORK_SEND_SLOTS; ++k) m_FreeSendQueue.Push(m_pSendPkgPool + k * sizeof(tagCSCltPkg));
   m_pLock = new (std::nothrow) cn::platform::CriticalSection;
   return m_pLock != nullptr;
 }

@@ -29,7 +29,13 @@ uint16_t CNetwork::HeadCheckSum(tagCSPkgHead* head) { return cn::network::HeadCh
 
 bool CNetwork::IsNeedEncrypt(short id) {
   switch (id) {
-    case 1: case 1006: case 1022: case 1023: case 1059: case 1064: case 1612:
+    case 1:
+    case 1006:
+    case 1022:
+    case 1023:
+    case 1059:
+    case 1064:
+    case 1612:
       return false;
     default:
       return true;
@@ -38,7 +44,12 @@ bool CNetwork::IsNeedEncrypt(short id) {
 
 bool CNetwork::IsNeedDecrypt(short id) {
   switch (id) {
-    case 1: case 1001: case 1022: case 1023: case 1059: case 1612:
+    case 1:
+    case 1001:
+    case 1022:
+    case 1023:
+    case 1059:
+    case 1612:
       return false;
     default:
       return true;
@@ -114,8 +125,7 @@ bool CNetwork::SendMsg(int id, void* data, int len) {
   // of the worker between its flag and its look at the queue: one of the
   // two sees the other's store.
   std::atomic_thread_fence(std::memory_order_seq_cst);
-  if (m_bWorkerWaits.load(std::memory_order_relaxed))
-    cn::platform::WakeRaise(static_cast<cn::platform::Wake>(m_hWake));
+  if (m_bWorkerWaits.load(std::memory_order_relaxed)) cn::platform::WakeRaise(static_cast<cn::platform::Wake>(m_hWake));
   return true;
 }
 

@@ -33,9 +33,7 @@ void CPtrQueue::Destroy() {
 
 // Either thread may ask; each reads the other's index with acquire so that
 // what it sees published there is complete.
-bool CPtrQueue::IsEmpty() {
-  return m_nHead.load(std::memory_order_acquire) == m_nTail.load(std::memory_order_acquire);
-}
+bool CPtrQueue::IsEmpty() { return m_nHead.load(std::memory_order_acquire) == m_nTail.load(std::memory_order_acquire); }
 
 bool CPtrQueue::IsFull() {
   if (m_nCellCount == 0) return true;  // no storage: nothing can be pushed

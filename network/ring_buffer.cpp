@@ -5,8 +5,7 @@
 #include "cn/buffers.h"
 #include "cn/package.h"
 
-CRingBuffer::CRingBuffer(int size)
-    : m_pBuffer(nullptr), m_nCapacity(0), m_nReadPos(0), m_nWritePos(0), m_nUsed(0) {
+CRingBuffer::CRingBuffer(int size) : m_pBuffer(nullptr), m_nCapacity(0), m_nReadPos(0), m_nWritePos(0), m_nUsed(0) {
   if (size > 0) {
     // No exception may leave the module: a failed allocation gives a ring
     // that holds nothing, and every WriteBuf into it does nothing.

@@ -20,8 +20,7 @@ const uint32_t kRingFullLogInterval = 1000;
 bool CNetwork::TransferStep() {
   if (m_bSocketEnded) return DrainAfterSocketEnd();
   const uint32_t tick = m_dwTick.load(std::memory_order_relaxed);
-  if (m_bPing.load(std::memory_order_relaxed) && uint32_t(tick - m_dwLastSendTick) > kPingInterval)
-    PingSvr();
+  if (m_bPing.load(std::memory_order_relaxed) && uint32_t(tick - m_dwLastSendTick) > kPingInterval) PingSvr();
   if (!WriteToSendBuf()) return false;
   // The socket is non-blocking: a write or read that finds nothing to do
   // returns 0 at once, so the step tries both and waits only when neither
@@ -123,8 +122,7 @@ int CNetwork::Wait(int want, long timeoutUs) {
   // Without a wake-up nothing ends a wait early: slices keep a close
   // request noticed within a millisecond.
   if (!m_hWake && (timeoutUs < 0 || timeoutUs > kWaitUs)) timeoutUs = kWaitUs;
-  int got =
-      cn::platform::WaitSocketOrWake(m_hSocket, want, static_cast<cn::platform::Wake>(m_hWake), timeoutUs);
+  int got = cn::platform::WaitSocketOrWake(m_hSocket, want, static_cast<cn::platform::Wake>(m_hWake), timeoutUs);
   if (got >= 0) return got;
   int code = cn::platform::SocketLastError();
   RecordError(NETWORK_ERR_NET_DOWN);
@@ -140,8 +138,7 @@ bool CNetwork::DrainAfterSocketEnd(bool now) {
   if (now) m_bSocketEnded = true;
   if (!ReadFromRecvBuf()) return false;
   // A whole package still held after the split waits for room in the ring.
-  if (m_nRecvBufLen < CS_PKG_HEAD_LEN ||
-      m_nRecvBufLen < CS_PKG_HEAD_LEN + cn::platform::LoadBe16(m_pRecvBuf + 2))
+  if (m_nRecvBufLen < CS_PKG_HEAD_LEN || m_nRecvBufLen < CS_PKG_HEAD_LEN + cn::platform::LoadBe16(m_pRecvBuf + 2))
     return false;
   // Whole packages wait for room: the game's RecvMsg raises the wake-up.
   Wait(0, -1);
@@ -175,8 +172,7 @@ void CNetwork::PingSvr() {
   ping.tick = cn::platform::HostToNet32(tick);
   // Skipped when the buffer is too full; the last send tick stays, so the
   // next step tries again.
-  if (cn::network::AppendPackage(m_pSendBuf, m_nSendBufCap, &m_nSendBufLen, &ping.head))
-    m_dwLastSendTick = tick;
+  if (cn::network::AppendPackage(m_pSendBuf, m_nSendBufCap, &m_nSendBufLen, &ping.head)) m_dwLastSendTick = tick;
 }
 
 bool CNetwork::WriteToSendBuf() {
@@ -189,8 +185,7 @@ bool CNetwork::WriteToSendBuf() {
       return false;
     }
     // A package that does not fit waits, and so do all behind it, in order.
-    if (!cn::network::AppendPackage(m_pSendBuf, m_nSendBufCap, &m_nSendBufLen, &slot->stHead))
-      return true;
+    if (!cn::network::AppendPackage(m_pSendBuf, m_nSendBufCap, &m_nSendBufLen, &slot->stHead)) return true;
     m_WaitSendQueue.Pop();
     FreeSendMsgBuf(slot);
   }
@@ -236,8 +231,7 @@ int CNetwork::WriteToSvr() {
 int CNetwork::CanRead() {
   // The wait ends early, with 0 as at its time-out, when the game's thread
   // raises the wake-up.
-  int r =
-      cn::platform::SocketWaitReadableOrWake(m_hSocket, static_cast<cn::platform::Wake>(m_hWake), kWaitUs);
+  int r = cn::platform::SocketWaitReadableOrWake(m_hSocket, static_cast<cn::platform::Wake>(m_hWake), kWaitUs);
   if (r < 0) {
     int code = cn::platform::SocketLastError();
     RecordError(NETWORK_ERR_NET_DOWN);

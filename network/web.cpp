@@ -15,8 +15,8 @@ const char kUserAgent[] = "Microsoft Internet Explorer";
 const uint32_t kOpenFlags = cn::platform::kWebReload | cn::platform::kWebNoCacheWrite | cn::platform::kWebBinary;
 static_assert(kOpenFlags == 0x84000002u, "open flags of the web fetch");
 
-const int kTextSize = 4096;   // a read of at most 4,095 bytes and its NUL
-const int kErrorSize = 256;   // room for 255 characters of error text
+const int kTextSize = 4096;  // a read of at most 4,095 bytes and its NUL
+const int kErrorSize = 256;  // room for 255 characters of error text
 
 // A zero-filled array of n chars, or null when there is no memory (no
 // exception may leave the module).
@@ -64,8 +64,8 @@ char* CNetwork::EncodeHttpUrl(char const* data, int n, int* len) {
   size_t w = 0;
   for (size_t i = 0; i < count; ++i) {
     unsigned char c = static_cast<unsigned char>(data[i]);
-    bool plain = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                 c == '-' || c == '.' || c == '_';
+    bool plain = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '.' ||
+                 c == '_';
     if (c == ' ') {
       text[w++] = '+';
     } else if (plain) {

@@ -40,12 +40,12 @@ int64_t Seconds();
 void SleepMs(uint32_t ms);
 
 struct LocalTime {
-  int year;    // e.g. 2007
-  int month;   // 1..12
-  int day;     // 1..31
-  int hour;    // 0..23
-  int minute;  // 0..59
-  int second;  // 0..59 (60 on a leap second)
+  int year;         // e.g. 2007
+  int month;        // 1..12
+  int day;          // 1..31
+  int hour;         // 0..23
+  int minute;       // 0..59
+  int second;       // 0..59 (60 on a leap second)
   int millisecond;  // 0..999
 };
 void ReadLocalTime(LocalTime* out);
@@ -114,8 +114,7 @@ void ShowMessageBox(const char* text, const char* caption);
 unsigned int RegisterMessageName(const char* name);
 // Reads a value of a profile file (WIN.INI) into out; returns its length. When
 // there is none, out receives def.
-size_t ReadProfileString(const char* section, const char* key, const char* def,
-                        char* out, size_t size);
+size_t ReadProfileString(const char* section, const char* key, const char* def, char* out, size_t size);
 
 // ------------------------------------------------- random and secrets ----
 
@@ -291,8 +290,7 @@ typedef struct NamedLockObject* NamedLock;
 // other process can open it. Opening waits at most timeoutMs (negative: no
 // limit) for another process that is opening or closing the same name. Null
 // on failure.
-NamedLock NamedLockCreate(const char* name, bool initialOwner, bool* existed,
-                          int timeoutMs = -1);
+NamedLock NamedLockCreate(const char* name, bool initialOwner, bool* existed, int timeoutMs = -1);
 // Waits with no time limit until the calling thread owns the lock (again, if
 // it already does). A lock whose holder died is taken over. False only when
 // the lock is unusable.
@@ -313,8 +311,7 @@ typedef struct SharedMemoryObject* SharedMemory;
 // Windows, which keeps sizes in whole pages, one within the same pages counts
 // as the same size). Opening waits at most timeoutMs (negative: no limit) for
 // another process that is opening or closing the same name. Null on failure.
-SharedMemory SharedMemoryCreate(const char* name, size_t size, bool* existed,
-                                int timeoutMs = -1);
+SharedMemory SharedMemoryCreate(const char* name, size_t size, bool* existed, int timeoutMs = -1);
 // Maps all of it read/write; null on failure. Unmap with SharedMemoryUnmap.
 void* SharedMemoryMap(SharedMemory mem);
 void SharedMemoryUnmap(SharedMemory mem, void* view);
@@ -362,14 +359,13 @@ NtlmHandle NtlmOpen();
 // Loads the provider (kept loaded once it loaded) and acquires outbound
 // credentials for domain\user with password, towards the service target
 // (e.g. "HTTP@10.0.0.1"). False on failure (no provider, no NTLM mechanism).
-bool NtlmAcquire(NtlmHandle h, const char* user, const char* password,
-                 const char* domain, const char* target);
+bool NtlmAcquire(NtlmHandle h, const char* user, const char* password, const char* domain, const char* target);
 // The first token (NEGOTIATE) into out (cap bytes); *len receives its length.
 // False on failure or when it does not fit.
 bool NtlmFirstToken(NtlmHandle h, uint8_t* out, size_t cap, size_t* len);
 // The answer (AUTHENTICATE) to the server's challenge token. As above.
-bool NtlmAnswerChallenge(NtlmHandle h, const uint8_t* challenge, size_t challengeLen,
-                         uint8_t* out, size_t cap, size_t* len);
+bool NtlmAnswerChallenge(NtlmHandle h, const uint8_t* challenge, size_t challengeLen, uint8_t* out, size_t cap,
+                         size_t* len);
 // A description of the exchange's last failure (no secrets), NUL-terminated.
 void NtlmLastError(NtlmHandle h, char* out, size_t size);
 // Releases the context, the credentials and the exchange.

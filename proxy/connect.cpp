@@ -72,9 +72,7 @@ int ConnectBounded(cn::platform::Socket s, uint32_t ipNetOrder, uint16_t port) {
   return result;
 }
 
-int WaitReadableBounded(cn::platform::Socket s, uint32_t timeoutMs) {
-  return WaitBounded(s, false, timeoutMs);
-}
+int WaitReadableBounded(cn::platform::Socket s, uint32_t timeoutMs) { return WaitBounded(s, false, timeoutMs); }
 
 // The two socket routines every handshake stands on.
 int SendBlock(cn::platform::Socket s, const char* data, int len) {
@@ -124,8 +122,7 @@ class ScopedAbortCheck {
   void* beforeContext_ = nullptr;
 };
 
-int32_t Dispatch(cn::platform::Socket& sock, const SockAddrIn* addr, int addrLen,
-                 const proxycfg* cfg) {
+int32_t Dispatch(cn::platform::Socket& sock, const SockAddrIn* addr, int addrLen, const proxycfg* cfg) {
   ResetFailure();
   if (sock != cn::platform::kInvalidSocket) cn::platform::SocketClose(sock);
   sock = cn::platform::SocketTcp();
@@ -133,14 +130,11 @@ int32_t Dispatch(cn::platform::Socket& sock, const SockAddrIn* addr, int addrLen
   // No settings mean what an all-zero record means: a direct connection.
   static const proxycfg kDirect = {};
   if (!cfg) cfg = &kDirect;
-  if (!addr || addrLen < static_cast<int>(sizeof(SockAddrIn)) ||
-      addr->family != kAddressFamilyIPv4)
+  if (!addr || addrLen < static_cast<int>(sizeof(SockAddrIn)) || addr->family != kAddressFamilyIPv4)
     return PROXY_ERR_DIRECT;
   switch (cfg->type) {
     case PROXY_TYPE_DIRECT:
-      return ConnectBounded(sock, addr->addr, cn::platform::NetToHost16(addr->port)) == 0
-                 ? PROXY_OK
-                 : PROXY_ERR_DIRECT;
+      return ConnectBounded(sock, addr->addr, cn::platform::NetToHost16(addr->port)) == 0 ? PROXY_OK : PROXY_ERR_DIRECT;
     case PROXY_TYPE_SOCKS5:
       return Socks5Connect(sock, *addr, cfg->socks5);
     case PROXY_TYPE_HTTP:
@@ -153,13 +147,12 @@ int32_t Dispatch(cn::platform::Socket& sock, const SockAddrIn* addr, int addrLen
 }
 }  // namespace
 
-int32_t ProxyConnect(cn::platform::Socket& sock, const SockAddrIn* addr, int addrLen,
-                     const proxycfg* cfg) {
+int32_t ProxyConnect(cn::platform::Socket& sock, const SockAddrIn* addr, int addrLen, const proxycfg* cfg) {
   return Dispatch(sock, addr, addrLen, cfg);
 }
 
-int32_t ProxyConnect(cn::platform::Socket& sock, const SockAddrIn* addr, int addrLen,
-                     const proxycfg* cfg, ProxyAbortCheck shouldAbort, void* context) {
+int32_t ProxyConnect(cn::platform::Socket& sock, const SockAddrIn* addr, int addrLen, const proxycfg* cfg,
+                     ProxyAbortCheck shouldAbort, void* context) {
   ScopedAbortCheck scope(shouldAbort, context);
   return Dispatch(sock, addr, addrLen, cfg);
 }

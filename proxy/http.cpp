@@ -83,8 +83,7 @@ int ParseHttpStatus(char* reply) {
   return code;
 }
 
-bool HttpConnectPlain(cn::platform::Socket s, const SockAddrIn& server, const proxycfg_tunnel& block,
-                      int portFlag) {
+bool HttpConnectPlain(cn::platform::Socket s, const SockAddrIn& server, const proxycfg_tunnel& block, int portFlag) {
   if (!HttpConnectToProxy(s, block)) return false;
   char address[16];
   snprintf(address, sizeof address, "%s", cn::platform::AddressToDotted(server.addr));
@@ -101,19 +100,17 @@ bool HttpConnectPlain(cn::platform::Socket s, const SockAddrIn& server, const pr
 
 namespace {
 // The Basic attempt proper; the caller wipes the buffers that held the secret.
-bool BasicAttempt(cn::platform::Socket s, const SockAddrIn& server, const proxycfg_tunnel& block,
-                  int portFlag, char* credentials, char* encoded, char* request) {
+bool BasicAttempt(cn::platform::Socket s, const SockAddrIn& server, const proxycfg_tunnel& block, int portFlag,
+                  char* credentials, char* encoded, char* request) {
   // The fields are 256 bytes and need not end in a NUL: bound every read.
   int n = snprintf(credentials, kBasicCredentialsSize, "%.*s:%.*s",
                    static_cast<int>(strnlen(block.user, sizeof block.user)), block.user,
-                   static_cast<int>(strnlen(block.password, sizeof block.password)),
-                   block.password);
+                   static_cast<int>(strnlen(block.password, sizeof block.password)), block.password);
   // Credentials that do not fit the 128-byte text fail the attempt rather
   // than being sent cut.
   if (n < 0 || n >= kBasicCredentialsSize) return false;
   int size = kHttpRequestSize;
-  if (!Base64Encode(reinterpret_cast<const uint8_t*>(credentials), n, encoded, size))
-    return false;
+  if (!Base64Encode(reinterpret_cast<const uint8_t*>(credentials), n, encoded, size)) return false;
   if (!HttpConnectToProxy(s, block)) return false;
   char address[16];
   snprintf(address, sizeof address, "%s", cn::platform::AddressToDotted(server.addr));
@@ -129,8 +126,7 @@ bool BasicAttempt(cn::platform::Socket s, const SockAddrIn& server, const proxyc
 }
 }  // namespace
 
-bool HttpConnectBasic(cn::platform::Socket s, const SockAddrIn& server, const proxycfg_tunnel& block,
-                      int portFlag) {
+bool HttpConnectBasic(cn::platform::Socket s, const SockAddrIn& server, const proxycfg_tunnel& block, int portFlag) {
   char credentials[kBasicCredentialsSize];
   char encoded[kHttpRequestSize];
   char request[kHttpRequestSize];
@@ -145,8 +141,7 @@ namespace {
 typedef bool (*Attempt)(cn::platform::Socket, const SockAddrIn&, const proxycfg_tunnel&, int);
 }
 
-int HttpTunnelConnect(cn::platform::Socket& sock, const SockAddrIn& server,
-                      const proxycfg_tunnel& block) {
+int HttpTunnelConnect(cn::platform::Socket& sock, const SockAddrIn& server, const proxycfg_tunnel& block) {
   static const Attempt kAttempts[3] = {HttpConnectPlain, HttpConnectBasic, HttpConnectNtlm};
   for (int i = 0; i < 6; ++i) {
     if (i > 0) {

@@ -33,8 +33,8 @@ NtlmSession::~NtlmSession() {
   if (handle) cn::platform::NtlmClose(handle);
 }
 
-bool NtlmAcquireCredentials(NtlmSession& session, const char* user, const char* password,
-                            const char* domain, const char* target) {
+bool NtlmAcquireCredentials(NtlmSession& session, const char* user, const char* password, const char* domain,
+                            const char* target) {
   if (!user || !password || !domain || !target) return false;
   if (session.handle) cn::platform::NtlmClose(session.handle);
   session.handle = cn::platform::NtlmOpen();
@@ -62,9 +62,8 @@ bool NtlmAuthenticateToken(NtlmSession& session, const char* reply, char* out, i
   if (!Base64Decode(text, textLen, challenge, challengeLen)) return false;
   uint8_t token[kTokenSize];
   size_t len = 0;
-  bool ok = cn::platform::NtlmAnswerChallenge(session.handle, challenge,
-                                          static_cast<size_t>(challengeLen), token, sizeof token,
-                                          &len) &&
+  bool ok = cn::platform::NtlmAnswerChallenge(session.handle, challenge, static_cast<size_t>(challengeLen), token,
+                                              sizeof token, &len) &&
             Base64Encode(token, static_cast<int>(len), out, size);
   cn::platform::WipeSecret(token, sizeof token);
   return ok;
@@ -85,8 +84,7 @@ bool CopyField(const char* field, size_t fieldSize, char* out) {
   return true;
 }
 
-bool SendNtlmRequest(cn::platform::Socket s, const char* address, int port, const char* token,
-                     char* request) {
+bool SendNtlmRequest(cn::platform::Socket s, const char* address, int port, const char* token, char* request) {
   int n = snprintf(request, kHttpRequestSize, kNtlmRequest, address, port, address, port, token);
   if (n < 0 || n >= kHttpRequestSize) return false;
   return HttpSendText(s, request);
@@ -101,8 +99,8 @@ struct Buffers {
 };
 
 // The NTLM attempt proper; the caller wipes the buffers that held the secret.
-bool NtlmAttempt(cn::platform::Socket s, const SockAddrIn& server, const proxycfg_tunnel& block,
-                 int portFlag, Buffers& b) {
+bool NtlmAttempt(cn::platform::Socket s, const SockAddrIn& server, const proxycfg_tunnel& block, int portFlag,
+                 Buffers& b) {
   if (!HttpConnectToProxy(s, block)) return false;
   if (!CopyField(block.user, sizeof block.user, b.user) ||
       !CopyField(block.password, sizeof block.password, b.password) ||
@@ -125,15 +123,13 @@ bool NtlmAttempt(cn::platform::Socket s, const SockAddrIn& server, const proxycf
   if (!HttpReadReply(s, b.request)) return false;
   size = kHttpRequestSize;
   if (!NtlmAuthenticateToken(session, b.request, b.token, size)) return false;
-  if (!SendNtlmRequest(s, address, HttpAttemptPort(server, portFlag), b.token, b.request))
-    return false;
+  if (!SendNtlmRequest(s, address, HttpAttemptPort(server, portFlag), b.token, b.request)) return false;
   if (!HttpReadReply(s, b.request)) return false;
   return ParseHttpStatus(b.request) == 200;
 }
 }  // namespace
 
-bool HttpConnectNtlm(cn::platform::Socket s, const SockAddrIn& server, const proxycfg_tunnel& block,
-                     int portFlag) {
+bool HttpConnectNtlm(cn::platform::Socket s, const SockAddrIn& server, const proxycfg_tunnel& block, int portFlag) {
   Buffers b;
   bool ok = NtlmAttempt(s, server, block, portFlag, b);
   cn::platform::WipeSecret(&b, sizeof b);

@@ -48,18 +48,18 @@ SockAddrIn MakeSockAddrIn(uint32_t ipNetOrder, uint16_t portHostOrder);
 
 // Result codes of ProxyConnect (the SOCKS codes are those of the handshakes).
 enum ProxyResult {
-  PROXY_OK = 0,                     // connected, directly or through the proxy
-  PROXY_ERR_NO_SOCKET = -1,         // no socket could be created
-  PROXY_ERR_DIRECT = -2,            // direct connection refused or failed
-  PROXY_ERR_BAD_TYPE = -3,          // proxycfg.type is not 0..3
-  PROXY_ERR_SOCKS_REPLY = -994,     // SOCKS5 reply not version 5 / not succeeded
-  PROXY_ERR_SOCKS_REQUEST = -995,   // SOCKS5 request not sent whole
-  PROXY_ERR_SOCKS_STATUS = -996,    // SOCKS5 user/password status refused or short
-  PROXY_ERR_SOCKS_AUTH_SEND = -997, // SOCKS5 user/password message not sent whole
-  PROXY_ERR_SOCKS_ANSWER = -998,    // SOCKS4 reply / SOCKS5 method choice bad
-  PROXY_ERR_SOCKS_SEND = -999,      // SOCKS4 request / SOCKS5 method offer not sent
-  PROXY_ERR_SOCKS_CONNECT = -1000,  // TCP connection to the proxy failed
-  PROXY_ERR_HTTP_TUNNEL = -1999,    // every HTTP tunnel attempt failed
+  PROXY_OK = 0,                      // connected, directly or through the proxy
+  PROXY_ERR_NO_SOCKET = -1,          // no socket could be created
+  PROXY_ERR_DIRECT = -2,             // direct connection refused or failed
+  PROXY_ERR_BAD_TYPE = -3,           // proxycfg.type is not 0..3
+  PROXY_ERR_SOCKS_REPLY = -994,      // SOCKS5 reply not version 5 / not succeeded
+  PROXY_ERR_SOCKS_REQUEST = -995,    // SOCKS5 request not sent whole
+  PROXY_ERR_SOCKS_STATUS = -996,     // SOCKS5 user/password status refused or short
+  PROXY_ERR_SOCKS_AUTH_SEND = -997,  // SOCKS5 user/password message not sent whole
+  PROXY_ERR_SOCKS_ANSWER = -998,     // SOCKS4 reply / SOCKS5 method choice bad
+  PROXY_ERR_SOCKS_SEND = -999,       // SOCKS4 request / SOCKS5 method offer not sent
+  PROXY_ERR_SOCKS_CONNECT = -1000,   // TCP connection to the proxy failed
+  PROXY_ERR_HTTP_TUNNEL = -1999,     // every HTTP tunnel attempt failed
 };
 
 // Returns true when the connecting thread should give up now.
@@ -75,12 +75,11 @@ const char* ResolveHost(const char* host);
 // Result: a ProxyResult code. The socket in the field afterwards is the
 // caller's to close, on success or failure. A bad address gives -2; no cfg
 // means a direct connection.
-int32_t ProxyConnect(cn::platform::Socket& sock, const SockAddrIn* addr, int addrLen,
-                     const proxycfg* cfg);
+int32_t ProxyConnect(cn::platform::Socket& sock, const SockAddrIn* addr, int addrLen, const proxycfg* cfg);
 // As above; every wait of this call consults shouldAbort(context) about every
 // 20 ms and gives up as soon as it returns true (shouldAbort may be null).
-int32_t ProxyConnect(cn::platform::Socket& sock, const SockAddrIn* addr, int addrLen,
-                     const proxycfg* cfg, ProxyAbortCheck shouldAbort, void* context);
+int32_t ProxyConnect(cn::platform::Socket& sock, const SockAddrIn* addr, int addrLen, const proxycfg* cfg,
+                     ProxyAbortCheck shouldAbort, void* context);
 
 // What the calling thread's last ProxyConnect met on its way, for the
 // caller's report of a failure: the error code of the socket call that
@@ -192,17 +191,13 @@ const int kNtlmFieldSize = 64;
 // first one the proxy answers with 200. Returns its number (1..6), or 0 when
 // all failed (the field then holds a fresh unconnected socket, or none when no
 // socket could be created).
-int HttpTunnelConnect(cn::platform::Socket& sock, const SockAddrIn& server,
-                      const proxycfg_tunnel& block);
+int HttpTunnelConnect(cn::platform::Socket& sock, const SockAddrIn& server, const proxycfg_tunnel& block);
 
 // One attempt each on s (not yet connected). portFlag 0 asks for the server's
 // port, 1 for port 443. True when the proxy opened the tunnel.
-bool HttpConnectPlain(cn::platform::Socket s, const SockAddrIn& server, const proxycfg_tunnel& block,
-                      int portFlag);
-bool HttpConnectBasic(cn::platform::Socket s, const SockAddrIn& server, const proxycfg_tunnel& block,
-                      int portFlag);
-bool HttpConnectNtlm(cn::platform::Socket s, const SockAddrIn& server, const proxycfg_tunnel& block,
-                     int portFlag);
+bool HttpConnectPlain(cn::platform::Socket s, const SockAddrIn& server, const proxycfg_tunnel& block, int portFlag);
+bool HttpConnectBasic(cn::platform::Socket s, const SockAddrIn& server, const proxycfg_tunnel& block, int portFlag);
+bool HttpConnectNtlm(cn::platform::Socket s, const SockAddrIn& server, const proxycfg_tunnel& block, int portFlag);
 
 // The status code of a reply's status line: the decimal digits after the
 // first space (0 without a space or digits). The character that ends the code
@@ -237,8 +232,8 @@ class NtlmSession {
 // Acquires outbound credentials for domain\user with password towards the
 // service target (e.g. "HTTP@10.0.0.1"). False when the provider or its NTLM
 // mechanism is missing or refuses them.
-bool NtlmAcquireCredentials(NtlmSession& session, const char* user, const char* password,
-                            const char* domain, const char* target);
+bool NtlmAcquireCredentials(NtlmSession& session, const char* user, const char* password, const char* domain,
+                            const char* target);
 
 // The first token, Base64-encoded into out. size: in, the capacity; out, the
 // characters written. False on failure or when it does not fit with its NUL.

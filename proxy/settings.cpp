@@ -22,9 +22,7 @@ thread_local ProxyFailure t_failure = {0, false, 0};
 void SetProxyReadTimeout(uint32_t ms) { g_readTimeoutMs.store(ms ? ms : kDefaultReadTimeoutMs); }
 uint32_t ProxyReadTimeout() { return g_readTimeoutMs.load(); }
 
-void SetProxyConnectTimeout(uint32_t ms) {
-  g_connectTimeoutMs.store(ms ? ms : kDefaultConnectTimeoutMs);
-}
+void SetProxyConnectTimeout(uint32_t ms) { g_connectTimeoutMs.store(ms ? ms : kDefaultConnectTimeoutMs); }
 uint32_t ProxyConnectTimeout() { return g_connectTimeoutMs.load(); }
 
 void SetThreadProxyAbortCheck(ProxyAbortCheck shouldAbort, void* context) {

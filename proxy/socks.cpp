@@ -57,10 +57,14 @@ int FieldLength(const char* field) {
 int Socks5ReplyLength(const uint8_t* reply, int got) {
   if (got < 4) return 4;
   switch (reply[3]) {
-    case 0x01: return 10;
-    case 0x04: return 22;
-    case 0x03: return got < 5 ? 5 : 7 + reply[4];
-    default: return got;  // unknown address type: take it as it came
+    case 0x01:
+      return 10;
+    case 0x04:
+      return 22;
+    case 0x03:
+      return got < 5 ? 5 : 7 + reply[4];
+    default:
+      return got;  // unknown address type: take it as it came
   }
 }
 
@@ -116,8 +120,7 @@ int Socks5Connect(cn::platform::Socket s, const SockAddrIn& server, const proxyc
     int need = Socks5ReplyLength(buf, got);
     if (need <= got) break;
     int more = need - got;
-    if (!RecvBlock(s, reinterpret_cast<char*>(buf) + got, more, ProxyReadTimeout()))
-      return PROXY_ERR_SOCKS_REPLY;
+    if (!RecvBlock(s, reinterpret_cast<char*>(buf) + got, more, ProxyReadTimeout())) return PROXY_ERR_SOCKS_REPLY;
     got = need;
   }
   // A first read of the version byte alone passed on the zero the buffer

@@ -120,8 +120,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     // With repetitions, the median stands for the benchmark.
     for (const Run& r : runs) {
       const std::string name = r.run_name.str();
-      if (r.run_type == Run::RT_Iteration && !Times().count(name + "#median"))
-        Times()[name] = r.GetAdjustedRealTime();
+      if (r.run_type == Run::RT_Iteration && !Times().count(name + "#median")) Times()[name] = r.GetAdjustedRealTime();
       if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
         Times()[name] = r.GetAdjustedRealTime();
         Times()[name + "#median"] = 1;
@@ -139,17 +138,19 @@ int main(int argc, char** argv) {
   // core of its own, or the figure measures the scheduler.
   const long cores = sysconf(_SC_NPROCESSORS_ONLN);
   if (cores < 2)
-    std::printf("this machine has %ld core(s); the bridge round trip polls on two and is not "
-                "measured fairly here\n",
-                cores);
+    std::printf(
+        "this machine has %ld core(s); the bridge round trip polls on two and is not "
+        "measured fairly here\n",
+        cores);
   RatioReporter rep;
   benchmark::RunSpecifiedBenchmarks(&rep);
   auto& t = Times();
   const char* bridge = "BM_BridgeRoundTrip/real_time";
   const char* unixs = "BM_UnixSocketPingPong/real_time";
   if (t.count(bridge) && t.count(unixs) && t[bridge] > 0)
-    std::printf("\nratio (higher: the bridge is faster)\n"
-                "  bridge round trip vs UNIX socket ping-pong: %.2fx\n",
-                t[unixs] / t[bridge]);
+    std::printf(
+        "\nratio (higher: the bridge is faster)\n"
+        "  bridge round trip vs UNIX socket ping-pong: %.2fx\n",
+        t[unixs] / t[bridge]);
   return 0;
 }

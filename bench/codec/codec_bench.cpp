@@ -20,19 +20,53 @@
 
 namespace {
 
-struct SPos { float fX, fY, fZ; };
-struct SItem { unsigned dwId, dwStack; char szLabel[16]; };
-struct SDamage { unsigned dwTarget; int iAmount; };
-struct SNote { char szText[32]; };
-union UEvent { SDamage stDamage; SNote stNote; };
-struct SScene {
-  unsigned dwActor; SPos stFrom, stTo; long long llStartTime; double dGold; unsigned short wCount;
-  SItem astItems[16]; char szTitle[64]; unsigned char byKind; UEvent stEvent;
+struct SPos {
+  float fX, fY, fZ;
 };
-struct SGear { unsigned dwId, dwStack; unsigned short wSlot; char szLabel[16]; SPos stPos; };
+struct SItem {
+  unsigned dwId, dwStack;
+  char szLabel[16];
+};
+struct SDamage {
+  unsigned dwTarget;
+  int iAmount;
+};
+struct SNote {
+  char szText[32];
+};
+union UEvent {
+  SDamage stDamage;
+  SNote stNote;
+};
+struct SScene {
+  unsigned dwActor;
+  SPos stFrom, stTo;
+  long long llStartTime;
+  double dGold;
+  unsigned short wCount;
+  SItem astItems[16];
+  char szTitle[64];
+  unsigned char byKind;
+  UEvent stEvent;
+};
+struct SGear {
+  unsigned dwId, dwStack;
+  unsigned short wSlot;
+  char szLabel[16];
+  SPos stPos;
+};
 struct SCamp {
-  unsigned dwActor; SPos stFrom, stTo; long long llStartTime; double dGold; unsigned adwStats[12];
-  unsigned short wCount; SGear astGear[24]; char szTitle[64]; char szGuild[32]; unsigned char byKind; UEvent stEvent;
+  unsigned dwActor;
+  SPos stFrom, stTo;
+  long long llStartTime;
+  double dGold;
+  unsigned adwStats[12];
+  unsigned short wCount;
+  SGear astGear[24];
+  char szTitle[64];
+  char szGuild[32];
+  unsigned char byKind;
+  UEvent stEvent;
 };
 
 CNetMsg& Codec() {
@@ -295,15 +329,15 @@ void BM_Memcpy(benchmark::State& st) {
   st.counters["bytes"] = sizeof s;
 }
 
-#define CN_CODEC_BENCHMARKS(M)                \
-  BENCHMARK_TEMPLATE(BM_CodecPack, M);        \
-  BENCHMARK_TEMPLATE(BM_CodecPackWalk, M);    \
-  BENCHMARK_TEMPLATE(BM_CodecUnpack, M);      \
-  BENCHMARK_TEMPLATE(BM_CodecUnpackWalk, M);  \
+#define CN_CODEC_BENCHMARKS(M)                 \
+  BENCHMARK_TEMPLATE(BM_CodecPack, M);         \
+  BENCHMARK_TEMPLATE(BM_CodecPackWalk, M);     \
+  BENCHMARK_TEMPLATE(BM_CodecUnpack, M);       \
+  BENCHMARK_TEMPLATE(BM_CodecUnpackWalk, M);   \
   BENCHMARK_TEMPLATE(BM_ProtobufSerialize, M); \
-  BENCHMARK_TEMPLATE(BM_ProtobufParse, M);    \
-  BENCHMARK_TEMPLATE(BM_ProtobufCPack, M);    \
-  BENCHMARK_TEMPLATE(BM_ProtobufCUnpack, M);  \
+  BENCHMARK_TEMPLATE(BM_ProtobufParse, M);     \
+  BENCHMARK_TEMPLATE(BM_ProtobufCPack, M);     \
+  BENCHMARK_TEMPLATE(BM_ProtobufCUnpack, M);   \
   BENCHMARK_TEMPLATE(BM_Memcpy, M)
 CN_CODEC_BENCHMARKS(Small);
 CN_CODEC_BENCHMARKS(Camp);
@@ -352,8 +386,8 @@ void PrintRatios(const char* m, const char* what) {
   const std::string kp = key("BM_CodecPack"), ku = key("BM_CodecUnpack");
   if (t.count(kp) && t.count(ku) && nWire > 0) {
     // Both work on the same body, so per body byte the ratio is the times'.
-    std::printf(" per body byte: Pack %.3f ns, Unpack %.3f ns; Unpack %.2fx as fast as Pack (goal 1x)\n",
-                t[kp] / nWire, t[ku] / nWire, t[ku] > 0 ? t[kp] / t[ku] : 0.0);
+    std::printf(" per body byte: Pack %.3f ns, Unpack %.3f ns; Unpack %.2fx as fast as Pack (goal 1x)\n", t[kp] / nWire,
+                t[ku] / nWire, t[ku] > 0 ? t[kp] / t[ku] : 0.0);
   }
   std::printf(" cost against memcpy of the host record (the limit; lower is better)\n");
   std::printf("  Pack   takes %.1fx the time of the memcpy\n", ratio("BM_CodecPack", "BM_Memcpy"));

@@ -166,8 +166,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 };
 
-void PrintRatio(const RatioReporter& rep, const std::string& what, const std::string& ours,
-                const std::string& anchor, const char* goal) {
+void PrintRatio(const RatioReporter& rep, const std::string& what, const std::string& ours, const std::string& anchor,
+                const char* goal) {
   auto a = rep.cpu.find(ours), b = rep.cpu.find(anchor);
   if (a == rep.cpu.end() || b == rep.cpu.end() || b->second <= 0) return;
   std::printf("ratio %-34s %6.3f  (%s)\n", what.c_str(), a->second / b->second, goal);
@@ -183,15 +183,11 @@ int main(int argc, char** argv) {
   std::printf("\n-- time ratios (ours / anchor; below 1 is faster) --\n");
   for (int n : kSizes) {
     const std::string s = std::to_string(n);
-    PrintRatio(rep, "PaddedEncrypt/RawChain " + s, "BM_PaddedEncrypt/" + s, "BM_RawChain/" + s,
-               "goal <= 1.05");
-    PrintRatio(rep, "PaddedDecrypt/RawChain " + s, "BM_PaddedDecrypt/" + s, "BM_RawChain/" + s,
-               "goal <= 1.05");
+    PrintRatio(rep, "PaddedEncrypt/RawChain " + s, "BM_PaddedEncrypt/" + s, "BM_RawChain/" + s, "goal <= 1.05");
+    PrintRatio(rep, "PaddedDecrypt/RawChain " + s, "BM_PaddedDecrypt/" + s, "BM_RawChain/" + s, "goal <= 1.05");
   }
-  PrintRatio(rep, "EncryptBlock/TextbookTea16", "BM_EncryptBlock", "BM_TextbookTea16",
-             "goal <= 1.00");
-  PrintRatio(rep, "Md5Digest/OpenSslMd5 (1 MiB)", "BM_Md5Digest", "BM_OpenSslMd5",
-             "goal <= 1.11, i.e. speed >= 0.9x");
+  PrintRatio(rep, "EncryptBlock/TextbookTea16", "BM_EncryptBlock", "BM_TextbookTea16", "goal <= 1.00");
+  PrintRatio(rep, "Md5Digest/OpenSslMd5 (1 MiB)", "BM_Md5Digest", "BM_OpenSslMd5", "goal <= 1.11, i.e. speed >= 0.9x");
   benchmark::Shutdown();
   return 0;
 }

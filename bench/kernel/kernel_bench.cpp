@@ -39,7 +39,8 @@ struct Fixture {
   fs::path dir;
   std::vector<std::pair<std::string, std::string>> files;
   explicit Fixture(size_t size) : files(Files(size)) {
-    dir = fs::temp_directory_path() / ("cn-bench-" + std::to_string(std::random_device{}()) + "-" + std::to_string(size));
+    dir = fs::temp_directory_path() /
+          ("cn-bench-" + std::to_string(std::random_device{}()) + "-" + std::to_string(size));
     fs::create_directories(dir / "data");
     cn::tool::pack::ArchiveWriter w;
     std::string error;

@@ -30,10 +30,10 @@ std::string ZipArchive(const std::vector<std::pair<std::string, std::string>>& f
     unsigned long crc = crc32(0, reinterpret_cast<const Bytef*>(f.second.data()), static_cast<uInt>(f.second.size()));
     unsigned long offset = out.size();
     auto common = [&](std::string* o) {
-      Le16(o, 20);  // version needed
-      Le16(o, 0);   // flags
-      Le16(o, 8);   // deflate
-      Le16(o, 0);   // time
+      Le16(o, 20);    // version needed
+      Le16(o, 0);     // flags
+      Le16(o, 8);     // deflate
+      Le16(o, 0);     // time
       Le16(o, 0x21);  // date: 1980-01-01
       Le32(o, crc);
       Le32(o, packed.size());

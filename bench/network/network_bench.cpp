@@ -101,8 +101,7 @@ struct Session {
     server.reset(new cn::tool::refserver::GameService(opt));
     if (!server->Start(&err)) return false;
     InitWinSock();
-    if (!CNetwork::Create(&net, const_cast<char*>("127.0.0.1"), server->Port(), nullptr))
-      return false;
+    if (!CNetwork::Create(&net, const_cast<char*>("127.0.0.1"), server->Port(), nullptr)) return false;
     // Connected once the key message has come.
     auto end = Clock::now() + std::chrono::seconds(10);
     while (Clock::now() < end) {
@@ -423,8 +422,8 @@ struct EnetPair {
           if (ev.type == ENET_EVENT_TYPE_CONNECT) KeepPeer(ev.peer);
           if (ev.type != ENET_EVENT_TYPE_RECEIVE) continue;
           for (int i = 0; i < answers; ++i)
-            enet_peer_send(ev.peer, 0, enet_packet_create(ev.packet->data, ev.packet->dataLength,
-                                                          ENET_PACKET_FLAG_RELIABLE));
+            enet_peer_send(ev.peer, 0,
+                           enet_packet_create(ev.packet->data, ev.packet->dataLength, ENET_PACKET_FLAG_RELIABLE));
           enet_packet_destroy(ev.packet);
           enet_host_flush(serverHost);
         }
@@ -647,8 +646,10 @@ int main(int argc, char** argv) {
   // Spinning threads in the round trips: the echo server, the game's
   // thread, the worker in its polling window, the ENet server.
   if (cores < 5)
-    std::printf("note: %u cores; the round trips spin 4 threads and need 5 to measure "
-                "(the figures below are not comparable)\n", cores);
+    std::printf(
+        "note: %u cores; the round trips spin 4 threads and need 5 to measure "
+        "(the figures below are not comparable)\n",
+        cores);
   if (want("roundtrip")) RoundTrips(quick ? 1 : 10, quick ? 100 : 1000);
   RateReporter reporter;
   if (want("oneway")) benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -656,11 +657,12 @@ int main(int argc, char** argv) {
   const double idleSeconds = quick ? 0.5 : 10;
   if (want("idle")) {
     const double idle = IdleCpu(50, idleSeconds);
-    std::printf("\nidle: 50 connected connections, no traffic, %.1f s: %.4f CPU s = %.3f%% of one core\n",
-                idleSeconds, idle, 100 * idle / idleSeconds);
+    std::printf("\nidle: 50 connected connections, no traffic, %.1f s: %.4f CPU s = %.3f%% of one core\n", idleSeconds,
+                idle, 100 * idle / idleSeconds);
   }
-  if (want("cpu")) std::printf("\nCPU of one connection and its game loop (a 1 ms frame), polling window %d us and off:\n",
-              int(NETWORK_POLL_WINDOW_US));
+  if (want("cpu"))
+    std::printf("\nCPU of one connection and its game loop (a 1 ms frame), polling window %d us and off:\n",
+                int(NETWORK_POLL_WINDOW_US));
   const double rates[] = {10, 60, 1000};
   const double rateSeconds = quick ? 0.3 : 5;
   for (double rate : rates) {

@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (p.id < -32768 || p.id > 65535) __builtin_trap();
       std::string digits;
       for (char c : line.substr(line.find(':') + 1))
-        if (isxdigit(static_cast<unsigned char>(c))) digits += static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        if (isxdigit(static_cast<unsigned char>(c)))
+          digits += static_cast<char>(tolower(static_cast<unsigned char>(c)));
       if (LowerHex(p.body) != digits) __builtin_trap();
       if (p.body.size() <= CS_SVR_MAX_BODY_LEN) {
         tagCSPkgHead head;

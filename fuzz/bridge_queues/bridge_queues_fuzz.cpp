@@ -53,8 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         tagCSPkgHead head;
         memcpy(&head, cn::bridge::SlotAt(a, slot), sizeof head);
         if (!cn::bridge::HeadFits(a, head)) break;
-        const unsigned char* body =
-            reinterpret_cast<const unsigned char*>(cn::bridge::SlotAt(a, slot)) + CS_PKG_HEAD_LEN;
+        const unsigned char* body = reinterpret_cast<const unsigned char*>(cn::bridge::SlotAt(a, slot)) +
+                                    CS_PKG_HEAD_LEN;
         unsigned sum = 0;
         for (int k = 0; k < head.wBodyLen; ++k) sum += body[k];
         sink = sink + sum;
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 2:
       case 3: {
         if (i + 1 >= size) return 0;
-        int s = data[++i];  // may name no slot at all: must be refused
+        int s = data[++i];             // may name no slot at all: must be refused
         if (s >= BRIDGE_SLOTS) break;  // the bridge only ever gives slots it named
         if ((b & 7) == 2)
           cn::bridge::GiveFree(a, s);

@@ -47,8 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(cn::crypto::PaddedDecrypt(again.data(), againLen, key, back.data(), backLen) == 1);
     // An empty plaintext has no bytes to compare (and vectors of none may
     // hold null, which memcmp must not get).
-    Check(backLen == outLen &&
-          (outLen == 0 || std::memcmp(back.data(), out.data(), static_cast<size_t>(outLen)) == 0));
+    Check(backLen == outLen && (outLen == 0 || std::memcmp(back.data(), out.data(), static_cast<size_t>(outLen)) == 0));
   } else if (len % 8 != 0 || len < 16) {
     Check(outLen == capacity);  // refused at once, length untouched
   }

@@ -45,8 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         __builtin_trap();
       shown(cfg.tunnel.password);
       break;
-    case PROXY_TYPE_SOCKS4: ip = cfg.socks4.ip; break;
-    default: break;
+    case PROXY_TYPE_SOCKS4:
+      ip = cfg.socks4.ip;
+      break;
+    default:
+      break;
   }
   if (cfg.type != 0 && (cn::platform::NetToHost32(ip) >> 24) != 127) __builtin_trap();
   return 0;

@@ -63,17 +63,14 @@ const char kSchema[] = R"(<?xml version="1.0"?>
 )";
 
 // Ids that travel without encryption from the server.
-bool Plain(int16_t id) {
-  return id == 1 || id == 1001 || id == 1022 || id == 1023 || id == 1059 || id == 1612;
-}
+bool Plain(int16_t id) { return id == 1 || id == 1001 || id == 1022 || id == 1023 || id == 1059 || id == 1612; }
 
 void Put16(std::vector<uint8_t>* b, uint16_t v) {
   b->push_back(static_cast<uint8_t>(v >> 8));
   b->push_back(static_cast<uint8_t>(v));
 }
 
-void Frame(std::vector<uint8_t>* out, int16_t id, uint16_t headLen, uint16_t bodyLen, const uint8_t* body,
-           size_t n) {
+void Frame(std::vector<uint8_t>* out, int16_t id, uint16_t headLen, uint16_t bodyLen, const uint8_t* body, size_t n) {
   Put16(out, headLen);
   Put16(out, bodyLen);
   Put16(out, static_cast<uint16_t>(id));
@@ -128,8 +125,8 @@ bool Setup() {
   std::vector<char> desc;
   std::string error;
   if (!cn::tool::protoc::CompileSchemaText(kSchema, "chain.xml", 0, &desc, nullptr, &error)) return false;
-  return mkdir("protocol", 0755) == 0 &&
-         fuzzsupport::WriteFile("protocol/ov_cproto.bin", desc.data(), desc.size()) && InitWinSock();
+  return mkdir("protocol", 0755) == 0 && fuzzsupport::WriteFile("protocol/ov_cproto.bin", desc.data(), desc.size()) &&
+         InitWinSock();
 }
 
 // The game's side: takes up to n messages and checks each against the ids

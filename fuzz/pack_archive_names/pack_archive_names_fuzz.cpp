@@ -14,8 +14,7 @@ namespace {
 // True when the extraction path could name something outside the target.
 bool Escapes(const std::string& path) {
   if (path.empty()) return false;  // refused: nothing is written
-  if (path[0] == '/' || path.find('\\') != std::string::npos || path.find('\0') != std::string::npos)
-    return true;
+  if (path[0] == '/' || path.find('\\') != std::string::npos || path.find('\0') != std::string::npos) return true;
   size_t start = 0;
   for (;;) {
     size_t slash = path.find('/', start);

@@ -49,9 +49,8 @@ void Peer(cn::platform::Socket listener, const std::vector<Chunk>* chunks) {
     if (ch.afterClient && cn::platform::SocketWaitReadable(c, 50 * 1000) == 1 &&
         cn::platform::SocketRecv(c, sink, sizeof sink) <= 0)
       break;
-    if (!ch.bytes.empty() &&
-        cn::platform::SocketSend(c, ch.bytes.data(), static_cast<int>(ch.bytes.size())) !=
-            static_cast<int>(ch.bytes.size()))
+    if (!ch.bytes.empty() && cn::platform::SocketSend(c, ch.bytes.data(), static_cast<int>(ch.bytes.size())) !=
+                                 static_cast<int>(ch.bytes.size()))
       break;
   }
   cn::platform::SocketShutdown(c, 1);

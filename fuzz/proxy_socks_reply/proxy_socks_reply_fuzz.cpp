@@ -11,14 +11,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   memcpy(buf, data + 1, n);
   int got = static_cast<int>(n);
   switch (data[0] % 5) {
-    case 0: cn::proxy::Socks4ReplyGranted(buf, got < 8 ? got : 8); break;
+    case 0:
+      cn::proxy::Socks4ReplyGranted(buf, got < 8 ? got : 8);
+      break;
     case 1: {
       int m = cn::proxy::Socks5ChosenMethod(buf, got < 2 ? got : 2);
       if (m != -1 && m != 0 && m != 2) __builtin_trap();
       break;
     }
-    case 2: cn::proxy::Socks5AuthAccepted(buf, got < 2 ? got : 2); break;
-    case 3: cn::proxy::Socks5ReplySucceeded(buf, sizeof buf); break;
+    case 2:
+      cn::proxy::Socks5AuthAccepted(buf, got < 2 ? got : 2);
+      break;
+    case 3:
+      cn::proxy::Socks5ReplySucceeded(buf, sizeof buf);
+      break;
     default: {
       int need = cn::proxy::Socks5ReplyLength(buf, got);
       // Known address types need at most 262 bytes; an unknown one is taken as it came.

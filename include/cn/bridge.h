@@ -22,19 +22,19 @@
 // ------------------------------------------------------------ layout ----
 
 enum {
-  BRIDGE_SLOTS = 64,                      // slots per area
-  BRIDGE_QUEUE_POSITIONS = BRIDGE_SLOTS + 1,  // entry positions of a queue record
+  BRIDGE_SLOTS = 64,                                           // slots per area
+  BRIDGE_QUEUE_POSITIONS = BRIDGE_SLOTS + 1,                   // entry positions of a queue record
   BRIDGE_QUEUE_RECORD_SIZE = 12 + 4 * BRIDGE_QUEUE_POSITIONS,  // 272 bytes
 
   // Receive area (tool to game): 64 tagCSSvrPkg slots, free queue, used queue.
-  BRIDGE_RECV_SLOT_SIZE = CS_SVR_MAX_PKG_LEN,                            // 49,168
-  BRIDGE_RECV_FREE_QUEUE = BRIDGE_SLOTS * BRIDGE_RECV_SLOT_SIZE,         // 3,146,752
+  BRIDGE_RECV_SLOT_SIZE = CS_SVR_MAX_PKG_LEN,                                  // 49,168
+  BRIDGE_RECV_FREE_QUEUE = BRIDGE_SLOTS * BRIDGE_RECV_SLOT_SIZE,               // 3,146,752
   BRIDGE_RECV_USED_QUEUE = BRIDGE_RECV_FREE_QUEUE + BRIDGE_QUEUE_RECORD_SIZE,  // 3,147,024
   BRIDGE_RECV_AREA_SIZE = BRIDGE_RECV_USED_QUEUE + BRIDGE_QUEUE_RECORD_SIZE,   // 3,147,296
 
   // Send area (game to tool): 64 tagCSCltPkg slots, free queue, used queue.
-  BRIDGE_SEND_SLOT_SIZE = CS_CLT_MAX_PKG_LEN,                            // 16,400
-  BRIDGE_SEND_FREE_QUEUE = BRIDGE_SLOTS * BRIDGE_SEND_SLOT_SIZE,         // 1,049,600
+  BRIDGE_SEND_SLOT_SIZE = CS_CLT_MAX_PKG_LEN,                                  // 16,400
+  BRIDGE_SEND_FREE_QUEUE = BRIDGE_SLOTS * BRIDGE_SEND_SLOT_SIZE,               // 1,049,600
   BRIDGE_SEND_USED_QUEUE = BRIDGE_SEND_FREE_QUEUE + BRIDGE_QUEUE_RECORD_SIZE,  // 1,049,872
   BRIDGE_SEND_AREA_SIZE = BRIDGE_SEND_USED_QUEUE + BRIDGE_QUEUE_RECORD_SIZE,   // 1,050,144
 };
@@ -84,9 +84,7 @@ class CN_API CShareQueueBase {
   void PushFrom(const void* base, void* slot);
 
   int* Entries() { return reinterpret_cast<int*>(reinterpret_cast<char*>(this) + 12); }
-  const int* Entries() const {
-    return reinterpret_cast<const int*>(reinterpret_cast<const char*>(this) + 12);
-  }
+  const int* Entries() const { return reinterpret_cast<const int*>(reinterpret_cast<const char*>(this) + 12); }
 };
 
 static_assert(offsetof(CShareQueueBase, m_nHead) == 0, "head at 0");

@@ -28,8 +28,8 @@ struct SKIVUserData {
   uint16_t wValue;                // number after the first text, host order
   uint8_t byValue1;
   uint8_t byValue2;
-  uint8_t byText2Len;             // length of the second text, 0..32
-  char szText2[32];               // second text, zero-filled (no terminator at 32)
+  uint8_t byText2Len;  // length of the second text, 0..32
+  char szText2[32];    // second text, zero-filled (no terminator at 32)
 };
 #pragma pack(pop)
 
@@ -55,7 +55,7 @@ enum {
 
 // Why a login failed (CLoginSocket::GetFailReason), for a result of 3.
 enum {
-  LOGIN_FAIL_NONE = 0,       // the result is not 3
+  LOGIN_FAIL_NONE = 0,  // the result is not 3
   // The server turned this login down: its reply is whole and well framed,
   // but its body is sealed under another key than this password's (the
   // server's answer to a wrong password or an unknown account), or it opens

@@ -217,11 +217,11 @@ class CN_API CNetwork {
   char m_szGameKey[16];
   char m_szServerAddr[260];
   uint16_t m_wPort;
-  uintptr_t m_hSocket;           // cn::platform::Socket; worker only
-  CNetMsg* m_pRecvNetMsg;        // decodes received bodies
-  CNetMsg* m_pSendNetMsg;        // encodes bodies to send
-  uint8_t* m_pSendPkgPool;       // 64 send slots of 16,400 bytes
-  void* m_pSharedRecvView;       // never used here; a derived connection keeps a view
+  uintptr_t m_hSocket;                     // cn::platform::Socket; worker only
+  CNetMsg* m_pRecvNetMsg;                  // decodes received bodies
+  CNetMsg* m_pSendNetMsg;                  // encodes bodies to send
+  uint8_t* m_pSendPkgPool;                 // 64 send slots of 16,400 bytes
+  void* m_pSharedRecvView;                 // never used here; a derived connection keeps a view
   cn::platform::CriticalSection* m_pLock;  // guards the receive ring; made by AllocateBuf
   CRingBuffer m_RecvRing;
   CPtrQueue m_FreeSendQueue;
@@ -233,7 +233,7 @@ class CN_API CNetwork {
   int m_nRecvBufCap;
   int m_nRecvBufLen;
   std::atomic<_NETWORK_STATE> m_eState;
-  void* m_hThread;               // cn::platform::ThreadHandle
+  void* m_hThread;  // cn::platform::ThreadHandle
   uint32_t m_dwThreadID;
   std::atomic<uint32_t> m_dwTick;  // step tick: written by the worker, read by RecvMsg
   uint32_t m_dwConnDeadline;

@@ -16,11 +16,11 @@
 
 // The package head: 16 bytes, no padding.
 struct tagCSPkgHead {
-  uint16_t wHeadLen;        // always 16
-  uint16_t wBodyLen;        // number of body bytes after the head
-  int16_t shMsgID;          // kind of message; ids in use are positive
-  uint8_t abyReserved[8];   // zero from the client; kept as received
-  uint16_t wCheckSum;       // exclusive-or of the eight 16-bit head words
+  uint16_t wHeadLen;       // always 16
+  uint16_t wBodyLen;       // number of body bytes after the head
+  int16_t shMsgID;         // kind of message; ids in use are positive
+  uint8_t abyReserved[8];  // zero from the client; kept as received
+  uint16_t wCheckSum;      // exclusive-or of the eight 16-bit head words
 };
 
 // One send slot: a head in host form and room for the largest client body.
@@ -51,18 +51,18 @@ static_assert(offsetof(tagCSSvrPkg, abyBody) == 16, "server body after head");
 
 // Size limits of the framing.
 enum {
-  CS_PKG_HEAD_LEN = 16,            // the only valid head length
-  CS_CLT_MAX_BODY_LEN = 0x4000,    // 16,384: longest body the client sends
-  CS_SVR_MAX_BODY_LEN = 0xC000,    // 49,152: longest body the server sends
+  CS_PKG_HEAD_LEN = 16,                                        // the only valid head length
+  CS_CLT_MAX_BODY_LEN = 0x4000,                                // 16,384: longest body the client sends
+  CS_SVR_MAX_BODY_LEN = 0xC000,                                // 49,152: longest body the server sends
   CS_CLT_MAX_PKG_LEN = CS_PKG_HEAD_LEN + CS_CLT_MAX_BODY_LEN,  // 16,400
   CS_SVR_MAX_PKG_LEN = CS_PKG_HEAD_LEN + CS_SVR_MAX_BODY_LEN,  // 49,168
 };
 
 // Message ids the connection layer treats itself.
 enum {
-  CS_MSG_PING = 1,          // keep-alive; its answer gives the round-trip delay
-  CS_MSG_GAME_KEY = 1028,   // from the server: record bytes 8..23 are the game key
-  CS_MSG_TIME_STAMP = 1059, // from the server: body bytes 8..11 get the receive time
+  CS_MSG_PING = 1,           // keep-alive; its answer gives the round-trip delay
+  CS_MSG_GAME_KEY = 1028,    // from the server: record bytes 8..23 are the game key
+  CS_MSG_TIME_STAMP = 1059,  // from the server: body bytes 8..11 get the receive time
 };
 
 // Where the game key lies in the decoded record of message 1028.

@@ -3,10 +3,10 @@
 // each spells its headers (Windows Sockets 2 behind platform/win32/win32.h).
 // Shared code that calls it is written once against these declarations.
 #ifdef _WIN32
-#include "platform/win32/win32.h"
+#  include "platform/win32/win32.h"
 #else
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#  include <arpa/inet.h>
+#  include <netdb.h>
+#  include <netinet/in.h>
+#  include <sys/socket.h>
 #endif

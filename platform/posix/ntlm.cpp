@@ -56,12 +56,10 @@ const char kDefaultLibrary[] = "libgssapi_krb5.so.2";
 
 struct Gss {
   OM_uint32 (*import_name)(OM_uint32*, gss_buffer_t, gss_OID, gss_name_t*);
-  OM_uint32 (*acquire_cred_with_password)(OM_uint32*, gss_name_t, gss_buffer_t, OM_uint32,
-                                          gss_OID_set, int, gss_cred_id_t*, gss_OID_set*,
-                                          OM_uint32*);
-  OM_uint32 (*init_sec_context)(OM_uint32*, gss_cred_id_t, gss_ctx_id_t*, gss_name_t, gss_OID,
-                                OM_uint32, OM_uint32, void*, gss_buffer_t, gss_OID*,
-                                gss_buffer_t, OM_uint32*, OM_uint32*);
+  OM_uint32 (*acquire_cred_with_password)(OM_uint32*, gss_name_t, gss_buffer_t, OM_uint32, gss_OID_set, int,
+                                          gss_cred_id_t*, gss_OID_set*, OM_uint32*);
+  OM_uint32 (*init_sec_context)(OM_uint32*, gss_cred_id_t, gss_ctx_id_t*, gss_name_t, gss_OID, OM_uint32, OM_uint32,
+                                void*, gss_buffer_t, gss_OID*, gss_buffer_t, OM_uint32*, OM_uint32*);
   OM_uint32 (*release_buffer)(OM_uint32*, gss_buffer_t);
   OM_uint32 (*delete_sec_context)(OM_uint32*, gss_ctx_id_t*, gss_buffer_t);
   OM_uint32 (*release_cred)(OM_uint32*, gss_cred_id_t*);
@@ -102,8 +100,7 @@ const Gss* LoadTable() {
             Bind(lib, "gss_init_sec_context", &t->init_sec_context) &&
             Bind(lib, "gss_release_buffer", &t->release_buffer) &&
             Bind(lib, "gss_delete_sec_context", &t->delete_sec_context) &&
-            Bind(lib, "gss_release_cred", &t->release_cred) &&
-            Bind(lib, "gss_release_name", &t->release_name) &&
+            Bind(lib, "gss_release_cred", &t->release_cred) && Bind(lib, "gss_release_name", &t->release_name) &&
             Bind(lib, "gss_display_status", &t->display_status);
   if (!ok) {
     delete t;
@@ -137,8 +134,7 @@ void SetError(NtlmExchange* h, const char* step, OM_uint32 major, OM_uint32 mino
     if (!codes[i]) continue;
     OM_uint32 more = 0, m = 0;
     gss_buffer_desc text = {0, nullptr};
-    if (h->gss->display_status(&m, codes[i], types[i], &g_ntlmssp, &more, &text) == kGssComplete &&
-        text.value) {
+    if (h->gss->display_status(&m, codes[i], types[i], &g_ntlmssp, &more, &text) == kGssComplete && text.value) {
       size_t used = strlen(h->error);
       snprintf(h->error + used, sizeof h->error - used, ": %.*s", static_cast<int>(text.length),
                static_cast<const char*>(text.value));
@@ -147,19 +143,17 @@ void SetError(NtlmExchange* h, const char* step, OM_uint32 major, OM_uint32 mino
   }
 }
 
-bool Step(NtlmExchange* h, const char* stepName, gss_buffer_t input, uint8_t* out, size_t cap,
-          size_t* len) {
+bool Step(NtlmExchange* h, const char* stepName, gss_buffer_t input, uint8_t* out, size_t cap, size_t* len) {
   if (!h || !h->gss || !h->cred || !out || !len) return false;
   std::lock_guard<std::mutex> hold(g_callLock);
   OM_uint32 minor = 0, flags = 0;
   gss_buffer_desc token = {0, nullptr};
-  OM_uint32 major = h->gss->init_sec_context(&minor, h->cred, &h->ctx, h->target, &g_ntlmssp, 0,
-                                             0, nullptr, input, nullptr, &token, &flags, nullptr);
+  OM_uint32 major = h->gss->init_sec_context(&minor, h->cred, &h->ctx, h->target, &g_ntlmssp, 0, 0, nullptr, input,
+                                             nullptr, &token, &flags, nullptr);
   bool ok = !(major & kGssErrorMask) && (major == kGssComplete || major == kGssContinueNeeded);
   if (!ok) SetError(h, stepName, major, minor);
   if (ok && (token.length == 0 || token.length > cap)) {
-    snprintf(h->error, sizeof h->error, "%s: token of %zu bytes does not fit", stepName,
-             token.length);
+    snprintf(h->error, sizeof h->error, "%s: token of %zu bytes does not fit", stepName, token.length);
     ok = false;
   }
   if (ok) {
@@ -178,8 +172,7 @@ bool Step(NtlmExchange* h, const char* stepName, gss_buffer_t input, uint8_t* ou
 
 NtlmHandle NtlmOpen() { return new (std::nothrow) NtlmExchange(); }
 
-bool NtlmAcquire(NtlmHandle h, const char* user, const char* password, const char* domain,
-                 const char* target) {
+bool NtlmAcquire(NtlmHandle h, const char* user, const char* password, const char* domain, const char* target) {
   if (!h || !user || !password || !domain || !target) return false;
   h->gss = LoadTable();
   if (!h->gss) {
@@ -199,8 +192,8 @@ bool NtlmAcquire(NtlmHandle h, const char* user, const char* password, const cha
   }
   gss_buffer_desc secret = {strlen(password), const_cast<char*>(password)};
   gss_OID_set_desc mechs = {1, &g_ntlmssp};
-  major = h->gss->acquire_cred_with_password(&minor, name, &secret, 0, &mechs, kGssInitiate,
-                                             &h->cred, nullptr, nullptr);
+  major = h->gss->acquire_cred_with_password(&minor, name, &secret, 0, &mechs, kGssInitiate, &h->cred, nullptr,
+                                             nullptr);
   h->gss->release_name(&minor, &name);
   if (major != kGssComplete) {
     SetError(h, "acquire credentials", major, minor);
@@ -222,8 +215,8 @@ bool NtlmFirstToken(NtlmHandle h, uint8_t* out, size_t cap, size_t* len) {
   return Step(h, "first token", nullptr, out, cap, len);
 }
 
-bool NtlmAnswerChallenge(NtlmHandle h, const uint8_t* challenge, size_t challengeLen,
-                         uint8_t* out, size_t cap, size_t* len) {
+bool NtlmAnswerChallenge(NtlmHandle h, const uint8_t* challenge, size_t challengeLen, uint8_t* out, size_t cap,
+                         size_t* len) {
   if (!h || !h->ctx || !challenge || challengeLen == 0) return false;
   gss_buffer_desc input = {challengeLen, const_cast<uint8_t*>(challenge)};
   return Step(h, "answer to challenge", &input, out, cap, len);

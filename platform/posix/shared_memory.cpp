@@ -85,8 +85,7 @@ bool StillLinked(int fd, const char* path) {
   int again = shm_open(path, O_RDWR, 0600);
   if (again < 0) return false;
   struct stat a, b;
-  bool same = fstat(fd, &a) == 0 && fstat(again, &b) == 0 && a.st_dev == b.st_dev &&
-              a.st_ino == b.st_ino;
+  bool same = fstat(fd, &a) == 0 && fstat(again, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
   close(again);
   return same;
 }
@@ -186,8 +185,7 @@ bool InitMutex(pthread_mutex_t* m) {
   if (pthread_mutexattr_init(&attr) != 0) return false;
   bool ok = pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED) == 0 &&
             pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST) == 0 &&
-            pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE) == 0 &&
-            pthread_mutex_init(m, &attr) == 0;
+            pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE) == 0 && pthread_mutex_init(m, &attr) == 0;
   pthread_mutexattr_destroy(&attr);
   return ok;
 }
@@ -250,8 +248,7 @@ NamedLock NamedLockCreate(const char* name, bool initialOwner, bool* existed, in
     delete lock;
     return nullptr;
   }
-  void* view = mmap(nullptr, sizeof(LockRecord), PROT_READ | PROT_WRITE, MAP_SHARED,
-                    lock->obj.fd, 0);
+  void* view = mmap(nullptr, sizeof(LockRecord), PROT_READ | PROT_WRITE, MAP_SHARED, lock->obj.fd, 0);
   bool ok = view != MAP_FAILED;
   if (ok) lock->rec = static_cast<LockRecord*>(view);
   if (ok && first) ok = InitMutex(&lock->rec->mutex);

@@ -15,8 +15,7 @@ int SocketFailure(int err);
 // not negative, for input on extraFd. kSocketError (recorded) for an invalid
 // or closed socket or a failed poll; 0 on time-out; else 1, with what came in
 // *revents and, when given, *extraRevents.
-int PollSocket(Socket s, short events, int extraFd, long timeoutUs, short* revents,
-               short* extraRevents);
+int PollSocket(Socket s, short events, int extraFd, long timeoutUs, short* revents, short* extraRevents);
 // The address of ipNetOrder:port.
 sockaddr_in SocketAddress(uint32_t ipNetOrder, uint16_t port);
 }  // namespace posix

@@ -38,8 +38,7 @@ int SocketFailure(int err) {
   return kSocketError;
 }
 
-int PollSocket(Socket s, short events, int extraFd, long timeoutUs, short* revents,
-               short* extraRevents) {
+int PollSocket(Socket s, short events, int extraFd, long timeoutUs, short* revents, short* extraRevents) {
   *revents = 0;
   if (extraRevents) *extraRevents = 0;
   // poll() skips a negative descriptor and would only run out its time.

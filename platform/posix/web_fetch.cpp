@@ -40,7 +40,7 @@ struct WebRequestObject {
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
   curl_slist* headers = nullptr;
-  std::string body;     // buffered body bytes; the unread ones start at `off`
+  std::string body;  // buffered body bytes; the unread ones start at `off`
   size_t off = 0;
   bool headDone = false;
   bool paused = false;
@@ -48,7 +48,7 @@ struct WebRequestObject {
   CURLcode result = CURLE_OK;
   char err[CURL_ERROR_SIZE] = "";
 
-  size_t want = 0;      // bytes the current read waits for
+  size_t want = 0;  // bytes the current read waits for
 
   size_t Unread() const { return body.size() - off; }
   // Buffered bytes at which the transfer pauses until the reader catches up.

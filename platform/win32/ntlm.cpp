@@ -43,8 +43,8 @@ PSecurityFunctionTableA LoadTable() {
   if (g_table && g_tableName == g_libraryName) return g_table;
   // A bare name is opened in the system directory only.
   Library lib = OpenLibrary(g_libraryName.c_str());
-  INIT_SECURITY_INTERFACE_A init = reinterpret_cast<INIT_SECURITY_INTERFACE_A>(
-      LibrarySymbol(lib, "InitSecurityInterfaceA"));
+  INIT_SECURITY_INTERFACE_A init = reinterpret_cast<INIT_SECURITY_INTERFACE_A>(LibrarySymbol(lib,
+                                                                                             "InitSecurityInterfaceA"));
   PSecurityFunctionTableA table = init ? init() : nullptr;
   if (table && (!table->AcquireCredentialsHandleA || !table->InitializeSecurityContextA ||
                 !table->DeleteSecurityContext || !table->FreeCredentialsHandle))
@@ -73,12 +73,11 @@ struct NtlmExchange {
 namespace {
 
 void SetError(NtlmExchange* h, const char* step, SECURITY_STATUS status) {
-  snprintf(h->error, sizeof h->error, "%s failed (0x%08lx)", step,
-           static_cast<unsigned long>(status));
+  snprintf(h->error, sizeof h->error, "%s failed (0x%08lx)", step, static_cast<unsigned long>(status));
 }
 
-bool Step(NtlmExchange* h, const char* stepName, const uint8_t* input, size_t inputLen,
-          uint8_t* out, size_t cap, size_t* len) {
+bool Step(NtlmExchange* h, const char* stepName, const uint8_t* input, size_t inputLen, uint8_t* out, size_t cap,
+          size_t* len) {
   if (!h || !h->sspi || !h->haveCred || !out || !len) return false;
   if (cap > 0xFFFFFFFFu || inputLen > 0xFFFFFFFFu) return false;
   SecBuffer inBuf;
@@ -100,10 +99,11 @@ bool Step(NtlmExchange* h, const char* stepName, const uint8_t* input, size_t in
   ULONG attributes = 0;
   TimeStamp expiry;
   bool first = input == nullptr;
-  SECURITY_STATUS status = h->sspi->InitializeSecurityContextA(
-      &h->cred, first ? nullptr : &h->ctx, const_cast<char*>(h->target.c_str()),
-      first ? kFirstRequirements : 0, 0, SECURITY_NETWORK_DREP, first ? nullptr : &inDesc, 0,
-      &h->ctx, &outDesc, &attributes, &expiry);
+  SECURITY_STATUS status = h->sspi->InitializeSecurityContextA(&h->cred, first ? nullptr : &h->ctx,
+                                                               const_cast<char*>(h->target.c_str()),
+                                                               first ? kFirstRequirements : 0, 0, SECURITY_NETWORK_DREP,
+                                                               first ? nullptr : &inDesc, 0, &h->ctx, &outDesc,
+                                                               &attributes, &expiry);
   if (status < 0) {
     // An error; a first call that failed leaves no context behind.
     SetError(h, stepName, status);
@@ -125,8 +125,7 @@ bool Step(NtlmExchange* h, const char* stepName, const uint8_t* input, size_t in
 
 NtlmHandle NtlmOpen() { return new (std::nothrow) NtlmExchange(); }
 
-bool NtlmAcquire(NtlmHandle h, const char* user, const char* password, const char* domain,
-                 const char* target) {
+bool NtlmAcquire(NtlmHandle h, const char* user, const char* password, const char* domain, const char* target) {
   if (!h || !user || !password || !domain || !target || h->haveCred) return false;
   h->sspi = LoadTable();
   if (!h->sspi) {
@@ -149,9 +148,9 @@ bool NtlmAcquire(NtlmHandle h, const char* user, const char* password, const cha
   identity.PasswordLength = static_cast<unsigned long>(strlen(password));
   identity.Flags = SEC_WINNT_AUTH_IDENTITY_ANSI;
   TimeStamp expiry;
-  SECURITY_STATUS status = h->sspi->AcquireCredentialsHandleA(
-      nullptr, const_cast<char*>(kPackage), SECPKG_CRED_OUTBOUND, nullptr, &identity, nullptr,
-      nullptr, &h->cred, &expiry);
+  SECURITY_STATUS status = h->sspi->AcquireCredentialsHandleA(nullptr, const_cast<char*>(kPackage),
+                                                              SECPKG_CRED_OUTBOUND, nullptr, &identity, nullptr,
+                                                              nullptr, &h->cred, &expiry);
   if (status != SEC_E_OK) {
     SetError(h, "acquire credentials", status);
     return false;
@@ -165,8 +164,8 @@ bool NtlmFirstToken(NtlmHandle h, uint8_t* out, size_t cap, size_t* len) {
   return Step(h, "first token", nullptr, 0, out, cap, len);
 }
 
-bool NtlmAnswerChallenge(NtlmHandle h, const uint8_t* challenge, size_t challengeLen,
-                         uint8_t* out, size_t cap, size_t* len) {
+bool NtlmAnswerChallenge(NtlmHandle h, const uint8_t* challenge, size_t challengeLen, uint8_t* out, size_t cap,
+                         size_t* len) {
   if (!h || !h->haveCtx || !challenge || challengeLen == 0) return false;
   return Step(h, "answer to challenge", challenge, challengeLen, out, cap, len);
 }

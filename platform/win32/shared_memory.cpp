@@ -106,9 +106,8 @@ SharedMemory SharedMemoryCreate(const char* name, size_t size, bool* existed, in
   SharedMemory mem = new (std::nothrow) SharedMemoryObject;
   if (!mem) return nullptr;
   unsigned long long wide = size;
-  mem->mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
-                                    static_cast<DWORD>(wide >> 32), static_cast<DWORD>(wide),
-                                    full);
+  mem->mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, static_cast<DWORD>(wide >> 32),
+                                    static_cast<DWORD>(wide), full);
   DWORD err = GetLastError();
   if (!mem->mapping) {
     delete mem;

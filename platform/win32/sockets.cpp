@@ -27,8 +27,7 @@ int win::SocketFailure(int code) {
   return kSocketError;
 }
 
-int win::SelectSocket(Socket s, int want, SOCKET extra, long timeoutUs, int* got,
-                        bool* extraReady) {
+int win::SelectSocket(Socket s, int want, SOCKET extra, long timeoutUs, int* got, bool* extraReady) {
   *got = 0;
   if (extraReady) *extraReady = false;
   const bool onSocket = want != 0;
@@ -133,8 +132,7 @@ int SocketConnectStart(Socket s, uint32_t ipNetOrder, uint16_t port) {
 int SocketConnectResult(Socket s) {
   int err = 0;
   int len = sizeof err;
-  if (getsockopt(Sock(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) != 0)
-    err = WSAGetLastError();
+  if (getsockopt(Sock(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) != 0) err = WSAGetLastError();
   if (err) t_lastError = err;
   return err;
 }
@@ -164,23 +162,17 @@ int SocketSetNonBlocking(Socket s, bool on) {
 
 int SocketSetNoDelay(Socket s, bool on) {
   BOOL v = on ? TRUE : FALSE;
-  return setsockopt(Sock(s), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&v),
-                    sizeof v) == 0
-             ? 0
-             : Fail();
+  return setsockopt(Sock(s), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&v), sizeof v) == 0 ? 0 : Fail();
 }
 
 int SocketSetRecvBufferSize(Socket s, int bytes) {
-  return setsockopt(Sock(s), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes),
-                    sizeof bytes) == 0
-             ? 0
-             : Fail();
+  return setsockopt(Sock(s), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes) == 0 ? 0
+                                                                                                              : Fail();
 }
 
 int SocketWaitReadWrite(Socket s, long timeoutUs, bool* readable, bool* writable) {
   int got = 0;
-  int r = win::SelectSocket(s, win::kWantRead | win::kWantWrite, INVALID_SOCKET, timeoutUs,
-                              &got, nullptr);
+  int r = win::SelectSocket(s, win::kWantRead | win::kWantWrite, INVALID_SOCKET, timeoutUs, &got, nullptr);
   if (readable) *readable = (got & win::kWantRead) != 0;
   if (writable) *writable = (got & win::kWantWrite) != 0;
   return r;

@@ -45,8 +45,7 @@ unsigned int RegisterMessageName(const char* name) {
   return RegisterWindowMessageA(name);
 }
 
-size_t ReadProfileString(const char* section, const char* key, const char* def, char* out,
-                         size_t size) {
+size_t ReadProfileString(const char* section, const char* key, const char* def, char* out, size_t size) {
   if (!out || size == 0) return 0;
   DWORD cap = size > 0x7FFFFFFFu ? 0x7FFFFFFFu : static_cast<DWORD>(size);
   return GetProfileStringA(section, key, def ? def : "", out, cap);

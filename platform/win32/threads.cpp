@@ -11,9 +11,7 @@
 namespace cn::platform {
 
 namespace {
-CRITICAL_SECTION* Section(unsigned char* storage) {
-  return std::launder(reinterpret_cast<CRITICAL_SECTION*>(storage));
-}
+CRITICAL_SECTION* Section(unsigned char* storage) { return std::launder(reinterpret_cast<CRITICAL_SECTION*>(storage)); }
 }  // namespace
 
 CriticalSection::CriticalSection() {

@@ -5,7 +5,6 @@
 
 #include <mmsystem.h>
 
-
 namespace cn::platform {
 
 uint32_t TickCount() { return static_cast<uint32_t>(GetTickCount()); }

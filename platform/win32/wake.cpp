@@ -32,8 +32,8 @@ void CloseBoth(SOCKET a, SOCKET b) {
 bool PeerIsOwnEnd(Socket a, Socket b) {
   uint32_t peerIp = 0, ownIp = 0;
   uint16_t peerPort = 0, ownPort = 0;
-  return port::SocketEndpoint(a, true, &peerIp, &peerPort) &&
-         port::SocketEndpoint(b, false, &ownIp, &ownPort) && peerIp == ownIp && peerPort == ownPort;
+  return port::SocketEndpoint(a, true, &peerIp, &peerPort) && port::SocketEndpoint(b, false, &ownIp, &ownPort) &&
+         peerIp == ownIp && peerPort == ownPort;
 }
 
 // A connected loopback pair, on the seam's own listening socket (which no

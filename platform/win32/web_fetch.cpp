@@ -29,8 +29,7 @@ void SetErrorFromLast(const char* what) {
     }
   }
   char text[400] = "";
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM |
-                               FORMAT_MESSAGE_IGNORE_INSERTS,
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                            GetModuleHandleA("wininet.dll"), code, 0, text, sizeof text, nullptr);
   while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ')) text[--n] = '\0';
   if (n > 0)
@@ -45,8 +44,7 @@ HINTERNET Internet(void* handle) { return static_cast<HINTERNET>(handle); }
 }  // namespace
 
 WebSession port::OpenWebSession(const char* userAgent) {
-  HINTERNET s = InternetOpenA(userAgent ? userAgent : "", INTERNET_OPEN_TYPE_PRECONFIG, nullptr,
-                              nullptr, 0);
+  HINTERNET s = InternetOpenA(userAgent ? userAgent : "", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
   if (!s) {
     SetErrorFromLast("the internet session could not be opened");
     return nullptr;
@@ -70,8 +68,7 @@ int port::ReadWeb(WebRequest request, void* buf, int size) {
   // resource has ended when a read returns none.
   while (got < size) {
     DWORD n = 0;
-    if (!InternetReadFile(Internet(request), p + got,
-                          static_cast<DWORD>(size - got), &n)) {
+    if (!InternetReadFile(Internet(request), p + got, static_cast<DWORD>(size - got), &n)) {
       SetErrorFromLast("the resource could not be read");
       return got > 0 ? got : -1;
     }

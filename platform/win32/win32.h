@@ -3,10 +3,10 @@
 // before windows.h (which would otherwise pull in the old winsock.h), no
 // min/max macros, and nothing that the seam does not use.
 #ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
+#  define WIN32_LEAN_AND_MEAN
 #endif
 #ifndef NOMINMAX
-#define NOMINMAX
+#  define NOMINMAX
 #endif
 #include <winsock2.h>
 #include <ws2tcpip.h>

@@ -40,8 +40,8 @@ int main() {
   if (!CNetwork::Create(&net, const_cast<char*>("127.0.0.1"), 9, nullptr) || !net) return Fail("CNetwork::Create");
   for (int i = 0; i < 2000 && net->GetState() != NETWORK_STATE_FAILED; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  const bool failedAsExpected =
-      net->GetState() == NETWORK_STATE_FAILED && net->GetLastErr() == NETWORK_ERR_INIT_NEW_NET_MSG_FAILED;
+  const bool failedAsExpected = net->GetState() == NETWORK_STATE_FAILED &&
+                                net->GetLastErr() == NETWORK_ERR_INIT_NEW_NET_MSG_FAILED;
   const bool refused = !net->SendMsg(1000, nullptr, 0) && net->RecvMsg() == nullptr;
   CNetwork::Destroy(net);
   UnInitWinSock();

@@ -145,8 +145,8 @@ int main(int argc, char** argv) {
   if (!InitWinSock()) return 1;
   int status = 1;
   const int port = std::atoi(argv[2]);
-  if (std::atoi(argv[3]) == 0 || LogIn(argv[1], static_cast<unsigned short>(std::atoi(argv[3])), std::atoi(argv[4]),
-                                       argv[5], via)) {
+  if (std::atoi(argv[3]) == 0 ||
+      LogIn(argv[1], static_cast<unsigned short>(std::atoi(argv[3])), std::atoi(argv[4]), argv[5], via)) {
     if (CNetwork* net = Connect(argv[1], port, via)) {
       if (TradeBag(net)) status = 0;
       CNetwork::Destroy(net);

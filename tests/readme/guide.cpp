@@ -116,8 +116,7 @@ bool LogIn(const char* host, unsigned short port, int account, const char* passw
   CLoginSocket login;
   login.Init(host, port, proxy);  // proxy: null for a direct connection
   if (!login.Connect()) return false;
-  if (!login.LoginKIV(account, reinterpret_cast<const unsigned char*>(password), LOGIN_PASSWORD_TEXT))
-    return false;
+  if (!login.LoginKIV(account, reinterpret_cast<const unsigned char*>(password), LOGIN_PASSWORD_TEXT)) return false;
   int result = LOGIN_RESULT_PENDING;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (result == LOGIN_RESULT_PENDING && std::chrono::steady_clock::now() < deadline) {

@@ -38,7 +38,8 @@ class Guide : public ::testing::Test {
     ASSERT_NE(src, nullptr);
     std::vector<char> desc;
     std::string error;
-    ASSERT_TRUE(cn::tool::protoc::CompileSchemaFile(std::string(src) + "/examples/game.xml", 0, &desc, nullptr, &error)) << error;
+    ASSERT_TRUE(cn::tool::protoc::CompileSchemaFile(std::string(src) + "/examples/game.xml", 0, &desc, nullptr, &error))
+        << error;
     ASSERT_TRUE(testsupport::MakeDir(dir_.File("data")));
     cn::tool::pack::ArchiveWriter writer;
     ASSERT_TRUE(writer.Open(dir_.File("data/game.pak"), &error) &&

@@ -30,9 +30,7 @@ void LoginPeer::Drain(int waitMs) {
 bool LoginPeer::ReadAtLeast(size_t n, int timeoutMs) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (received_.size() < n) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    end - std::chrono::steady_clock::now())
-                    .count();
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
     if (left <= 0) return false;
     size_t before = received_.size();
     Drain(static_cast<int>(left));
@@ -41,9 +39,7 @@ bool LoginPeer::ReadAtLeast(size_t n, int timeoutMs) {
   return true;
 }
 
-bool LoginPeer::Send(const std::vector<unsigned char>& bytes) {
-  return Send(bytes.data(), bytes.size());
-}
+bool LoginPeer::Send(const std::vector<unsigned char>& bytes) { return Send(bytes.data(), bytes.size()); }
 
 bool LoginPeer::Send(const unsigned char* p, size_t n) {
   return conn_ != cn::platform::kInvalidSocket && SendAll(conn_, p, n);

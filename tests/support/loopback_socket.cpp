@@ -26,8 +26,7 @@ cn::platform::Socket LoopbackListener::Accept(int timeoutMs) {
 
 cn::platform::Socket ConnectLoopback(uint16_t port) {
   cn::platform::Socket s = cn::platform::SocketTcp();
-  if (s != cn::platform::kInvalidSocket && cn::platform::SocketConnect(s, Loopback(), port) != 0)
-    CloseSocket(s);
+  if (s != cn::platform::kInvalidSocket && cn::platform::SocketConnect(s, Loopback(), port) != 0) CloseSocket(s);
   return s;
 }
 

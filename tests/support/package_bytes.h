@@ -15,8 +15,8 @@ std::string StoredZlib(const std::string& data);
 
 struct PackBytesRecord {
   std::string name;
-  std::string packed;        // bytes stored at the data offset
-  uint32_t unpacked = 0;     // size the directory claims
+  std::string packed;     // bytes stored at the data offset
+  uint32_t unpacked = 0;  // size the directory claims
   uint32_t reserved = 0;
   // When set, written in place of the computed value.
   std::optional<int16_t> nameLength;

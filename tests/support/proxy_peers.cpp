@@ -112,23 +112,19 @@ std::unique_ptr<ProxyPeer> StartDante(DanteMode mode) {
   peer->SetLogFiles("dante.log");
   // Its children take seconds to go after SIGTERM; the group gets SIGKILL soon.
   peer->SetStopGraceMs(300);
-  peer->Launch({"danted", "-f", peer->dir().File("danted.conf"), "-p",
-                peer->dir().File("danted.pid")},
-               kReadyMs);
+  peer->Launch({"danted", "-f", peer->dir().File("danted.conf"), "-p", peer->dir().File("danted.pid")}, kReadyMs);
   return peer;
 }
 
 std::unique_ptr<ProxyPeer> StartMicrosocks(const std::string& user, const std::string& password) {
   auto peer = std::make_unique<ProxyPeer>();
   peer->SetPort(FreeLoopbackPort());
-  peer->Launch({"microsocks", "-i", "127.0.0.1", "-p", std::to_string(peer->port()), "-u", user,
-                "-P", password},
+  peer->Launch({"microsocks", "-i", "127.0.0.1", "-p", std::to_string(peer->port()), "-u", user, "-P", password},
                kReadyMs);
   return peer;
 }
 
-std::unique_ptr<ProxyPeer> StartSquid(SquidMode mode, const std::string& user,
-                                      const std::string& password) {
+std::unique_ptr<ProxyPeer> StartSquid(SquidMode mode, const std::string& user, const std::string& password) {
   auto peer = std::make_unique<ProxyPeer>();
   peer->SetPort(FreeLoopbackPort());
   const std::string run = peer->dir().path();
@@ -179,12 +175,16 @@ std::unique_ptr<ProxyPeer> StartSquid(SquidMode mode, const std::string& user,
       "http_access deny !to_lo\n"
       "http_access deny !CONNECT\n";
   switch (mode) {
-    case SquidMode::kOpen: conf += "http_access allow all\n"; break;
+    case SquidMode::kOpen:
+      conf += "http_access allow all\n";
+      break;
     case SquidMode::kOnly443:
       conf += "http_access deny CONNECT !SSL_ports\nhttp_access allow all\n";
       break;
     case SquidMode::kBasic:
-    case SquidMode::kNtlmFake: conf += "http_access allow authed\nhttp_access deny all\n"; break;
+    case SquidMode::kNtlmFake:
+      conf += "http_access allow authed\nhttp_access deny all\n";
+      break;
   }
   conf = Replace(conf, "RUNDIR", run);
   conf = Replace(conf, "PORT", std::to_string(peer->port()));
@@ -233,9 +233,8 @@ std::unique_ptr<ProxyPeer> StartNtlmProxy(const std::string& user, const std::st
     return peer;
   }
   peer->SetLogFiles("ntlm.log");
-  peer->Launch({python, SourceDir() + "/tests/support/ntlm_proxy.py", "--port",
-                std::to_string(peer->port()), "--user", user, "--password", password, "--domain",
-                domain, "--log", peer->dir().File("ntlm.log")},
+  peer->Launch({python, SourceDir() + "/tests/support/ntlm_proxy.py", "--port", std::to_string(peer->port()), "--user",
+                user, "--password", password, "--domain", domain, "--log", peer->dir().File("ntlm.log")},
                kReadyMs);
   return peer;
 }

@@ -68,8 +68,7 @@ enum class SquidMode {
   kBasic,     // CONNECT with Basic authentication of user/password
   kNtlmFake,  // NTLM through ntlm_fake_auth (a challenge real clients refuse)
 };
-std::unique_ptr<ProxyPeer> StartSquid(SquidMode mode, const std::string& user = "",
-                                      const std::string& password = "");
+std::unique_ptr<ProxyPeer> StartSquid(SquidMode mode, const std::string& user = "", const std::string& password = "");
 
 // tinyproxy with BasicAuth user/password (wrong credentials get 401).
 std::unique_ptr<ProxyPeer> StartTinyproxy(const std::string& user, const std::string& password);

@@ -39,7 +39,8 @@ void AddOptions(CLI::App& app, Options* out) {
   app.add_flag("--stdin", out->readStdin,
                "also send packages read from standard input, one ID:HEX per line ('#' starts a comment); ends at "
                "end of input unless --count or --duration is given");
-  app.add_flag_callback("--no-recv", [out] { out->receive = false; }, "leave the far end's packages waiting, unread");
+  app.add_flag_callback(
+      "--no-recv", [out] { out->receive = false; }, "leave the far end's packages waiting, unread");
   app.add_flag("--echo", out->echo, "send every received package back with its id and body (waiting for a free slot)");
   app.add_flag("--quiet", out->quiet, "do not print received packages");
   app.add_flag("--verbose", out->verbose, "the module's log lines on standard error");

@@ -12,17 +12,17 @@ class App;
 namespace cn::tool::bridge_end {
 
 struct Options {
-  std::string prefix;          // name prefix of the shared objects (none: the module's names)
-  bool gameEnd = false;        // open the game's end instead of the other end
-  bool readStdin = false;      // also send packages given on standard input
-  bool receive = true;         // read and print what the far end sends
-  bool echo = false;           // send every received package back unchanged
-  bool quiet = false;          // do not print received packages
-  bool verbose = false;        // the module's log lines on standard error
-  long count = -1;             // stop after this many received packages
-  long durationMs = -1;        // stop after this many milliseconds
+  std::string prefix;                    // name prefix of the shared objects (none: the module's names)
+  bool gameEnd = false;                  // open the game's end instead of the other end
+  bool readStdin = false;                // also send packages given on standard input
+  bool receive = true;                   // read and print what the far end sends
+  bool echo = false;                     // send every received package back unchanged
+  bool quiet = false;                    // do not print received packages
+  bool verbose = false;                  // the module's log lines on standard error
+  long count = -1;                       // stop after this many received packages
+  long durationMs = -1;                  // stop after this many milliseconds
   std::vector<std::string> packageArgs;  // the ID:HEX arguments
-  std::vector<PackageText> packages;  // sent right after opening, in order
+  std::vector<PackageText> packages;     // sent right after opening, in order
   bool help = false;
 };
 

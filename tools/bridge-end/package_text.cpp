@@ -31,13 +31,13 @@ bool ParsePackage(const std::string& text, PackageText* out, std::string* error)
 
 std::string FormatPackage(const tagCSPkgHead& head, const uint8_t* body, int maxBody) {
   char line[160];
-  snprintf(line, sizeof line, "recv id=%d len=%u headlen=%u checksum=0x%04x reserved=",
-           static_cast<int>(head.shMsgID), static_cast<unsigned>(head.wBodyLen),
-           static_cast<unsigned>(head.wHeadLen), static_cast<unsigned>(head.wCheckSum));
+  snprintf(line, sizeof line, "recv id=%d len=%u headlen=%u checksum=0x%04x reserved=", static_cast<int>(head.shMsgID),
+           static_cast<unsigned>(head.wBodyLen), static_cast<unsigned>(head.wHeadLen),
+           static_cast<unsigned>(head.wCheckSum));
   size_t shown = head.wBodyLen;
   if (maxBody >= 0 && shown > static_cast<size_t>(maxBody)) shown = static_cast<size_t>(maxBody);
-  return std::string(line) + cn::tool::ToHex(head.abyReserved, sizeof head.abyReserved) + " body=" +
-         cn::tool::ToHex(body, shown);
+  return std::string(line) + cn::tool::ToHex(head.abyReserved, sizeof head.abyReserved) +
+         " body=" + cn::tool::ToHex(body, shown);
 }
 
 }  // namespace cn::tool::bridge_end

@@ -25,8 +25,8 @@ bool ParseDecimalAs(std::string_view field, std::string_view text, T* value, std
   static_assert(std::numeric_limits<T>::is_integer && sizeof(T) <= 8);
   long long v = 0;
   const long long lo = static_cast<long long>(std::numeric_limits<T>::min());
-  const long long hi =
-      sizeof(T) == 8 ? std::numeric_limits<long long>::max() : static_cast<long long>(std::numeric_limits<T>::max());
+  const long long hi = sizeof(T) == 8 ? std::numeric_limits<long long>::max()
+                                      : static_cast<long long>(std::numeric_limits<T>::max());
   if (!ParseDecimal(field, text, lo, hi, &v, error)) return false;
   *value = static_cast<T>(v);
   return true;

@@ -108,7 +108,8 @@ int RunDemo(const Options& options, std::ostream& out) {
   bool fileOpen = false;
   std::unique_ptr<LogRoute> route(new LogRoute(&logged, logPath, &fileOpen));
   if (!fileOpen) out << "the module's log cannot be written to " << logPath << "\n";
-  if (options.proxy.type != PROXY_TYPE_DIRECT) out << "every connection goes through the proxy " << options.proxyUrl << "\n";
+  if (options.proxy.type != PROXY_TYPE_DIRECT)
+    out << "every connection goes through the proxy " << options.proxyUrl << "\n";
   // Bridges of other programs (or of a second demo) use other names.
   cn::platform::SetSharedNamePrefix(("cn-demo-" + std::to_string(getpid()) + "-").c_str());
 

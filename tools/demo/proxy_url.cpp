@@ -86,8 +86,7 @@ bool ParseProxyUrl(const std::string& url, proxycfg* cfg, std::string* error) {
       }
       u = u.substr(slash + 1);
     }
-    if (!Unescape(u, &user) ||
-        (colon != std::string::npos && !Unescape(cred.substr(colon + 1), &password))) {
+    if (!Unescape(u, &user) || (colon != std::string::npos && !Unescape(cred.substr(colon + 1), &password))) {
       *error = "bad %XX escape in the user or password";
       return false;
     }

@@ -77,7 +77,8 @@ std::string Records::MessageName(int lib, int id) {
   if (!library) return "?";
   const codec::SFieldDesc* messages = codec::DescFields(library);
   for (int i = 0; i < library->nFieldCount; ++i)
-    if (messages[i].nId == id) return std::string(messages[i].szName, strnlen(messages[i].szName, sizeof messages[i].szName));
+    if (messages[i].nId == id)
+      return std::string(messages[i].szName, strnlen(messages[i].szName, sizeof messages[i].szName));
   return "?";
 }
 

@@ -24,18 +24,18 @@ struct Session {
 
   const Options& opt;
   Transcript& t;
-  std::string toolsDir;   // <build>/tools
-  std::string sourceDir;  // the source tree (for examples/)
-  std::string workDir;    // the temporary working folder, the current directory
+  std::string toolsDir;           // <build>/tools
+  std::string sourceDir;          // the source tree (for examples/)
+  std::string workDir;            // the temporary working folder, the current directory
   std::vector<char> description;  // the compiled protocol description
-  Records records;        // host records shown as JSON, by that description
+  Records records;                // host records shown as JSON, by that description
 
-  ChildProcess server;    // cn-refserver
+  ChildProcess server;         // cn-refserver
   size_t serverLinesSeen = 0;  // server output already looked at
   uint16_t gamePort = 0;
   uint16_t accountPort = 0;
-  CNetwork* net = nullptr;  // the game connection
-  int sentToServer = 0;     // messages the game sent with SendMsg
+  CNetwork* net = nullptr;     // the game connection
+  int sentToServer = 0;        // messages the game sent with SendMsg
   int receivedFromServer = 0;  // messages RecvMsg handed out
 
   // Path of a tool of the build: Tool("protoc/cn-protoc").

@@ -39,8 +39,12 @@ bool Bridge(Session& s, CNetwork* bridge, ChildProcess& tool) {
   gm.byChannel = 9;
   gm.dwFrom = 1;
   strncpy(gm.szText, "the game master greets you", sizeof gm.szText - 1);
-  const std::vector<std::string> argv = {s.Tool("bridge-end/cn-bridge-end"), "--prefix",
-                                         cn::platform::SharedNamePrefix(), "--echo", "--count", "1",
+  const std::vector<std::string> argv = {s.Tool("bridge-end/cn-bridge-end"),
+                                         "--prefix",
+                                         cn::platform::SharedNamePrefix(),
+                                         "--echo",
+                                         "--count",
+                                         "1",
                                          std::to_string(SERVER_CHAT) + ":" + cn::tool::ToHex(&gm, sizeof gm)};
   std::vector<std::string> shown = argv;
   shown.back() = shown.back().substr(0, 21) + "...";

@@ -23,16 +23,26 @@ const int kClientLib = 2;
 
 const char* ErrorName(_NETWORK_ERROR e) {
   switch (e) {
-    case NETWORK_ERR_NONE: return "NETWORK_ERR_NONE";
-    case NETWORK_ERR_INIT_BUFFER_FAILED: return "NETWORK_ERR_INIT_BUFFER_FAILED";
-    case NETWORK_ERR_INIT_NEW_NET_MSG_FAILED: return "NETWORK_ERR_INIT_NEW_NET_MSG_FAILED (no description)";
-    case NETWORK_ERR_CONNECT_FAILED: return "NETWORK_ERR_CONNECT_FAILED";
-    case NETWORK_ERR_BAD_HEAD_LEN: return "NETWORK_ERR_BAD_HEAD_LEN";
-    case NETWORK_ERR_BAD_BODY_LEN: return "NETWORK_ERR_BAD_BODY_LEN";
-    case NETWORK_ERR_PACK_MSG_FAILED: return "NETWORK_ERR_PACK_MSG_FAILED";
-    case NETWORK_ERR_UNPACK_MSG_FAILED: return "NETWORK_ERR_UNPACK_MSG_FAILED";
-    case NETWORK_ERR_NET_DOWN: return "NETWORK_ERR_NET_DOWN";
-    case NETWORK_ERR_DECRYPT_FAILED: return "NETWORK_ERR_DECRYPT_FAILED";
+    case NETWORK_ERR_NONE:
+      return "NETWORK_ERR_NONE";
+    case NETWORK_ERR_INIT_BUFFER_FAILED:
+      return "NETWORK_ERR_INIT_BUFFER_FAILED";
+    case NETWORK_ERR_INIT_NEW_NET_MSG_FAILED:
+      return "NETWORK_ERR_INIT_NEW_NET_MSG_FAILED (no description)";
+    case NETWORK_ERR_CONNECT_FAILED:
+      return "NETWORK_ERR_CONNECT_FAILED";
+    case NETWORK_ERR_BAD_HEAD_LEN:
+      return "NETWORK_ERR_BAD_HEAD_LEN";
+    case NETWORK_ERR_BAD_BODY_LEN:
+      return "NETWORK_ERR_BAD_BODY_LEN";
+    case NETWORK_ERR_PACK_MSG_FAILED:
+      return "NETWORK_ERR_PACK_MSG_FAILED";
+    case NETWORK_ERR_UNPACK_MSG_FAILED:
+      return "NETWORK_ERR_UNPACK_MSG_FAILED";
+    case NETWORK_ERR_NET_DOWN:
+      return "NETWORK_ERR_NET_DOWN";
+    case NETWORK_ERR_DECRYPT_FAILED:
+      return "NETWORK_ERR_DECRYPT_FAILED";
   }
   return "an unknown error";
 }
@@ -139,7 +149,8 @@ bool ConnectGame(Session& s) {
     return s.t.Fail("CNetwork::Create failed");
   while (s.net->GetState() != NETWORK_STATE_CONNECTED) {
     if (s.net->GetState() == NETWORK_STATE_FAILED) return s.t.Fail(Failure(s.net));
-    if (NowMs() - start > 5000) return s.t.Fail("not connected within 5 s (state " + std::to_string(s.net->GetState()) + ")");
+    if (NowMs() - start > 5000)
+      return s.t.Fail("not connected within 5 s (state " + std::to_string(s.net->GetState()) + ")");
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   s.t.Line("CNetwork::Create(127.0.0.1:" + std::to_string(s.gamePort) + (proxy ? ") through the proxy" : ") direct") +

@@ -33,10 +33,14 @@ std::string RecordJson(const SKIVUserData& u) {
 
 const char* ResultName(int r) {
   switch (r) {
-    case LOGIN_RESULT_FOREIGN: return "a reply to another request";
-    case LOGIN_RESULT_PENDING: return "no reply";
-    case LOGIN_RESULT_ACCEPTED: return "accepted";
-    default: return "refused";
+    case LOGIN_RESULT_FOREIGN:
+      return "a reply to another request";
+    case LOGIN_RESULT_PENDING:
+      return "no reply";
+    case LOGIN_RESULT_ACCEPTED:
+      return "accepted";
+    default:
+      return "refused";
   }
 }
 
@@ -58,14 +62,16 @@ bool LogIn(Session& s) {
   s.t.Line("the request proves the password without carrying it");
   int result = LOGIN_RESULT_PENDING;
   while (result == LOGIN_RESULT_PENDING && NowMs() - start < 5000) {
-    if (!login.Update()) return s.t.Fail("CLoginSocket::Update failed: the account service closed or a socket call failed");
+    if (!login.Update())
+      return s.t.Fail("CLoginSocket::Update failed: the account service closed or a socket call failed");
     result = login.GetResult();
     if (result == LOGIN_RESULT_PENDING) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   const double took = NowMs() - start;
   if (result != LOGIN_RESULT_ACCEPTED) {
     login.Close();
-    return s.t.Fail(std::string("the login ended with result ") + std::to_string(result) + " (" + ResultName(result) + ")");
+    return s.t.Fail(std::string("the login ended with result ") + std::to_string(result) + " (" + ResultName(result) +
+                    ")");
   }
   const SKIVUserData* user = login.GetKIVUsrData();
   if (!user) return s.t.Fail("GetKIVUsrData gave nothing after an accepted login");

@@ -51,8 +51,7 @@ bool PackDescription(Session& s) {
   std::error_code ec;
   fs::create_directories("data", ec);
   if (ec) return s.t.Fail("cannot create data: " + ec.message());
-  if (!s.RunTool({s.Tool("pack/cn-pack"), "create", "data/game.pak", "-C", "compiled", kDescriptionName}))
-    return false;
+  if (!s.RunTool({s.Tool("pack/cn-pack"), "create", "data/game.pak", "-C", "compiled", kDescriptionName})) return false;
   const std::string list = s.sourceDir + "/examples/package.cfg";
   fs::copy_file(list, "data/package.cfg", fs::copy_options::overwrite_existing, ec);
   if (ec) return s.t.Fail("cannot copy " + list + ": " + ec.message());

@@ -36,13 +36,34 @@ bool StartServer(Session& s) {
   std::ofstream("compiled/replies.txt") << kScript;
 
   // The password goes to the server through a pipe on its standard input.
-  std::vector<std::string> argv = {
-      s.Tool("refserver/cn-refserver"), "--proto", "compiled/protocol/ov_cproto.bin",
-      "--script", "compiled/replies.txt", "--trace",
-      "--account-port", "0", "--account", std::to_string(kAccount), "--password-file", "-",
-      "--kiv-text1", "Aria of Northwind", "--kiv-value", "1200", "--kiv-wvalue", "42",
-      "--kiv-byvalue1", "3", "--kiv-byvalue2", "1", "--kiv-text2", "guild-7",
-      "--kiv-opaque16", "000102030405060708090a0b0c0d0e0f", "--kiv-opaque12", "a0a1a2a3a4a5a6a7a8a9aaab"};
+  std::vector<std::string> argv = {s.Tool("refserver/cn-refserver"),
+                                   "--proto",
+                                   "compiled/protocol/ov_cproto.bin",
+                                   "--script",
+                                   "compiled/replies.txt",
+                                   "--trace",
+                                   "--account-port",
+                                   "0",
+                                   "--account",
+                                   std::to_string(kAccount),
+                                   "--password-file",
+                                   "-",
+                                   "--kiv-text1",
+                                   "Aria of Northwind",
+                                   "--kiv-value",
+                                   "1200",
+                                   "--kiv-wvalue",
+                                   "42",
+                                   "--kiv-byvalue1",
+                                   "3",
+                                   "--kiv-byvalue2",
+                                   "1",
+                                   "--kiv-text2",
+                                   "guild-7",
+                                   "--kiv-opaque16",
+                                   "000102030405060708090a0b0c0d0e0f",
+                                   "--kiv-opaque12",
+                                   "a0a1a2a3a4a5a6a7a8a9aaab"};
   if (!s.opt.pcapPath.empty()) argv.insert(argv.end(), {"--pcap", s.opt.pcapPath});
   s.Command(argv);
   std::string error;

@@ -38,8 +38,7 @@ double Transcript::ElapsedMs() const {
 int Transcript::Finish() {
   out_ << "\n";
   if (!failure_.empty()) {
-    out_ << "demo: FAILED at step " << failedStep_ << " (" << failedTitle_ << "): " << failure_ << "\n"
-         << std::flush;
+    out_ << "demo: FAILED at step " << failedStep_ << " (" << failedTitle_ << "): " << failure_ << "\n" << std::flush;
     return 1;
   }
   out_ << "demo: success: " << step_ << " steps in " << Duration(ElapsedMs()) << "\n" << std::flush;

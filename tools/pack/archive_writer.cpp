@@ -86,8 +86,7 @@ bool ArchiveWriter::Add(const std::string& name, const void* data, size_t size, 
     *error = "archive would exceed 2 GiB at " + name;
     return false;
   }
-  Entry e{stored, static_cast<uint32_t>(position_), static_cast<uint32_t>(size),
-          static_cast<uint32_t>(packedSize)};
+  Entry e{stored, static_cast<uint32_t>(position_), static_cast<uint32_t>(size), static_cast<uint32_t>(packedSize)};
   if (!Put(packed.data(), packedSize, error)) return false;
   entries_.push_back(e);
   return true;

@@ -105,7 +105,8 @@ bool WriteDissector(const std::vector<char>& d, const std::string& source, std::
     const codec::STypeDesc* t = codec::TypeRecordAt(desc, size, types[i]);
     const codec::SFieldDesc* f = codec::DescFields(t);
     for (int k = 0; k < t->nFieldCount; ++k)
-      if ((f[k].nTypeCode == codec::TYPE_CODE_UNION || f[k].nTypeCode == codec::TYPE_CODE_STRUCT) && !listed[f[k].nTypeOffset]) {
+      if ((f[k].nTypeCode == codec::TYPE_CODE_UNION || f[k].nTypeCode == codec::TYPE_CODE_STRUCT) &&
+          !listed[f[k].nTypeOffset]) {
         listed[f[k].nTypeOffset] = true;
         types.push_back(f[k].nTypeOffset);
       }

@@ -90,7 +90,8 @@ bool DumpDescription(const std::vector<char>& d, std::string* out, std::string* 
     const codec::SFieldDesc* f = codec::DescFields(t);
     for (int k = 0; k < t->nFieldCount; ++k) {
       o << "  ";
-      if (t->nKind == codec::TYPE_CODE_UNION) o << "case " << (f[k].nId == -1 ? std::string("default") : std::to_string(f[k].nId)) << " ";
+      if (t->nKind == codec::TYPE_CODE_UNION)
+        o << "case " << (f[k].nId == -1 ? std::string("default") : std::to_string(f[k].nId)) << " ";
       o << TypeName(f[k], desc, size) << " " << Name(f[k].szName, sizeof f[k].szName) << ": host offset "
         << f[k].nHostOffset << ", count " << f[k].nCount << ", element " << f[k].nElemSize;
       if (f[k].nCountWidth > 0) o << ", count field at " << f[k].nCountOffset << " width " << f[k].nCountWidth;

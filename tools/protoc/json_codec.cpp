@@ -108,7 +108,8 @@ const codec::STypeDesc* Child(const codec::STypeDesc* t, const codec::SFieldDesc
 
 bool ToHost(Host& h, const codec::STypeDesc* t, int64_t base, const json& obj, int depth);
 
-bool FieldToHost(Host& h, const codec::STypeDesc* t, const codec::SFieldDesc& f, int64_t base, const json& v, int depth) {
+bool FieldToHost(Host& h, const codec::STypeDesc* t, const codec::SFieldDesc& f, int64_t base, const json& v,
+                 int depth) {
   const std::string name = FieldName(f);
   const int64_t pos = base + f.nHostOffset;
   if (f.nTypeCode == codec::TYPE_CODE_STRING) {
@@ -166,7 +167,8 @@ bool ToHost(Host& h, const codec::STypeDesc* t, int64_t base, const json& obj, i
 
 json ToJson(const char* host, const codec::STypeDesc* t, int64_t base, int cut, int depth);
 
-json FieldToJson(const char* host, const codec::STypeDesc* t, const codec::SFieldDesc& f, int64_t base, int cut, int depth) {
+json FieldToJson(const char* host, const codec::STypeDesc* t, const codec::SFieldDesc& f, int64_t base, int cut,
+                 int depth) {
   const int64_t pos = base + f.nHostOffset;
   if (f.nTypeCode == codec::TYPE_CODE_STRING) {
     const int64_t room = f.nCount ? f.nCount : kHostCap - pos;

@@ -67,8 +67,7 @@ struct Layouter {
 }  // namespace
 
 bool Layout(Schema* schema, std::string* error) {
-  Layouter l{schema, error, std::vector<int>(schema->types.size(), 0),
-             std::vector<bool>(schema->types.size(), false)};
+  Layouter l{schema, error, std::vector<int>(schema->types.size(), 0), std::vector<bool>(schema->types.size(), false)};
   bool ok = true;
   for (size_t i = 0; i < schema->types.size(); ++i) ok = l.Type(static_cast<int>(i)) && ok;
   if (!ok) *error = FormatErrors(*schema);

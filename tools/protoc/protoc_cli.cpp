@@ -243,8 +243,8 @@ int RunProtoc(const std::vector<std::string>& args, cn::tool::Streams io) {
   decode->add_option("BODY", o.body, "the body bytes, - for standard input")->type_name("BODY.bin");
   decode->add_option("--hex", o.hex, "the body bytes as hex digits instead")->type_name("HEX");
 
-  CLI::App* dissector =
-      app.add_subcommand("dissector", "a Wireshark Lua dissector of the schema's messages (and the login)");
+  CLI::App* dissector = app.add_subcommand("dissector",
+                                           "a Wireshark Lua dissector of the schema's messages (and the login)");
   dissector->add_option("SCHEMA", o.schema, "the schema, - for standard input")->type_name("FILE")->required();
   dissector->add_option("-o,--output", o.out, "the Lua file to write, - for standard output")
       ->type_name("FILE.lua")

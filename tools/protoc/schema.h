@@ -19,20 +19,20 @@ struct SchemaPlace {
 
 struct SchemaField : SchemaPlace {
   std::string name;
-  std::string typeName;     // a type table name or a declared type
+  std::string typeName;                    // a type table name or a declared type
   const codec::STypeInfo* info = nullptr;  // the type table row (struct/union for declared types)
-  int typeIndex = -1;       // declared type, or -1
-  int caseId = 0;           // union case id (-1: default)
+  int typeIndex = -1;                      // declared type, or -1
+  int caseId = 0;                          // union case id (-1: default)
   bool isCase = false;
-  int count = 1;            // elements; array size of a string; maximum with a count field
-  std::string countField;   // field holding the element count, or empty
+  int count = 1;           // elements; array size of a string; maximum with a count field
+  std::string countField;  // field holding the element count, or empty
   int countFieldIndex = -1;
-  std::string selector;     // union field: field holding the case value
+  std::string selector;  // union field: field holding the case value
   int selectorIndex = -1;
-  int sizeWidth = 0;        // size field width (0, 1, 2, 4)
-  int sizePlace = 0;        // size field place
+  int sizeWidth = 0;  // size field width (0, 1, 2, 4)
+  int sizePlace = 0;  // size field place
   int version = 0;
-  bool flexible = false;    // count 0 with a count field or a string of size 0
+  bool flexible = false;  // count 0 with a count field or a string of size 0
   // Layout
   int hostOffset = 0;
   int elemSize = 0;
@@ -69,10 +69,10 @@ struct SchemaError : SchemaPlace {
 
 struct Schema {
   std::string name;
-  std::string file;                // the schema compiled
-  std::vector<std::string> files;  // it and the files it includes, in order read
-  std::vector<SchemaError> errors; // every error found, in the order found
-  int pack = 0;           // 0: natural alignment; else the largest alignment
+  std::string file;                 // the schema compiled
+  std::vector<std::string> files;   // it and the files it includes, in order read
+  std::vector<SchemaError> errors;  // every error found, in the order found
+  int pack = 0;                     // 0: natural alignment; else the largest alignment
   bool checkPrefixes = true;
   std::vector<SchemaType> types;
   std::vector<SchemaLibrary> libraries;

@@ -110,8 +110,7 @@ void AddAccountOptions(CLI::App& app, AccountOptions* opt) {
          [&rec](long long v) { rec.dwValue = static_cast<uint32_t>(v); });
   add("--kiv-text1", "TEXT", "szText1 " + record,
       [&rec](const std::string& t) { return Text(t, rec.szText1, sizeof rec.szText1, &rec.byText1Len); });
-  number("--kiv-wvalue", 0, 0xFFFF, "wValue " + record,
-         [&rec](long long v) { rec.wValue = static_cast<uint16_t>(v); });
+  number("--kiv-wvalue", 0, 0xFFFF, "wValue " + record, [&rec](long long v) { rec.wValue = static_cast<uint16_t>(v); });
   number("--kiv-byvalue1", 0, 255, "byValue1 " + record,
          [&rec](long long v) { rec.byValue1 = static_cast<uint8_t>(v); });
   number("--kiv-byvalue2", 0, 255, "byValue2 " + record,
@@ -120,8 +119,8 @@ void AddAccountOptions(CLI::App& app, AccountOptions* opt) {
       [&rec](const std::string& t) { return Text(t, rec.szText2, sizeof rec.szText2, &rec.byText2Len); });
 }
 
-bool AddPasswordAccounts(const std::vector<int32_t>& numbers, const std::string& passwordFile,
-                         AccountConfig* cfg, std::string* err) {
+bool AddPasswordAccounts(const std::vector<int32_t>& numbers, const std::string& passwordFile, AccountConfig* cfg,
+                         std::string* err) {
   if (numbers.empty() && passwordFile.empty()) return true;
   if (numbers.empty()) {
     *err = "--password-file given without --account";

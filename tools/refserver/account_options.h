@@ -16,9 +16,9 @@ namespace cn::tool::refserver {
 // accounts whose passwords come from a file, apart from the configuration.
 struct AccountOptions {
   AccountConfig config;
-  int port = -1;                       // -1: no account service
-  std::vector<int32_t> numbers;        // --account, in order
-  std::string passwordFile;            // --password-file ("-": standard input)
+  int port = -1;                 // -1: no account service
+  std::vector<int32_t> numbers;  // --account, in order
+  std::string passwordFile;      // --password-file ("-": standard input)
 };
 
 // Adds the account service's options to app (group "account service"), each
@@ -33,7 +33,7 @@ bool FinishAccountOptions(AccountOptions* opt, std::string* err);
 // Adds an account for each number, its password the matching line of the
 // password file (one line each, in order). Nothing when neither is given.
 // False with a one-line reason.
-bool AddPasswordAccounts(const std::vector<int32_t>& numbers, const std::string& passwordFile,
-                         AccountConfig* cfg, std::string* err);
+bool AddPasswordAccounts(const std::vector<int32_t>& numbers, const std::string& passwordFile, AccountConfig* cfg,
+                         std::string* err);
 
 }  // namespace cn::tool::refserver

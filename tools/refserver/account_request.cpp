@@ -21,28 +21,33 @@ void PutBe32(std::vector<unsigned char>& v, uint32_t x) {
 
 const char* RequestCheckName(RequestCheck c) {
   switch (c) {
-    case kRequestAccepted: return "accepted";
-    case kRequestWrongPassword: return "wrong password";
-    case kRequestUnknownAccount: return "unknown account";
-    case kRequestBadLength: return "bad length";
-    case kRequestBadMarker: return "bad marker";
-    case kRequestBadCommand: return "bad command";
-    case kRequestBadBodyKey: return "bad body key";
-    case kRequestBadBody: return "bad body";
+    case kRequestAccepted:
+      return "accepted";
+    case kRequestWrongPassword:
+      return "wrong password";
+    case kRequestUnknownAccount:
+      return "unknown account";
+    case kRequestBadLength:
+      return "bad length";
+    case kRequestBadMarker:
+      return "bad marker";
+    case kRequestBadCommand:
+      return "bad command";
+    case kRequestBadBodyKey:
+      return "bad body key";
+    case kRequestBadBody:
+      return "bad body";
   }
   return "?";
 }
 
-RequestCheck CheckLoginRequest(const unsigned char* req, int len,
-                               const std::vector<AccountEntry>& accounts,
+RequestCheck CheckLoginRequest(const unsigned char* req, int len, const std::vector<AccountEntry>& accounts,
                                const unsigned char* requiredBodyKey, RequestInfo* info) {
   if (len != kLoginRequestLength || Be16(req) != kLoginRequestLength) return kRequestBadLength;
-  if (req[2] != 0x02 || req[3] != 0x0A || req[4] != 0x09 || req[61] != 0x03)
-    return kRequestBadMarker;
+  if (req[2] != 0x02 || req[3] != 0x0A || req[4] != 0x09 || req[61] != 0x03) return kRequestBadMarker;
   if (Be16(req + 5) != 0x0037) return kRequestBadCommand;
   info->sequence = Be16(req + 7);
-  info->account = static_cast<int32_t>((static_cast<uint32_t>(req[9]) << 24) |
-                                       (static_cast<uint32_t>(req[10]) << 16) |
+  info->account = static_cast<int32_t>((static_cast<uint32_t>(req[9]) << 24) | (static_cast<uint32_t>(req[10]) << 16) |
                                        (static_cast<uint32_t>(req[11]) << 8) | req[12]);
   const unsigned char* bodyKey = req + 13;
   if (requiredBodyKey && memcmp(bodyKey, requiredBodyKey, 16) != 0) return kRequestBadBodyKey;
@@ -84,8 +89,7 @@ std::vector<unsigned char> ReplyPlaintext(uint8_t status, const SKIVUserData& re
   return v;
 }
 
-std::vector<unsigned char> BuildLoginReply(uint16_t command, uint16_t sequence,
-                                           const std::vector<unsigned char>& plain,
+std::vector<unsigned char> BuildLoginReply(uint16_t command, uint16_t sequence, const std::vector<unsigned char>& plain,
                                            const unsigned char key[16]) {
   const int n = static_cast<int>(plain.size());
   std::vector<unsigned char> body(static_cast<size_t>(cn::crypto::PaddedLength(n)));

@@ -19,14 +19,14 @@ struct AccountEntry {
 
 // Outcome of checking a request.
 enum RequestCheck {
-  kRequestAccepted = 0,      // markers, command and body right, proof verified
-  kRequestWrongPassword,     // known account, proof does not verify under its key
-  kRequestUnknownAccount,    // account number not configured
-  kRequestBadLength,         // length field is not 62
-  kRequestBadMarker,         // start, middle or end marker wrong
-  kRequestBadCommand,        // command is not 0x0037
-  kRequestBadBodyKey,        // body key differs from the one required
-  kRequestBadBody,           // body does not decrypt under the body key, or no 0x14
+  kRequestAccepted = 0,    // markers, command and body right, proof verified
+  kRequestWrongPassword,   // known account, proof does not verify under its key
+  kRequestUnknownAccount,  // account number not configured
+  kRequestBadLength,       // length field is not 62
+  kRequestBadMarker,       // start, middle or end marker wrong
+  kRequestBadCommand,      // command is not 0x0037
+  kRequestBadBodyKey,      // body key differs from the one required
+  kRequestBadBody,         // body does not decrypt under the body key, or no 0x14
 };
 
 // Names of the outcomes, for the server's log.
@@ -40,8 +40,7 @@ struct RequestInfo {
 
 // Checks the kLoginRequestLength bytes at req against the accounts. When
 // requiredBodyKey is given, the body key in the request must equal it.
-RequestCheck CheckLoginRequest(const unsigned char* req, int len,
-                               const std::vector<AccountEntry>& accounts,
+RequestCheck CheckLoginRequest(const unsigned char* req, int len, const std::vector<AccountEntry>& accounts,
                                const unsigned char* requiredBodyKey, RequestInfo* info);
 
 const int kLoginRequestLength = 62;
@@ -51,8 +50,7 @@ std::vector<unsigned char> ReplyPlaintext(uint8_t status, const SKIVUserData& re
 
 // The whole reply: head with command and sequence, the plaintext encrypted
 // under key, the closing byte.
-std::vector<unsigned char> BuildLoginReply(uint16_t command, uint16_t sequence,
-                                           const std::vector<unsigned char>& plain,
+std::vector<unsigned char> BuildLoginReply(uint16_t command, uint16_t sequence, const std::vector<unsigned char>& plain,
                                            const unsigned char key[16]);
 
 // MD5 of MD5 of the password text (its first 16 characters).

@@ -30,9 +30,9 @@ bool ParseAccountMode(const std::string& name, AccountConfig::Mode* mode) {
   static const struct {
     const char* name;
     AccountConfig::Mode mode;
-  } kModes[] = {{"normal", AccountConfig::kNormal},       {"foreign-seq", AccountConfig::kForeignSequence},
-                {"short", AccountConfig::kShortReply},     {"command-38", AccountConfig::kOtherCommand},
-                {"silent", AccountConfig::kSilent},        {"close", AccountConfig::kClose}};
+  } kModes[] = {{"normal", AccountConfig::kNormal},    {"foreign-seq", AccountConfig::kForeignSequence},
+                {"short", AccountConfig::kShortReply}, {"command-38", AccountConfig::kOtherCommand},
+                {"silent", AccountConfig::kSilent},    {"close", AccountConfig::kClose}};
   for (const auto& m : kModes) {
     if (name == m.name) {
       *mode = m.mode;
@@ -44,8 +44,8 @@ bool ParseAccountMode(const std::string& name, AccountConfig::Mode* mode) {
 
 AccountService::~AccountService() { Stop(); }
 
-bool AccountService::Start(const AccountConfig& cfg, const std::string& addr, uint16_t port,
-                           bool logToStdout, std::string* err) {
+bool AccountService::Start(const AccountConfig& cfg, const std::string& addr, uint16_t port, bool logToStdout,
+                           std::string* err) {
   if (thread_) {
     if (err) *err = "account service already running";
     return false;
@@ -130,17 +130,15 @@ void AccountService::ServeConnection(cn::platform::Socket s) {
   }
 }
 
-bool AccountService::HandleRequest(cn::platform::Socket s, const unsigned char* req, int len,
-                                   int index) {
+bool AccountService::HandleRequest(cn::platform::Socket s, const unsigned char* req, int len, int index) {
   RequestInfo info;
-  const RequestCheck check = CheckLoginRequest(
-      req, len, cfg_.accounts, cfg_.requireBodyKey ? cfg_.bodyKey : nullptr, &info);
-  Log("request %d seq %u account %d: %s", index, static_cast<unsigned>(info.sequence),
-      static_cast<int>(info.account), RequestCheckName(check));
+  const RequestCheck check = CheckLoginRequest(req, len, cfg_.accounts, cfg_.requireBodyKey ? cfg_.bodyKey : nullptr,
+                                               &info);
+  Log("request %d seq %u account %d: %s", index, static_cast<unsigned>(info.sequence), static_cast<int>(info.account),
+      RequestCheckName(check));
   if (cfg_.mode == AccountConfig::kClose) return false;
   if (index != cfg_.answerOn || cfg_.mode == AccountConfig::kSilent) return true;
-  if (check != kRequestAccepted && check != kRequestWrongPassword &&
-      check != kRequestUnknownAccount) {
+  if (check != kRequestAccepted && check != kRequestWrongPassword && check != kRequestUnknownAccount) {
     return false;  // not a login request at all
   }
 
@@ -157,8 +155,7 @@ bool AccountService::HandleRequest(cn::platform::Socket s, const unsigned char* 
   uint16_t sequence = info.sequence;
   if (cfg_.mode == AccountConfig::kForeignSequence) sequence = static_cast<uint16_t>(sequence + 1);
   if (cfg_.mode == AccountConfig::kOtherCommand) command = 0x0038;
-  std::vector<unsigned char> reply =
-      BuildLoginReply(command, sequence, ReplyPlaintext(status, cfg_.record), key);
+  std::vector<unsigned char> reply = BuildLoginReply(command, sequence, ReplyPlaintext(status, cfg_.record), key);
   if (cfg_.mode == AccountConfig::kShortReply) reply.resize(8);
   Log("reply %zu bytes, status %u", reply.size(), static_cast<unsigned>(status));
   return SendAll(s, reply.data(), reply.size(), cfg_.capture, &flow_);

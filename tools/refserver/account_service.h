@@ -17,12 +17,12 @@ namespace cn::tool::refserver {
 
 struct AccountConfig {
   enum Mode {
-    kNormal,          // answer every valid request
-    kForeignSequence, // answer with the request's sequence plus one
-    kShortReply,      // send only the first 8 bytes of the reply
-    kOtherCommand,    // answer with command 0x0038
-    kSilent,          // never answer
-    kClose,           // close the connection on the first request
+    kNormal,           // answer every valid request
+    kForeignSequence,  // answer with the request's sequence plus one
+    kShortReply,       // send only the first 8 bytes of the reply
+    kOtherCommand,     // answer with command 0x0038
+    kSilent,           // never answer
+    kClose,            // close the connection on the first request
   };
   std::vector<AccountEntry> accounts;
   SKIVUserData record = {};
@@ -30,10 +30,10 @@ struct AccountConfig {
   // Answer only the Nth request of a connection (1: the first); retransmitted
   // copies before it are read and counted but not answered.
   int answerOn = 1;
-  uint8_t refusedStatus = 1;          // status sent for a wrong password
-  bool requireBodyKey = false;        // refuse requests with another body key
+  uint8_t refusedStatus = 1;    // status sent for a wrong password
+  bool requireBodyKey = false;  // refuse requests with another body key
   unsigned char bodyKey[16] = {};
-  PcapWriter* capture = nullptr;      // every connection's bytes, when set
+  PcapWriter* capture = nullptr;  // every connection's bytes, when set
 };
 
 // Parses a mode name ("normal", "foreign-seq", "short", "command-38",
@@ -49,8 +49,7 @@ class AccountService {
 
   // Listens on addr:port (0: any free port) and serves on a thread of its
   // own. Log lines go to standard output when logToStdout. False with a reason.
-  bool Start(const AccountConfig& cfg, const std::string& addr, uint16_t port, bool logToStdout,
-             std::string* err);
+  bool Start(const AccountConfig& cfg, const std::string& addr, uint16_t port, bool logToStdout, std::string* err);
   void Stop();
   uint16_t Port() const { return listener_.Port(); }
 

@@ -47,8 +47,8 @@ void BodyCodec::SetKey(const uint8_t key[16]) {
   std::memcpy(key_, key, 16);
 }
 
-bool BodyCodec::OutgoingRaw(int16_t id, const std::vector<uint8_t>& bytes,
-                            std::vector<uint8_t>* body, std::string* err) {
+bool BodyCodec::OutgoingRaw(int16_t id, const std::vector<uint8_t>& bytes, std::vector<uint8_t>* body,
+                            std::string* err) {
   if (!ClientDecrypts(id) || bytes.empty()) {
     *body = bytes;
   } else {
@@ -65,8 +65,7 @@ bool BodyCodec::OutgoingRaw(int16_t id, const std::vector<uint8_t>& bytes,
   return true;
 }
 
-bool BodyCodec::Outgoing(int16_t id, const std::vector<uint8_t>& record,
-                         std::vector<uint8_t>* body, std::string* err) {
+bool BodyCodec::Outgoing(int16_t id, const std::vector<uint8_t>& record, std::vector<uint8_t>* body, std::string* err) {
   // An empty record is a head-only package, as the client sends it.
   if (record.empty()) {
     body->clear();
@@ -74,9 +73,8 @@ bool BodyCodec::Outgoing(int16_t id, const std::vector<uint8_t>& record,
   }
   if (!encoder_) return OutgoingRaw(id, record, body, err);
   int len = kRecordRoom;
-  if (!encoder_->Pack(id, reinterpret_cast<const char*>(record.data()),
-                      static_cast<int>(record.size()), reinterpret_cast<char*>(scratch_.data()),
-                      len)) {
+  if (!encoder_->Pack(id, reinterpret_cast<const char*>(record.data()), static_cast<int>(record.size()),
+                      reinterpret_cast<char*>(scratch_.data()), len)) {
     *err = "library 1 cannot encode this record";
     return false;
   }
@@ -84,8 +82,7 @@ bool BodyCodec::Outgoing(int16_t id, const std::vector<uint8_t>& record,
   return OutgoingRaw(id, encoded, body, err);
 }
 
-bool BodyCodec::Incoming(int16_t id, const std::vector<uint8_t>& body,
-                         std::vector<uint8_t>* record, std::string* err) {
+bool BodyCodec::Incoming(int16_t id, const std::vector<uint8_t>& body, std::vector<uint8_t>* record, std::string* err) {
   if (body.empty()) {
     record->clear();
     return true;
@@ -99,14 +96,14 @@ bool BodyCodec::Incoming(int16_t id, const std::vector<uint8_t>& body,
   return hasPrevious_ && ClientEncrypts(id) && Open(previous_, id, body, record, &again);
 }
 
-bool BodyCodec::Open(const uint8_t key[16], int16_t id, const std::vector<uint8_t>& body,
-                     std::vector<uint8_t>* record, std::string* err) {
+bool BodyCodec::Open(const uint8_t key[16], int16_t id, const std::vector<uint8_t>& body, std::vector<uint8_t>* record,
+                     std::string* err) {
   std::vector<uint8_t> plain;
   if (ClientEncrypts(id)) {
     plain.assign(kRecordRoom, 0);
     int len = kRecordRoom;
-    if (cn::crypto::PaddedDecrypt(body.data(), static_cast<int>(body.size()), key, plain.data(), len) != 1 ||
-                    len < 0 || len > kRecordRoom) {
+    if (cn::crypto::PaddedDecrypt(body.data(), static_cast<int>(body.size()), key, plain.data(), len) != 1 || len < 0 ||
+        len > kRecordRoom) {
       *err = "decrypt";
       return false;
     }
@@ -120,9 +117,8 @@ bool BodyCodec::Open(const uint8_t key[16], int16_t id, const std::vector<uint8_
   }
   int len = kRecordRoom;
   std::fill(scratch_.begin(), scratch_.end(), 0);
-  if (!decoder_->Unpack(id, reinterpret_cast<const char*>(plain.data()),
-                        static_cast<int>(plain.size()), reinterpret_cast<char*>(scratch_.data()),
-                        len)) {
+  if (!decoder_->Unpack(id, reinterpret_cast<const char*>(plain.data()), static_cast<int>(plain.size()),
+                        reinterpret_cast<char*>(scratch_.data()), len)) {
     *err = "decode";
     return false;
   }

@@ -33,16 +33,13 @@ class BodyCodec {
   // Host record of message id to the body the client receives: encoded by
   // library 1, then encrypted when the client decrypts this id. False with a
   // reason when it cannot be encoded or would not fit a server package.
-  bool Outgoing(int16_t id, const std::vector<uint8_t>& record, std::vector<uint8_t>* body,
-                std::string* err);
+  bool Outgoing(int16_t id, const std::vector<uint8_t>& record, std::vector<uint8_t>* body, std::string* err);
   // Body bytes as given, encrypted when the client decrypts this id (no codec).
-  bool OutgoingRaw(int16_t id, const std::vector<uint8_t>& bytes, std::vector<uint8_t>* body,
-                   std::string* err);
+  bool OutgoingRaw(int16_t id, const std::vector<uint8_t>& bytes, std::vector<uint8_t>* body, std::string* err);
   // A body the client sent to its host record: decrypted when the client
   // encrypts this id, then decoded by library 2. An empty body is the empty
   // record. False with a reason ("decrypt" or "decode") on failure.
-  bool Incoming(int16_t id, const std::vector<uint8_t>& body, std::vector<uint8_t>* record,
-                std::string* err);
+  bool Incoming(int16_t id, const std::vector<uint8_t>& body, std::vector<uint8_t>* record, std::string* err);
 
  private:
   bool Open(const uint8_t key[16], int16_t id, const std::vector<uint8_t>& body, std::vector<uint8_t>* record,

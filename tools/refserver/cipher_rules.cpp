@@ -11,14 +11,11 @@ struct Exemption {
 
 // Every id not listed is encrypted both ways.
 const Exemption kExemptions[] = {
-    {1, false, false},     // ping
-    {1001, true, false},   // encrypted up, plain down
-    {1006, false, true},   // plain up, encrypted down
-    {1022, false, false},
-    {1023, false, false},
-    {1059, false, false},  // time-stamped
-    {1064, false, true},
-    {1612, false, false},
+    {1, false, false},                                                 // ping
+    {1001, true, false},                                               // encrypted up, plain down
+    {1006, false, true},                                               // plain up, encrypted down
+    {1022, false, false}, {1023, false, false}, {1059, false, false},  // time-stamped
+    {1064, false, true},  {1612, false, false},
 };
 
 const Exemption* Find(int16_t id) {

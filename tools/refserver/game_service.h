@@ -46,7 +46,7 @@ class GameService {
   Listener listener_;
   std::atomic<bool> stop_{false};
   std::thread acceptThread_;
-  std::mutex mutex_;                    // guards workers_ and sockets_
+  std::mutex mutex_;  // guards workers_ and sockets_
   std::list<std::unique_ptr<Worker>> workers_;
   std::set<cn::platform::Socket> sockets_;  // open sessions, shut down by Stop
 };

@@ -31,8 +31,7 @@ void RandomKey(uint8_t key[16]) {
 
 }  // namespace
 
-GameSession::GameSession(const GameOptions& opt, cn::platform::Socket s,
-                         const std::atomic<bool>& stop, LineSink trace)
+GameSession::GameSession(const GameOptions& opt, cn::platform::Socket s, const std::atomic<bool>& stop, LineSink trace)
     : opt_(opt), sock_(s), stop_(stop), trace_(std::move(trace)) {
   if (opt_.capture) flow_ = opt_.capture->Begin(sock_);
 }
@@ -46,9 +45,7 @@ void GameSession::Trace(const std::string& line) {
   if (opt_.trace && trace_) trace_(line);
 }
 
-void GameSession::Note(const std::string& text) {
-  std::fprintf(stderr, "cn-refserver: %s\n", text.c_str());
-}
+void GameSession::Note(const std::string& text) { std::fprintf(stderr, "cn-refserver: %s\n", text.c_str()); }
 
 void GameSession::QueueBytes(const uint8_t* p, size_t n) { out_.insert(out_.end(), p, p + n); }
 
@@ -192,8 +189,7 @@ bool GameSession::ApplyFault() {
 }
 
 bool GameSession::Handle(const WireHead& head, const std::vector<uint8_t>& body) {
-  if (head.checksum != ClientChecksum(head))
-    Trace("bad-checksum " + std::to_string(head.id));
+  if (head.checksum != ClientChecksum(head)) Trace("bad-checksum " + std::to_string(head.id));
   if (head.id == kPingId) {
     // The answer carries the client's own tick back, so the client can
     // measure the round trip.
@@ -214,8 +210,7 @@ bool GameSession::Handle(const WireHead& head, const std::vector<uint8_t>& body)
   return true;
 }
 
-bool GameSession::RunAction(const Action& a, int16_t receivedId,
-                            const std::vector<uint8_t>& record) {
+bool GameSession::RunAction(const Action& a, int16_t receivedId, const std::vector<uint8_t>& record) {
   std::string err;
   std::vector<uint8_t> body;
   switch (a.kind) {
@@ -237,8 +232,8 @@ bool GameSession::RunAction(const Action& a, int16_t receivedId,
   std::vector<uint8_t> copy = a.bytes;
   for (uint32_t i = 0; i < a.times; ++i) {
     if (a.seqOffset >= 0) {
-      uint8_t le[4] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8),
-                       static_cast<uint8_t>(i >> 16), static_cast<uint8_t>(i >> 24)};
+      uint8_t le[4] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i >> 16),
+                       static_cast<uint8_t>(i >> 24)};
       std::memcpy(copy.data() + a.seqOffset, le, 4);
     }
     bool ok = a.rawBody ? (body = copy, true) : codec_.Outgoing(a.id, copy, &body, &err);

@@ -20,8 +20,7 @@ typedef std::function<void(const std::string&)> LineSink;
 class GameSession {
  public:
   // The session owns the socket and closes it when Run ends.
-  GameSession(const GameOptions& opt, cn::platform::Socket s, const std::atomic<bool>& stop,
-              LineSink trace);
+  GameSession(const GameOptions& opt, cn::platform::Socket s, const std::atomic<bool>& stop, LineSink trace);
   ~GameSession();
   GameSession(const GameSession&) = delete;
   GameSession& operator=(const GameSession&) = delete;

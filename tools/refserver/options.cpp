@@ -15,9 +15,8 @@ bool ParseFault(const std::string& name, Fault* f) {
   static const struct {
     const char* name;
     Fault fault;
-  } kFaults[] = {{"bad-head", Fault::kBadHead},   {"long-body", Fault::kLongBody},
-                 {"close-mid", Fault::kCloseMid}, {"slow-read", Fault::kSlowRead},
-                 {"silent", Fault::kSilent},      {"none", Fault::kNone}};
+  } kFaults[] = {{"bad-head", Fault::kBadHead},   {"long-body", Fault::kLongBody}, {"close-mid", Fault::kCloseMid},
+                 {"slow-read", Fault::kSlowRead}, {"silent", Fault::kSilent},      {"none", Fault::kNone}};
   for (const auto& k : kFaults)
     if (name == k.name) {
       *f = k.fault;
@@ -40,16 +39,16 @@ const char* ScriptHelp() {
 }
 
 void AddGameOptions(CLI::App& app, GameOptions* opt) {
-  app.add_option("--bind", opt->bindAddr, "loopback address to listen on (default 127.0.0.1)")
-      ->type_name("ADDR");
+  app.add_option("--bind", opt->bindAddr, "loopback address to listen on (default 127.0.0.1)")->type_name("ADDR");
   cn::tool::AddNumber(&app, "--port", &opt->port, "port (default 0: any free port)");
   app.add_option("--proto", opt->protoPath,
                  "protocol description: library 1 encodes what the server sends, library 2 decodes what it "
                  "receives; without it records travel unencoded")
       ->type_name("FILE");
   cn::tool::AddNumber(&app, "--proto-version", &opt->protoVersion, "version cut-off of both codecs (default 16)", 0);
-  app.add_option("--key", "the 16-byte game key (32 hex digits) sent in message 1028 (default: a random key per "
-                          "connection)")
+  app.add_option("--key",
+                 "the 16-byte game key (32 hex digits) sent in message 1028 (default: a random key per "
+                 "connection)")
       ->type_name("HEX")
       ->check(CLI::Validator(
           [opt](std::string& text) -> std::string {
@@ -62,8 +61,8 @@ void AddGameOptions(CLI::App& app, GameOptions* opt) {
             return "";
           },
           ""));
-  app.add_flag_callback("--no-key", [opt] { opt->sendKey = false; },
-                        "send no game key message (the all-zero key stays)");
+  app.add_flag_callback(
+      "--no-key", [opt] { opt->sendKey = false; }, "send no game key message (the all-zero key stays)");
   cn::tool::AddNumberInto(&app, "--key-record-size", 24, 49152, "bytes of the 1028 record, key at 8..23 (default 24)",
                           [opt](long long v) { opt->keyRecordSize = static_cast<size_t>(v); });
   app.add_option("--script", opt->scriptPath, "reply script (default: echo every message); its language is below")

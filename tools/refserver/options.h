@@ -25,22 +25,22 @@ enum class Fault {
 
 struct GameOptions {
   std::string bindAddr = "127.0.0.1";
-  uint16_t port = 0;                  // 0: any free port
-  std::string protoPath;              // empty: records travel unencoded
-  std::vector<uint8_t> description;   // the file at protoPath
-  int protoVersion = 16;              // version cut-off of both codecs
+  uint16_t port = 0;                 // 0: any free port
+  std::string protoPath;             // empty: records travel unencoded
+  std::vector<uint8_t> description;  // the file at protoPath
+  int protoVersion = 16;             // version cut-off of both codecs
   bool sendKey = true;
-  bool keyGiven = false;              // else a random key per connection
+  bool keyGiven = false;  // else a random key per connection
   uint8_t key[16] = {};
-  size_t keyRecordSize = 24;          // host record of message 1028
-  std::string scriptPath;             // empty: echo every message
+  size_t keyRecordSize = 24;  // host record of message 1028
+  std::string scriptPath;     // empty: echo every message
   Script script = EchoScript();
   Fault fault = Fault::kNone;
-  uint32_t faultAfter = 0;            // client messages received before the fault
-  size_t slowBytes = 16;              // per read in slow-read mode
-  uint32_t slowIntervalMs = 20;       // pause between reads in slow-read mode
-  bool trace = false;                 // print each received message
-  PcapWriter* capture = nullptr;      // every session's bytes, when set
+  uint32_t faultAfter = 0;        // client messages received before the fault
+  size_t slowBytes = 16;          // per read in slow-read mode
+  uint32_t slowIntervalMs = 20;   // pause between reads in slow-read mode
+  bool trace = false;             // print each received message
+  PcapWriter* capture = nullptr;  // every session's bytes, when set
 };
 
 // Adds the game service's options to app, each stored into *opt as it is

@@ -28,11 +28,11 @@ namespace cn::tool::refserver {
 struct Action {
   enum Kind { kSend, kEcho, kDrop, kClose };
   Kind kind = kSend;
-  int16_t id = 0;          // id sent (kSend); for kEcho, 0 keeps the received id
-  bool rawBody = false;    // bytes are the body as written
+  int16_t id = 0;        // id sent (kSend); for kEcho, 0 keeps the received id
+  bool rawBody = false;  // bytes are the body as written
   std::vector<uint8_t> bytes;
   uint32_t times = 1;
-  int seqOffset = -1;      // -1: no sequence number
+  int seqOffset = -1;  // -1: no sequence number
 };
 
 struct Script {

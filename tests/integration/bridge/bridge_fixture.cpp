@@ -42,8 +42,7 @@ void BridgeTest::CloseGame() {
   game_ = nullptr;
 }
 
-int BridgeTest::Start(const std::string& program, std::vector<std::string> args,
-                      const std::string& await) {
+int BridgeTest::Start(const std::string& program, std::vector<std::string> args, const std::string& await) {
   std::string log = dir_.File("peer" + std::to_string(procs_.size()) + ".log");
   args.insert(args.begin(), program);
   auto* p = new testsupport::Process;
@@ -147,15 +146,12 @@ std::string ExpectedLine(int id, const std::vector<uint8_t>& body) {
   // of a bridge slot are zero.
   unsigned sum = 16u ^ static_cast<unsigned>(body.size()) ^ (static_cast<unsigned>(id) & 0xFFFFu);
   char head[160];
-  snprintf(head, sizeof head,
-           "recv id=%d len=%zu headlen=16 checksum=0x%04x reserved=0000000000000000 body=", id,
+  snprintf(head, sizeof head, "recv id=%d len=%zu headlen=16 checksum=0x%04x reserved=0000000000000000 body=", id,
            body.size(), sum);
   return head + Hex(body);
 }
 
-std::string PackageArg(int id, const std::vector<uint8_t>& body) {
-  return std::to_string(id) + ":" + Hex(body);
-}
+std::string PackageArg(int id, const std::vector<uint8_t>& body) { return std::to_string(id) + ":" + Hex(body); }
 
 std::vector<uint8_t> Pattern(size_t n, int seed) {
   std::vector<uint8_t> b(n);

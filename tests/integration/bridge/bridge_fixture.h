@@ -30,8 +30,7 @@ class BridgeTest : public ::testing::Test {
   // Starts program with exactly args (nothing added, nothing awaited).
   int StartPeerProgram(const std::string& program, const std::vector<std::string>& args);
   // As StartPeerProgram, with standard input read from a file holding input.
-  int StartWithInput(const std::string& program, const std::vector<std::string>& args,
-                     const std::string& input);
+  int StartWithInput(const std::string& program, const std::vector<std::string>& args, const std::string& input);
   // The output lines of peer i so far.
   std::vector<std::string> Lines(int i);
   // Waits until peer i printed a line starting with text.

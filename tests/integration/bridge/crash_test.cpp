@@ -36,9 +36,7 @@ TEST_P(KilledHolder, SurvivorTakesTheLockOverAndGoesOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Locks, KilledHolder, ::testing::Values("VORNSendMsgMute", "VORNRecvMsgMute"),
-                         [](const ::testing::TestParamInfo<const char*>& i) {
-                           return std::string(i.param);
-                         });
+                         [](const ::testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
 
 TEST_F(BridgeTest, ProcessKilledAloneLeavesNoStaleSession) {
   // The peer opens first (so it initialised the areas), queues packages and

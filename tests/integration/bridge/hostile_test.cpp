@@ -30,26 +30,18 @@ struct Case {
 void PrintTo(const Case& c, std::ostream* os) { *os << c.corruption; }
 
 const Case kCases[] = {
-    {"used-capacity", kRecv, false},
-    {"used-head-negative", kRecv, false},
-    {"used-tail-beyond", kRecv, false},
-    {"entry-outside", kRecv, true},
-    {"entry-misaligned", kRecv, true},
-    {"entry-queue-record", kRecv, true},
-    {"body-too-long", kRecv, true},
-    {"head-length", kRecv, true},
-    {"requeue-held-slot", kHeldSlot, true},
-    {"free-send-capacity", kSend, false},
-    {"free-send-entry-outside", kSend, true},
-    {"used-send-tail", kSend, false},
-    {"send-body-too-long", kToolRecv, true},
-    {"send-head-length", kToolRecv, true},
+    {"used-capacity", kRecv, false},          {"used-head-negative", kRecv, false},
+    {"used-tail-beyond", kRecv, false},       {"entry-outside", kRecv, true},
+    {"entry-misaligned", kRecv, true},        {"entry-queue-record", kRecv, true},
+    {"body-too-long", kRecv, true},           {"head-length", kRecv, true},
+    {"requeue-held-slot", kHeldSlot, true},   {"free-send-capacity", kSend, false},
+    {"free-send-entry-outside", kSend, true}, {"used-send-tail", kSend, false},
+    {"send-body-too-long", kToolRecv, true},  {"send-head-length", kToolRecv, true},
 };
 
 bool Logged(const kerneltest::LogCapture& log) {
   std::vector<std::string> texts = log.Texts();
-  return std::any_of(texts.begin(), texts.end(),
-                     [](const std::string& t) { return t.compare(0, 8, "bridge: ") == 0; });
+  return std::any_of(texts.begin(), texts.end(), [](const std::string& t) { return t.compare(0, 8, "bridge: ") == 0; });
 }
 
 void ExpectGood(tagCSSvrPkg* p) {
@@ -147,8 +139,7 @@ TEST_F(BridgeTest, HeldPackageIsNotChangedByTheOtherProcess) {
   ASSERT_GE(slot, 0);
   int peer = StartPeer({"corrupt", "rewrite-slot", std::to_string(slot)}, "done");
   ASSERT_EQ(WaitExit(peer), 0);
-  ASSERT_EQ(reinterpret_cast<tagCSSvrPkg*>(view + slot * BRIDGE_RECV_SLOT_SIZE)->stHead.wBodyLen,
-            65535)
+  ASSERT_EQ(reinterpret_cast<tagCSSvrPkg*>(view + slot * BRIDGE_RECV_SLOT_SIZE)->stHead.wBodyLen, 65535)
       << "the peer rewrote the shared slot";
   EXPECT_EQ(held->stHead.wHeadLen, CS_PKG_HEAD_LEN);
   EXPECT_EQ(held->stHead.wBodyLen, 3);
@@ -166,13 +157,12 @@ TEST_F(BridgeTest, HeldPackageIsNotChangedByTheOtherProcess) {
   game_->FreeRecvMsg(next);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Hostile, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& i) {
-                           std::string n = i.param.corruption;
-                           for (char& ch : n)
-                             if (ch == '-') ch = '_';
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, Hostile, ::testing::ValuesIn(kCases), [](const ::testing::TestParamInfo<Case>& i) {
+  std::string n = i.param.corruption;
+  for (char& ch : n)
+    if (ch == '-') ch = '_';
+  return n;
+});
 
 }  // namespace
 }  // namespace bridgetest

@@ -87,11 +87,8 @@ TEST_P(InitAgainstKilledHolder, InitTakesTheLockOverAndStartsAfresh) {
   EXPECT_EQ(game_->RecvMsg(), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Locks, InitAgainstKilledHolder,
-                         ::testing::Values("VORNRecvMsgMute", "VORNSendMsgMute"),
-                         [](const ::testing::TestParamInfo<const char*>& i) {
-                           return std::string(i.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(Locks, InitAgainstKilledHolder, ::testing::Values("VORNRecvMsgMute", "VORNSendMsgMute"),
+                         [](const ::testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
 
 }  // namespace
 }  // namespace bridgetest

@@ -30,8 +30,7 @@ TEST_F(BridgeTest, ToolHelpListsOptionsAndAnExample) {
 
 TEST_F(BridgeTest, ToolRefusesBadInputWithOneLineBeforeOpening) {
   const std::vector<std::vector<std::string>> cases = {
-      {"--count", "many"}, {"--bogus"}, {"12:abc"}, {"70000:00"}, {"12:zz"},
-      {"--echo", "--no-recv"}, {"--duration"},
+      {"--count", "many"}, {"--bogus"}, {"12:abc"}, {"70000:00"}, {"12:zz"}, {"--echo", "--no-recv"}, {"--duration"},
   };
   for (const std::vector<std::string>& args : cases) {
     std::vector<std::string> all = {"--prefix", prefix_};

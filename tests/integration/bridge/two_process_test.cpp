@@ -38,8 +38,8 @@ class EitherFirst : public BridgeTest, public ::testing::WithParamInterface<bool
 
 TEST_P(EitherFirst, ToolReceivesTheGamesPackagesAsSent) {
   const bool toolFirst = GetParam();
-  const std::vector<Pkg> pkgs = {{7, Pattern(5, 1)},         {1001, {}}, {2300, Pattern(16384, 2)},
-                                 {-5, Pattern(1, 3)}, {30000, Pattern(300, 4)}};
+  const std::vector<Pkg> pkgs = {
+      {7, Pattern(5, 1)}, {1001, {}}, {2300, Pattern(16384, 2)}, {-5, Pattern(1, 3)}, {30000, Pattern(300, 4)}};
   int tool = -1;
   const std::vector<std::string> args = {"--count", std::to_string(pkgs.size())};
   if (toolFirst) tool = StartTool(args);
@@ -89,8 +89,8 @@ TEST_F(BridgeTest, EndsOpeningTogetherShareOneSetOfQueues) {
 TEST_F(BridgeTest, GameReceivesWaitingPackagesInOrderAndTakesTheGameKey) {
   std::vector<uint8_t> key(24);
   for (int i = 0; i < 24; ++i) key[i] = static_cast<uint8_t>(0xA0 + i);
-  const std::vector<Pkg> pkgs = {{1028, key}, {12, Pattern(49152, 9)}, {13, {}},
-                                 {1028, Pattern(23, 5)}, {14, Pattern(3, 6)}};
+  const std::vector<Pkg> pkgs = {
+      {1028, key}, {12, Pattern(49152, 9)}, {13, {}}, {1028, Pattern(23, 5)}, {14, Pattern(3, 6)}};
   std::vector<std::string> args = {"--no-recv", "--duration", "60000"};
   for (const Pkg& p : pkgs) args.push_back(PackageArg(p.id, p.body));
   int tool = StartTool(args);
@@ -177,8 +177,7 @@ TEST_F(BridgeTest, BodiesLongerThanTheSlotAreRefused) {
 // When both ends have closed, the objects are gone: the next Init starts as
 // the first, with nothing left waiting.
 TEST_F(BridgeTest, AfterBothCloseTheNextInitStartsFresh) {
-  const char* const names[] = {"VORNRecvMsgData", "VORNSendMsgData", "VORNRecvMsgMute",
-                               "VORNSendMsgMute"};
+  const char* const names[] = {"VORNRecvMsgData", "VORNSendMsgData", "VORNRecvMsgMute", "VORNSendMsgMute"};
   auto present = [&](const char* name) { return testsupport::PathExists("/dev/shm/" + prefix_ + name); };
   int tool = StartTool({"--count", "0", PackageArg(9, {1, 2, 3})});
   ASSERT_NE(OpenGame(), nullptr);

@@ -97,8 +97,8 @@ void CheckSession(const DemoRun& run) {
   const struct {
     const char* field;
     const char* option;
-  } kRecord[] = {{"szText1", "--kiv-text1"},     {"szText2", "--kiv-text2"},     {"dwValue", "--kiv-value"},
-                 {"wValue", "--kiv-wvalue"},     {"byValue1", "--kiv-byvalue1"}, {"byValue2", "--kiv-byvalue2"},
+  } kRecord[] = {{"szText1", "--kiv-text1"},        {"szText2", "--kiv-text2"},       {"dwValue", "--kiv-value"},
+                 {"wValue", "--kiv-wvalue"},        {"byValue1", "--kiv-byvalue1"},   {"byValue2", "--kiv-byvalue2"},
                  {"abyOpaque16", "--kiv-opaque16"}, {"abyOpaque12", "--kiv-opaque12"}};
   for (const auto& f : kRecord) {
     const nlohmann::json& v = record[f.field];
@@ -181,9 +181,7 @@ void CheckSession(const DemoRun& run) {
   EXPECT_EQ(t.After("cn-refserver stopped (SIGTERM), exit code ").substr(0, 2), "0;");
 }
 
-TEST(DemoSession, DirectSessionShowsEveryStepConsistently) {
-  CheckSession(RunDemo({}));
-}
+TEST(DemoSession, DirectSessionShowsEveryStepConsistently) { CheckSession(RunDemo({})); }
 
 // The account's password of one's own, from a file: the server learns it
 // through its standard input, and the login with it is accepted.
@@ -209,8 +207,8 @@ TEST(DemoSession, ThroughRealProxiesBothConnectionsUseTheProxy) {
        "socks5://demo@", "stdout.log"},
       {"dante socks4", [] { return testsupport::StartDante(testsupport::DanteMode::kNoAuth); }, "socks4://",
        "dante.log"},
-      {"tinyproxy http with Basic", [] { return testsupport::StartTinyproxy("demo", "s3cret"); },
-       "http://demo@", "tp.log"},
+      {"tinyproxy http with Basic", [] { return testsupport::StartTinyproxy("demo", "s3cret"); }, "http://demo@",
+       "tp.log"},
   };
   testsupport::TempDir dir("cn-demo-proxy-password");
   const std::string passwordFile = dir.File("proxy-password");
@@ -262,8 +260,7 @@ TEST(DemoSession, FailuresNameTheirStepAndExitWithOne) {
        "demo: FAILED at step 4 (",
        "through the proxy failed"},
       {"the proxy refuses the password",
-       {"--proxy", "socks5://demo@127.0.0.1:" + std::to_string(proxy->port()), "--proxy-password-file",
-        wrongPassword},
+       {"--proxy", "socks5://demo@127.0.0.1:" + std::to_string(proxy->port()), "--proxy-password-file", wrongPassword},
        "demo: FAILED at step 4 (",
        "through the proxy failed"},
   };

@@ -151,9 +151,13 @@ TEST(ToolsCli, ServersAndDemoFollowTheConvention) {
       {"refserver/cn-refserver", {"--port", "0x10"}, 2, "--port: '0x10' is not a decimal number"},
       {"refserver/cn-refserver", {"--kiv-byvalue1", "256"}, 2, "--kiv-byvalue1: 256 is out of range (0 to 255)"},
       {"refserver/cn-refserver", {"--key", "0011"}, 2, "--key: the key is 16 bytes (32 hex digits), not 2"},
-      {"refserver/cn-refserver", {"--account-port", "0", "--account", "20071:s3cret"}, 2,
+      {"refserver/cn-refserver",
+       {"--account-port", "0", "--account", "20071:s3cret"},
+       2,
        "--account: give the number only; the password goes in --password-file"},
-      {"refserver/cn-refserver", {"--account-port", "0", "--account", "20071", "--password-file", missing}, 2,
+      {"refserver/cn-refserver",
+       {"--account-port", "0", "--account", "20071", "--password-file", missing},
+       2,
        "--password-file " + missing + ": cannot be read"},
       {"refserver/cn-refserver", {"--proto", missing}, 2, "--proto " + missing + ": cannot be read"},
       {"refserver/cn-refserver", {"--proto", "-", "--script", "-"}, 2, "only one of --proto, --script and"},
@@ -163,11 +167,15 @@ TEST(ToolsCli, ServersAndDemoFollowTheConvention) {
       {"bridge-end/cn-bridge-end", {"1000:0z"}, 2, "'z' at character 2 is not a hex digit"},
       {"bridge-end/cn-bridge-end", {"--echo", "--no-recv"}, 2, "--echo needs the packages read"},
       {"demo/cn-demo", {"--version"}, 0, "cn-demo 0."},
-      {"demo/cn-demo", {"--proxy", "socks5://demo:s3cret@127.0.0.1:1080"}, 2,
+      {"demo/cn-demo",
+       {"--proxy", "socks5://demo:s3cret@127.0.0.1:1080"},
+       2,
        "--proxy: the password goes in --proxy-password-file"},
       {"demo/cn-demo", {"--password-file", missing}, 2, "--password-file " + missing + ": cannot be read"},
       {"demo/cn-demo", {"--password-file", "-", "--proxy-password-file", "-"}, 2, "cannot both read standard input"},
-      {"demo/cn-demo", {"--proxy", "socks4://127.0.0.1:1080", "--proxy-password-file", password}, 2,
+      {"demo/cn-demo",
+       {"--proxy", "socks4://127.0.0.1:1080", "--proxy-password-file", password},
+       2,
        "a password needs a socks5:// or http:// proxy with a user"},
       {"demo/cn-demo", {"--tools-dir", dir.path(), "--no-bridge"}, 1, "demo: FAILED at step 1 ("},
   };
@@ -203,17 +211,19 @@ TEST(ToolsCli, ConventionTable) {
   const std::string game = std::string(src) + "/examples/game.xml", desc = dir.File("game.bin");
   ASSERT_EQ(RunTool("protoc/cn-protoc", {"compile", game, "-o", desc}).code, 0);
   const std::string bare = dir.File("bare.xml"), twoErrors = dir.File("two.xml"), big = dir.File("big.xml");
+  ASSERT_TRUE(testsupport::WriteFile(bare,
+                                     "<protocol name='b'>\n<struct name='S'><field name='dwA' type='uint'/></struct>\n"
+                                     "<library id='1'><message id='5' type='S'/></library>\n</protocol>\n"));
   ASSERT_TRUE(testsupport::WriteFile(
-      bare, "<protocol name='b'>\n<struct name='S'><field name='dwA' type='uint'/></struct>\n"
-            "<library id='1'><message id='5' type='S'/></library>\n</protocol>\n"));
-  ASSERT_TRUE(testsupport::WriteFile(
-      twoErrors, "<protocol name='t'>\n<include file='" + std::string(src) + "/examples/base.xml'/>\n"
-                 "<struct name='S'>\n  <field name='iA' type='integer'/>\n  <field name='dwB' type='ushort'/>\n"
-                 "</struct>\n</protocol>\n"));
-  ASSERT_TRUE(testsupport::WriteFile(
-      big, "<protocol name='t'>\n<include file='" + std::string(src) + "/examples/base.xml'/>\n"
-           "<struct name='S'><field name='abyA' type='uchar' count='50000'/></struct>\n"
-           "<library id='1'>\n  <message id='7' type='S'/></library>\n</protocol>\n"));
+      twoErrors, "<protocol name='t'>\n<include file='" + std::string(src) +
+                     "/examples/base.xml'/>\n"
+                     "<struct name='S'>\n  <field name='iA' type='integer'/>\n  <field name='dwB' type='ushort'/>\n"
+                     "</struct>\n</protocol>\n"));
+  ASSERT_TRUE(testsupport::WriteFile(big,
+                                     "<protocol name='t'>\n<include file='" + std::string(src) +
+                                         "/examples/base.xml'/>\n"
+                                         "<struct name='S'><field name='abyA' type='uchar' count='50000'/></struct>\n"
+                                         "<library id='1'>\n  <message id='7' type='S'/></library>\n</protocol>\n"));
   ASSERT_TRUE(testsupport::WriteFile(dir.File("a.txt"), "packed text"));
   const std::string chat = "{\"byChannel\":1,\"dwFrom\":7,\"szText\":\"hi\"}";
   const std::string version = std::string(" ") + CN_TEST_PROJECT_VERSION + "\n";
@@ -229,39 +239,106 @@ TEST(ToolsCli, ConventionTable) {
       {"protoc/cn-protoc", {"compile", "--help"}, "", 0, "usage: cn-protoc compile", ""},
       {"protoc/cn-protoc", {"decode", "-h"}, "", 0, "--hex", ""},
       {"pack/cn-pack", {"extract", "--help"}, "", 0, "usage: cn-pack extract", ""},
-      {"protoc/cn-protoc", {"compile", game, "-o", desc, "--frob"}, "", 2, "", "cn-protoc: The following argument was not expected: --frob (see cn-protoc compile --help)"},
+      {"protoc/cn-protoc",
+       {"compile", game, "-o", desc, "--frob"},
+       "",
+       2,
+       "",
+       "cn-protoc: The following argument was not expected: --frob (see cn-protoc compile --help)"},
       {"pack/cn-pack", {"list"}, "", 2, "", "cn-pack: ARCHIVE is required (see cn-pack list --help)"},
       {"pack/cn-pack", {"dance"}, "", 2, "", "cn-pack: unknown command 'dance'"},
       // The module's log lines on standard error only when asked for.
-      {"pack/cn-pack", {"list", dir.File("none.pak"), "-v"}, "", 1, "",
+      {"pack/cn-pack",
+       {"list", dir.File("none.pak"), "-v"},
+       "",
+       1,
+       "",
        "]open package(" + dir.File("none.pak") + ") failed\ncn-pack: not a readable package archive"},
       // '-' for standard input and output.
       {"protoc/cn-protoc", {"compile", game, "-o", "-"}, "", 0, std::string("game\0", 5), ""},
-      {"protoc/cn-protoc", {"compile", "-", "-o", dir.File("stdin.bin"), "--allow-missing-connection-messages"},
-       "<protocol name='s'><struct name='S'/><library id='1'><message id='1' type='S'/></library></protocol>", 0, "", ""},
+      {"protoc/cn-protoc",
+       {"compile", "-", "-o", dir.File("stdin.bin"), "--allow-missing-connection-messages"},
+       "<protocol name='s'><struct name='S'/><library id='1'><message id='1' type='S'/></library></protocol>",
+       0,
+       "",
+       ""},
       {"protoc/cn-protoc", {"dump", "-"}, testsupport::ReadFile(desc), 0, "message 1028 \"game_key\"", ""},
       {"protoc/cn-protoc", {"encode", desc, "2", "1000"}, chat, 0, "01 00 00 00 07 00 00 00 03 68 69 00\n", ""},
-      {"protoc/cn-protoc", {"encode", desc, "2", "1000", "-", "-o", "-"}, chat, 0, std::string("\x01\0\0\0\x07", 5), ""},
-      {"protoc/cn-protoc", {"decode", desc, "2", "1000", "-"}, std::string("\x01\0\0\0\x07\0\0\0\x03hi\0", 12), 0,
-       "\"szText\": \"hi\"", ""},
-      {"pack/cn-pack", {"create", "-", "-C", dir.path(), "a.txt"}, "", 0, std::string("a.txt\0", 6),
+      {"protoc/cn-protoc",
+       {"encode", desc, "2", "1000", "-", "-o", "-"},
+       chat,
+       0,
+       std::string("\x01\0\0\0\x07", 5),
+       ""},
+      {"protoc/cn-protoc",
+       {"decode", desc, "2", "1000", "-"},
+       std::string("\x01\0\0\0\x07\0\0\0\x03hi\0", 12),
+       0,
+       "\"szText\": \"hi\"",
+       ""},
+      {"pack/cn-pack",
+       {"create", "-", "-C", dir.path(), "a.txt"},
+       "",
+       0,
+       std::string("a.txt\0", 6),
        "packed 1 file (11 bytes) into standard output"},
       // Decimal numbers with their field named; 01000 is 1000, not 512.
-      {"protoc/cn-protoc", {"decode", desc, "2", "01000", "--hex", "010000000700000003686900"}, "", 0, "\"dwFrom\": 7", ""},
-      {"protoc/cn-protoc", {"decode", desc, "2", "0x3e8", "--hex", "00"}, "", 2, "", "MSGID: '0x3e8' is not a decimal number"},
+      {"protoc/cn-protoc",
+       {"decode", desc, "2", "01000", "--hex", "010000000700000003686900"},
+       "",
+       0,
+       "\"dwFrom\": 7",
+       ""},
+      {"protoc/cn-protoc",
+       {"decode", desc, "2", "0x3e8", "--hex", "00"},
+       "",
+       2,
+       "",
+       "MSGID: '0x3e8' is not a decimal number"},
       {"protoc/cn-protoc", {"encode", desc, "2", "70000"}, "", 2, "", "MSGID: 70000 is out of range (1 to 65535)"},
-      {"protoc/cn-protoc", {"compile", game, "-o", dir.File("p.bin"), "--pack", "3"}, "", 2, "", "--pack: must be 0, 1, 2, 4 or 8"},
-      {"protoc/cn-protoc", {"encode", desc, "2", "1000"}, "{\"byChannel\":300}", 1, "",
+      {"protoc/cn-protoc",
+       {"compile", game, "-o", dir.File("p.bin"), "--pack", "3"},
+       "",
+       2,
+       "",
+       "--pack: must be 0, 1, 2, 4 or 8"},
+      {"protoc/cn-protoc",
+       {"encode", desc, "2", "1000"},
+       "{\"byChannel\":300}",
+       1,
+       "",
        "cn-protoc: field 'byChannel': 300 is out of range (0 to 255)\n"},
-      {"protoc/cn-protoc", {"decode", desc, "2", "1000", "--hex", "0g"}, "", 2, "", "--hex: 'g' at character 2 is not a hex digit"},
+      {"protoc/cn-protoc",
+       {"decode", desc, "2", "1000", "--hex", "0g"},
+       "",
+       2,
+       "",
+       "--hex: 'g' at character 2 is not a hex digit"},
       // The schema checks.
-      {"protoc/cn-protoc", {"compile", bare, "-o", dir.File("bare.bin")}, "", 1, "",
+      {"protoc/cn-protoc",
+       {"compile", bare, "-o", dir.File("bare.bin")},
+       "",
+       1,
+       "",
        bare + ":3:1: library 1 lacks the game key message 1028"},
-      {"protoc/cn-protoc", {"compile", bare, "-o", dir.File("bare.bin"), "--allow-missing-connection-messages"}, "", 0, "", ""},
-      {"protoc/cn-protoc", {"compile", twoErrors, "-o", dir.File("two.bin")}, "", 1, "",
+      {"protoc/cn-protoc",
+       {"compile", bare, "-o", dir.File("bare.bin"), "--allow-missing-connection-messages"},
+       "",
+       0,
+       "",
+       ""},
+      {"protoc/cn-protoc",
+       {"compile", twoErrors, "-o", dir.File("two.bin")},
+       "",
+       1,
+       "",
        twoErrors + ":4:3: unknown type 'integer'\n" + twoErrors +
            ":5:3: field name 'dwB' does not start with 'w', the prefix of ushort\n"},
-      {"protoc/cn-protoc", {"compile", big, "-o", dir.File("big.bin")}, "", 1, "",
+      {"protoc/cn-protoc",
+       {"compile", big, "-o", dir.File("big.bin")},
+       "",
+       1,
+       "",
        big + ":5:3: message 7 of library 1 has a host record of 50,000 bytes ('S'); the connection decodes a "
              "received record into at most 49,152 bytes\n"},
   };
@@ -324,4 +401,3 @@ TEST(ToolsCli, NoLogFileBesideTheTools) {
 }
 
 }  // namespace
-

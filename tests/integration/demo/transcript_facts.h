@@ -12,8 +12,8 @@ struct Message {
   std::string direction;  // "->" sent, "<-" received
   int id = 0;
   std::string name;
-  std::string json;       // the JSON object, without a trailing note
-  std::string note;       // text after the JSON ("(sent by cn-bridge-end)")
+  std::string json;  // the JSON object, without a trailing note
+  std::string note;  // text after the JSON ("(sent by cn-bridge-end)")
   // From the wire note below it, when there is one: "N bytes encoded, M on
   // the wire (...)"; -1 when absent.
   int encoded = -1;
@@ -31,7 +31,7 @@ struct Transcript {
   std::vector<std::string> header;  // lines before step 1
   std::vector<Step> steps;
   std::vector<Message> messages;
-  std::string finalLine;            // the last "demo: ..." line
+  std::string finalLine;  // the last "demo: ..." line
   // The step whose title contains text, or null.
   const Step* StepWith(const std::string& text) const;
   // The first line of any step that starts with prefix (after the indent),

@@ -35,18 +35,18 @@ class LoginServiceTest : public ::testing::Test {
   void StartServer(const std::vector<std::string>& extra) {
     server_.reset(new testsupport::RefServerPeer);
     const std::string passwords = server_->WriteTempFile("passwords", std::string(kPassword) + "\nsomeone else\n");
-    std::vector<std::string> opts = {"--account-port", "0",
-                                     "--account", std::to_string(kAccount),
-                                     "--account", "30000",
+    std::vector<std::string> opts = {"--account-port",  "0",
+                                     "--account",       std::to_string(kAccount),
+                                     "--account",       "30000",
                                      "--password-file", passwords,
-                                     "--kiv-opaque16", "00112233445566778899aabbccddeeff",
-                                     "--kiv-opaque12", "0102030405060708090a0b0c",
-                                     "--kiv-value", "3000000000",
-                                     "--kiv-text1", "Hero of the North",
-                                     "--kiv-wvalue", "65000",
-                                     "--kiv-byvalue1", "17",
-                                     "--kiv-byvalue2", "250",
-                                     "--kiv-text2", "guild"};
+                                     "--kiv-opaque16",  "00112233445566778899aabbccddeeff",
+                                     "--kiv-opaque12",  "0102030405060708090a0b0c",
+                                     "--kiv-value",     "3000000000",
+                                     "--kiv-text1",     "Hero of the North",
+                                     "--kiv-wvalue",    "65000",
+                                     "--kiv-byvalue1",  "17",
+                                     "--kiv-byvalue2",  "250",
+                                     "--kiv-text2",     "guild"};
     opts.insert(opts.end(), extra.begin(), extra.end());
     ASSERT_TRUE(server_->Start(opts)) << server_->Log();
     ASSERT_TRUE(server_->WaitForLines(kReady, 1, 5000)) << server_->Log();
@@ -57,8 +57,7 @@ class LoginServiceTest : public ::testing::Test {
 
   // Connects, queues the login, polls until judged; -1 connect failed,
   // -3 Update failed.
-  int Login(const char* password, const proxycfg* cfg = nullptr, int account = kAccount,
-            int timeoutMs = 5000) {
+  int Login(const char* password, const proxycfg* cfg = nullptr, int account = kAccount, int timeoutMs = 5000) {
     login_.Init(const_cast<char*>("127.0.0.1"), port_, const_cast<proxycfg*>(cfg));
     if (!login_.Connect()) return -1;
     if (!login_.LoginKIV(account, reinterpret_cast<const unsigned char*>(password), 0)) return -2;
@@ -174,7 +173,7 @@ TEST_F(LoginServiceTest, SilentServerIsAnsweredOnlyAfterTheResend) {
   login_.Init(const_cast<char*>("127.0.0.1"), port_, nullptr);
   ASSERT_TRUE(login_.Connect());
   ASSERT_TRUE(login_.LoginKIV(kAccount, reinterpret_cast<const unsigned char*>(kPassword), 0));
-  g_now = 5001;  // 1 second: no resend, so no answer however long we poll
+  g_now = 5001;                               // 1 second: no resend, so no answer however long we poll
   ASSERT_EQ(Poll(20), LOGIN_RESULT_PENDING);  // sends the first copy
   ASSERT_TRUE(server_->WaitForLines("account: request 1 ", 1, 5000)) << ServerLog();
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
@@ -198,8 +197,7 @@ TEST_F(LoginServiceTest, ThroughSocks5Proxies) {
     testsupport::ProxyPeer* peer;
     const char* user;
     const char* password;
-  } proxies[] = {{"dante", dante.get(), "", ""},
-                 {"microsocks", micro.get(), "player", "proxy-pass"}};
+  } proxies[] = {{"dante", dante.get(), "", ""}, {"microsocks", micro.get(), "player", "proxy-pass"}};
   int tried = 0;
   for (const auto& p : proxies) {
     SCOPED_TRACE(p.name);

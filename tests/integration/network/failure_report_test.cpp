@@ -46,30 +46,34 @@ TEST(LoadFailure, TheLogNamesThePathAndTheCause) {
     ASSERT_TRUE(cn::tool::protoc::CompileSchemaText(R"(<?xml version="1.0"?>
 <protocol name="half"><struct name="SB"><field name="by" type="uchar"/></struct>
   <library id="2" name="client"><message id="1" name="ping" type="SB"/></library></protocol>)",
-                                          "half.xml", 0, &bytes, nullptr, &err))
+                                                    "half.xml", 0, &bytes, nullptr, &err))
         << err;
     onlyLibrary2.assign(bytes.begin(), bytes.end());
   }
   testsupport::PackageBytes withDescription, withoutDescription;
   withDescription.AddFile("protocol/ov_cproto.bin", onlyLibrary2);
   withoutDescription.AddFile("protocol/other.bin", description);
-  const std::string notFound = "protocol description protocol/ov_cproto.bin not found: in no package of data\\package.cfg";
+  const std::string notFound =
+      "protocol description protocol/ov_cproto.bin not found: in no package of data\\package.cfg";
   struct Case {
     const char* name;
     std::vector<std::pair<std::string, std::string>> files;  // path in the folder, bytes
-    std::vector<std::string> expect;                          // lines besides the error name
+    std::vector<std::string> expect;                         // lines besides the error name
   } cases[] = {
       // (The missing list itself is said once per process; see the file system's tests.)
-      {"list names a missing package", {{"data/package.cfg", "missing.pak\n"}},
+      {"list names a missing package",
+       {{"data/package.cfg", "missing.pak\n"}},
        {"package list data\\package.cfg names data\\missing.pak, which does not exist: skipped",
         notFound + " (0 opened) and not on disk"}},
       {"no package holds the description",
        {{"data/package.cfg", "game.pak\n"}, {"data/game.pak", withoutDescription.Build()}},
        {notFound + " (1 opened) and not on disk"}},
-      {"damaged package", {{"data/package.cfg", "bad.pak\n"}, {"data/bad.pak", "PACK"}},
+      {"damaged package",
+       {{"data/package.cfg", "bad.pak\n"}, {"data/bad.pak", "PACK"}},
        {"package data\\bad.pak is damaged: 4 bytes, no 16-byte package header", "Open package error: data\\bad.pak",
         notFound + " (0 opened) and not on disk"}},
-      {"damaged description on disk", {{"protocol/ov_cproto.bin", "not a description"}},
+      {"damaged description on disk",
+       {{"protocol/ov_cproto.bin", "not a description"}},
        {"protocol description protocol/ov_cproto.bin from the disk is damaged or not a description file "
         "(wrong size, magic or version)"}},
       {"description without library 1",
@@ -166,28 +170,27 @@ TEST(ConnectFailure, EachStepNamedWithItsCodeAndText) {
   ExpectEachFailureNamed({
       {"refused port, direct", nullptr, PROXY_TYPE_DIRECT, "", 0, "connect",
        "the server refused the connection or did not answer"},
-      {"no SOCKS5 proxy listening", nullptr, PROXY_TYPE_SOCKS5, "", -1000,
-       "connect to the SOCKS5 proxy", "the proxy refused the connection or did not answer"},
-      {"wrong SOCKS5 password (microsocks)",
-       [] { return testsupport::StartMicrosocks("cngamer", "s3cret-Pw"); }, PROXY_TYPE_SOCKS5, "wrong",
-       -996, "SOCKS5 authentication", "the proxy refused the user name or password"},
+      {"no SOCKS5 proxy listening", nullptr, PROXY_TYPE_SOCKS5, "", -1000, "connect to the SOCKS5 proxy",
+       "the proxy refused the connection or did not answer"},
+      {"wrong SOCKS5 password (microsocks)", [] { return testsupport::StartMicrosocks("cngamer", "s3cret-Pw"); },
+       PROXY_TYPE_SOCKS5, "wrong", -996, "SOCKS5 authentication", "the proxy refused the user name or password"},
       {"SOCKS5 proxy refuses the server (microsocks)",
-       [] { return testsupport::StartMicrosocks("cngamer", "s3cret-Pw"); }, PROXY_TYPE_SOCKS5, "s3cret-Pw",
-       -994, "SOCKS5 handshake", "the proxy refused to connect to the server"},
+       [] { return testsupport::StartMicrosocks("cngamer", "s3cret-Pw"); }, PROXY_TYPE_SOCKS5, "s3cret-Pw", -994,
+       "SOCKS5 handshake", "the proxy refused to connect to the server"},
       {"SOCKS4 proxy refuses the server (dante)",
-       [] { return testsupport::StartDante(testsupport::DanteMode::kNoAuth); }, PROXY_TYPE_SOCKS4, "",
-       -998, "SOCKS4 handshake", "the proxy refused the request"},
+       [] { return testsupport::StartDante(testsupport::DanteMode::kNoAuth); }, PROXY_TYPE_SOCKS4, "", -998,
+       "SOCKS4 handshake", "the proxy refused the request"},
   });
 }
 
 // An HTTP proxy that opens no tunnel: the step is its last status.
 TEST(ConnectFailure, AnHttpProxyRefusalNamesItsStatus) {
-  ExpectEachFailureNamed({
-      {"wrong HTTP Basic password (squid)",
-       [] { return testsupport::StartSquid(testsupport::SquidMode::kBasic, "cngamer", "s3cret-Pw"); },
-       PROXY_TYPE_HTTP, "wrong", -1999, "HTTP status 407",
-       "the proxy opened no tunnel (without authentication, with Basic and with NTLM)"}
-  });
+  ExpectEachFailureNamed({{"wrong HTTP Basic password (squid)",
+                           [] {
+                             return testsupport::StartSquid(testsupport::SquidMode::kBasic, "cngamer", "s3cret-Pw");
+                           },
+                           PROXY_TYPE_HTTP, "wrong", -1999, "HTTP status 407",
+                           "the proxy opened no tunnel (without authentication, with Basic and with NTLM)"}});
 }
 
 TEST(ConnectFailure, EveryErrorValueAndProxyCodeHasItsOwnText) {

@@ -40,7 +40,8 @@ class RefServer : public ::testing::Test {
   void Connect(proxycfg* proxy = nullptr) {
     ASSERT_TRUE(CNetwork::Create(&net_, const_cast<char*>("127.0.0.1"), server_.port(), proxy));
     ASSERT_TRUE(WaitFor([&] { return net_->GetState() == NETWORK_STATE_CONNECTED; }, 10000))
-        << "state " << net_->GetState() << " error " << net_->GetLastErr() << "\n" << server_.Log();
+        << "state " << net_->GetState() << " error " << net_->GetLastErr() << "\n"
+        << server_.Log();
   }
   tagCSSvrPkg* Next(int timeoutMs = 5000) {
     tagCSSvrPkg* rec = nullptr;
@@ -166,8 +167,8 @@ TEST_F(RefServer, StreamFaultsFailTheConnectionWithTheirErrors) {
     SCOPED_TRACE(c.mode);
     testsupport::NetLogReader log;
     testsupport::RefServerPeer server;
-    ASSERT_TRUE(server.Start({"--proto", work_.DescriptionPath(), "--key", kKeyHex, "--fault",
-                              c.mode, "--fault-after", "0"}))
+    ASSERT_TRUE(server.Start({"--proto", work_.DescriptionPath(), "--key", kKeyHex, "--fault", c.mode, "--fault-after",
+                              "0"}))
         << server.Log();
     CNetwork* net = nullptr;
     ASSERT_TRUE(CNetwork::Create(&net, const_cast<char*>("127.0.0.1"), server.port(), nullptr));
@@ -226,8 +227,8 @@ TEST_F(RefServer, FullRingUnderAStalledGameLosesNoneOfAMillion) {
 // all 64 slots is shown against the tests' own server, which can stop
 // reading altogether.)
 TEST_F(RefServer, SlowReaderHoldsSendsBackWithoutLossOrReorder) {
-  ASSERT_NO_FATAL_FAILURE(StartServer(
-      {"--no-key", "--fault", "slow-read", "--slow-bytes", "2048", "--slow-interval-ms", "1"}));
+  ASSERT_NO_FATAL_FAILURE(StartServer({"--no-key", "--fault", "slow-read", "--slow-bytes", "2048", "--slow-interval-ms",
+                                       "1"}));
   ASSERT_NO_FATAL_FAILURE(Connect());
   const int kCount = 3000;
   int sent = 0, got = 0;
@@ -264,15 +265,14 @@ TEST_F(RefServer, EveryWholePackageBeforeTheEndOfStreamIsDelivered) {
   // the next 1,536; the last 1,000 wait in the buffer when the stream ends.
   const int kRingHolds = NETWORK_RECV_RING_SIZE / 32;
   const int kCount = kRingHolds + 1000;
-  std::string script = server_.WriteTempFile(
-      "last-words.txt", "on 2000 reply 1022 00000000000000000000000000000000 times " +
-                            std::to_string(kCount) + " seq 0\non 2000 close\n");
+  std::string script = server_.WriteTempFile("last-words.txt",
+                                             "on 2000 reply 1022 00000000000000000000000000000000 times " +
+                                                 std::to_string(kCount) + " seq 0\non 2000 close\n");
   ASSERT_NO_FATAL_FAILURE(StartServer({"--no-key", "--script", script}));
   ASSERT_NO_FATAL_FAILURE(Connect());
   uint8_t out[16] = {};
   ASSERT_TRUE(net_->SendMsg(2000, out, sizeof out));
-  ASSERT_TRUE(WaitFor([&] { return net_->GetReadBytes() >= kCount * 32.0; }, 20000))
-      << net_->GetReadBytes();
+  ASSERT_TRUE(WaitFor([&] { return net_->GetReadBytes() >= kCount * 32.0; }, 20000)) << net_->GetReadBytes();
   cn::platform::SleepMs(200);  // the end of the stream is seen with the ring still full
   EXPECT_EQ(TakeNumbered(1022, kCount + 1, 3000, true), kCount) << "and nothing after them";
   EXPECT_EQ(net_->GetReadPkgs(), unsigned(kCount));
@@ -291,18 +291,16 @@ TEST_F(RefServer, DroppedMessagesDoNotEndTheGamesReceiveLoop) {
     const char* log;
   } cases[] = {
       {"undecryptable", "reply 2001 body:0102", NETWORK_ERR_DECRYPT_FAILED, "NETWORK_ERR_DECRYPT_FAILED"},
-      {"undecodable", "reply 1022 body:0102", NETWORK_ERR_UNPACK_MSG_FAILED,
-       "NETWORK_ERR_UNPACK_MSG_FAILED"},
+      {"undecodable", "reply 1022 body:0102", NETWORK_ERR_UNPACK_MSG_FAILED, "NETWORK_ERR_UNPACK_MSG_FAILED"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testsupport::RefServerPeer server;
     const std::string bad = std::string("on 2000 ") + c.bad + "\n";
-    std::string script = server.WriteTempFile(
-        "bad.txt", bad + "on 2000 reply 1023 01000000000000000000000000000000\n" + bad + bad +
-                       "on 2000 reply 1023 02000000000000000000000000000000\n" + bad);
-    ASSERT_TRUE(server.Start({"--proto", work_.DescriptionPath(), "--no-key", "--script", script}))
-        << server.Log();
+    std::string script = server.WriteTempFile("bad.txt",
+                                              bad + "on 2000 reply 1023 01000000000000000000000000000000\n" + bad +
+                                                  bad + "on 2000 reply 1023 02000000000000000000000000000000\n" + bad);
+    ASSERT_TRUE(server.Start({"--proto", work_.DescriptionPath(), "--no-key", "--script", script})) << server.Log();
     testsupport::NetLogReader log;
     CNetwork* net = nullptr;
     ASSERT_TRUE(CNetwork::Create(&net, const_cast<char*>("127.0.0.1"), server.port(), nullptr));
@@ -438,18 +436,16 @@ TEST_F(RefServer, ThroughSocks5WithPasswordAndHttpConnect) {
     int16_t type;
     bool needsSystemUser;
   } cases[] = {
-      {"dante SOCKS5 user/password",
-       [] { return testsupport::StartDante(testsupport::DanteMode::kUsername); }, PROXY_TYPE_SOCKS5,
-       true},
-      {"microsocks SOCKS5 user/password",
-       [] { return testsupport::StartMicrosocks("cngamer", "s3cret-Pw"); }, PROXY_TYPE_SOCKS5, false},
-      {"squid CONNECT", [] { return testsupport::StartSquid(testsupport::SquidMode::kOpen); },
-       PROXY_TYPE_HTTP, false},
+      {"dante SOCKS5 user/password", [] { return testsupport::StartDante(testsupport::DanteMode::kUsername); },
+       PROXY_TYPE_SOCKS5, true},
+      {"microsocks SOCKS5 user/password", [] { return testsupport::StartMicrosocks("cngamer", "s3cret-Pw"); },
+       PROXY_TYPE_SOCKS5, false},
+      {"squid CONNECT", [] { return testsupport::StartSquid(testsupport::SquidMode::kOpen); }, PROXY_TYPE_HTTP, false},
       {"squid CONNECT with Basic",
-       [] { return testsupport::StartSquid(testsupport::SquidMode::kBasic, "cngamer", "s3cret-Pw"); },
+       [] { return testsupport::StartSquid(testsupport::SquidMode::kBasic, "cngamer", "s3cret-Pw"); }, PROXY_TYPE_HTTP,
+       false},
+      {"tinyproxy CONNECT with Basic", [] { return testsupport::StartTinyproxy("cngamer", "s3cret-Pw"); },
        PROXY_TYPE_HTTP, false},
-      {"tinyproxy CONNECT with Basic",
-       [] { return testsupport::StartTinyproxy("cngamer", "s3cret-Pw"); }, PROXY_TYPE_HTTP, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -33,8 +33,7 @@ TEST(Squid, APort443OnlyProxyIsPassedByTheSecondAttempt) {
   testsupport::EchoServer echo(ip.c_str(), 443);
   ASSERT_TRUE(echo.ok()) << "cannot listen on " << ip << ":443";
   bool echoed = false;
-  EXPECT_EQ(2, TunnelAttempt(Config(PROXY_TYPE_HTTP, squid->port()), 5555, &echoed, ip.c_str()))
-      << squid->LogText();
+  EXPECT_EQ(2, TunnelAttempt(Config(PROXY_TYPE_HTTP, squid->port()), 5555, &echoed, ip.c_str())) << squid->LogText();
   EXPECT_TRUE(echoed);
 }
 
@@ -43,13 +42,11 @@ TEST(Squid, BasicAuthenticationWinsTheThirdAttemptWithTheRightPassword) {
   REQUIRE_PEER(squid);
   testsupport::EchoServer echo;
   bool echoed = false;
-  EXPECT_EQ(3, TunnelAttempt(Config(PROXY_TYPE_HTTP, squid->port(), "sq", "sq-pass"), echo.port(),
-                             &echoed))
+  EXPECT_EQ(3, TunnelAttempt(Config(PROXY_TYPE_HTTP, squid->port(), "sq", "sq-pass"), echo.port(), &echoed))
       << squid->LogText();
   EXPECT_TRUE(echoed);
   EXPECT_EQ(PROXY_ERR_HTTP_TUNNEL,
-            ConnectAndEcho(Config(PROXY_TYPE_HTTP, squid->port(), "sq", "wrong"), echo.port(),
-                           &echoed));
+            ConnectAndEcho(Config(PROXY_TYPE_HTTP, squid->port(), "sq", "wrong"), echo.port(), &echoed));
 }
 
 TEST(Squid, AMalformedNtlmChallengeFailsTheNtlmAttemptsCleanly) {
@@ -59,12 +56,10 @@ TEST(Squid, AMalformedNtlmChallengeFailsTheNtlmAttemptsCleanly) {
   bool echoed = false;
   // Basic credentials squid does not know: only NTLM could pass, and the
   // fake helper's challenge is refused by the NTLM provider.
-  EXPECT_EQ(0, TunnelAttempt(Config(PROXY_TYPE_HTTP, squid->port(), "nobody", "x", "DOM"),
-                             echo.port(), &echoed))
+  EXPECT_EQ(0, TunnelAttempt(Config(PROXY_TYPE_HTTP, squid->port(), "nobody", "x", "DOM"), echo.port(), &echoed))
       << squid->LogText();
   // The right Basic credentials still pass on the same proxy.
-  EXPECT_EQ(3, TunnelAttempt(Config(PROXY_TYPE_HTTP, squid->port(), "sq", "sq-pass"), echo.port(),
-                             &echoed));
+  EXPECT_EQ(3, TunnelAttempt(Config(PROXY_TYPE_HTTP, squid->port(), "sq", "sq-pass"), echo.port(), &echoed));
   EXPECT_TRUE(echoed);
 }
 

@@ -33,8 +33,8 @@ class NtlmPeer : public ::testing::Test {
 
 TEST_F(NtlmPeer, TheRightPasswordOpensTheTunnelOnTheFifthAttempt) {
   bool echoed = false;
-  EXPECT_EQ(5, TunnelAttempt(Config(PROXY_TYPE_HTTP, peer_->port(), "nuser", "N-secret-7", "CORP"),
-                             echo_.port(), &echoed))
+  EXPECT_EQ(5,
+            TunnelAttempt(Config(PROXY_TYPE_HTTP, peer_->port(), "nuser", "N-secret-7", "CORP"), echo_.port(), &echoed))
       << peer_->LogText();
   EXPECT_TRUE(echoed);
   EXPECT_NE(std::string::npos, peer_->LogText().find("verified CORP\\nuser 127.0.0.1:"));
@@ -49,8 +49,8 @@ TEST_F(NtlmPeer, AWrongPasswordOrUserIsRefused) {
   for (const Case& c : cases) {
     bool echoed = true;
     EXPECT_EQ(PROXY_ERR_HTTP_TUNNEL,
-              ConnectAndEcho(Config(PROXY_TYPE_HTTP, peer_->port(), c.user, c.password, c.domain),
-                             echo_.port(), &echoed))
+              ConnectAndEcho(Config(PROXY_TYPE_HTTP, peer_->port(), c.user, c.password, c.domain), echo_.port(),
+                             &echoed))
         << c.user << " " << c.domain;
     EXPECT_FALSE(echoed);
   }
@@ -63,8 +63,9 @@ TEST_F(NtlmPeer, ExchangesOnTwoThreadsAtOnceKeepTheirOwnState) {
   auto run = [&] {
     for (int i = 0; i < 5; ++i) {
       bool echoed = false;
-      if (TunnelAttempt(Config(PROXY_TYPE_HTTP, peer_->port(), "nuser", "N-secret-7", "CORP"),
-                        echo_.port(), &echoed) == 5 && echoed)
+      if (TunnelAttempt(Config(PROXY_TYPE_HTTP, peer_->port(), "nuser", "N-secret-7", "CORP"), echo_.port(), &echoed) ==
+              5 &&
+          echoed)
         ++wins;
     }
   };
@@ -77,9 +78,8 @@ TEST_F(NtlmPeer, ExchangesOnTwoThreadsAtOnceKeepTheirOwnState) {
 TEST_F(NtlmPeer, WithoutTheProviderLibraryOnlyTheNtlmAttemptsFail) {
   cn::platform::SetNtlmLibraryForTest("libcn-no-such-gssapi.so.0");
   bool echoed = false;
-  EXPECT_EQ(PROXY_ERR_HTTP_TUNNEL,
-            ConnectAndEcho(Config(PROXY_TYPE_HTTP, peer_->port(), "nuser", "N-secret-7", "CORP"),
-                           echo_.port(), &echoed));
+  EXPECT_EQ(PROXY_ERR_HTTP_TUNNEL, ConnectAndEcho(Config(PROXY_TYPE_HTTP, peer_->port(), "nuser", "N-secret-7", "CORP"),
+                                                  echo_.port(), &echoed));
   auto tiny = testsupport::StartTinyproxy("tu", "tpw");
   if (tiny->absent()) GTEST_SKIP() << tiny->why();
   ASSERT_TRUE(tiny->running()) << tiny->why();

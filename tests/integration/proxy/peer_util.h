@@ -7,10 +7,10 @@
 #include "tests/support/proxy_peers.h"
 #include "tests/unit/proxy/proxy_test_util.h"
 
-#define REQUIRE_PEER(peer)                                  \
-  do {                                                      \
-    if ((peer)->absent()) GTEST_SKIP() << (peer)->why();    \
-    ASSERT_TRUE((peer)->running()) << (peer)->why();        \
+#define REQUIRE_PEER(peer)                               \
+  do {                                                   \
+    if ((peer)->absent()) GTEST_SKIP() << (peer)->why(); \
+    ASSERT_TRUE((peer)->running()) << (peer)->why();     \
   } while (0)
 
 namespace peertest {
@@ -28,8 +28,7 @@ inline int32_t ConnectAndEcho(const proxycfg& cfg, uint16_t serverPort, bool* ec
 }
 
 // Which HTTP tunnel attempt won (0: none), and whether the tunnel echoes.
-inline int TunnelAttempt(const proxycfg& cfg, uint16_t serverPort, bool* echoed,
-                         const char* serverIp = "127.0.0.1") {
+inline int TunnelAttempt(const proxycfg& cfg, uint16_t serverPort, bool* echoed, const char* serverIp = "127.0.0.1") {
   cn::proxy::SockAddrIn server = proxytest::Loopback(serverPort, serverIp);
   cn::platform::Socket s = cn::platform::SocketTcp();
   int won = cn::proxy::HttpTunnelConnect(s, server, cfg.tunnel);

@@ -25,9 +25,9 @@ TEST(Dante, NoAuthCarriesSocks4AndSocks5AndRefusesTheBlockedAddress) {
   };
   for (const Case& c : cases) {
     bool echoed = false;
-    EXPECT_EQ(c.result, ConnectAndEcho(Config(c.type, dante->port(), "someone", "pw"),
-                                       echo.port(), &echoed, c.server))
-        << c.type << " " << c.server << "\n" << dante->LogText();
+    EXPECT_EQ(c.result, ConnectAndEcho(Config(c.type, dante->port(), "someone", "pw"), echo.port(), &echoed, c.server))
+        << c.type << " " << c.server << "\n"
+        << dante->LogText();
     EXPECT_EQ(c.result == PROXY_OK, echoed);
   }
 }
@@ -49,9 +49,10 @@ TEST(Dante, UsernameMethodChecksSystemUsers) {
   };
   for (const Case& c : cases) {
     bool echoed = false;
-    EXPECT_EQ(c.result, ConnectAndEcho(Config(PROXY_TYPE_SOCKS5, dante->port(), c.user, c.password),
-                                       echo.port(), &echoed))
-        << c.user << "/" << c.password << "\n" << dante->LogText();
+    EXPECT_EQ(c.result,
+              ConnectAndEcho(Config(PROXY_TYPE_SOCKS5, dante->port(), c.user, c.password), echo.port(), &echoed))
+        << c.user << "/" << c.password << "\n"
+        << dante->LogText();
     EXPECT_EQ(c.result == PROXY_OK, echoed);
   }
 }
@@ -61,12 +62,10 @@ TEST(Microsocks, ChecksUserNameAndPassword) {
   REQUIRE_PEER(socks);
   testsupport::EchoServer echo;
   bool echoed = false;
-  EXPECT_EQ(PROXY_OK, ConnectAndEcho(Config(PROXY_TYPE_SOCKS5, socks->port(), "mu", "mpw"),
-                                     echo.port(), &echoed));
+  EXPECT_EQ(PROXY_OK, ConnectAndEcho(Config(PROXY_TYPE_SOCKS5, socks->port(), "mu", "mpw"), echo.port(), &echoed));
   EXPECT_TRUE(echoed);
   EXPECT_EQ(PROXY_ERR_SOCKS_STATUS,
-            ConnectAndEcho(Config(PROXY_TYPE_SOCKS5, socks->port(), "mu", "bad"), echo.port(),
-                           &echoed));
+            ConnectAndEcho(Config(PROXY_TYPE_SOCKS5, socks->port(), "mu", "bad"), echo.port(), &echoed));
   // A SOCKS4 client gets no answer it accepts.
   int32_t r = ConnectAndEcho(Config(PROXY_TYPE_SOCKS4, socks->port()), echo.port(), &echoed);
   EXPECT_EQ(PROXY_ERR_SOCKS_ANSWER, r);

@@ -115,8 +115,8 @@ TEST(JsonRepliesOnTheCommandLine, AScriptThatDoesNotFitTheDescriptionStopsTheSer
        "line 1: JSON record of message 1000: 'szWords' is not a field of SChat"},
       {"a number too wide for its field", "on connect send 1000 {\"byChannel\": 300}\n", true,
        "line 1: JSON record of message 1000: field 'byChannel': 300 is out of range (0 to 255)"},
-      {"a text too long for its array", "on connect send 1000 {\"szText\": \"" + std::string(128, 'x') + "\"}\n",
-       true, "line 1: JSON record of message 1000: text of 'szText' does not fit its array of 128"},
+      {"a text too long for its array", "on connect send 1000 {\"szText\": \"" + std::string(128, 'x') + "\"}\n", true,
+       "line 1: JSON record of message 1000: text of 'szText' does not fit its array of 128"},
       {"no description", "on connect send 1000 {\"byChannel\": 3}\n", false,
        "line 1: a JSON record needs the description (--proto)"},
   };
@@ -142,9 +142,16 @@ class PasswordFrom : public ::testing::Test {
   bool Start(const std::vector<std::string>& options, const std::string& stdinFile = "") {
     exitStatus_ = -1;
     if (!testsupport::WriteFile(dir_.File("server.log"), "")) return false;
-    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" <\"$CN_STDIN\"",
-                                     testsupport::RefServerPeer::ProgramPath(), "--bind", "127.0.0.1", "--port", "0",
-                                     "--account-port", "0"};
+    std::vector<std::string> argv = {"/bin/sh",
+                                     "-c",
+                                     "exec \"$0\" \"$@\" <\"$CN_STDIN\"",
+                                     testsupport::RefServerPeer::ProgramPath(),
+                                     "--bind",
+                                     "127.0.0.1",
+                                     "--port",
+                                     "0",
+                                     "--account-port",
+                                     "0"};
     argv.insert(argv.end(), options.begin(), options.end());
     if (!process_.Start(argv, dir_.File("server.log"),
                         {"CN_STDIN=" + (stdinFile.empty() ? std::string("/dev/null") : stdinFile)}))
@@ -196,15 +203,19 @@ class PasswordFrom : public ::testing::Test {
 TEST_F(PasswordFrom, AFileOrStandardInputAndNeverTheCommandLine) {
   const struct {
     const char* name;
-    const char* text;      // the file's (or standard input's) bytes
+    const char* text;  // the file's (or standard input's) bytes
     bool viaStdin;
     std::vector<std::pair<int, const char*>> accounts;  // each with its right password
   } cases[] = {
       {"a file", "open sesame\n", false, {{kAccount, "open sesame"}}},
       {"standard input", "open sesame\n", true, {{kAccount, "open sesame"}}},
-      {"a file without a last line end, CRLF lines", "first pass\r\nsecond pass", false,
+      {"a file without a last line end, CRLF lines",
+       "first pass\r\nsecond pass",
+       false,
        {{kAccount, "first pass"}, {30000, "second pass"}}},
-      {"standard input, two accounts", "first pass\nsecond pass\n", true,
+      {"standard input, two accounts",
+       "first pass\nsecond pass\n",
+       true,
        {{kAccount, "first pass"}, {30000, "second pass"}}},
   };
   for (const auto& c : cases) {

@@ -50,8 +50,8 @@ class RefServerTest : public ::testing::Test {
 TEST_F(RefServerTest, PingIsEchoedByteForByte) {
   StartServer({"--no-key"});
   // The client's ping with tick 0x01020304, exactly as it goes on the wire.
-  const Bytes ping = {0x00, 0x10, 0x00, 0x08, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x19,
-                      0x00, 0x00, 0x00, 0x00, 0x01, 0x02, 0x03, 0x04};
+  const Bytes ping = {0x00, 0x10, 0x00, 0x08, 0x00, 0x01, 0,    0,    0,    0,    0,    0,
+                      0,    0,    0x00, 0x19, 0x00, 0x00, 0x00, 0x00, 0x01, 0x02, 0x03, 0x04};
   ASSERT_TRUE(client_.SendBytes(ping));
   Bytes answer;
   ASSERT_TRUE(client_.ReadBytes(ping.size(), kWaitMs, &answer));
@@ -110,7 +110,7 @@ struct CipherCase {
 TEST_F(RefServerTest, EchoFollowsThePerIdCipherRulesInBothDirections) {
   StartServer({"--key", kKeyHex, "--trace"});
   ExpectKeyMessage();
-  const CipherCase cases[] = {{1001, true, false}, {1006, false, true}, {1022, false, false},
+  const CipherCase cases[] = {{1001, true, false},  {1006, false, true},  {1022, false, false},
                               {1023, false, false}, {1059, false, false}, {1064, false, true},
                               {1612, false, false}, {1100, true, true},   {-5, true, true}};
   size_t n = 0;
@@ -261,8 +261,8 @@ struct FaultCase {
 
 TEST(RefServerFaults, SendTheFaultyPackage) {
   const FaultCase cases[] = {
-      {"bad-head", "0", 16, 17, 0, false},   {"long-body", "0", 16, 16, 49153, false},
-      {"close-mid", "0", 26, 16, 32, true},  {"bad-head", "1", 16, 17, 0, false},
+      {"bad-head", "0", 16, 17, 0, false},  {"long-body", "0", 16, 16, 49153, false},
+      {"close-mid", "0", 26, 16, 32, true}, {"bad-head", "1", 16, 17, 0, false},
       {"close-mid", "1", 26, 16, 32, true},
   };
   for (const FaultCase& c : cases) {
@@ -304,9 +304,8 @@ TEST(RefServerFaults, SilentServerSendsNothingAndKeepsTheConnection) {
 
 TEST(RefServerFaults, SlowReaderHoldsTheClientBackButLosesNothing) {
   testsupport::RefServerPeer server;
-  ASSERT_TRUE(server.Start({"--no-key", "--fault", "slow-read", "--slow-bytes", "64",
-                            "--slow-interval-ms", "5", "--trace", "--script",
-                            server.WriteTempFile("s", "on any drop\n")}))
+  ASSERT_TRUE(server.Start({"--no-key", "--fault", "slow-read", "--slow-bytes", "64", "--slow-interval-ms", "5",
+                            "--trace", "--script", server.WriteTempFile("s", "on any drop\n")}))
       << server.Log();
   Client client;
   ASSERT_TRUE(client.Connect(server.port()));
@@ -318,8 +317,7 @@ TEST(RefServerFaults, SlowReaderHoldsTheClientBackButLosesNothing) {
   size_t partial = 0;
   bool blocked = false;
   while (sent < (64u << 20) && !blocked) {
-    int n = cn::platform::SocketSend(client.socket(), pkg.data() + partial,
-                                 static_cast<int>(pkg.size() - partial));
+    int n = cn::platform::SocketSend(client.socket(), pkg.data() + partial, static_cast<int>(pkg.size() - partial));
     if (n < 0) {
       ASSERT_TRUE(cn::platform::SocketErrorIsWouldBlock(cn::platform::SocketLastError()));
       blocked = true;
@@ -345,8 +343,8 @@ namespace {
 // client sends (int at 0, short at 4) by library 2 and receives (short at 4,
 // int at 0) by library 1, so an echo shows which library did what.
 std::string SwappedDescription() {
-  using descbytes::Num;
   using descbytes::Msg;
+  using descbytes::Num;
   descbytes::Type fromClient{8, 1, 0, {Num(0, 4), Num(4, 2, 1, 4)}};
   descbytes::Type toClient{8, 1, 0, {Num(4, 2, 1, 4), Num(0, 4)}};
   descbytes::Type keyRecord{24, 1, 0, {Num(0, 1, 8, 2), Num(8, 1, 16, 3)}};
@@ -395,8 +393,7 @@ TEST(RefServerWithDescription, RefusesADescriptionWithoutBothLibraries) {
   descbytes::Type t{4, 1, 0, {Num(0, 4)}};
   descbytes::Built only1 = descbytes::Build({t}, {descbytes::Lib{1, {descbytes::Msg(1100, 0)}}});
   testsupport::RefServerPeer server;
-  std::string proto =
-      server.WriteTempFile("proto.bin", std::string(only1.bytes.begin(), only1.bytes.end()));
+  std::string proto = server.WriteTempFile("proto.bin", std::string(only1.bytes.begin(), only1.bytes.end()));
   EXPECT_FALSE(server.Start({"--proto", proto}));
   EXPECT_NE(server.Log().find("library 2"), std::string::npos) << server.Log();
 }

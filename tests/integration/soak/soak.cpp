@@ -29,13 +29,13 @@
 
 namespace {
 
-const int kSeqId = 2001;     // echoed record: a 32-bit number and 12 bytes
+const int kSeqId = 2001;  // echoed record: a 32-bit number and 12 bytes
 const int kRecordLen = 16;
 
 struct Options {
   int seconds = 10;
   int connections = 10;
-  int window = 48;  // messages in flight per connection
+  int window = 48;     // messages in flight per connection
   std::string script;  // reply script file for the server; empty: echo
 };
 
@@ -46,8 +46,10 @@ bool ParseArgs(int argc, char** argv, Options* o) {
       o->script = argv[++i];
       continue;
     }
-    int* field = a == "--seconds" ? &o->seconds : a == "--connections" ? &o->connections
-                 : a == "--window" ? &o->window : nullptr;
+    int* field = a == "--seconds"       ? &o->seconds
+                 : a == "--connections" ? &o->connections
+                 : a == "--window"      ? &o->window
+                                        : nullptr;
     if (!field || i + 1 >= argc) return false;
     char* end = nullptr;
     long v = strtol(argv[++i], &end, 10);
@@ -118,8 +120,7 @@ int Drain(std::vector<Conn>& conns, int k) {
 int main(int argc, char** argv) {
   Options opt;
   if (!ParseArgs(argc, argv, &opt)) {
-    fprintf(stderr,
-            "usage: net_soak [--seconds N] [--connections N (<= 1000)] [--window N (<= 64)] [--script FILE]\n");
+    fprintf(stderr, "usage: net_soak [--seconds N] [--connections N (<= 1000)] [--window N (<= 64)] [--script FILE]\n");
     return 2;
   }
   testsupport::SetEnv("CN_BINARY_DIR", CN_SOAK_BINARY_DIR, false);
@@ -183,16 +184,18 @@ int main(int argc, char** argv) {
     for (int k = 0; k < opt.connections && status == 0; ++k) {
       Conn& c = conns[k];
       total += c.received;
-      if (c.received != c.sent) status = Fail("echoes missing at the end", k, c.sent - c.received, c.sent);
+      if (c.received != c.sent)
+        status = Fail("echoes missing at the end", k, c.sent - c.received, c.sent);
       else if (c.net->GetWritePkgs() != c.sent)
         status = Fail("write count", k, static_cast<long>(c.net->GetWritePkgs()), c.sent);
       else if (c.net->GetReadPkgs() != c.received + 1)  // the key message
         status = Fail("read count", k, static_cast<long>(c.net->GetReadPkgs()), c.received + 1);
     }
     if (status == 0)
-      printf("net_soak: ok, %d connections, %.1f s, %llu encrypted round trips (%.0f per second), none lost, "
-             "duplicated, reordered or corrupted\n",
-             opt.connections, secs, static_cast<unsigned long long>(total), total / secs);
+      printf(
+          "net_soak: ok, %d connections, %.1f s, %llu encrypted round trips (%.0f per second), none lost, "
+          "duplicated, reordered or corrupted\n",
+          opt.connections, secs, static_cast<unsigned long long>(total), total / secs);
     for (Conn& c : conns) CNetwork::Destroy(c.net);
   }
   UnInitWinSock();

@@ -38,25 +38,21 @@ std::string AllPlain() {
   return s;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, EncodeHttpUrlTest,
-    ::testing::Values(
-        EncodeCase{"SpaceIsPlus", "a b", "a+b"},
-        EncodeCase{"Percent", "100%", "100%25"},
-        EncodeCase{"Tilde", "~", "%7E"},
-        EncodeCase{"HighByte", "\xE4", "%E4"},
-        EncodeCase{"Empty", "", ""},
-        EncodeCase{"InnerNulDoesNotEnd", std::string("a\0b", 3), "a%00b"},
-        EncodeCase{"PlainSetUnchanged", AllPlain(), AllPlain()},
-        EncodeCase{"ReservedAndControl", "*+/\t\x7F&=?", "%2A%2B%2F%09%7F%26%3D%3F"},
-        EncodeCase{"HexIsUpperCase", "\xAB\xCD\xEF\xFF", "%AB%CD%EF%FF"},
-        EncodeCase{"WorstCaseFillsTheBuffer", std::string(64, '\x01'),
-                   [] {
-                     std::string s;
-                     for (int i = 0; i < 64; ++i) s += "%01";
-                     return s;
-                   }()}),
-    [](const ::testing::TestParamInfo<EncodeCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, EncodeHttpUrlTest,
+                         ::testing::Values(EncodeCase{"SpaceIsPlus", "a b", "a+b"},
+                                           EncodeCase{"Percent", "100%", "100%25"}, EncodeCase{"Tilde", "~", "%7E"},
+                                           EncodeCase{"HighByte", "\xE4", "%E4"}, EncodeCase{"Empty", "", ""},
+                                           EncodeCase{"InnerNulDoesNotEnd", std::string("a\0b", 3), "a%00b"},
+                                           EncodeCase{"PlainSetUnchanged", AllPlain(), AllPlain()},
+                                           EncodeCase{"ReservedAndControl", "*+/\t\x7F&=?", "%2A%2B%2F%09%7F%26%3D%3F"},
+                                           EncodeCase{"HexIsUpperCase", "\xAB\xCD\xEF\xFF", "%AB%CD%EF%FF"},
+                                           EncodeCase{"WorstCaseFillsTheBuffer", std::string(64, '\x01'),
+                                                      [] {
+                                                        std::string s;
+                                                        for (int i = 0; i < 64; ++i) s += "%01";
+                                                        return s;
+                                                      }()}),
+                         [](const ::testing::TestParamInfo<EncodeCase>& info) { return std::string(info.param.name); });
 
 TEST(EncodeHttpUrl, NullLengthPointerIsAllowed) {
   WebCaller net;

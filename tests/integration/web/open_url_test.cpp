@@ -45,8 +45,7 @@ class OpenHttpUrlTest : public ::testing::Test {
   static void SetUpTestSuite() {
     // The fetch follows the system's proxy settings; none may lie between the
     // test and its loopback server.
-    for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
-                          "ALL_PROXY"})
+    for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
       testsupport::UnsetEnv(v);
   }
 
@@ -61,9 +60,7 @@ class OpenHttpUrlTest : public ::testing::Test {
     ASSERT_TRUE(testsupport::WaitForPort(port_, 10000)) << testsupport::ReadFile(dir_.File("server.log"));
   }
 
-  std::string Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
+  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
   testsupport::TempDir dir_{"cn-web"};
   testsupport::Process server_;

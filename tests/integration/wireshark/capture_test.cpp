@@ -55,7 +55,8 @@ std::string BinaryDir() {
 }
 
 // Runs a program to its end; its output (standard output and error) in *out.
-int RunToEnd(const std::vector<std::string>& argv, const std::string& logPath, std::string* out, int timeoutMs = 60000) {
+int RunToEnd(const std::vector<std::string>& argv, const std::string& logPath, std::string* out,
+             int timeoutMs = 60000) {
   std::remove(logPath.c_str());
   Process p;
   if (!p.Start(argv, logPath)) return -1;
@@ -176,8 +177,8 @@ void WiresharkCapture::Shared::Record() {
   lua = dir.File("game.lua");
   pcap = dir.File("session.pcap");
   std::string out;
-  if (RunToEnd({BinaryDir() + "/tools/protoc/cn-protoc", "dissector", schema, "-o", lua}, dir.File("protoc.out"), &out) !=
-      0) {
+  if (RunToEnd({BinaryDir() + "/tools/protoc/cn-protoc", "dissector", schema, "-o", lua}, dir.File("protoc.out"),
+               &out) != 0) {
     error = "cn-protoc dissector failed: " + out;
     return;
   }
@@ -194,11 +195,34 @@ void WiresharkCapture::Shared::Record() {
   const std::string passwordPath = server.WriteTempFile("passwords.txt", std::string(kPassword) + "\n");
   // After the first two messages the server reads ten bytes at a time, so
   // the later packages reach it (and the capture) split over segments.
-  if (!server.Start({"--proto", work.DescriptionPath(), "--key", kKeyHex, "--script", scriptPath, "--pcap", pcap,
-                     "--fault", "slow-read", "--fault-after", "2", "--slow-bytes", "10", "--slow-interval-ms", "2",
-                     "--account-port", "0", "--account", std::to_string(kAccount), "--password-file", passwordPath,
+  if (!server.Start({"--proto",
+                     work.DescriptionPath(),
+                     "--key",
+                     kKeyHex,
+                     "--script",
+                     scriptPath,
+                     "--pcap",
+                     pcap,
+                     "--fault",
+                     "slow-read",
+                     "--fault-after",
+                     "2",
+                     "--slow-bytes",
+                     "10",
+                     "--slow-interval-ms",
+                     "2",
+                     "--account-port",
+                     "0",
+                     "--account",
+                     std::to_string(kAccount),
+                     "--password-file",
+                     passwordPath,
                      "--kiv-text1",
-                     "Aria of Northwind", "--kiv-value", "1200", "--kiv-text2", "guild-7"}) ||
+                     "Aria of Northwind",
+                     "--kiv-value",
+                     "1200",
+                     "--kiv-text2",
+                     "guild-7"}) ||
       !server.WaitForLines("account service listening on ", 1, 5000)) {
     error = "cn-refserver did not start: " + server.Log();
     return;
@@ -248,16 +272,16 @@ bool WiresharkCapture::Shared::Play(uint16_t port) {
     tagCSSvrPkg* r = nullptr;
     nettest::WaitFor([&] { return (r = net->RecvMsg()) != nullptr; }, 5000);
     const bool got = r && r->stHead.shMsgID == id;
-    if (!got) error = "expected message " + std::to_string(id) + ", got " + (r ? std::to_string(r->stHead.shMsgID) : "none");
+    if (!got)
+      error = "expected message " + std::to_string(id) + ", got " + (r ? std::to_string(r->stHead.shMsgID) : "none");
     if (r) net->FreeRecvMsg(r);
     return got;
   };
-  const bool ok =
-      nettest::WaitFor([&] { return net->GetState() == NETWORK_STATE_CONNECTED; }, 10000) && next(1028) &&
-      net->SendMsg(1, &rec.ping, sizeof rec.ping) && next(1) &&
-      net->SendMsg(1005, &rec.login, sizeof rec.login) && next(1002) && next(1003) &&
-      net->SendMsg(1000, &rec.chat, sizeof rec.chat) && next(1000) &&
-      net->SendMsg(1001, &rec.move, sizeof rec.move) && next(1001);
+  const bool ok = nettest::WaitFor([&] { return net->GetState() == NETWORK_STATE_CONNECTED; }, 10000) && next(1028) &&
+                  net->SendMsg(1, &rec.ping, sizeof rec.ping) && next(1) &&
+                  net->SendMsg(1005, &rec.login, sizeof rec.login) && next(1002) && next(1003) &&
+                  net->SendMsg(1000, &rec.chat, sizeof rec.chat) && next(1000) &&
+                  net->SendMsg(1001, &rec.move, sizeof rec.move) && next(1001);
   if (!ok && error.empty()) error = "the session stopped early (state " + std::to_string(net->GetState()) + ")";
   CNetwork::Destroy(net);
   return ok;
@@ -272,22 +296,33 @@ struct Expected {
 std::vector<Expected> SessionPackages(const Records& r) {
   const std::string acct = std::to_string(kAccount);
   const std::vector<std::string> chat = {"byChannel: 1", "dwFrom: " + acct, std::string("szText: ") + r.chat.szText};
-  const std::vector<std::string> move = {"dwActor: " + acct, "stFrom (SPos)", "fX: 10", "fY: -20.5", "fZ: 0.25",
-                                         "stTo (SPos)", "fX: 12.5", "fY: -20.5", "fZ: 0", "nSpeed: -120",
+  const std::vector<std::string> move = {"dwActor: " + acct,
+                                         "stFrom (SPos)",
+                                         "fX: 10",
+                                         "fY: -20.5",
+                                         "fZ: 0.25",
+                                         "stTo (SPos)",
+                                         "fX: 12.5",
+                                         "fY: -20.5",
+                                         "fZ: 0",
+                                         "nSpeed: -120",
                                          "llStartTime: 1700000000123"};
   return {
-      {"game_key (1028), from the server", true,
+      {"game_key (1028), from the server",
+       true,
        {"Message id: 1028", "[Key in force: 00000000000000000000000000000000]", "dwSession: 0",
         std::string("abyKey: ") + kKeySpaced + " [16]", std::string("[Game key installed: ") + kKeyHex + "]"}},
       {"ping (1), to the server", false, {"dwZero: 0", "dwTick: " + std::to_string(kTick)}},
-      {"ping_answer (1), from the server", false,
-       {"dwTick: " + std::to_string(kTick), "[Ping in frame: ", "[Delay: "}},
-      {"login (1005), to the server", true,
+      {"ping_answer (1), from the server", false, {"dwTick: " + std::to_string(kTick), "[Ping in frame: ", "[Delay: "}},
+      {"login (1005), to the server",
+       true,
        {std::string("[Key in force: ") + kKeyHex + "]", "dwAccount: " + acct, "szName: Aria", "wClientVersion: 3"}},
-      {"inventory (1002), from the server", true,
+      {"inventory (1002), from the server",
+       true,
        {"dwOwner: " + acct, "wCount: 2", "astItems (SItem[2])", "[0]", "dwItemId: 501", "wStack: 5",
         "szLabel: healing potion", "[1]", "dwItemId: 502", "wStack: 1", "szLabel: short sword", "dGold: 1250.5"}},
-      {"events (1003), from the server", true,
+      {"events (1003), from the server",
+       true,
        {"byCount: 2", "astEvents (SEventRec[2])", "byKind: 1", "stEvent (UEvent): case stDamage", "Size field: 8",
         "dwTarget: " + acct, "iAmount: -12", "byKind: 9", "stEvent (UEvent): case stNote", "Size field: 33",
         "szText: night falls over the harbour", "tWhen: 1700000000"}},
@@ -330,7 +365,8 @@ TEST_F(WiresharkCapture, EveryMessageByNameAndFieldInBothPasses) {
     std::string bodyLen;
     for (const std::string& l : game[6]->lines)
       if (l.compare(0, 13, "Body length: ") == 0) bodyLen = l.substr(13);
-    EXPECT_NE(chatFrame.find("Reassembled TCP Segments (" + std::to_string(16 + std::atoi(bodyLen.c_str())) + " bytes)"),
+    EXPECT_NE(chatFrame.find("Reassembled TCP Segments (" + std::to_string(16 + std::atoi(bodyLen.c_str())) +
+                             " bytes)"),
               std::string::npos)
         << chatFrame;
     EXPECT_NE(chatFrame.find("(10)"), std::string::npos) << chatFrame;
@@ -350,15 +386,16 @@ TEST_F(WiresharkCapture, LoginShownWithoutWhatWouldRevealThePassword) {
   const wstest::Output out = wstest::ParseTshark(text, "ClientNetwork account login");
   ASSERT_EQ(out.packages.size(), 2u) << text.substr(0, 4000);
   std::string why;
-  EXPECT_TRUE(wstest::HasLinesInOrder(out.packages[0], {"Length: 62", "Start marker: 02 0a 09", "Command: login (0x0037)",
-                                                        "Sequence: ", "Account: " + std::to_string(kAccount),
-                                                        "Body key (in clear): ", "Tag: 0x14", "Password proof: ",
-                                                        "End marker: 0x03"},
+  EXPECT_TRUE(wstest::HasLinesInOrder(out.packages[0],
+                                      {"Length: 62", "Start marker: 02 0a 09", "Command: login (0x0037)",
+                                       "Sequence: ", "Account: " + std::to_string(kAccount),
+                                       "Body key (in clear): ", "Tag: 0x14", "Password proof: ", "End marker: 0x03"},
                                       &why))
       << why;
-  EXPECT_TRUE(wstest::HasLinesInOrder(out.packages[1], {"Command: login (0x0037)", "Status: accepted (0)",
-                                                        "dwValue: 1200", "byText1Len: 17", "szText1: Aria of Northwind",
-                                                        "szText2: guild-7", "[Request in frame: "},
+  EXPECT_TRUE(wstest::HasLinesInOrder(out.packages[1],
+                                      {"Command: login (0x0037)", "Status: accepted (0)", "dwValue: 1200",
+                                       "byText1Len: 17", "szText1: Aria of Northwind", "szText2: guild-7",
+                                       "[Request in frame: "},
                                       &why))
       << why;
   // Neither the password nor its key shows, whatever the form.
@@ -385,8 +422,8 @@ TEST_F(WiresharkCapture, BodiesThatDoNotDecryptAreMarkedNotHidden) {
     SCOPED_TRACE(want[i].title);
     std::string why;
     if (want[i].encrypted) {
-      EXPECT_TRUE(wstest::HasLinesInOrder(out.packages[i], {"Body: ", "[Expert Info (Warning/Decryption): Body does not decrypt"},
-                                          &why))
+      EXPECT_TRUE(wstest::HasLinesInOrder(out.packages[i],
+                                          {"Body: ", "[Expert Info (Warning/Decryption): Body does not decrypt"}, &why))
           << why;
     } else {
       EXPECT_TRUE(wstest::HasLinesInOrder(out.packages[i], want[i].lines, &why)) << why;
@@ -420,7 +457,8 @@ TEST_F(WiresharkCapture, LuaCipherMatchesTheVectorsOfTheModule) {
     }
     return s + "\"";
   };
-  std::string lua = "local c = assert(loadfile(" + lit(reinterpret_cast<const unsigned char*>(s_->lua.data()), s_->lua.size()) +
+  std::string lua = "local c = assert(loadfile(" +
+                    lit(reinterpret_cast<const unsigned char*>(s_->lua.data()), s_->lua.size()) +
                     "))('cn-cipher')\nlocal bad, n = {}, 0\n"
                     "local function check(ok, what) n = n + 1; if not ok then bad[#bad + 1] = what end end\n";
   for (size_t i = 0; i < sizeof cryptovec::kBlocks / sizeof cryptovec::kBlocks[0]; ++i) {
@@ -431,14 +469,15 @@ TEST_F(WiresharkCapture, LuaCipherMatchesTheVectorsOfTheModule) {
   }
   const std::string key = lit(cryptovec::kPaddedKey, 16);
   for (const cryptovec::PaddedCase& pc : cryptovec::kPadded)
-    lua += "check(c.padded_decrypt(" + lit(pc.cipher, static_cast<size_t>(pc.cipherLen)) + ", " + key + ") == " +
-           lit(pc.data, static_cast<size_t>(pc.dataLen)) + ", 'padded " + std::to_string(pc.dataLen) + "')\n";
+    lua += "check(c.padded_decrypt(" + lit(pc.cipher, static_cast<size_t>(pc.cipherLen)) + ", " + key +
+           ") == " + lit(pc.data, static_cast<size_t>(pc.dataLen)) + ", 'padded " + std::to_string(pc.dataLen) + "')\n";
   for (int i = 0; i < 7; ++i)
     lua += "check(c.padded_decrypt(" + lit(cryptovec::kBadTail[i], 24) + ", " + key + ") == nil, 'bad tail " +
            std::to_string(i) + "')\n";
   lua += "check(c.padded_decrypt(string.rep('\\0', 12), " + key + ") == nil, 'short')\n";
-  lua += "print(#bad == 0 and ('cn cipher vectors: ' .. n .. ' passed') or ('cn cipher vectors FAILED: ' .. "
-         "table.concat(bad, ', ')))\n";
+  lua +=
+      "print(#bad == 0 and ('cn cipher vectors: ' .. n .. ' passed') or ('cn cipher vectors FAILED: ' .. "
+      "table.concat(bad, ', ')))\n";
   const std::string script = s_->dir.File("vectors.lua");
   ASSERT_TRUE(WriteFile(script, lua));
   const std::string out = Tshark(Ports(), {script});
@@ -472,7 +511,8 @@ TEST(WiresharkFaults, HeadsOutOfRangeAreMarked) {
       nettest::WorkDir work(true, schema);
       ASSERT_TRUE(work.error().empty()) << work.error();
       testsupport::RefServerPeer server;
-      ASSERT_TRUE(server.Start({"--proto", work.DescriptionPath(), "--key", kKeyHex, "--pcap", pcap, "--fault", c.fault}))
+      ASSERT_TRUE(server.Start({"--proto", work.DescriptionPath(), "--key", kKeyHex, "--pcap", pcap, "--fault",
+                                c.fault}))
           << server.Log();
       ASSERT_TRUE(InitWinSock());
       CNetwork* net = nullptr;
@@ -488,7 +528,8 @@ TEST(WiresharkFaults, HeadsOutOfRangeAreMarked) {
     EXPECT_EQ(o.packages[0].title, std::string(kGame) + "game_key (1028), from the server");
     EXPECT_EQ(o.packages[1].title, std::string(kGame) + "head out of range, from the server");
     std::string why;
-    EXPECT_TRUE(wstest::HasLinesInOrder(o.packages[1], {"Package head", std::string("[Expert Info (Error/Malformed): ") + c.mark},
+    EXPECT_TRUE(wstest::HasLinesInOrder(o.packages[1],
+                                        {"Package head", std::string("[Expert Info (Error/Malformed): ") + c.mark},
                                         &why))
         << why;
   }

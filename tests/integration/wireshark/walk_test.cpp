@@ -122,11 +122,16 @@ TEST(WiresharkWalk, VerdictsMatchTheCodecOnRandomBodies) {
     std::vector<char> body = RandomBody(rng);
     if (body.empty()) body.push_back(0);  // an empty body is not encoded at all
     int len = static_cast<int>(host.size());
-    codecOk.push_back((up ? toServer : fromServer).Unpack(id, body.data(), static_cast<int>(body.size()), host.data(), len));
+    codecOk.push_back(
+        (up ? toServer : fromServer).Unpack(id, body.data(), static_cast<int>(body.size()), host.data(), len));
     const uint16_t n = static_cast<uint16_t>(body.size());
     const uint16_t sum = static_cast<uint16_t>(16 ^ n ^ id);
-    std::vector<unsigned char> pkg = {0, 16, static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n),
-                                      static_cast<unsigned char>(id >> 8), static_cast<unsigned char>(id)};
+    std::vector<unsigned char> pkg = {0,
+                                      16,
+                                      static_cast<unsigned char>(n >> 8),
+                                      static_cast<unsigned char>(n),
+                                      static_cast<unsigned char>(id >> 8),
+                                      static_cast<unsigned char>(id)};
     pkg.resize(14, 0);
     pkg.push_back(static_cast<unsigned char>(sum >> 8));
     pkg.push_back(static_cast<unsigned char>(sum));

@@ -17,9 +17,7 @@ int RunCommand(const std::string& command) {
   return status == -1 ? -1 : WEXITSTATUS(status);
 }
 
-bool SetFileMode(const std::string& path, unsigned mode) {
-  return chmod(path.c_str(), static_cast<mode_t>(mode)) == 0;
-}
+bool SetFileMode(const std::string& path, unsigned mode) { return chmod(path.c_str(), static_cast<mode_t>(mode)) == 0; }
 
 bool GiveToUser(const std::string& path, const std::string& user) {
   passwd* pw = getpwnam(user.c_str());

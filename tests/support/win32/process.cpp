@@ -30,8 +30,7 @@ namespace testsupport {
 namespace {
 
 int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -59,8 +58,10 @@ std::string WinQuote(const std::string& s) {
       ++slashes;
       continue;
     }
-    if (c == '"') out.append(slashes * 2 + 1, '\\');
-    else out.append(slashes, '\\');
+    if (c == '"')
+      out.append(slashes * 2 + 1, '\\');
+    else
+      out.append(slashes, '\\');
     slashes = 0;
     out += c;
   }
@@ -68,32 +69,26 @@ std::string WinQuote(const std::string& s) {
   return out + "\"";
 }
 
-bool FileExists(const std::string& path) {
-  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
+bool FileExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 std::string UniqueName(const std::string& prefix) {
   static std::atomic<unsigned> counter{0};
   char buf[96];
-  snprintf(buf, sizeof buf, "%s-%lu-%u-%lu", prefix.c_str(),
-           static_cast<unsigned long>(GetCurrentProcessId()), counter++,
-           static_cast<unsigned long>(GetTickCount()));
+  snprintf(buf, sizeof buf, "%s-%lu-%u-%lu", prefix.c_str(), static_cast<unsigned long>(GetCurrentProcessId()),
+           counter++, static_cast<unsigned long>(GetTickCount()));
   return buf;
 }
 
 // Starts a command line with no window, standard input from NUL and the
 // output to out (or NUL). Returns the process handle (null on failure).
-HANDLE Launch(const std::string& commandLine, const std::string& outPath, char* environment,
-              DWORD* pid) {
+HANDLE Launch(const std::string& commandLine, const std::string& outPath, char* environment, DWORD* pid) {
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-  HANDLE in = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                          OPEN_EXISTING, 0, nullptr);
-  HANDLE out = outPath.empty()
-                   ? CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 &inherit, OPEN_EXISTING, 0, nullptr)
-                   : CreateFileA(outPath.c_str(), FILE_APPEND_DATA,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
-                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE in = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+  HANDLE out = outPath.empty() ? CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                             OPEN_EXISTING, 0, nullptr)
+                               : CreateFileA(outPath.c_str(), FILE_APPEND_DATA,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+                                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   STARTUPINFOA si;
   memset(&si, 0, sizeof si);
   si.cb = sizeof si;
@@ -104,8 +99,7 @@ HANDLE Launch(const std::string& commandLine, const std::string& outPath, char* 
   PROCESS_INFORMATION pi;
   memset(&pi, 0, sizeof pi);
   std::string line = commandLine;
-  BOOL ok = CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                           environment, nullptr, &si, &pi);
+  BOOL ok = CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, environment, nullptr, &si, &pi);
   if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
   if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
   if (!ok) return nullptr;
@@ -151,8 +145,7 @@ void RemoveTree(const std::string& path) {
       std::string name = fd.cFileName;
       if (name == "." || name == "..") continue;
       std::string full = path + "\\" + name;
-      if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-          !(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         RemoveTree(full);
       } else {
         SetFileAttributesA(full.c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -240,8 +233,7 @@ bool Process::Start(const std::vector<std::string>& argv, const std::string& log
     // test.
     const std::string signalFile = child.dir + "/signal";
     script += "owner=" + std::to_string(OwnUnixPid()) + "\n";
-    script += "( while [ -d " + ShellQuote(child.dir) + " ] && [ ! -f " + ShellQuote(child.statusFile) +
-              " ]; do\n";
+    script += "( while [ -d " + ShellQuote(child.dir) + " ] && [ ! -f " + ShellQuote(child.statusFile) + " ]; do\n";
     script += "    if [ -f " + ShellQuote(signalFile) + " ]; then\n";
     script += "      sig=$(cat " + ShellQuote(signalFile) + "); rm -f " + ShellQuote(signalFile) + "\n";
     script += "      kill -$sig -$child 2>/dev/null; kill -$sig $child 2>/dev/null\n";
@@ -373,11 +365,9 @@ int Process::Stop(int killAfterMs) {
 }
 
 bool HaveProgram(const std::string& name) {
-  if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos)
-    return FileExists(name);
+  if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos) return FileExists(name);
   // Linux peers are looked up on the usual Linux directories.
-  static const char* const kDirs[] = {"/usr/local/sbin", "/usr/local/bin", "/usr/sbin",
-                                      "/usr/bin", "/sbin", "/bin"};
+  static const char* const kDirs[] = {"/usr/local/sbin", "/usr/local/bin", "/usr/sbin", "/usr/bin", "/sbin", "/bin"};
   for (const char* dir : kDirs)
     if (FileExists(std::string(dir) + "/" + name)) return true;
   return false;
@@ -403,8 +393,8 @@ bool SetFileMode(const std::string& path, unsigned mode) {
 }
 
 bool GiveToUser(const std::string& path, const std::string& user) {
-  return RunCommand("if id " + ShellQuote(user) + " >/dev/null 2>&1; then chown " +
-                    ShellQuote(user) + ": " + ShellQuote(path) + "; fi") == 0;
+  return RunCommand("if id " + ShellQuote(user) + " >/dev/null 2>&1; then chown " + ShellQuote(user) + ": " +
+                    ShellQuote(path) + "; fi") == 0;
 }
 
 bool RunningAsRoot() { return RunCommand("test \"$(id -u)\" = 0") == 0; }

@@ -17,9 +17,7 @@ struct Records {
   char slots[BRIDGE_SLOTS][16];
   Records() { memset(bytes, 0xA5, sizeof bytes); }
   CFreeSendQueue* freeSend() { return reinterpret_cast<CFreeSendQueue*>(bytes + kGuard); }
-  CUsedSendQueue* usedSend() {
-    return reinterpret_cast<CUsedSendQueue*>(bytes + kGuard + BRIDGE_QUEUE_RECORD_SIZE);
-  }
+  CUsedSendQueue* usedSend() { return reinterpret_cast<CUsedSendQueue*>(bytes + kGuard + BRIDGE_QUEUE_RECORD_SIZE); }
   CFreeRecvQueue* freeRecv() { return reinterpret_cast<CFreeRecvQueue*>(bytes + kGuard); }
   bool GuardsIntact() const {
     for (int i = 0; i < kGuard; ++i)

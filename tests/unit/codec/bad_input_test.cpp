@@ -43,7 +43,11 @@ TEST(BadDescription, RejectedAtInit) {
   (void)body;
   const Case cases[] = {
       {"truncated_by_one", [](Built& d) { d.bytes.pop_back(); }},
-      {"truncated_head_only", [](Built& d) { d.bytes.resize(112); PutLE32(d.bytes, 8, 112); }},
+      {"truncated_head_only",
+       [](Built& d) {
+         d.bytes.resize(112);
+         PutLE32(d.bytes, 8, 112);
+       }},
       {"directory_past_end", [](Built& d) { PutLE32(d.bytes, 64, 1 << 20); }},
       {"huge_library_count", [](Built& d) { PutLE32(d.bytes, 44, 0x7fffffff); }},
       {"slot_past_table", [](Built& d) { PutLE32(d.bytes, 112 + d.dirOffset + 4, 1000); }},

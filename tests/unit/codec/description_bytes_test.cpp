@@ -112,8 +112,7 @@ TEST(DescriptionBytes, RepeatedIdsLoadAndTheLastRecordWithABodyFillsTheSlot) {
   Type two;  // {short}
   two.hostSize = 2;
   two.fields = {Num(0, 2, 1, 4)};
-  Built d = Build({four, two}, {Lib{1, {Msg(0, 0), Msg(0, -1), Msg(4, 0), Msg(4, 1), Msg(7, 0),
-                                        Msg(7, -1)}}});
+  Built d = Build({four, two}, {Lib{1, {Msg(0, 0), Msg(0, -1), Msg(4, 0), Msg(4, 1), Msg(7, 0), Msg(7, -1)}}});
   CNetMsg codec;
   ASSERT_TRUE(Load(codec, d.bytes, 1));
   EXPECT_EQ(codec.GetIndexSize(), 8);

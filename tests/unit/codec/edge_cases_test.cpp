@@ -11,10 +11,10 @@ struct PackCase {
   const char* name;
   const char* types;
   int version;
-  const char* host;   // host record bytes (hex)
-  const char* wire;   // expected wire bytes, or null when Pack must fail
-  int outCap;         // room given to Pack (-1: 16,384)
-  int roundTripLen;   // host bytes compared after Unpack (-1: all, 0: none)
+  const char* host;  // host record bytes (hex)
+  const char* wire;  // expected wire bytes, or null when Pack must fail
+  int outCap;        // room given to Pack (-1: 16,384)
+  int roundTripLen;  // host bytes compared after Unpack (-1: all, 0: none)
 };
 
 const PackCase kPackCases[] = {
@@ -50,8 +50,7 @@ const PackCase kPackCases[] = {
     {"size_prefix_per_instance",
      "<struct name='S'><field name='a' type='ushort'/><field name='b' type='uint'/></struct>"
      "<struct name='M'><field name='s' type='S' count='2' sizewidth='2'/></struct>",
-     0, "01 00 00 00 02 00 00 00 03 00 00 00 04 00 00 00",
-     "00 06 00 01 00 00 00 02 00 06 00 03 00 00 00 04", -1, -1},
+     0, "01 00 00 00 02 00 00 00 03 00 00 00 04 00 00 00", "00 06 00 01 00 00 00 02 00 06 00 03 00 00 00 04", -1, -1},
     {"wide_reserve_is_cleared",
      "<struct name='S'><field name='a' type='uchar'/></struct>"
      "<struct name='M'><field name='s' type='S' sizewidth='1' sizeplace='-3'/></struct>",
@@ -95,8 +94,7 @@ const PackCase kPackCases[] = {
     {"output_one_byte_short_fails",
      "<struct name='M'><field name='a' type='short'/><field name='b' type='int'/></struct>", 0,
      "34 12 00 00 04 03 02 01", nullptr, 5, 0},
-    {"output_exactly_enough",
-     "<struct name='M'><field name='a' type='short'/><field name='b' type='int'/></struct>", 0,
+    {"output_exactly_enough", "<struct name='M'><field name='a' type='short'/><field name='b' type='int'/></struct>", 0,
      "34 12 00 00 04 03 02 01", "12 34 01 02 03 04", 6, -1},
     {"empty_structure_encodes_nothing",
      "<struct name='E'/><struct name='M'><field name='a' type='uchar'/><field name='e' type='E' count='3'/>"
@@ -155,14 +153,14 @@ const UnpackCase kUnpackCases[] = {
      "61 62 63 00 ee ee ee ee ee ee ee ee ee ee ee ee ee", 16},
     {"length_prefix_zero_fails", kText16, 0, "00 00 00 00 00", 32, nullptr, 0},
     {"last_byte_not_nul_fails", kText16, 0, "00 00 00 04 61 62 63 64", 32, nullptr, 0},
-    {"length_above_array_fails", kText16, 0,
-     "00 00 00 11 61 61 61 61 61 61 61 61 61 61 61 61 61 61 61 61 00", 32, nullptr, 0},
+    {"length_above_array_fails", kText16, 0, "00 00 00 11 61 61 61 61 61 61 61 61 61 61 61 61 61 61 61 61 00", 32,
+     nullptr, 0},
     {"length_past_body_fails", kText16, 0, "00 00 00 08 61 62 00", 32, nullptr, 0},
     {"empty_text", kText16, 0, "00 00 00 01 00", 32, "00 ee", 16},
     {"one_byte_not_nul_fails", kText16, 0, "00 00 00 01 41", 32, nullptr, 0},
     {"missing_length_fails", kText16, 0, "00 00 00 01", 32, nullptr, 0},
-    {"size_prefix_skips_unread_bytes", kSized, 0, "00 08 00 01 00 00 00 02 aa bb 07", 16,
-     "01 00 ee ee 02 00 00 00 07", 9},
+    {"size_prefix_skips_unread_bytes", kSized, 0, "00 08 00 01 00 00 00 02 aa bb 07", 16, "01 00 ee ee 02 00 00 00 07",
+     9},
     {"size_prefix_past_body_fails", kSized, 0, "00 09 00 01 00 00 00 02 aa bb", 16, nullptr, 0},
     {"clears_int_newer_than_cut_off",
      "<struct name='M'><field name='a' type='uchar'/><field name='b' type='int' version='17'/>"

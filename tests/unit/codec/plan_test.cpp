@@ -143,11 +143,12 @@ const Case kCases[] = {
     {"scene_nested_array_strings_union", [](CNetMsg& c) { return FromSchema(c, kScene, 0); }},
     {"counted_array_of_fixed_structures_last",
      [](CNetMsg& c) {
-       return FromSchema(c,
-                         "<struct name='T'><field name='a' type='ushort'/><field name='b' type='uint'/>"
-                         "<field name='c' type='uchar' count='3'/></struct>"
-                         "<struct name='M'><field name='n' type='uchar'/><field name='t' type='T' count='n' max='6'/></struct>",
-                         0);
+       return FromSchema(
+           c,
+           "<struct name='T'><field name='a' type='ushort'/><field name='b' type='uint'/>"
+           "<field name='c' type='uchar' count='3'/></struct>"
+           "<struct name='M'><field name='n' type='uchar'/><field name='t' type='T' count='n' max='6'/></struct>",
+           0);
      }},
     {"versions_left_out_inside_runs",
      [](CNetMsg& c) {
@@ -174,34 +175,37 @@ const Case kCases[] = {
      }},
     {"nested_counts_inside_and_beyond_fusion",
      [](CNetMsg& c) {
-       return FromSchema(c,
-                         "<struct name='A'><field name='v' type='ushort'/><field name='w' type='uchar'/></struct>"
-                         "<struct name='B'><field name='a' type='A' count='3'/><field name='k' type='uint'/></struct>"
-                         "<struct name='C'><field name='b' type='B'/></struct><struct name='D'><field name='c' type='C'/></struct>"
-                         "<struct name='F'><field name='d' type='D'/></struct><struct name='G'><field name='f' type='F'/></struct>"
-                         "<struct name='M'><field name='b4' type='B' count='4'/><field name='b5' type='B' count='5'/>"
-                         "<field name='g' type='G'/><field name='s' type='string' size='4'/></struct>",
-                         0);
+       return FromSchema(
+           c,
+           "<struct name='A'><field name='v' type='ushort'/><field name='w' type='uchar'/></struct>"
+           "<struct name='B'><field name='a' type='A' count='3'/><field name='k' type='uint'/></struct>"
+           "<struct name='C'><field name='b' type='B'/></struct><struct name='D'><field name='c' type='C'/></struct>"
+           "<struct name='F'><field name='d' type='D'/></struct><struct name='G'><field name='f' type='F'/></struct>"
+           "<struct name='M'><field name='b4' type='B' count='4'/><field name='b5' type='B' count='5'/>"
+           "<field name='g' type='G'/><field name='s' type='string' size='4'/></struct>",
+           0);
      }},
     {"counted_numbers_and_strings",
      [](CNetMsg& c) {
-       return FromSchema(c,
-                         "<struct name='M'><field name='n1' type='uchar'/><field name='n2' type='ushort'/>"
-                         "<field name='n4' type='int'/><field name='a1' type='char' count='n1' max='6'/>"
-                         "<field name='a2' type='short' count='n2' max='4'/><field name='a4' type='float' count='n4' max='3'/>"
-                         "<field name='a8' type='longlong' count='n1' max='5'/><field name='s' type='string' size='6' count='n1'/>"
-                         "<field name='open' type='string' size='0'/></struct>",
-                         0);
+       return FromSchema(
+           c,
+           "<struct name='M'><field name='n1' type='uchar'/><field name='n2' type='ushort'/>"
+           "<field name='n4' type='int'/><field name='a1' type='char' count='n1' max='6'/>"
+           "<field name='a2' type='short' count='n2' max='4'/><field name='a4' type='float' count='n4' max='3'/>"
+           "<field name='a8' type='longlong' count='n1' max='5'/><field name='s' type='string' size='6' count='n1'/>"
+           "<field name='open' type='string' size='0'/></struct>",
+           0);
      }},
     {"arrays_with_size_fields_and_places",
      [](CNetMsg& c) {
-       return FromSchema(c,
-                         "<struct name='T'><field name='a' type='uchar'/><field name='s' type='string' size='5'/></struct>"
-                         "<struct name='S'><field name='len' type='ushort'/><field name='t' type='T' count='2' sizewidth='2' sizeplace='0'/>"
-                         "<field name='u' type='T' sizewidth='1' sizeplace='-3'/></struct>"
-                         "<struct name='M'><field name='n' type='uchar'/><field name='s' type='S' count='n' max='3' sizewidth='4'/>"
-                         "<field name='t' type='T' count='n' max='3'/></struct>",
-                         0);
+       return FromSchema(
+           c,
+           "<struct name='T'><field name='a' type='uchar'/><field name='s' type='string' size='5'/></struct>"
+           "<struct name='S'><field name='len' type='ushort'/><field name='t' type='T' count='2' sizewidth='2' sizeplace='0'/>"
+           "<field name='u' type='T' sizewidth='1' sizeplace='-3'/></struct>"
+           "<struct name='M'><field name='n' type='uchar'/><field name='s' type='S' count='n' max='3' sizewidth='4'/>"
+           "<field name='t' type='T' count='n' max='3'/></struct>",
+           0);
      }},
     {"array_of_unions_and_many_cases",
      [](CNetMsg& c) {
@@ -209,17 +213,18 @@ const Case kCases[] = {
        for (int i = 0; i < 18; ++i)
          cases += "<case id='" + std::to_string(i * 2 + 1) + "' name='c" + std::to_string(i) + "' type='" +
                   (i % 2 ? "A" : "B") + "'/>";
-       return FromSchema(c,
-                         "<struct name='A'><field name='v' type='ushort'/></struct>"
-                         "<struct name='B'><field name='s' type='string' size='3'/><field name='w' type='uchar'/></struct>"
-                         "<union name='U'><case id='default' name='d' type='A'/><case id='1' name='a' type='A'/>"
-                         "<case id='2' name='b' type='B'/></union><union name='V'>" +
-                             cases +
-                             "</union>"
-                             "<struct name='M'><field name='k' type='uchar'/><field name='u' type='U' selector='k' count='3'/>"
-                             "<field name='j' type='uchar'/><field name='v' type='V' selector='j' sizewidth='1'/>"
-                             "<field name='z' type='uchar'/></struct>",
-                         0);
+       return FromSchema(
+           c,
+           "<struct name='A'><field name='v' type='ushort'/></struct>"
+           "<struct name='B'><field name='s' type='string' size='3'/><field name='w' type='uchar'/></struct>"
+           "<union name='U'><case id='default' name='d' type='A'/><case id='1' name='a' type='A'/>"
+           "<case id='2' name='b' type='B'/></union><union name='V'>" +
+               cases +
+               "</union>"
+               "<struct name='M'><field name='k' type='uchar'/><field name='u' type='U' selector='k' count='3'/>"
+               "<field name='j' type='uchar'/><field name='v' type='V' selector='j' sizewidth='1'/>"
+               "<field name='z' type='uchar'/></struct>",
+           0);
      }},
     {"union_field_over_a_structure_type",
      [](CNetMsg& c) {
@@ -277,8 +282,9 @@ const Case kCases[] = {
        // instances encode nothing.
        Type none;
        none.kind = 0;
-       m.fields = {Num(0, 1, 1, 3), StructField(0, 1, 0, 0), reserve, StructField(1, 6, 1, 2),
-                   StructField(0, 8, 3, 0), StructField(0, 8, 6, 0), StructField(2, 8, 2, 0), Num(8, 4, 1, 6)};
+       m.fields = {Num(0, 1, 1, 3),         StructField(0, 1, 0, 0), reserve,
+                   StructField(1, 6, 1, 2), StructField(0, 8, 3, 0), StructField(0, 8, 6, 0),
+                   StructField(2, 8, 2, 0), Num(8, 4, 1, 6)};
        return FromBytes(c, {e, z, none, m}, 3);
      }},
     {"self_holding_type_ends_at_the_depth_limit",
@@ -309,8 +315,8 @@ TEST_P(PackPlan, AgreesWithThePlainWalk) {
     const std::vector<char> host = RandomHost(rng, hostLen);
     const Outcome plan = ByPlan(codec, 100, host, hostLen, 16384);
     const Outcome walk = ByWalk(codec, 100, host, hostLen, 16384);
-    ASSERT_TRUE(same(plan, walk)) << k.name << " round " << round << ": " << plan.ok << " " << Hex(plan.bytes)
-                                  << " / " << walk.ok << " " << Hex(walk.bytes);
+    ASSERT_TRUE(same(plan, walk)) << k.name << " round " << round << ": " << plan.ok << " " << Hex(plan.bytes) << " / "
+                                  << walk.ok << " " << Hex(walk.bytes);
     // The first few records that encode: every cut of the output room and of
     // the host record fails or succeeds alike.
     if (!plan.ok || nCutChecked >= 4) continue;

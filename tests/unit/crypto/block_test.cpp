@@ -12,8 +12,7 @@ namespace {
 using tea_oracle::Block;
 using tea_oracle::Key;
 
-Block Ours(void (*fn)(const unsigned char*, const unsigned char*, unsigned char*),
-           const Key& key, const Block& in) {
+Block Ours(void (*fn)(const unsigned char*, const unsigned char*, unsigned char*), const Key& key, const Block& in) {
   Block out{};
   fn(in.data(), key.data(), out.data());
   return out;
@@ -29,7 +28,8 @@ struct BlockCase {
 // swapped key word, a swapped half or a little-endian load shows.
 const BlockCase kCases[] = {
     {"zero", {}, {}},
-    {"all_ones", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+    {"all_ones",
+     {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
      {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
     {"ascending", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, {0, 1, 2, 3, 4, 5, 6, 7}},
     {"k0_only", {0x80, 0, 0, 1}, {}},
@@ -38,7 +38,8 @@ const BlockCase kCases[] = {
     {"k3_only", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80, 0, 0, 1}, {}},
     {"y_low_byte", {}, {0, 0, 0, 1, 0, 0, 0, 0}},
     {"z_high_byte", {}, {0, 0, 0, 0, 0x80, 0, 0, 0}},
-    {"text", {'p', 'a', 's', 's', 'w', 'o', 'r', 'd', '-', 'k', 'e', 'y', '-', '1', '2', '8'},
+    {"text",
+     {'p', 'a', 's', 's', 'w', 'o', 'r', 'd', '-', 'k', 'e', 'y', '-', '1', '2', '8'},
      {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H'}},
 };
 

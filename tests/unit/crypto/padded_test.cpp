@@ -17,8 +17,7 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 using tea_oracle::Key;
 
-const Key kKey = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF,
-                  0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10};
+const Key kKey = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF, 0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10};
 
 Bytes Pattern(size_t n, unsigned seed) {
   std::mt19937 rng(seed);
@@ -33,8 +32,8 @@ Bytes Encrypt(const Bytes& data, const Key& key = kKey, size_t inOff = 0, size_t
   Bytes inBuf(data.size() + inOff + 1), outBuf(data.size() + 32 + outOff);
   if (!data.empty()) std::memcpy(inBuf.data() + inOff, data.data(), data.size());
   int outLen = -12345;  // not read on entry
-  cn::crypto::PaddedEncrypt(inBuf.data() + inOff, static_cast<int>(data.size()), key.data(),
-                            outBuf.data() + outOff, outLen);
+  cn::crypto::PaddedEncrypt(inBuf.data() + inOff, static_cast<int>(data.size()), key.data(), outBuf.data() + outOff,
+                            outLen);
   EXPECT_GE(outLen, 0);
   return Bytes(outBuf.begin() + outOff, outBuf.begin() + outOff + outLen);
 }
@@ -53,9 +52,16 @@ Bytes Frame(const Bytes& data, unsigned char headerHighBits, unsigned char fillB
 }
 
 TEST(PaddedLength, KnownLengthsAndFillCounts) {
-  struct Case { int n, length, fill; };
-  const Case cases[] = {{0, 16, 6}, {6, 16, 0}, {7, 24, 7}, {17, 32, 5}, {23, 40, 7},
-                        {16384, 16400, 6}, {cn::crypto::kPaddedMaxInput, INT_MAX - 7, 0}};
+  struct Case {
+    int n, length, fill;
+  };
+  const Case cases[] = {{0, 16, 6},
+                        {6, 16, 0},
+                        {7, 24, 7},
+                        {17, 32, 5},
+                        {23, 40, 7},
+                        {16384, 16400, 6},
+                        {cn::crypto::kPaddedMaxInput, INT_MAX - 7, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.n);
     EXPECT_EQ(cn::crypto::PaddedLength(c.n), c.length);
@@ -133,9 +139,9 @@ TEST(PaddedDecrypt, DecryptsReferenceVectors) {
 }
 
 TEST(PaddedDecrypt, RefusalsLeaveTheLengthAlone) {
-  const Bytes c0 = Encrypt(Bytes());             // 16 bytes
-  const Bytes c7 = Encrypt(Pattern(7, 1));       // 24 bytes
-  const Bytes c40 = Encrypt(Pattern(40, 2));     // 56 bytes
+  const Bytes c0 = Encrypt(Bytes());          // 16 bytes
+  const Bytes c7 = Encrypt(Pattern(7, 1));    // 24 bytes
+  const Bytes c40 = Encrypt(Pattern(40, 2));  // 56 bytes
   // 16 bytes whose first block gives p = 7: the count would be -1.
   Bytes p7frame(16, 0);
   p7frame[0] = 0x07;

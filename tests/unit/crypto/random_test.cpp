@@ -16,8 +16,7 @@ namespace {
 
 // OpenSSL's keystream for one block: the 16-byte IV is the 32-bit counter
 // (little-endian) followed by the 96-bit nonce.
-std::vector<unsigned char> OpenSslBlock(const unsigned char* key, uint32_t counter,
-                                        const unsigned char* nonce) {
+std::vector<unsigned char> OpenSslBlock(const unsigned char* key, uint32_t counter, const unsigned char* nonce) {
   unsigned char iv[16];
   for (int i = 0; i < 4; ++i) iv[i] = static_cast<unsigned char>(counter >> (8 * i));
   std::memcpy(iv + 4, nonce, 12);
@@ -44,8 +43,7 @@ TEST(ChaCha20Block, MatchesOpenSsl) {
     const uint32_t counter = round < 2 ? static_cast<uint32_t>(round) : static_cast<uint32_t>(rng());
     unsigned char ours[64];
     cn::crypto::ChaCha20Block(key, counter, nonce, ours);
-    ASSERT_EQ(std::vector<unsigned char>(ours, ours + 64), OpenSslBlock(key, counter, nonce))
-        << "round " << round;
+    ASSERT_EQ(std::vector<unsigned char>(ours, ours + 64), OpenSslBlock(key, counter, nonce)) << "round " << round;
   }
 }
 

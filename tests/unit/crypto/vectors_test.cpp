@@ -90,8 +90,8 @@ TEST(CipherVectors, PaddedRoundTripAtEveryLengthAndAlignment) {
     EXPECT_NE(Of(cipher.data() + (3 - off), len), cipher2) << "the random prefix differs";
     Bytes plain(n + 8, 0xEE);
     int plainLen = static_cast<int>(plain.size());
-    ASSERT_EQ(1, cn::crypto::PaddedDecrypt(cipher.data() + (3 - off), len, cryptovec::kPaddedKey,
-                                           plain.data() + 1, plainLen));
+    ASSERT_EQ(1, cn::crypto::PaddedDecrypt(cipher.data() + (3 - off), len, cryptovec::kPaddedKey, plain.data() + 1,
+                                           plainLen));
     ASSERT_EQ(plainLen, n);
     EXPECT_EQ(Of(plain.data() + 1, n), Of(data.data() + off, n));
     EXPECT_EQ(plain[0], 0xEE) << "nothing is written before the output";

@@ -77,7 +77,7 @@ TEST_F(DiskStreamTest, SeekCodes) {
   } cases[] = {
       {0, STREAM_SEEK_END, 100}, {-10, STREAM_SEEK_END, 90}, {5, STREAM_SEEK_SET, 5},
       {3, STREAM_SEEK_CUR, 8},   {-8, STREAM_SEEK_CUR, 0},   {-1, 0, 99},  // any other code: end
-      {-1, STREAM_SEEK_SET, 99},  // a failed seek reports where the file stays
+      {-1, STREAM_SEEK_SET, 99},                                           // a failed seek reports where the file stays
   };
   for (const Case& c : cases) EXPECT_EQ(stream_.Seek(c.offset, c.code), c.position) << c.offset << "," << c.code;
 }

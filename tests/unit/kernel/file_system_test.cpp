@@ -100,8 +100,8 @@ TEST_F(FileSystemTest, LongListLinesAreContinuedAndLongNamesRefused) {
   std::vector<std::string> texts = log_.Texts();
   ASSERT_EQ(texts.size(), 2u);
   EXPECT_EQ(texts[0].rfind("Open package error: data\\qqq", 0), 0u) << texts[0];
-  EXPECT_EQ(texts[1], "package list data\\package.cfg names data\\" + std::string(45, 'q') +
-                          ", which does not exist: skipped");
+  EXPECT_EQ(texts[1],
+            "package list data\\package.cfg names data\\" + std::string(45, 'q') + ", which does not exist: skipped");
 }
 
 TEST_F(FileSystemTest, MissingListAndMissingPackagesAreNamedOnce) {
@@ -133,7 +133,10 @@ TEST_F(FileSystemTest, MissingListAndMissingPackagesAreNamedOnce) {
 TEST_F(FileSystemTest, EmptyPackageFileIsReportedOnce) {
   ASSERT_TRUE(testsupport::WriteFile("data/x.pak", ""));
   List("x.pak\n");
-  { CFileSystem fs; EXPECT_TRUE(fs.Packages().empty()); }
+  {
+    CFileSystem fs;
+    EXPECT_TRUE(fs.Packages().empty());
+  }
   { CFileSystem again; }
   std::vector<std::string> expect = {"package data\\x.pak is damaged: 0 bytes, no 16-byte package header",
                                      "Open package error: data\\x.pak"};

@@ -179,10 +179,9 @@ TEST(ClientLog, SinkGetsTheFormattedLinesWithAndWithoutAFile) {
   WriteLog("after the file");
   SetClientLogSink(nullptr, nullptr);
   WriteLog("after the sink");
-  std::vector<std::string> expect = {
-      std::string(kerneltest::kFixedStamp) + "NETWORK_ERR_BAD_HEAD_LEN\n",
-      std::string(kerneltest::kFixedStamp) + "open package(data\\a.pak) failed\n",
-      std::string(kerneltest::kFixedStamp) + "after the file\n"};
+  std::vector<std::string> expect = {std::string(kerneltest::kFixedStamp) + "NETWORK_ERR_BAD_HEAD_LEN\n",
+                                     std::string(kerneltest::kFixedStamp) + "open package(data\\a.pak) failed\n",
+                                     std::string(kerneltest::kFixedStamp) + "after the file\n"};
   EXPECT_EQ(got.lines, expect);
   // The file holds the two lines written before it was turned off.
   std::vector<std::string> file = {"NETWORK_ERR_BAD_HEAD_LEN", "open package(data\\a.pak) failed"};
@@ -210,7 +209,9 @@ TEST(ClientLog, DefaultFileLeftBeforeAnyLineIsRemoved) {
     const char* next;  // null: the file turned off
     bool lineFirst;
     bool kept;
-  } cases[] = {{nullptr, false, false}, {"other.log", false, false}, {nullptr, true, true},
+  } cases[] = {{nullptr, false, false},
+               {"other.log", false, false},
+               {nullptr, true, true},
                {"client.log", false, true}};  // the same file named again
   for (const Case& c : cases) {
     testsupport::TempDir dir;

@@ -62,7 +62,7 @@ TEST_F(MemStreamTest, SeekEndCountsBackFromTheSize) {
   EXPECT_EQ(stream_.Seek(10, STREAM_SEEK_END), 90);
   EXPECT_EQ(stream_.Seek(0, STREAM_SEEK_CUR), 90);
   EXPECT_EQ(stream_.Seek(-5, STREAM_SEEK_CUR), 85);
-  EXPECT_EQ(stream_.Seek(3, 42), 97);  // any other code: from the end
+  EXPECT_EQ(stream_.Seek(3, 42), 97);                    // any other code: from the end
   EXPECT_EQ(stream_.Seek(1000, STREAM_SEEK_SET), 1000);  // no bound at seek
 }
 

@@ -23,7 +23,7 @@ TEST(NormalizePath, SeparatorsCaseAndOneLeadingPrefix) {
       {".", "."},
       {".a", ".a"},
       {"", ""},
-      {"ABCXYZ@[`{", "abcxyz@[`{"},  // only A to Z change case
+      {"ABCXYZ@[`{", "abcxyz@[`{"},      // only A to Z change case
       {"\xC3\x84.TXT", "\xC3\x84.txt"},  // bytes above 127 stay
   };
   for (const Case& c : cases) EXPECT_EQ(NormalizePath(c.in), c.out) << c.in;

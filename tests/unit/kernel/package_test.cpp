@@ -80,9 +80,10 @@ TEST(Package, OpenRefusesMissingEmptyAndHeaderlessFiles) {
   EXPECT_FALSE(b.Open(files.Write("zero.pak", "").c_str()));
   EXPECT_FALSE(c.Open(files.Write("short.pak", std::string(15, '\0')).c_str()));
   // Each with its cause.
-  std::vector<std::string> expect = {"open package(" + missing + ") failed",
-                                     "package " + files.dir().File("zero.pak") + " is damaged: 0 bytes, no 16-byte package header",
-                                     "package " + files.dir().File("short.pak") + " is damaged: 15 bytes, no 16-byte package header"};
+  std::vector<std::string> expect = {
+      "open package(" + missing + ") failed",
+      "package " + files.dir().File("zero.pak") + " is damaged: 0 bytes, no 16-byte package header",
+      "package " + files.dir().File("short.pak") + " is damaged: 15 bytes, no 16-byte package header"};
   EXPECT_EQ(log.Texts(), expect);
 }
 
@@ -152,19 +153,83 @@ TEST(Package, BrokenDirectoriesAreDetected) {
     return b;
   };
   std::vector<Case> cases = {
-      {"count beyond the records", [&] { auto b = base(); b.entryCount = 3; return b.Build(); }},
-      {"huge count", [&] { auto b = base(); b.entryCount = 0xFFFFFFFFu; return b.Build(); }},
-      {"directory past the end", [&] { auto b = base(); b.directoryOffset = 1u << 30; return b.Build(); }},
-      {"directory offset wraps", [&] { auto b = base(); b.directoryOffset = 0xFFFFFFF0u; return b.Build(); }},
-      {"negative name length", [&] { auto b = base(); b.Record(1).nameLength = -1; return b.Build(); }},
-      {"name length 1024", [&] { auto b = base(); b.Record(1).nameLength = 1024; return b.Build(); }},
-      {"name length past the end", [&] { auto b = base(); b.Record(1).nameLength = 1000; return b.Build(); }},
-      {"data offset past the end", [&] { auto b = base(); b.Record(0).offset = 1u << 20; return b.Build(); }},
-      {"data offset wraps", [&] { auto b = base(); b.Record(0).offset = 0xFFFFFFFFu; return b.Build(); }},
-      {"packed size past the end", [&] { auto b = base(); b.Record(1).packedSize = 1u << 20; return b.Build(); }},
-      {"packed size wraps", [&] { auto b = base(); b.Record(1).packedSize = 0xFFFFFFF0u; return b.Build(); }},
-      {"unpacked size over 2 GiB", [&] { auto b = base(); b.Record(0).unpacked = 0x80000000u; return b.Build(); }},
-      {"last record cut", [&] { auto s = base().Build(); return s.substr(0, s.size() - 3); }},
+      {"count beyond the records",
+       [&] {
+         auto b = base();
+         b.entryCount = 3;
+         return b.Build();
+       }},
+      {"huge count",
+       [&] {
+         auto b = base();
+         b.entryCount = 0xFFFFFFFFu;
+         return b.Build();
+       }},
+      {"directory past the end",
+       [&] {
+         auto b = base();
+         b.directoryOffset = 1u << 30;
+         return b.Build();
+       }},
+      {"directory offset wraps",
+       [&] {
+         auto b = base();
+         b.directoryOffset = 0xFFFFFFF0u;
+         return b.Build();
+       }},
+      {"negative name length",
+       [&] {
+         auto b = base();
+         b.Record(1).nameLength = -1;
+         return b.Build();
+       }},
+      {"name length 1024",
+       [&] {
+         auto b = base();
+         b.Record(1).nameLength = 1024;
+         return b.Build();
+       }},
+      {"name length past the end",
+       [&] {
+         auto b = base();
+         b.Record(1).nameLength = 1000;
+         return b.Build();
+       }},
+      {"data offset past the end",
+       [&] {
+         auto b = base();
+         b.Record(0).offset = 1u << 20;
+         return b.Build();
+       }},
+      {"data offset wraps",
+       [&] {
+         auto b = base();
+         b.Record(0).offset = 0xFFFFFFFFu;
+         return b.Build();
+       }},
+      {"packed size past the end",
+       [&] {
+         auto b = base();
+         b.Record(1).packedSize = 1u << 20;
+         return b.Build();
+       }},
+      {"packed size wraps",
+       [&] {
+         auto b = base();
+         b.Record(1).packedSize = 0xFFFFFFF0u;
+         return b.Build();
+       }},
+      {"unpacked size over 2 GiB",
+       [&] {
+         auto b = base();
+         b.Record(0).unpacked = 0x80000000u;
+         return b.Build();
+       }},
+      {"last record cut",
+       [&] {
+         auto s = base().Build();
+         return s.substr(0, s.size() - 3);
+       }},
   };
   for (const Case& c : cases) {
     kerneltest::PackageFiles files;

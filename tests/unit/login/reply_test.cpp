@@ -44,8 +44,8 @@ Bytes_t Crafted(const Bytes_t& plain, const unsigned char* key = loginvec::kPass
   int len = 0;
   cn::crypto::PaddedEncrypt(plain.data(), static_cast<int>(plain.size()), key, body.data(), len);
   const int total = 10 + len;
-  const unsigned char head[9] = {static_cast<unsigned char>(total >> 8),
-                                 static_cast<unsigned char>(total), 2, 0x0A, 9, 0x00, 0x37, 0, 0};
+  const unsigned char head[9] = {
+      static_cast<unsigned char>(total >> 8), static_cast<unsigned char>(total), 2, 0x0A, 9, 0x00, 0x37, 0, 0};
   Bytes_t r(head, head + sizeof head);
   r.resize(sizeof head + static_cast<size_t>(len) + 1);
   std::copy(body.begin(), body.begin() + len, r.begin() + sizeof head);
@@ -68,8 +68,7 @@ TEST_F(ReplyTest, AcceptedReplyFillsEveryFieldOfTheRecord) {
   EXPECT_EQ(login.GetKIVUsrData(), nullptr);
   const unsigned seq = Begin();
   EXPECT_EQ(login.GetResult(), LOGIN_RESULT_PENDING);
-  ASSERT_EQ(Answer(Vector(loginvec::kReplyAccepted, sizeof loginvec::kReplyAccepted), seq),
-            LOGIN_RESULT_ACCEPTED);
+  ASSERT_EQ(Answer(Vector(loginvec::kReplyAccepted, sizeof loginvec::kReplyAccepted), seq), LOGIN_RESULT_ACCEPTED);
   const SKIVUserData* rec = login.GetKIVUsrData();
   ASSERT_NE(rec, nullptr);
   EXPECT_EQ(0, memcmp(rec->abyOpaque16, loginvec::kOpaque16, 16));
@@ -125,41 +124,36 @@ TEST_F(ReplyTest, RefusedForeignShortAndMalformedRepliesAndWhyTheyFail) {
     int expected;
     int reason;
   } cases[] = {
-      {"status 1", Vector(loginvec::kReplyRefused, sizeof loginvec::kReplyRefused), false,
-       LOGIN_RESULT_FAILED, kRefused},
-      {"status 1, no record behind it", Crafted({0x14, 0x01}), false, LOGIN_RESULT_FAILED,
+      {"status 1", Vector(loginvec::kReplyRefused, sizeof loginvec::kReplyRefused), false, LOGIN_RESULT_FAILED,
        kRefused},
-      {"sealed under another key (a wrong password)", Crafted(wellFormed, otherKey), false,
-       LOGIN_RESULT_FAILED, kRefused},
+      {"status 1, no record behind it", Crafted({0x14, 0x01}), false, LOGIN_RESULT_FAILED, kRefused},
+      {"sealed under another key (a wrong password)", Crafted(wellFormed, otherKey), false, LOGIN_RESULT_FAILED,
+       kRefused},
       {"another sequence", ok, true, LOGIN_RESULT_FOREIGN, LOGIN_FAIL_NONE},
       // Not a whole head yet: the rest may still come.
-      {"8 bytes", Bytes_t(ok.begin(), ok.begin() + 8), false, LOGIN_RESULT_PENDING,
-       LOGIN_FAIL_NONE},
+      {"8 bytes", Bytes_t(ok.begin(), ok.begin() + 8), false, LOGIN_RESULT_PENDING, LOGIN_FAIL_NONE},
       {"command 0x0038", withHead(5, 0x00, 0x38), false, LOGIN_RESULT_FAILED, kMalformed},
       {"length field 9", withHead(0, 0x00, 0x09), false, LOGIN_RESULT_FAILED, kMalformed},
       {"length field negative", withHead(0, 0xFF, 0xF0), false, LOGIN_RESULT_FAILED, kMalformed},
-      {"body past the receive buffer", withHead(0, 0x08, 0x08), false, LOGIN_RESULT_FAILED,
+      {"body past the receive buffer", withHead(0, 0x08, 0x08), false, LOGIN_RESULT_FAILED, kMalformed},
+      {"body of 12 bytes, no ciphertext", withHead(0, 0x00, 22), false, LOGIN_RESULT_FAILED, kMalformed},
+      {"body of 8 bytes, no ciphertext", withHead(0, 0x00, 18), false, LOGIN_RESULT_FAILED, kMalformed},
+      {"first text of 129 bytes", Crafted(Plain(0, 129, Bytes_t(129, 'a'), 0, {})), false, LOGIN_RESULT_FAILED,
        kMalformed},
-      {"body of 12 bytes, no ciphertext", withHead(0, 0x00, 22), false, LOGIN_RESULT_FAILED,
+      {"second text of 33 bytes", Crafted(Plain(0, 5, t5, 33, Bytes_t(33, 'b'))), false, LOGIN_RESULT_FAILED,
        kMalformed},
-      {"body of 8 bytes, no ciphertext", withHead(0, 0x00, 18), false, LOGIN_RESULT_FAILED,
-       kMalformed},
-      {"first text of 129 bytes", Crafted(Plain(0, 129, Bytes_t(129, 'a'), 0, {})), false,
-       LOGIN_RESULT_FAILED, kMalformed},
-      {"second text of 33 bytes", Crafted(Plain(0, 5, t5, 33, Bytes_t(33, 'b'))), false,
-       LOGIN_RESULT_FAILED, kMalformed},
-      {"body ends inside the second text", Crafted(bodyShort), false, LOGIN_RESULT_FAILED,
-       kMalformed},
-      {"body ends after the status", Crafted({0x14, 0x00, 1, 2, 3}), false, LOGIN_RESULT_FAILED,
-       kMalformed},
+      {"body ends inside the second text", Crafted(bodyShort), false, LOGIN_RESULT_FAILED, kMalformed},
+      {"body ends after the status", Crafted({0x14, 0x00, 1, 2, 3}), false, LOGIN_RESULT_FAILED, kMalformed},
       {"wrong tag", Crafted(Bytes_t{0x15, 0x00}), false, LOGIN_RESULT_FAILED, kMalformed},
       // A whole ciphertext that does not open cannot be told from one sealed
       // under another key: it reads as a refusal.
-      {"altered body", [&] {
+      {"altered body",
+       [&] {
          Bytes_t r = ok;
          r[20] ^= 0x40;
          return r;
-       }(), false, LOGIN_RESULT_FAILED, kRefused},
+       }(),
+       false, LOGIN_RESULT_FAILED, kRefused},
   };
   for (const auto& c : cases) {
     const unsigned seq = Begin();
@@ -180,8 +174,8 @@ TEST_F(ReplyTest, ReplySplitAcrossReadsIsJudgedWhenWhole) {
   const struct {
     const char* name;
     const Bytes_t& reply;
-    size_t cut;      // bytes of the first piece
-    int gapMs;       // before the second piece
+    size_t cut;  // bytes of the first piece
+    int gapMs;   // before the second piece
     int result;
     int reason;
   } cases[] = {
@@ -217,8 +211,7 @@ TEST_F(ReplyTest, ReplySplitAcrossReadsIsJudgedWhenWhole) {
 TEST_F(ReplyTest, NoFailReasonWhileWaitingOrAfterAnAcceptedReply) {
   const unsigned seq = Begin();
   EXPECT_EQ(login.GetFailReason(), LOGIN_FAIL_NONE) << "nothing received";
-  ASSERT_EQ(Answer(Vector(loginvec::kReplyAccepted, sizeof loginvec::kReplyAccepted), seq),
-            LOGIN_RESULT_ACCEPTED);
+  ASSERT_EQ(Answer(Vector(loginvec::kReplyAccepted, sizeof loginvec::kReplyAccepted), seq), LOGIN_RESULT_ACCEPTED);
   EXPECT_EQ(login.GetFailReason(), LOGIN_FAIL_NONE);
   EXPECT_NE(login.GetKIVUsrData(), nullptr) << "judging the reason changes nothing";
   EXPECT_EQ(login.GetResult(), LOGIN_RESULT_ACCEPTED);

@@ -100,8 +100,7 @@ TEST_F(RequestTest, EveryPasswordFormGivesItsPasswordKey) {
       {"text", Bytes(loginvec::kPassword), LOGIN_PASSWORD_TEXT, loginvec::kPasswordKey},
       {"digest", loginvec::kPasswordMd5, LOGIN_PASSWORD_MD5, loginvec::kPasswordKey},
       {"key", loginvec::kPasswordKey, LOGIN_PASSWORD_KEY, loginvec::kPasswordKey},
-      {"20 chars count as 16", Bytes(loginvec::kLongPassword), LOGIN_PASSWORD_TEXT,
-       loginvec::kLongPasswordKey},
+      {"20 chars count as 16", Bytes(loginvec::kLongPassword), LOGIN_PASSWORD_TEXT, loginvec::kLongPasswordKey},
       {"empty text", kEmpty, LOGIN_PASSWORD_TEXT, loginvec::kEmptyPasswordKey},
   };
   for (const auto& c : cases) {
@@ -128,7 +127,7 @@ TEST_F(RequestTest, BadAccountFormOrPasswordQueuesNothing) {
     const unsigned char* pw;
     int form;
   } refused[] = {
-      {10000, Bytes("pw"), 0}, {-5, Bytes("pw"), 0}, {10001, Bytes("pw"), 3},
+      {10000, Bytes("pw"), 0},  {-5, Bytes("pw"), 0}, {10001, Bytes("pw"), 3},
       {10001, Bytes("pw"), -1}, {10001, nullptr, 0},
   };
   for (const auto& c : refused)

@@ -76,12 +76,8 @@ void operator delete(void* p, std::align_val_t a) noexcept { CountedFreeAligned(
 void operator delete[](void* p, std::align_val_t a) noexcept { CountedFreeAligned(p, a); }
 void operator delete(void* p, std::size_t, std::align_val_t a) noexcept { CountedFreeAligned(p, a); }
 void operator delete[](void* p, std::size_t, std::align_val_t a) noexcept { CountedFreeAligned(p, a); }
-void operator delete(void* p, std::align_val_t a, const std::nothrow_t&) noexcept {
-  CountedFreeAligned(p, a);
-}
-void operator delete[](void* p, std::align_val_t a, const std::nothrow_t&) noexcept {
-  CountedFreeAligned(p, a);
-}
+void operator delete(void* p, std::align_val_t a, const std::nothrow_t&) noexcept { CountedFreeAligned(p, a); }
+void operator delete[](void* p, std::align_val_t a, const std::nothrow_t&) noexcept { CountedFreeAligned(p, a); }
 
 namespace {
 
@@ -150,8 +146,8 @@ TEST(NoAllocationPerMessage, ManyMessagesRoundAnEchoAllocateNothing) {
   bool inOrder = roundTrips(3000);
   g_counting = false;
   EXPECT_TRUE(inOrder);
-  EXPECT_EQ(g_news.load(), 0) << "allocations during 3,000 round trips, the first of "
-                               << g_firstSize.load() << " bytes";
+  EXPECT_EQ(g_news.load(), 0) << "allocations during 3,000 round trips, the first of " << g_firstSize.load()
+                              << " bytes";
   EXPECT_EQ(net->GetReadPkgs(), 3100u);
 }
 

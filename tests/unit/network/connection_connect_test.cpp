@@ -17,9 +17,9 @@ namespace {
 
 using nettest::Blob;
 using nettest::Connection;
+using nettest::kZeroKey;
 using nettest::TestNet;
 using nettest::WaitFor;
-using nettest::kZeroKey;
 
 TEST(ConnectionCreate, KeepsAddressPortAndASettingsCopy) {
   ASSERT_TRUE(InitWinSock());
@@ -90,8 +90,7 @@ TEST_F(Connection, FailedConnectWaitsASecondThenFailsWithError4) {
     bool socketError;  // GetLastNetErr() holds the socket error (else 0)
   } cases[] = {
       {"refused", "127.0.0.1", false,
-       "failed at connect: the server refused the connection or did not answer (proxy result -2, socket error ",
-       true},
+       "failed at connect: the server refused the connection or did not answer (proxy result -2, socket error ", true},
       // A label longer than 63 characters is refused by the resolver itself,
       // without asking any name server.
       {"unresolvable", std::string(100, 'x'), true,

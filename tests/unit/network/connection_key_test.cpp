@@ -15,13 +15,13 @@ namespace {
 using nettest::Blob;
 using nettest::Bytes;
 using nettest::Connection;
+using nettest::kZeroKey;
 using nettest::Open;
 using nettest::Pkg;
 using nettest::RawServer;
 using nettest::Seal;
 using nettest::WaitFor;
 using nettest::WirePkg;
-using nettest::kZeroKey;
 
 TEST_F(Connection, KeyMessageAndCipherExemptionsBothWays) {
   ConnectToServer();
@@ -40,9 +40,8 @@ TEST_F(Connection, KeyMessageAndCipherExemptionsBothWays) {
   struct Case {
     int16_t id;
     bool sentEncrypted, receivedEncrypted;
-  } cases[] = {{2000, true, true},   {1001, true, false},  {1006, false, true},
-               {1064, false, true},  {1022, false, false}, {1023, false, false},
-               {1612, false, false}};
+  } cases[] = {{2000, true, true},   {1001, true, false},  {1006, false, true}, {1064, false, true},
+               {1022, false, false}, {1023, false, false}, {1612, false, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
     Bytes blob = Blob(uint8_t(c.id));
@@ -81,10 +80,8 @@ TEST(ConnectionKey, KeyAndPingAnswersTooShortChangeNothing) {
   testsupport::TempDir schemaDir("cn-net-schema");
   std::string schema = nettest::TestSchema();
   const std::pair<std::string, std::string> shortened[] = {
-      {"<message id=\"1028\" name=\"key\" type=\"SKey\"/>",
-       "<message id=\"1028\" name=\"key\" type=\"STiny\"/>"},
-      {"<message id=\"1\" name=\"pong\" type=\"SPing\"/>",
-       "<message id=\"1\" name=\"pong\" type=\"STiny\"/>"}};
+      {"<message id=\"1028\" name=\"key\" type=\"SKey\"/>", "<message id=\"1028\" name=\"key\" type=\"STiny\"/>"},
+      {"<message id=\"1\" name=\"pong\" type=\"SPing\"/>", "<message id=\"1\" name=\"pong\" type=\"STiny\"/>"}};
   for (const auto& change : shortened) {
     size_t at = schema.find(change.first);
     ASSERT_NE(at, std::string::npos) << change.first;

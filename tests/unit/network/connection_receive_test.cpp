@@ -16,11 +16,11 @@ namespace {
 using nettest::Blob;
 using nettest::Bytes;
 using nettest::Connection;
+using nettest::kZeroKey;
 using nettest::RawServer;
 using nettest::Seal;
 using nettest::WaitFor;
 using nettest::WirePkg;
-using nettest::kZeroKey;
 
 TEST_F(Connection, ReceiveFailuresDropOnePackageAndGoOn) {
   ConnectToServer();
@@ -30,14 +30,11 @@ TEST_F(Connection, ReceiveFailuresDropOnePackageAndGoOn) {
     _NETWORK_ERROR error;
     const char* log;
   } cases[] = {
-      {"not whole blocks", WirePkg(2000, Bytes(13, 1)), NETWORK_ERR_DECRYPT_FAILED,
-       "NETWORK_ERR_DECRYPT_FAILED"},
-      {"garbage blocks", WirePkg(2000, Bytes(32, 0x77)), NETWORK_ERR_DECRYPT_FAILED,
-       "NETWORK_ERR_DECRYPT_FAILED"},
+      {"not whole blocks", WirePkg(2000, Bytes(13, 1)), NETWORK_ERR_DECRYPT_FAILED, "NETWORK_ERR_DECRYPT_FAILED"},
+      {"garbage blocks", WirePkg(2000, Bytes(32, 0x77)), NETWORK_ERR_DECRYPT_FAILED, "NETWORK_ERR_DECRYPT_FAILED"},
       {"unknown id", WirePkg(3333, Seal(Blob(1), kZeroKey)), NETWORK_ERR_UNPACK_MSG_FAILED,
        "NETWORK_ERR_UNPACK_MSG_FAILED"},
-      {"short record", WirePkg(1022, Bytes(5, 1)), NETWORK_ERR_UNPACK_MSG_FAILED,
-       "NETWORK_ERR_UNPACK_MSG_FAILED"},
+      {"short record", WirePkg(1022, Bytes(5, 1)), NETWORK_ERR_UNPACK_MSG_FAILED, "NETWORK_ERR_UNPACK_MSG_FAILED"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -91,11 +88,10 @@ TEST_F(Connection, StreamFaultsFailTheConnectionAndKeepWhatArrived) {
   };
   const Bytes third = WirePkg(1022, Blob(5));
   Case cases[] = {
-      {"close mid-package", Bytes(third.begin(), third.begin() + 20), true, NETWORK_ERR_NET_DOWN, "NETWORK_ERR_NET_DOWN, recv len = 0"},
-      {"head length 17", WirePkg(1022, {}, 17), false, NETWORK_ERR_BAD_HEAD_LEN,
-       "NETWORK_ERR_BAD_HEAD_LEN"},
-      {"body length 49153", WirePkg(1022, {}, 16, 49153), false, NETWORK_ERR_BAD_BODY_LEN,
-       "NETWORK_ERR_BAD_BODY_LEN"},
+      {"close mid-package", Bytes(third.begin(), third.begin() + 20), true, NETWORK_ERR_NET_DOWN,
+       "NETWORK_ERR_NET_DOWN, recv len = 0"},
+      {"head length 17", WirePkg(1022, {}, 17), false, NETWORK_ERR_BAD_HEAD_LEN, "NETWORK_ERR_BAD_HEAD_LEN"},
+      {"body length 49153", WirePkg(1022, {}, 16, 49153), false, NETWORK_ERR_BAD_BODY_LEN, "NETWORK_ERR_BAD_BODY_LEN"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -16,13 +16,13 @@ namespace {
 using nettest::Blob;
 using nettest::Bytes;
 using nettest::Connection;
+using nettest::kZeroKey;
 using nettest::Open;
 using nettest::Pkg;
 using nettest::Seal;
 using nettest::TestNet;
 using nettest::WaitFor;
 using nettest::WirePkg;
-using nettest::kZeroKey;
 
 // With every slot taken, SendMsg refuses at once and records nothing; a slot
 // given back is used again.

@@ -17,11 +17,24 @@ typedef std::vector<uint8_t> Bytes;
 
 // A package as the server puts it on the wire, built by hand (big-endian
 // fields) so that the code under test and the test cannot share a mistake.
-Bytes WirePackage(uint16_t headLen, uint16_t bodyLen, int16_t id, size_t bodyBytes,
-                  uint8_t fill = 0xA5, uint16_t checksum = 0x1234) {
-  Bytes b = {uint8_t(headLen >> 8), uint8_t(headLen), uint8_t(bodyLen >> 8), uint8_t(bodyLen),
-             uint8_t(uint16_t(id) >> 8), uint8_t(id), 1, 2, 3, 4, 5, 6, 7, 8,
-             uint8_t(checksum >> 8), uint8_t(checksum)};
+Bytes WirePackage(uint16_t headLen, uint16_t bodyLen, int16_t id, size_t bodyBytes, uint8_t fill = 0xA5,
+                  uint16_t checksum = 0x1234) {
+  Bytes b = {uint8_t(headLen >> 8),
+             uint8_t(headLen),
+             uint8_t(bodyLen >> 8),
+             uint8_t(bodyLen),
+             uint8_t(uint16_t(id) >> 8),
+             uint8_t(id),
+             1,
+             2,
+             3,
+             4,
+             5,
+             6,
+             7,
+             8,
+             uint8_t(checksum >> 8),
+             uint8_t(checksum)};
   for (size_t i = 0; i < bodyBytes; ++i) b.push_back(uint8_t(fill + i));
   return b;
 }
@@ -54,8 +67,7 @@ TEST(HeadCheckSum, PingHeadGivesNineteenHexAndWireBytes) {
   EXPECT_EQ(head.wCheckSum, 0x0019);
   EXPECT_EQ(cn::network::HeadCheckSum(&head), 0) << "xor over a head with its checksum is 0";
   cn::network::HeadToWire(&head);
-  const uint8_t expected[16] = {0x00, 0x10, 0x00, 0x08, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0, 0,
-                                0x00, 0x19};
+  const uint8_t expected[16] = {0x00, 0x10, 0x00, 0x08, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x19};
   EXPECT_EQ(0, memcmp(&head, expected, 16));
   cn::network::HeadToHost(&head);
   EXPECT_EQ(head.wHeadLen, 16);
@@ -94,9 +106,8 @@ TEST(CheckOutgoingHead, JudgesHeadAndBodyLengthOfQueuedPackages) {
     uint16_t headLen, bodyLen;
     _NETWORK_ERROR want;
   } cases[] = {
-      {16, 0, NETWORK_ERR_NONE},          {16, 16384, NETWORK_ERR_NONE},
-      {16, 16385, NETWORK_ERR_BAD_BODY_LEN}, {15, 10, NETWORK_ERR_BAD_HEAD_LEN},
-      {17, 20000, NETWORK_ERR_BAD_HEAD_LEN}, {0, 0, NETWORK_ERR_BAD_HEAD_LEN},
+      {16, 0, NETWORK_ERR_NONE},          {16, 16384, NETWORK_ERR_NONE},         {16, 16385, NETWORK_ERR_BAD_BODY_LEN},
+      {15, 10, NETWORK_ERR_BAD_HEAD_LEN}, {17, 20000, NETWORK_ERR_BAD_HEAD_LEN}, {0, 0, NETWORK_ERR_BAD_HEAD_LEN},
   };
   for (const Case& c : cases) {
     tagCSPkgHead head;
@@ -118,8 +129,7 @@ TEST(AppendPackage, WritesWireFormBackToBackAndRefusesWhatDoesNotFit) {
   ASSERT_TRUE(cn::network::AppendPackage(buf, sizeof buf, &fill, &a.stHead));
   ASSERT_TRUE(cn::network::AppendPackage(buf, sizeof buf, &fill, &b.stHead));
   EXPECT_EQ(fill, 21 + 16);
-  Bytes want = Concat({WirePackage(16, 5, 300, 0, 0, a.stHead.wCheckSum),
-                       Bytes{'h', 'e', 'l', 'l', 'o'},
+  Bytes want = Concat({WirePackage(16, 5, 300, 0, 0, a.stHead.wCheckSum), Bytes{'h', 'e', 'l', 'l', 'o'},
                        WirePackage(16, 0, 2, 0, 0, b.stHead.wCheckSum)});
   for (int i = 6; i < 14; ++i) want[i] = 0, want[21 + i] = 0;  // client reserved bytes are zero
   EXPECT_EQ(Bytes(buf, buf + fill), want);
@@ -225,8 +235,8 @@ TEST(SplitIncoming, StampsBytes8To11OfMessage1059Only) {
     int16_t id;
     size_t body;
     bool stamped;
-  } cases[] = {{1059, 12, true}, {1059, 40, true}, {1059, 11, false}, {1059, 8, false},
-               {1058, 40, false}, {1060, 12, false}};
+  } cases[] = {{1059, 12, true}, {1059, 40, true},  {1059, 11, false},
+               {1059, 8, false}, {1058, 40, false}, {1060, 12, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.id << "/" << c.body);
     Splitter s;

@@ -22,8 +22,7 @@ namespace nettest {
 typedef std::vector<uint8_t> Bytes;
 
 inline int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -128,8 +127,7 @@ struct Held {
 // look at its members and step into the worker at a chosen moment.
 class TestNet : public CNetwork {
  public:
-  static TestNet* Make(const char* addr, int port, proxycfg* proxy = nullptr,
-                       Held* heldAtDestruction = nullptr) {
+  static TestNet* Make(const char* addr, int port, proxycfg* proxy = nullptr, Held* heldAtDestruction = nullptr) {
     TestNet* n = new TestNet(const_cast<char*>(addr), port, proxy);
     n->held_ = heldAtDestruction;
     if (!n->Init()) return nullptr;
@@ -140,17 +138,17 @@ class TestNet : public CNetwork {
   // message is sent.
   void OnSlotReturned(std::function<void(TestNet*)> hook) { hook_ = std::move(hook); }
 
-  using CNetwork::m_szServerAddr;
-  using CNetwork::m_wPort;
-  using CNetwork::m_pProxyCfg;
+  using CNetwork::AddSendMsgBuf;
+  using CNetwork::GetSendMsgBuf;
   using CNetwork::m_hSocket;
   using CNetwork::m_nConnAttempts;
-  using CNetwork::m_pSendBuf;
-  using CNetwork::m_pSendPkgPool;
+  using CNetwork::m_pProxyCfg;
   using CNetwork::m_pRecvNetMsg;
+  using CNetwork::m_pSendBuf;
   using CNetwork::m_pSendNetMsg;
-  using CNetwork::GetSendMsgBuf;
-  using CNetwork::AddSendMsgBuf;
+  using CNetwork::m_pSendPkgPool;
+  using CNetwork::m_szServerAddr;
+  using CNetwork::m_wPort;
   using CNetwork::SetState;
 
   void FreeSendMsgBuf(tagCSCltPkg* pkg) override {
@@ -267,8 +265,7 @@ class RawServer {
     int64_t end = NowMs() + timeoutMs;
     char buf[4096];
     while (NowMs() < end) {
-      if (testsupport::WaitReadable(fd(), 10) && cn::platform::SocketRecv(fd(), buf, sizeof buf) <= 0)
-        return true;
+      if (testsupport::WaitReadable(fd(), 10) && cn::platform::SocketRecv(fd(), buf, sizeof buf) <= 0) return true;
     }
     return false;
   }

@@ -316,7 +316,10 @@ TEST(Conformance, ASendCapHoldsOnlyOnTheThreadThatSetIt) {
     if (n <= 0) break;
     got += n;
   }
-  EXPECT_EQ(std::string(buf, got), "012" "0123456789" "0123456789");
+  EXPECT_EQ(std::string(buf, got),
+            "012"
+            "0123456789"
+            "0123456789");
 }
 
 TEST(Conformance, AddressesConvertBetweenTextAndNumbers) {

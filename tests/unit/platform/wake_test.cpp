@@ -13,8 +13,7 @@
 namespace {
 
 int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -153,11 +152,11 @@ TEST(Wake, WaitOnSocketOrWakeReportsWhatCame) {
   const int R = cn::platform::kWaitReadable, W = cn::platform::kWaitWritable, K = cn::platform::kWaitWoken;
   struct Case {
     const char* name;
-    bool data;     // a byte waits in the socket
-    bool raised;   // the wake-up was raised before the wait
-    int want;      // what the wait asks of the socket
+    bool data;    // a byte waits in the socket
+    bool raised;  // the wake-up was raised before the wait
+    int want;     // what the wait asks of the socket
     long timeoutUs;
-    int result;    // what it must return
+    int result;  // what it must return
   } cases[] = {
       {"data, reading asked", true, false, R, kLongUs, R},
       {"data, only writing asked", true, false, W, kLongUs, W},

@@ -14,8 +14,14 @@ struct Vector {
 };
 // RFC 4648 test vectors plus the empty Basic credentials (":").
 const Vector kVectors[] = {
-    {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-    {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {":", "Og=="},
+    {"", ""},
+    {"f", "Zg=="},
+    {"fo", "Zm8="},
+    {"foo", "Zm9v"},
+    {"foob", "Zm9vYg=="},
+    {"fooba", "Zm9vYmE="},
+    {"foobar", "Zm9vYmFy"},
+    {":", "Og=="},
     {"\xff\xfe\xfd", "//79"},
 };
 
@@ -24,8 +30,7 @@ TEST(Base64, EncodesAndDecodesTheStandardVectors) {
     char out[64];
     memset(out, 'x', sizeof out);
     int size = sizeof out;
-    ASSERT_TRUE(Base64Encode(reinterpret_cast<const uint8_t*>(v.bytes),
-                             static_cast<int>(strlen(v.bytes)), out, size));
+    ASSERT_TRUE(Base64Encode(reinterpret_cast<const uint8_t*>(v.bytes), static_cast<int>(strlen(v.bytes)), out, size));
     EXPECT_EQ(std::string(v.text), std::string(out)) << v.bytes;
     EXPECT_EQ(static_cast<int>(strlen(v.text)), size);
 

@@ -30,7 +30,7 @@ TEST(ParseHttpStatus, ReadsTheCodeOfTheStatusLine) {
       {"HTTP/1.1 OK 200\r\n", 0},  // no digits after the space
       {"HTTP/1.1", 0},             // no space at all
       {"", 0},
-      {"HTTP/1.1 20x OK", 20},     // leading digits only
+      {"HTTP/1.1 20x OK", 20},                       // leading digits only
       {"HTTP/1.1 99999999999999999999 OK", 100000},  // no overflow
   };
   for (const Case& c : cases) {
@@ -90,8 +90,8 @@ class HttpFake : public ::testing::Test {
   void TearDown() override { SetProxyReadTimeout(0); }
 
   // Runs the tunnel against proxy; returns the attempt that won (0: none).
-  int Run(FakeProxy& proxy, const char* user = "", const char* password = "",
-          const char* domain = "", uint16_t serverPort = 7000) {
+  int Run(FakeProxy& proxy, const char* user = "", const char* password = "", const char* domain = "",
+          uint16_t serverPort = 7000) {
     proxycfg cfg = proxytest::Config(PROXY_TYPE_HTTP, proxy.port(), user, password, domain);
     SockAddrIn server = proxytest::Loopback(serverPort, "10.1.2.3");
     cn::platform::SocketClose(sock_);
@@ -159,16 +159,15 @@ TEST_F(HttpFake, StatusLinesAreJudgedByTheirCodeAlone) {
 // the tunnel, not to the reply; the reply of a refused attempt is taken
 // whole, body included.
 TEST_F(HttpFake, BytesBehindA200StayInTheTunnel) {
-  const std::string server = faketest::Bytes({0x00, 0x10, 0x00, 0x18, 0x04, 0x04, 0x00, 0x0D, 0x0A,
-                                              0x0D, 0x0A, 0x00, 0x00, 0x00, 0x7F, 0xFF});
+  const std::string server = faketest::Bytes({0x00, 0x10, 0x00, 0x18, 0x04, 0x04, 0x00, 0x0D, 0x0A, 0x0D, 0x0A, 0x00,
+                                              0x00, 0x00, 0x7F, 0xFF});
   struct Case {
     const char* name;
     std::string reply;  // sent in one piece after the request
     int won;
     std::string tunnel;  // what the caller then reads from the socket
   } cases[] = {
-      {"200 and server bytes", "HTTP/1.0 200 Connection established\r\nProxy-agent: x\r\n\r\n" + server, 1,
-       server},
+      {"200 and server bytes", "HTTP/1.0 200 Connection established\r\nProxy-agent: x\r\n\r\n" + server, 1, server},
       {"200 alone", "HTTP/1.1 200 OK\r\n\r\n", 1, ""},
   };
   for (const Case& c : cases) {
@@ -222,9 +221,8 @@ TEST_F(HttpFake, AttemptsComeInTheirOrderEachOnItsOwnConnection) {
 TEST_F(HttpFake, BasicCredentialsAreSentEncodedAndTooLongOnesNotAtAll) {
   auto script = [](FakeConn& c, int) {
     std::string req = c.ReadRequest();
-    c.Send(req.find("Proxy-Authorization: Basic YWxpY2U6c2VjcmV0\r\n") != std::string::npos
-               ? "HTTP/1.1 200 OK\r\n\r\n"
-               : k407);
+    c.Send(req.find("Proxy-Authorization: Basic YWxpY2U6c2VjcmV0\r\n") != std::string::npos ? "HTTP/1.1 200 OK\r\n\r\n"
+                                                                                            : k407);
     c.WaitClosed();
   };
   FakeProxy proxy(script);
@@ -233,9 +231,7 @@ TEST_F(HttpFake, BasicCredentialsAreSentEncodedAndTooLongOnesNotAtAll) {
   // Empty credentials: the colon alone, encoded.
   FakeProxy empty([](FakeConn& c, int) {
     std::string req = c.ReadRequest();
-    c.Send(req.find("Proxy-Authorization: Basic Og==\r\n") != std::string::npos
-               ? "HTTP/1.1 200 OK\r\n\r\n"
-               : k407);
+    c.Send(req.find("Proxy-Authorization: Basic Og==\r\n") != std::string::npos ? "HTTP/1.1 200 OK\r\n\r\n" : k407);
     c.WaitClosed();
   });
   EXPECT_EQ(3, Run(empty));
@@ -275,8 +271,7 @@ TEST_F(HttpFake, NtlmNeedsAChallengeFollowedByALineEnd) {
       c.Send("HTTP/1.1 407 Proxy Authentication Required\r\n" + tc.offer);
       std::string second = c.ReadRequest();
       // Any AUTHENTICATE is let through; the real verifier is another test.
-      if (second.find("NTLM TlRMTVNTUAAD") != std::string::npos)
-        c.Send("HTTP/1.1 200 Connection established\r\n\r\n");
+      if (second.find("NTLM TlRMTVNTUAAD") != std::string::npos) c.Send("HTTP/1.1 200 Connection established\r\n\r\n");
       c.WaitClosed();
     });
     EXPECT_EQ(tc.answered ? 5 : 0, Run(proxy, "alice", "secret", "DOM")) << tc.name;
@@ -293,8 +288,7 @@ TEST_F(HttpFake, NtlmFieldsLongerThan63CharactersFailTheAttempt) {
       return;
     }
     c.Send("HTTP/1.1 407 X\r\nProxy-Authenticate: NTLM " + challenge + "\r\n\r\n");
-    if (c.ReadRequest().find("NTLM TlRMTVNTUAAD") != std::string::npos)
-      c.Send("HTTP/1.1 200 OK\r\n\r\n");
+    if (c.ReadRequest().find("NTLM TlRMTVNTUAAD") != std::string::npos) c.Send("HTTP/1.1 200 OK\r\n\r\n");
     c.WaitClosed();
   });
   std::string long64(64, 'd');

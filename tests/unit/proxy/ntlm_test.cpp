@@ -21,7 +21,7 @@ TEST(FindNtlmChallenge, TakesTheTextAfterTheHeaderUpToADelimiter) {
       // At the very end of the text, with no line break after it.
       {"HTTP/1.1 407 X\r\nProxy-Authenticate: NTLM TlRMTVNTUAAC", false, ""},
       {"HTTP/1.1 407 X\r\nProxy-Authenticate: Negotiate abc\r\n", false, ""},
-      {"HTTP/1.1 407 X\r\nProxy-Authenticate: NTLM\r\n", false, ""},  // no space after NTLM
+      {"HTTP/1.1 407 X\r\nProxy-Authenticate: NTLM\r\n", false, ""},      // no space after NTLM
       {"HTTP/1.1 407 X\r\nproxy-authenticate: NTLM abc\r\n", false, ""},  // case matters
   };
   for (const Case& c : cases) {
@@ -43,8 +43,8 @@ TEST(NtlmSteps, FailWithoutAnAcquiredExchange) {
   int size = sizeof out;
   EXPECT_FALSE(NtlmNegotiateToken(session, out, size));
   size = sizeof out;
-  EXPECT_FALSE(NtlmAuthenticateToken(
-      session, "HTTP/1.1 407 X\r\nProxy-Authenticate: NTLM TlRMTVNTUAAC\r\n", out, size));
+  EXPECT_FALSE(NtlmAuthenticateToken(session, "HTTP/1.1 407 X\r\nProxy-Authenticate: NTLM TlRMTVNTUAAC\r\n", out,
+                                     size));
 }
 
 }  // namespace

@@ -13,8 +13,8 @@ inline cn::proxy::SockAddrIn Loopback(uint16_t port, const char* ip = "127.0.0.1
 }
 
 // A proxycfg of the given type whose selected block points at 127.0.0.1:port.
-inline proxycfg Config(int16_t type, uint16_t port, const char* user = "",
-                       const char* password = "", const char* domain = "") {
+inline proxycfg Config(int16_t type, uint16_t port, const char* user = "", const char* password = "",
+                       const char* domain = "") {
   proxycfg cfg;
   memset(&cfg, 0, sizeof cfg);
   cfg.type = type;
@@ -34,8 +34,7 @@ inline bool Connected(cn::platform::Socket s) { return cn::platform::SocketPeerA
 
 // Sends text through s and reads it back; the text that came back.
 inline std::string EchoThrough(cn::platform::Socket s, const std::string& text) {
-  if (cn::platform::SocketSend(s, text.data(), static_cast<int>(text.size())) !=
-      static_cast<int>(text.size()))
+  if (cn::platform::SocketSend(s, text.data(), static_cast<int>(text.size())) != static_cast<int>(text.size()))
     return "<send failed>";
   std::string back;
   while (back.size() < text.size()) {

@@ -68,7 +68,11 @@ TEST(Socks5Auth, EachFieldGivesAtMost255Bytes) {
   strcpy(block.user, "alice");
   strcpy(block.password, "pw");
   ASSERT_EQ(10, Socks5BuildAuth(block, out));
-  EXPECT_EQ(std::string("\x01\x05" "alice" "\x02" "pw"), std::string(reinterpret_cast<char*>(out), 10));
+  EXPECT_EQ(std::string("\x01\x05"
+                        "alice"
+                        "\x02"
+                        "pw"),
+            std::string(reinterpret_cast<char*>(out), 10));
 
   // Fields with no NUL in their 256 bytes contribute 255 bytes each.
   memset(block.user, 'u', sizeof block.user);
@@ -108,8 +112,12 @@ class SocksFake : public ::testing::Test {
 TEST_F(SocksFake, HandshakesFollowTheirScripts) {
   const Case cases[] = {
       {"socks4 granted", PROXY_TYPE_SOCKS4, "", "",
-       [](FakeConn& c) { c.Read(9); c.Send(kSocks4Ok); c.WaitClosed(); }, PROXY_OK,
-       Bytes({0x04, 0x01}) + kPort + kAddr + Bytes({0x00})},
+       [](FakeConn& c) {
+         c.Read(9);
+         c.Send(kSocks4Ok);
+         c.WaitClosed();
+       },
+       PROXY_OK, Bytes({0x04, 0x01}) + kPort + kAddr + Bytes({0x00})},
       {"socks4 reply split over two reads", PROXY_TYPE_SOCKS4, "", "",
        [](FakeConn& c) {
          c.Read(9);
@@ -120,14 +128,21 @@ TEST_F(SocksFake, HandshakesFollowTheirScripts) {
        },
        PROXY_ERR_SOCKS_ANSWER, ""},
       {"socks4 rejected", PROXY_TYPE_SOCKS4, "", "",
-       [](FakeConn& c) { c.Read(9); c.Send(Bytes({0x00, 0x5B, 0, 0, 0, 0, 0, 0})); c.WaitClosed(); },
+       [](FakeConn& c) {
+         c.Read(9);
+         c.Send(Bytes({0x00, 0x5B, 0, 0, 0, 0, 0, 0}));
+         c.WaitClosed();
+       },
        PROXY_ERR_SOCKS_ANSWER, ""},
-      {"socks4 proxy closes", PROXY_TYPE_SOCKS4, "", "", [](FakeConn& c) { c.Read(9); },
-       PROXY_ERR_SOCKS_ANSWER, ""},
-      {"socks4 silent proxy", PROXY_TYPE_SOCKS4, "", "", [](FakeConn& c) { c.WaitClosed(); },
-       PROXY_ERR_SOCKS_ANSWER, ""},
+      {"socks4 proxy closes", PROXY_TYPE_SOCKS4, "", "", [](FakeConn& c) { c.Read(9); }, PROXY_ERR_SOCKS_ANSWER, ""},
+      {"socks4 silent proxy", PROXY_TYPE_SOCKS4, "", "", [](FakeConn& c) { c.WaitClosed(); }, PROXY_ERR_SOCKS_ANSWER,
+       ""},
       {"socks5 no acceptable method", PROXY_TYPE_SOCKS5, "u", "p",
-       [](FakeConn& c) { c.Read(4); c.Send(Bytes({0x05, 0xFF})); c.WaitClosed(); },
+       [](FakeConn& c) {
+         c.Read(4);
+         c.Send(Bytes({0x05, 0xFF}));
+         c.WaitClosed();
+       },
        PROXY_ERR_SOCKS_ANSWER, kOffer},
       {"socks5 method 0 sends no credentials", PROXY_TYPE_SOCKS5, "alice", "secret",
        [](FakeConn& c) {
@@ -201,10 +216,14 @@ TEST_F(SocksFake, HandshakesFollowTheirScripts) {
        },
        PROXY_OK, kOffer + kRequest5},
       {"socks5 silent after the request", PROXY_TYPE_SOCKS5, "", "",
-       [](FakeConn& c) { c.Read(4); c.Send(Bytes({0x05, 0x00})); c.WaitClosed(); },
+       [](FakeConn& c) {
+         c.Read(4);
+         c.Send(Bytes({0x05, 0x00}));
+         c.WaitClosed();
+       },
        PROXY_ERR_SOCKS_REPLY, ""},
-      {"socks5 silent proxy", PROXY_TYPE_SOCKS5, "", "", [](FakeConn& c) { c.WaitClosed(); },
-       PROXY_ERR_SOCKS_ANSWER, ""},
+      {"socks5 silent proxy", PROXY_TYPE_SOCKS5, "", "", [](FakeConn& c) { c.WaitClosed(); }, PROXY_ERR_SOCKS_ANSWER,
+       ""},
   };
   SockAddrIn server = proxytest::Loopback(8080, "10.1.2.3");
   for (const Case& tc : cases) {

@@ -38,14 +38,10 @@ TEST(PackageText, MalformedPackagesAreRefusedWithAReason) {
     const char* reason;  // a part of the one-line reason
   };
   const Case cases[] = {
-      {"1028", "not ID:HEX"},
-      {":00", "not ID:HEX"},
-      {"x1:00", "is not a number"},
-      {"65536:00", "is not a number"},
-      {"-32769:00", "is not a number"},
-      {"5:abc", "odd number of hex digits"},
-      {"5:0g", "not a hex digit"},
-      {"5:0 1", "not a hex digit"},  // a space inside a byte pair
+      {"1028", "not ID:HEX"},           {":00", "not ID:HEX"},
+      {"x1:00", "is not a number"},     {"65536:00", "is not a number"},
+      {"-32769:00", "is not a number"}, {"5:abc", "odd number of hex digits"},
+      {"5:0g", "not a hex digit"},      {"5:0 1", "not a hex digit"},  // a space inside a byte pair
   };
   for (const Case& c : cases) {
     cn::tool::bridge_end::PackageText p;
@@ -66,12 +62,12 @@ TEST(PackageText, ReceivedLineShowsTheHeadAndAtMostTheSlotsBody) {
   head.wCheckSum = 0xBEEF;
   const uint8_t body[] = {0x01, 0xAB, 0xFF, 0x77};
   EXPECT_EQ(cn::tool::bridge_end::FormatPackage(head, body, 16384),
-                       "recv id=-2 len=3 headlen=16 checksum=0xbeef reserved=000000000000005a body=01abff");
+            "recv id=-2 len=3 headlen=16 checksum=0xbeef reserved=000000000000005a body=01abff");
   // A length beyond what the slot carries is shown as it is, the body only
   // as far as the slot goes.
   head.wBodyLen = 9;
   EXPECT_EQ(cn::tool::bridge_end::FormatPackage(head, body, 2),
-                       "recv id=-2 len=9 headlen=16 checksum=0xbeef reserved=000000000000005a body=01ab");
+            "recv id=-2 len=9 headlen=16 checksum=0xbeef reserved=000000000000005a body=01ab");
 }
 
 TEST(EndOptions, OptionsAndPackagesAreReadAndBadOnesRefused) {
@@ -122,8 +118,8 @@ TEST(EndOptions, OptionsAndPackagesAreReadAndBadOnesRefused) {
 
 TEST(EndOptions, HelpNamesEveryOptionAndGivesAnExample) {
   std::string usage = cn::tool::bridge_end::Usage();
-  for (const char* option : {"--prefix", "--game-end", "--stdin", "--no-recv", "--echo", "--quiet",
-                             "--count", "--duration", "--help"})
+  for (const char* option :
+       {"--prefix", "--game-end", "--stdin", "--no-recv", "--echo", "--quiet", "--count", "--duration", "--help"})
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   EXPECT_NE(usage.find("example:\n  cn-bridge-end "), std::string::npos);
 }

@@ -209,9 +209,18 @@ TEST(PackTool, ExtractPathsStayInside) {
     const char* name;
     const char* path;
   } cases[] = {
-      {"a\\b.txt", "a/b.txt"}, {"a/b/c", "a/b/c"}, {".\\a", "a"}, {"a\\\\b", "a/b"}, {"a\\.\\b", "a/b"},
-      {"..\\a", ""},           {"a\\..\\..\\b", ""}, {"\\a", ""},  {"/a", ""},        {"", ""},
-      {"..", ""},              {"a..b", "a..b"},
+      {"a\\b.txt", "a/b.txt"},
+      {"a/b/c", "a/b/c"},
+      {".\\a", "a"},
+      {"a\\\\b", "a/b"},
+      {"a\\.\\b", "a/b"},
+      {"..\\a", ""},
+      {"a\\..\\..\\b", ""},
+      {"\\a", ""},
+      {"/a", ""},
+      {"", ""},
+      {"..", ""},
+      {"a..b", "a..b"},
   };
   for (const Case& c : cases) EXPECT_EQ(cn::tool::pack::ExtractPath(c.name), c.path) << c.name;
 }

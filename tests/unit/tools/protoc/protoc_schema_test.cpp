@@ -73,7 +73,8 @@ TEST(ProtocSchema, XmlErrorsAreSaidInWordsWithThePlace) {
        "s.xml:3:29: XML: the end tag </struct> does not match <field>, opened at line 3 column 1"},
       {"<protocol>\n  <struct name=M/></protocol>",
        "s.xml:2:11: XML: the value of attribute 'name' of <struct> is not in quotes"},
-      {"<protocol>\n  <struct name='M' name='N'/></protocol>", "s.xml:2:20: XML: attribute 'name' appears twice in <struct>"},
+      {"<protocol>\n  <struct name='M' name='N'/></protocol>",
+       "s.xml:2:20: XML: attribute 'name' appears twice in <struct>"},
       {"<protocol>\n  <struct name/></protocol>", "s.xml:2:11: XML: attribute 'name' of <struct> has no value"},
       {"<protocol>\n  <!-- unfinished </protocol>", "s.xml:2:3: XML: this comment is never closed with -->"},
       {"<protocol>\n  <struct name='M></protocol>",
@@ -138,8 +139,9 @@ TEST(ProtocSchema, IncludesResolveRelativeToTheIncludingFile) {
       {"../common/base.xml", "<struct name='SPing'/>", game + ":3:1: duplicate type name 'SPing'"},
       {"base.xml", chat, game + ":2:10: included file '" + dir.File("game/base.xml") + "' cannot be read"},
       {"../common/broken.xml", "", dir.File("common/broken.xml") + ":3:3: unknown type 'nothing'"},
-      {"../common/self.xml", "", dir.File("common/self.xml") + ":1:29: '" + dir.File("common/self.xml") +
-                                     "' is included twice or includes itself"},
+      {"../common/self.xml", "",
+       dir.File("common/self.xml") + ":1:29: '" + dir.File("common/self.xml") +
+           "' is included twice or includes itself"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.include + " " + c.more);
@@ -240,8 +242,8 @@ TEST(ProtocSchema, RecordsOverTheModulesLimitsAreErrors) {
     const std::string text =
         "<protocol name='t'>\n<struct name='SPart'><field name='dwA' type='uint'/><field name='wB' type='ushort'/>"
         "</struct>\n<struct name='SBig'>" +
-        c.fields + "</struct>\n<library id='" + std::to_string(c.library) + "'>\n<message id='" +
-        std::to_string(c.id) + "' type='SBig'/></library>\n</protocol>\n";
+        c.fields + "</struct>\n<library id='" + std::to_string(c.library) + "'>\n<message id='" + std::to_string(c.id) +
+        "' type='SBig'/></library>\n</protocol>\n";
     const std::string error = Errors(text, "s.xml", false);
     if (!*c.want) {
       EXPECT_EQ(error, "");

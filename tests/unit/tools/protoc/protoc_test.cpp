@@ -31,20 +31,23 @@ TEST(Protoc, SchemaErrorsNameFileLineAndCause) {
       {"unknown_type", "<struct name='M'>\n<field name='iA' type='integer'/></struct>" + lib,
        "s.xml:3:1: unknown type 'integer'"},
       {"count_after_array",
-       "<struct name='M'>\n<field name='aiV' type='int' count='wN' max='4'/>\n<field name='wN' type='ushort'/></struct>" + lib,
+       "<struct name='M'>\n<field name='aiV' type='int' count='wN' max='4'/>\n<field name='wN' type='ushort'/></struct>" +
+           lib,
        "s.xml:3:1: count field 'wN' is declared after 'aiV'"},
       {"duplicate_message_id",
        "<struct name='M'/><library id='1'>\n<message id='1' type='M'/>\n<message id='1' type='M'/></library>",
        "s.xml:4:10: duplicate message id 1"},
       {"duplicate_case_id",
        "<struct name='A'/><union name='U'>\n<case id='1' name='stA' type='A'/>\n<case id='1' name='stB' type='A'/>"
-       "</union><struct name='M'/>" + lib,
+       "</union><struct name='M'/>" +
+           lib,
        "s.xml:4:1: duplicate case id 1"},
       {"prefix_contradicts_type", "<struct name='M'>\n<field name='dwCount' type='ushort'/></struct>" + lib,
        "s.xml:3:1: field name 'dwCount' does not start with 'w'"},
       {"union_without_selector",
        "<struct name='A'/><union name='U'><case id='1' name='stA' type='A'/></union>"
-       "<struct name='M'>\n<field name='stU' type='U'/></struct>" + lib,
+       "<struct name='M'>\n<field name='stU' type='U'/></struct>" +
+           lib,
        "s.xml:3:1: union field 'stU' needs selector"},
       {"type_holds_itself", "<struct name='M'>\n<field name='stM' type='M'/></struct>" + lib,
        "s.xml:2:1: type 'M' contains itself"},
@@ -75,7 +78,8 @@ TEST(Protoc, NamesFitTheirArraysOrAreErrors) {
   } cases[] = {
       {"protocol", 31, 1, 11,
        [&](const std::string& n) {
-         return "<protocol name='" + n + "'>\n<struct name='M'/><library id='1'><message id='1' type='M'/></library>" + tail;
+         return "<protocol name='" + n + "'>\n<struct name='M'/><library id='1'><message id='1' type='M'/></library>" +
+                tail;
        }},
       {"type", 23, 2, 9,
        [&](const std::string& n) {
@@ -91,7 +95,8 @@ TEST(Protoc, NamesFitTheirArraysOrAreErrors) {
        [&](const std::string& n) {
          return "<protocol name='t' prefixes='off'>\n<struct name='A'/>\n<union name='U'>\n<case id='1' name='" + n +
                 "' type='A'/></union>\n<struct name='M'><field name='k' type='uchar'/><field name='u' type='U' "
-                "selector='k'/></struct>\n<library id='1'><message id='1' type='M'/></library>" + tail;
+                "selector='k'/></struct>\n<library id='1'><message id='1' type='M'/></library>" +
+                tail;
        }},
       {"library", 23, 3, 17,
        [&](const std::string& n) {
@@ -117,9 +122,9 @@ TEST(Protoc, NamesFitTheirArraysOrAreErrors) {
         EXPECT_NE(std::search(desc.begin(), desc.end(), whole.begin(), whole.end()), desc.end()) << c.what;
       } else {
         EXPECT_FALSE(ok) << c.what;
-        const std::string want = "s.xml:" + std::to_string(c.line) + ":" + std::to_string(c.column) + ": " + c.what + " name '" + name + "' has " +
-                                 std::to_string(len) + " characters; the description holds at most " +
-                                 std::to_string(c.max);
+        const std::string want = "s.xml:" + std::to_string(c.line) + ":" + std::to_string(c.column) + ": " + c.what +
+                                 " name '" + name + "' has " + std::to_string(len) +
+                                 " characters; the description holds at most " + std::to_string(c.max);
         EXPECT_NE(error.find(want), std::string::npos) << c.what << ": " << error;
       }
     }
@@ -134,8 +139,8 @@ TEST(Protoc, HeaderLayoutHoldsInARealCompiler) {
   for (int pack : {0, 1}) {
     std::vector<char> desc;
     std::string header, error;
-    ASSERT_TRUE(
-        cn::tool::protoc::CompileSchemaFile(std::string(src) + "/examples/game.xml", pack, &desc, &header, &error))
+    ASSERT_TRUE(cn::tool::protoc::CompileSchemaFile(std::string(src) + "/examples/game.xml", pack, &desc, &header,
+                                                    &error))
         << error;
     ASSERT_TRUE(testsupport::WriteFile(dir.File("game.h"), header));
     ASSERT_TRUE(testsupport::WriteFile(dir.File("use.cpp"), "#include \"game.h\"\nint main() { return 0; }\n"));
@@ -202,7 +207,9 @@ TEST_F(ProtocCli, EncodeDecodeRoundTrip) {
   const std::string json = out_.str();
   for (const char* want : {"\"iAmount\": -3", "\"szText\": \"hi\"", "\"tWhen\": 77", "\"byKind\": 9"})
     EXPECT_NE(json.find(want), std::string::npos) << want << "\n" << json;
-  ASSERT_EQ(Run({"decode", desc_, "1", "1003", "--hex", "02 01 00 08 00 00 00 05 ff ff ff fd 09 00 07 00 00 00 03 68 69 00 00 00 00 4d"}), 0);
+  ASSERT_EQ(Run({"decode", desc_, "1", "1003", "--hex",
+                 "02 01 00 08 00 00 00 05 ff ff ff fd 09 00 07 00 00 00 03 68 69 00 00 00 00 4d"}),
+            0);
   EXPECT_EQ(out_.str(), json);
 }
 

@@ -60,8 +60,8 @@ TEST(AccountCheckTest, VectorRequestAndItsAlterations) {
   };
   for (const auto& c : cases) {
     cn::tool::refserver::RequestInfo info;
-    EXPECT_EQ(cn::tool::refserver::CheckLoginRequest(c.req.data(), static_cast<int>(c.req.size()),
-                                                     *c.accounts, c.bodyKey, &info),
+    EXPECT_EQ(cn::tool::refserver::CheckLoginRequest(c.req.data(), static_cast<int>(c.req.size()), *c.accounts,
+                                                     c.bodyKey, &info),
               c.expected)
         << c.name;
   }
@@ -89,25 +89,23 @@ TEST(AccountCheckTest, ReplyBodyLayoutMatchesTheVector) {
   const int n = static_cast<int>(sizeof loginvec::kReplyAccepted);
   unsigned char plain[256];
   int plainLen = sizeof plain;
-  ASSERT_EQ(cn::crypto::PaddedDecrypt(loginvec::kReplyAccepted + 9, n - 10, loginvec::kPasswordKey, plain,
-                                      plainLen),
+  ASSERT_EQ(cn::crypto::PaddedDecrypt(loginvec::kReplyAccepted + 9, n - 10, loginvec::kPasswordKey, plain, plainLen),
             1);
   // The vector carries 2 bytes after the second text, which readers ignore.
   std::vector<unsigned char> expected(plain, plain + plainLen - 2);
   EXPECT_EQ(cn::tool::refserver::ReplyPlaintext(0, rec), expected);
 
   // The whole reply: head, body under the key, closing byte.
-  std::vector<unsigned char> reply =
-      cn::tool::refserver::BuildLoginReply(0x0037, loginvec::kSequence, expected, loginvec::kPasswordKey);
-  ASSERT_EQ(reply.size(),
-            10 + static_cast<size_t>(cn::crypto::PaddedLength(static_cast<int>(expected.size()))));
+  std::vector<unsigned char> reply = cn::tool::refserver::BuildLoginReply(0x0037, loginvec::kSequence, expected,
+                                                                          loginvec::kPasswordKey);
+  ASSERT_EQ(reply.size(), 10 + static_cast<size_t>(cn::crypto::PaddedLength(static_cast<int>(expected.size()))));
   EXPECT_TRUE(std::equal(reply.begin() + 2, reply.begin() + 9, loginvec::kReplyAccepted + 2));
   EXPECT_EQ((reply[0] << 8) | reply[1], static_cast<int>(reply.size()));
   EXPECT_EQ(reply.back(), 0x03);
   unsigned char back[256];
   int backLen = sizeof back;
-  ASSERT_EQ(cn::crypto::PaddedDecrypt(reply.data() + 9, static_cast<int>(reply.size()) - 10,
-                                      loginvec::kPasswordKey, back, backLen),
+  ASSERT_EQ(cn::crypto::PaddedDecrypt(reply.data() + 9, static_cast<int>(reply.size()) - 10, loginvec::kPasswordKey,
+                                      back, backLen),
             1);
   EXPECT_EQ(std::vector<unsigned char>(back, back + backLen), expected);
 }

@@ -31,14 +31,13 @@ TEST(BodyCodec, TheKeyBeforeOpensBodiesUntilTheNewKeyDid) {
     const uint8_t* sealedWith;
     bool opens;
   } steps[] = {
-      {nullptr, zero, true},    // a new connection: the all-zero key
-      {first, zero, true},      // sent before the key message arrived
-      {nullptr, first, true},   // the client has the new key ...
-      {nullptr, zero, false},   // ... so the old one is done with
-      {second, first, true},    // the next change, the same way
-      {nullptr, zero, false},   // never more than one key back
-      {nullptr, second, true},
-      {nullptr, first, false},
+      {nullptr, zero, true},   // a new connection: the all-zero key
+      {first, zero, true},     // sent before the key message arrived
+      {nullptr, first, true},  // the client has the new key ...
+      {nullptr, zero, false},  // ... so the old one is done with
+      {second, first, true},   // the next change, the same way
+      {nullptr, zero, false},  // never more than one key back
+      {nullptr, second, true}, {nullptr, first, false},
   };
   int n = 0;
   for (const Step& s : steps) {

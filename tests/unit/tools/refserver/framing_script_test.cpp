@@ -17,10 +17,22 @@ using cn::tool::refserver::Splitter;
 using Bytes = std::vector<uint8_t>;
 
 Bytes Head(uint16_t headLen, uint16_t bodyLen, uint16_t id) {
-  return {static_cast<uint8_t>(headLen >> 8), static_cast<uint8_t>(headLen),
-          static_cast<uint8_t>(bodyLen >> 8), static_cast<uint8_t>(bodyLen),
-          static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id),
-          0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  return {static_cast<uint8_t>(headLen >> 8),
+          static_cast<uint8_t>(headLen),
+          static_cast<uint8_t>(bodyLen >> 8),
+          static_cast<uint8_t>(bodyLen),
+          static_cast<uint8_t>(id >> 8),
+          static_cast<uint8_t>(id),
+          0,
+          0,
+          0,
+          0,
+          0,
+          0,
+          0,
+          0,
+          0,
+          0};
 }
 
 Bytes Cat(std::vector<Bytes> parts) {
@@ -31,9 +43,9 @@ Bytes Cat(std::vector<Bytes> parts) {
 
 struct SplitCase {
   const char* name;
-  std::vector<Bytes> chunks;           // appended one after another
-  std::vector<uint16_t> ids;           // packages expected, in order
-  Splitter::Result last;               // what the splitter says after them
+  std::vector<Bytes> chunks;  // appended one after another
+  std::vector<uint16_t> ids;  // packages expected, in order
+  Splitter::Result last;      // what the splitter says after them
 };
 
 TEST(ServerSplitter, SplitsAndChecksTheClientsStream) {
@@ -45,12 +57,10 @@ TEST(ServerSplitter, SplitsAndChecksTheClientsStream) {
       {"head only, nothing after", {b}, {1101}, Splitter::kNeedMore},
       {"three in one read", {Cat({a, b, c})}, {1100, 1101, 1102}, Splitter::kNeedMore},
       {"one over several reads",
-       {Bytes(a.begin(), a.begin() + 5), Bytes(a.begin() + 5, a.end() - 1),
-        Bytes(a.end() - 1, a.end())},
+       {Bytes(a.begin(), a.begin() + 5), Bytes(a.begin() + 5, a.end() - 1), Bytes(a.end() - 1, a.end())},
        {1100},
        Splitter::kNeedMore},
-      {"whole then 10 bytes of the next", {Cat({a, Bytes(c.begin(), c.begin() + 10)})}, {1100},
-       Splitter::kNeedMore},
+      {"whole then 10 bytes of the next", {Cat({a, Bytes(c.begin(), c.begin() + 10)})}, {1100}, Splitter::kNeedMore},
       {"longest client body", {longest}, {1103}, Splitter::kNeedMore},
       {"head length 17 at 16 bytes", {Head(17, 0, 1)}, {}, Splitter::kBadHeadLen},
       {"body 16385 before its body", {Head(16, 16385, 1)}, {}, Splitter::kBadBodyLen},
@@ -82,8 +92,7 @@ TEST(ServerFraming, WritesHeadsAsTheClientChecksThem) {
   Bytes out;
   const uint8_t body[8] = {0, 0, 0, 0, 1, 2, 3, 4};
   cn::tool::refserver::AppendPackage(out, 1, body, 8);
-  Bytes expected = {0x00, 0x10, 0x00, 0x08, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x19,
-                    0, 0, 0, 0, 1, 2, 3, 4};
+  Bytes expected = {0x00, 0x10, 0x00, 0x08, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0x19, 0, 0, 0, 0, 1, 2, 3, 4};
   EXPECT_EQ(out, expected);
   // Reserved bytes count as little-endian words, as they lie in the client.
   cn::tool::refserver::WireHead h = cn::tool::refserver::MakeHead(1, 8);
@@ -95,14 +104,15 @@ TEST(ServerFraming, WritesHeadsAsTheClientChecksThem) {
 TEST(ReplyScript, ParsesRules) {
   cn::tool::refserver::Script s;
   std::string err;
-  ASSERT_TRUE(cn::tool::refserver::ParseScript("on connect send 1022 0a0b0c0d times 5 seq 0\n"
-                                               "  # a comment line\n"
-                                               "on 7 reply 8 zeros:3\n"
-                                               "on 7 reply 9 body:ff\n"
-                                               "on 7 echo as 10   # trailing comment\n"
-                                               "on any drop\n"
-                                               "on -2 close\n",
-                                               &s, &err))
+  ASSERT_TRUE(
+      cn::tool::refserver::ParseScript("on connect send 1022 0a0b0c0d times 5 seq 0\n"
+                                       "  # a comment line\n"
+                                       "on 7 reply 8 zeros:3\n"
+                                       "on 7 reply 9 body:ff\n"
+                                       "on 7 echo as 10   # trailing comment\n"
+                                       "on any drop\n"
+                                       "on -2 close\n",
+                                       &s, &err))
       << err;
   ASSERT_EQ(s.onConnect.size(), 1u);
   EXPECT_EQ(s.onConnect[0].id, 1022);
@@ -199,11 +209,11 @@ Bytes Note(uint32_t seq, const std::string& text) {
 TEST_F(JsonScript, JsonRecordsBecomeTheHostRecordsTheClientReads) {
   cn::tool::refserver::Script s;
   std::string err;
-  ASSERT_TRUE(cn::tool::refserver::ParseScript(
-      "on connect send 2001 { \"dwSeq\": 7, \"szText\": \"a #1 {x}\" } times 2 seq 0\n"
-      "on 2001 reply 2002 {\"byCount\":2,\"awItems\":[513,65535]}  # two items\n"
-      "on 2001 reply 2001 {\"szText\":\"say \\\"hi\\\"\"}\n",
-      &s, &err, json_))
+  ASSERT_TRUE(
+      cn::tool::refserver::ParseScript("on connect send 2001 { \"dwSeq\": 7, \"szText\": \"a #1 {x}\" } times 2 seq 0\n"
+                                       "on 2001 reply 2002 {\"byCount\":2,\"awItems\":[513,65535]}  # two items\n"
+                                       "on 2001 reply 2001 {\"szText\":\"say \\\"hi\\\"\"}\n",
+                                       &s, &err, json_))
       << err;
   ASSERT_EQ(s.onConnect.size(), 1u);
   EXPECT_EQ(s.onConnect[0].bytes, Note(7, "a #1 {x}"));

@@ -20,7 +20,9 @@ namespace {
 
 uint32_t Be16(const uint8_t* p) { return static_cast<uint32_t>(p[0] << 8 | p[1]); }
 uint32_t Be32(const uint8_t* p) { return Be16(p) << 16 | Be16(p + 2); }
-uint32_t Le32(const uint8_t* p) { return static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16) | static_cast<uint32_t>(p[3]) << 24; }
+uint32_t Le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16) | static_cast<uint32_t>(p[3]) << 24;
+}
 
 // The Internet checksum over the words of p; 0 when the stored one is right.
 uint16_t Check(const uint8_t* p, size_t n, uint32_t sum = 0) {
@@ -32,8 +34,8 @@ uint16_t Check(const uint8_t* p, size_t n, uint32_t sum = 0) {
 
 struct Direction {
   bool syn = false, fin = false;
-  uint32_t next = 0;   // next sequence number
-  size_t bytes = 0;    // payload bytes
+  uint32_t next = 0;  // next sequence number
+  size_t bytes = 0;   // payload bytes
   int segments = 0;
 };
 
@@ -72,7 +74,7 @@ TEST(CaptureWriter, SessionsOnThreadsGiveAWholeConsistentFile) {
   const uint8_t* d = reinterpret_cast<const uint8_t*>(file.data());
   ASSERT_GE(file.size(), 24u);
   EXPECT_EQ(Le32(d), 0xA1B2C3D4u);
-  EXPECT_EQ(Le32(d + 20), 101u);  // raw IPv4
+  EXPECT_EQ(Le32(d + 20), 101u);                            // raw IPv4
   std::map<std::pair<uint32_t, uint32_t>, Direction> dirs;  // (source port, destination port)
   uint64_t lastUs = 0;
   size_t at = 24;

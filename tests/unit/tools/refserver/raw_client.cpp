@@ -10,10 +10,22 @@ Bytes Frame(int16_t id, const Bytes& body) {
   uint16_t len = static_cast<uint16_t>(body.size());
   uint16_t uid = static_cast<uint16_t>(id);
   uint16_t sum = static_cast<uint16_t>(16 ^ len ^ uid);
-  const uint8_t head[16] = {0, 16, static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len),
-                            static_cast<uint8_t>(uid >> 8), static_cast<uint8_t>(uid),
-                            0, 0, 0, 0, 0, 0, 0, 0,
-                            static_cast<uint8_t>(sum >> 8), static_cast<uint8_t>(sum)};
+  const uint8_t head[16] = {0,
+                            16,
+                            static_cast<uint8_t>(len >> 8),
+                            static_cast<uint8_t>(len),
+                            static_cast<uint8_t>(uid >> 8),
+                            static_cast<uint8_t>(uid),
+                            0,
+                            0,
+                            0,
+                            0,
+                            0,
+                            0,
+                            0,
+                            0,
+                            static_cast<uint8_t>(sum >> 8),
+                            static_cast<uint8_t>(sum)};
   Bytes out(sizeof head + body.size());
   std::copy(head, head + sizeof head, out.begin());
   std::copy(body.begin(), body.end(), out.begin() + sizeof head);
@@ -61,8 +73,7 @@ bool Client::ReadBytes(size_t n, int timeoutMs, Bytes* got) {
   while (got->size() < n) {
     uint32_t spent = cn::platform::TickCount() - start;
     if (spent >= static_cast<uint32_t>(timeoutMs)) return false;
-    if (cn::platform::SocketWaitReadable(s_, (timeoutMs - static_cast<long>(spent)) * 1000L) != 1)
-      return false;
+    if (cn::platform::SocketWaitReadable(s_, (timeoutMs - static_cast<long>(spent)) * 1000L) != 1) return false;
     uint8_t buf[65536];
     size_t want = n - got->size() < sizeof buf ? n - got->size() : sizeof buf;
     int r = cn::platform::SocketRecv(s_, buf, static_cast<int>(want));
@@ -89,8 +100,7 @@ bool Client::WaitForClose(int timeoutMs, size_t* bytesBefore) {
   for (;;) {
     uint32_t spent = cn::platform::TickCount() - start;
     if (spent >= static_cast<uint32_t>(timeoutMs)) return false;
-    if (cn::platform::SocketWaitReadable(s_, (timeoutMs - static_cast<long>(spent)) * 1000L) != 1)
-      return false;
+    if (cn::platform::SocketWaitReadable(s_, (timeoutMs - static_cast<long>(spent)) * 1000L) != 1) return false;
     uint8_t buf[4096];
     int r = cn::platform::SocketRecv(s_, buf, sizeof buf);
     if (r <= 0) {
