@@ -11,6 +11,7 @@
 // state) and serves the rest; the key is drawn afresh from the system every
 // kReseedBatches batches.
 #include "crypto/random_bytes.h"
+#include "crypto/test_hooks.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -8,10 +8,4 @@ namespace cn::crypto {
 // allocates on the heap, never throws.
 void RandomBytes(unsigned char* out, int n);
 
-// Test seam: while a source is set on a thread, RandomBytes on that thread
-// takes its bytes from it, so tests can compare whole ciphertexts with vectors
-// made elsewhere. Pass nullptr to go back to the generator.
-typedef void (*RandomSource)(unsigned char* out, int n, void* ctx);
-void SetRandomSourceForTest(RandomSource source, void* ctx);
-
 }  // namespace cn::crypto

@@ -70,8 +70,4 @@ class CClientLog {
   char m_szUnwritten[300];
 };
 
-// Makes log the one WriteLog and friends use (null: none); returns the one
-// used before. For tests that read what the module logs.
-CClientLog* ReplaceProcessLogForTest(CClientLog* log);
-
 }  // namespace cn::kernel

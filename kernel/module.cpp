@@ -9,6 +9,7 @@
 
 #include "kernel.h"
 #include "kernel/log.h"
+#include "kernel/test_hooks.h"
 #include "kernel/mail_probe.h"
 #include "platform/platform.h"
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kernel/log.h"
+#include "kernel/test_hooks.h"
 #include "tests/support/process.h"
 #include "tests/support/text_file.h"
 

@@ -3,6 +3,7 @@
 // an independent generator.
 #include "crypto/cipher.h"
 #include "crypto/random_bytes.h"
+#include "crypto/test_hooks.h"
 #include "login_fixture.h"
 #include "login_vectors.inc"
 
