@@ -12,7 +12,6 @@
 #include "cn/login.h"
 #include "cn/network.h"
 #include "game_msgs.h"
-#include "platform/platform.h"
 #include "tests/support/process.h"
 #include "tests/support/refserver_peer.h"
 #include "tests/support/test_os.h"
@@ -183,13 +182,15 @@ class PasswordFrom : public ::testing::Test {
     if (!login.LoginKIV(account, reinterpret_cast<const unsigned char*>(password), LOGIN_PASSWORD_TEXT)) return -2;
     // Update() returns at once while nothing arrived, so the wait is bounded
     // by time, not by a count of calls that a busy machine runs through early.
-    int result = LOGIN_RESULT_PENDING;
-    const uint32_t start = cn::platform::TickCount();
-    while (result == LOGIN_RESULT_PENDING && cn::platform::TickCount() - start < 10000) {
-      if (!login.Update()) return -3;
-      result = login.GetResult();
-      if (result == LOGIN_RESULT_PENDING) cn::platform::SleepMs(1);
-    }
+    bool updateFailed = false;
+    WaitFor(
+        [&] {
+          updateFailed = !login.Update();
+          return updateFailed || login.GetResult() != LOGIN_RESULT_PENDING;
+        },
+        10000);
+    if (updateFailed) return -3;
+    const int result = login.GetResult();
     login.Close();
     return result;
   }
