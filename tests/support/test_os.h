@@ -2,15 +2,16 @@
 // What the tests ask of the system beyond the module's platform seam:
 // folders, the current directory, the environment, and how a child process
 // ended. The tests call these instead of the system's own calls, so that one
-// test source serves every system; each system has its side in
-// tests/support/posix/ or tests/support/win32/. (Child processes themselves
-// are in process.h, loopback sockets in loopback_socket.h.)
+// test source serves every system: folders and files through std::filesystem
+// (test_os.cpp), the rest with a side per system in tests/support/posix/ or
+// tests/support/win32/. (Child processes themselves are in process.h,
+// loopback sockets in loopback_socket.h.)
 #include <string>
 
 namespace testsupport {
 
-// Makes one folder (its parent must exist), open to the peers of the tests
-// as the module's own folders are. False on failure, or when it exists.
+// Makes one folder (its parent must exist). False on failure, or when it
+// exists.
 bool MakeDir(const std::string& path);
 
 // Whether a file or folder exists; the size of a file in bytes (-1 when
