@@ -28,19 +28,20 @@ function(cn_expose target scope)
 endfunction()
 
 # cn_add_subsystem(name DEPS cn_<subsystem>...): a static library cn_<name> of
-# every .cpp under <name>/ (platform/: its win32/ folder for Windows, else
-# posix/). Its sources see the exported headers (include/), their own folder
+# every .cpp under <name>/ (platform/: common/ and the port of the system at
+# hand, win32/ for Windows, else posix/). Its sources see the exported headers (include/), their own folder
 # and the folders of the subsystems named in DEPS, not those of the subsystems
 # below these: what a subsystem includes, it names. A subsystem builds only on
 # subsystems added before it, so the order of the calls is the layering.
 function(cn_add_subsystem name)
   cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
-  if(name STREQUAL "platform" AND WIN32)
+  if(name STREQUAL "platform")
+    set(port posix)
+    if(WIN32)
+      set(port win32)
+    endif()
     file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/common/*.cpp
-         ${PROJECT_SOURCE_DIR}/platform/win32/*.cpp)
-  elseif(name STREQUAL "platform")
-    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/common/*.cpp
-         ${PROJECT_SOURCE_DIR}/platform/posix/*.cpp)
+         ${PROJECT_SOURCE_DIR}/platform/${port}/*.cpp)
   else()
     file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${name}/*.cpp)
   endif()

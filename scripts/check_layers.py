@@ -118,9 +118,9 @@ def logical_lines(path):
         i += 1
 
 
-def owner_of(root, rel, target):
-    """The subsystem an include of target from file rel reaches (None: any
-    layer's), or a string starting with '!' that says why it is wrong."""
+def owner_of(root, target):
+    """The subsystem an include of target reaches (None: any layer's), or a
+    string starting with '!' that says why it is wrong."""
     if ".." in target.split("/"):
         return "!climbs out of its folder with '..'"
     first = target.split("/")[0]
@@ -169,14 +169,14 @@ def main():
                 continue
             elif here is None:
                 continue
-            owner = owner_of(root, rel, target)
+            owner = owner_of(root, target)
             if owner is None or owner == here:
                 continue
-            if not owner.startswith("!"):
-                reached.setdefault(here, set()).add(owner)
             if owner.startswith("!"):
                 problems.append("%s: %s %s" % (where, target, owner[1:]))
-            elif owner == "module":
+                continue
+            reached.setdefault(here, set()).add(owner)
+            if owner == "module":
                 problems.append("%s: %s (the whole interface) is for the module's users, not %s"
                                 % (where, target, here))
             elif LAYER_OF[owner] > LAYER_OF[here]:
