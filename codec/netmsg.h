@@ -42,6 +42,20 @@ class CNetMsg {
   // produced on return (0 on failure). False on an unknown id or any failure.
   bool Unpack(int nMsgId, const char* pNet, int nNetLen, char* pHost, int& nHostLen);
 
+  // Why Pack (ExplainPack) or Unpack (ExplainUnpack) refused message nMsgId
+  // with these bytes: one line naming the message, the library and the field
+  // or limit ("message 1000 of library 2: text field 'szText' does not end
+  // inside its array of 32 bytes (no NUL)"), written into out (size bytes)
+  // and returned. The bytes are walked again the plain way; what that walk
+  // writes goes to pScratch (nScratchCap bytes: the room the refused call
+  // had, and its output buffer will do). Only for after a refusal.
+  const char* ExplainPack(int nMsgId, const char* pHost, int nHostLen, char* pScratch, int nScratchCap, char* out,
+                          size_t size) const;
+  const char* ExplainUnpack(int nMsgId, const char* pNet, int nNetLen, char* pScratch, int nScratchCap, char* out,
+                            size_t size) const;
+  // The library this codec serves (0 before Init).
+  int GetLibraryId() const { return m_nLibId; }
+
   // Reads the whole file at pszPath through a kernel file system that lives
   // for this call only. 0 with *ppDesc set to a new[] block whose size, magic
   // and format version are right (*pnSize its length, when given); -1 otherwise.

@@ -210,6 +210,18 @@ inline int FieldCase(const SFieldDesc& f, const STypeDesc* pChild, const char* p
   return k;
 }
 
+// The steps of WalkFrames that end a walk, as it tells its side (Failed)
+// before it returns -1: the walks that run messages ignore it, the walk
+// that explains a failure afterwards (explain.cpp) records it.
+enum EWalkFailure {
+  WALK_FAIL_SIZE,       // an instance's size field does not fit or match
+  WALK_FAIL_ALLOWANCE,  // more steps than the walk allows
+  WALK_FAIL_COUNT,      // a count outside the host record, negative or over its maximum
+  WALK_FAIL_HOST_END,   // a field or its instances lie past the end of the host record
+  WALK_FAIL_DEPTH,      // nesting deeper than DESC_MAX_DEPTH
+  WALK_FAIL_SELECTOR,   // a union's selector lies outside the host record
+};
+
 // The two directions of the walk. A side holds the host buffer and the wire
 // bytes of one call and makes the steps that differ between the directions:
 // strings, numbers, a field left out by version and the size of an instance.
@@ -224,6 +236,8 @@ struct PackSide {
   char* pWire;
   int64_t nWireEnd;
 
+  // A failed step of the walk (see EWalkFailure): nothing to do here.
+  void Failed(EWalkFailure, const SFieldDesc*, int64_t) const {}
   // The encoder skips a field left out by version before anything else.
   static constexpr bool kCountBeforeVersion = false;
   bool LeftOut(const SFieldDesc&, int64_t, int64_t) const { return true; }
@@ -254,6 +268,8 @@ struct UnpackSide {
   const char* pWire;
   int64_t nWireEnd;
 
+  // A failed step of the walk (see EWalkFailure): nothing to do here.
+  void Failed(EWalkFailure, const SFieldDesc*, int64_t) const {}
   // The decoder reads a field's count (decoded earlier into the record being
   // filled) before its version, and clears a field left out by version in the
   // record, reading nothing.
@@ -332,19 +348,20 @@ CN_CODEC_WALK_INLINE int WalkFrames(const Source src, const Side side, int nCut,
     SWalkFrame<Item>& fr = st[nDepth - 1];
 
     if (nPending != 0) {
-      if (!side.Size(wp, fr.nSizePos, fr.nStart, nPending, fr.nPlace)) return -1;
+      if (!side.Size(wp, fr.nSizePos, fr.nStart, nPending, fr.nPlace))
+        return side.Failed(WALK_FAIL_SIZE, nullptr, wp), -1;
       nPending = 0;
       if (fr.nRemaining > 0) FrameBeginInstance(fr, nDepth > 1 ? &st[nDepth - 2] : nullptr, wp);
     }
 
     if (fr.nRemaining <= 0) {
-      if (--nAllowance < 0) return -1;
+      if (--nAllowance < 0) return side.Failed(WALK_FAIL_ALLOWANCE, nullptr, wp), -1;
       if (--nDepth == 0) break;
       FrameFieldDone(st[nDepth - 1], nPending, wp);
       continue;
     }
     if (fr.nItem >= fr.nItemCount) {  // a type without fields moves nothing
-      if (--nAllowance < 0) return -1;
+      if (--nAllowance < 0) return side.Failed(WALK_FAIL_ALLOWANCE, nullptr, wp), -1;
       FrameInstanceDone(fr, nPending, wp);
       continue;
     }
@@ -358,7 +375,7 @@ CN_CODEC_WALK_INLINE int WalkFrames(const Source src, const Side side, int nCut,
       }
     }
 
-    if (--nAllowance < 0) return -1;
+    if (--nAllowance < 0) return side.Failed(WALK_FAIL_ALLOWANCE, nullptr, wp), -1;
     const SFieldDesc& f = Source::Field(it);
     if (!Side::kCountBeforeVersion && f.nVersion > nCut) {
       FrameFieldDone(fr, nPending, wp);
@@ -366,9 +383,9 @@ CN_CODEC_WALK_INLINE int WalkFrames(const Source src, const Side side, int nCut,
     }
     hp = fr.nBase + f.nHostOffset;
     const int64_t nCount = FieldCount(f, side.pHost, fr.nBase, side.nHostEnd);
-    if (nCount < 0) return -1;
+    if (nCount < 0) return side.Failed(WALK_FAIL_COUNT, &f, fr.nBase), -1;
     if (Side::kCountBeforeVersion && f.nVersion > nCut) {
-      if (!side.LeftOut(f, nCount, hp)) return -1;
+      if (!side.LeftOut(f, nCount, hp)) return side.Failed(WALK_FAIL_HOST_END, &f, hp), -1;
       FrameFieldDone(fr, nPending, wp);
       continue;
     }
@@ -376,7 +393,7 @@ CN_CODEC_WALK_INLINE int WalkFrames(const Source src, const Side side, int nCut,
     switch (f.nTypeCode) {
       case TYPE_CODE_UNION:
       case TYPE_CODE_STRUCT: {
-        if (nDepth == DESC_MAX_DEPTH) return -1;
+        if (nDepth == DESC_MAX_DEPTH) return side.Failed(WALK_FAIL_DEPTH, &f, hp), -1;
         if (nCount <= 0) {
           FrameFieldDone(fr, nPending, wp);
           break;
@@ -385,7 +402,7 @@ CN_CODEC_WALK_INLINE int WalkFrames(const Source src, const Side side, int nCut,
         int nFirst = 0;
         if (f.nTypeCode == TYPE_CODE_UNION) {
           nFirst = FieldCase(f, child.pType, side.pHost, fr.nBase, side.nHostEnd, nCut);
-          if (nFirst == CASE_BAD_SELECTOR) return -1;
+          if (nFirst == CASE_BAD_SELECTOR) return side.Failed(WALK_FAIL_SELECTOR, &f, fr.nBase), -1;
           if (nFirst == CASE_NONE) {
             // No usable case: the union is left out and the instance ends.
             FrameInstanceCut(fr, nPending, wp);
@@ -393,7 +410,8 @@ CN_CODEC_WALK_INLINE int WalkFrames(const Source src, const Side side, int nCut,
           }
         }
         // Every instance must start inside the host record.
-        if (!InstancesStartInside(hp, nCount, child.nHostStep, side.nHostEnd)) return -1;
+        if (!InstancesStartInside(hp, nCount, child.nHostStep, side.nHostEnd))
+          return side.Failed(WALK_FAIL_HOST_END, &f, hp), -1;
         if constexpr (Source::kRuns) {
           // An instance that is one run runs in place, without a frame.
           if (const Item* pRun = Source::InstanceRun(child, nFirst)) {
@@ -419,6 +437,24 @@ CN_CODEC_WALK_INLINE int WalkFrames(const Source src, const Side side, int nCut,
   *pnResult = static_cast<int>(side.Produced(wp, hp));
   return 0;
 }
+
+// The frames' items of a plain walk (see WalkFrames): the field records
+// themselves, data offsets counted from pData.
+struct RecordSource {
+  using Item = SFieldDesc;
+  static constexpr bool kRuns = false;
+  const STypeDesc* pTop;
+  const char* pData;
+
+  static SWalkChild<SFieldDesc> Of(const STypeDesc* t) {
+    return {t, DescFields(t), t->nKind, t->nFieldCount, t->nHostSize};
+  }
+  SWalkChild<SFieldDesc> Top() const { return Of(pTop); }
+  SWalkChild<SFieldDesc> Child(const SFieldDesc&, const SFieldDesc& f) const {
+    return Of(reinterpret_cast<const STypeDesc*>(pData + f.nTypeOffset));
+  }
+  static const SFieldDesc& Field(const SFieldDesc& f) { return f; }
+};
 
 // Checks the head of a description block of nSize bytes: total size, magic
 // and format version.

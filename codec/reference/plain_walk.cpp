@@ -7,23 +7,6 @@ namespace cn::codec {
 
 namespace {
 
-// The frames' items of a plain walk (see WalkFrames): the field records.
-struct RecordSource {
-  using Item = SFieldDesc;
-  static constexpr bool kRuns = false;
-  const STypeDesc* pTop;
-  const char* pData;  // data offsets count from here
-
-  static SWalkChild<SFieldDesc> Of(const STypeDesc* t) {
-    return {t, DescFields(t), t->nKind, t->nFieldCount, t->nHostSize};
-  }
-  SWalkChild<SFieldDesc> Top() const { return Of(pTop); }
-  SWalkChild<SFieldDesc> Child(const SFieldDesc&, const SFieldDesc& f) const {
-    return Of(reinterpret_cast<const STypeDesc*>(pData + f.nTypeOffset));
-  }
-  static const SFieldDesc& Field(const SFieldDesc& f) { return f; }
-};
-
 template <class Side>
 CN_CODEC_WALK_INLINE int WalkRecord(const STypeDesc* pType, const Side& side, int nVersion, int* pnResult) {
   *pnResult = 0;
