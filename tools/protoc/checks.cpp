@@ -2,6 +2,7 @@
 // within the module's buffers, and the messages the connection handles
 // itself (the game key and the ping).
 #include <algorithm>
+#include <string>
 
 #include "tools/protoc/schema.h"
 
@@ -82,7 +83,70 @@ const SchemaMessage* FindMessage(const SchemaLibrary* lib, int id) {
   return nullptr;
 }
 
+// The time-stamped id: on arrival the connection writes its millisecond
+// timer over body bytes 8 to 11.
+const int kStampedId = 1059;
+// The connection's own messages, declared on purpose: never warned about.
+const int kPingId = 1;
+const int kGameKeyId = 1028;
+
+bool Names(const SchemaMessage& m, const char* word) {
+  return std::find(m.special.begin(), m.special.end(), word) != m.special.end();
+}
+
 }  // namespace
+
+bool CheckSpecialIds(Schema* schema, std::string* error) {
+  const size_t before = schema->errors.size();
+  for (const SchemaLibrary& lib : schema->libraries) {
+    if (lib.id != kServerLibrary && lib.id != kClientLibrary) {
+      for (const SchemaMessage& m : lib.messages)
+        if (!m.special.empty())
+          AddError(schema, m.specialPlace,
+                   "special= of " + MessageName(lib, m) +
+                       ": only libraries 1 and 2 travel on the connection, which treats no id of them specially");
+      continue;
+    }
+    for (const SchemaMessage& m : lib.messages) {
+      if (m.id == kPingId || m.id == kGameKeyId) continue;
+      const bool clear = !Ciphered(lib.id, m.id);
+      const bool stamped = lib.id == kServerLibrary && m.id == kStampedId;
+      // A word for what is not done is a mistake of its own.
+      if (Names(m, "clear") && !clear)
+        AddError(schema, m.specialPlace,
+                 "special=\"clear\" on " + MessageName(lib, m) + ", which the connection encrypts like any other id");
+      if (Names(m, "stamped") && !stamped)
+        AddError(schema, m.specialPlace,
+                 "special=\"stamped\" on " + MessageName(lib, m) +
+                     "; only message 1059 of library 1 is time-stamped by the connection");
+      std::string what;
+      if (clear && !Names(m, "clear")) {
+        what = lib.id == kClientLibrary
+                   ? "is sent in clear: the connection does not encrypt what the client sends on id " +
+                         std::to_string(m.id) + ", so anyone on the way reads its body"
+                   : "is taken in clear: the connection does not decrypt what it receives on id " +
+                         std::to_string(m.id) + ", so the server must send it unencrypted";
+      }
+      if (stamped && !Names(m, "stamped")) {
+        what += std::string(what.empty() ? "is" : "; it is") +
+                " time-stamped: on arrival the connection overwrites body bytes 8 to 11 with its millisecond timer "
+                "(big-endian)";
+      }
+      if (what.empty()) continue;
+      std::string all;
+      if (clear) all = "clear";
+      if (stamped) all += all.empty() ? "stamped" : " stamped";
+      SchemaError w;
+      static_cast<SchemaPlace&>(w) = m;
+      w.message = MessageName(lib, m) + " " + what + "; give it another id, or mark it special=\"" + all +
+                  "\" if that is meant";
+      schema->warnings.push_back(w);
+    }
+  }
+  if (schema->errors.size() == before) return true;
+  *error = FormatErrors(*schema);
+  return false;
+}
 
 bool CheckRecordLimits(Schema* schema, std::string* error) {
   const size_t before = schema->errors.size();

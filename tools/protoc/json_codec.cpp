@@ -162,6 +162,30 @@ bool ToHost(Host& h, const codec::STypeDesc* t, int64_t base, const json& obj, i
     }
     if (!FieldToHost(h, t, f[k], base, it.value(), depth)) return false;
   }
+  // An array with a count field travels as many elements as the count says:
+  // a count that does not match the elements given would send zeros for
+  // the missing ones, or leave given ones out, without a word.
+  for (int k = 0; k < t->nFieldCount; ++k) {
+    if (f[k].nCountWidth <= 0 || f[k].nTypeCode == codec::TYPE_CODE_STRING) continue;
+    const int64_t cp = base + f[k].nCountOffset;
+    if (cp < 0 || cp + 4 > kHostCap) continue;
+    const int64_t count = codec::ReadHostValue(h.buf.data() + cp, f[k].nCountWidth);
+    const auto given = obj.find(FieldName(f[k]));
+    const int64_t n = given == obj.end() ? 0 : given->is_array() ? static_cast<int64_t>(given->size()) : 1;
+    std::string counter = "its count field";
+    for (int c = 0; c < t->nFieldCount; ++c)
+      if (c != k && f[c].nHostOffset == f[k].nCountOffset) counter = "its count field '" + FieldName(f[c]) + "'";
+    if (f[k].nCount && count > f[k].nCount) {
+      *h.error = "field '" + FieldName(f[k]) + "': " + counter + " is " + std::to_string(count) +
+                 ", over the field's maximum of " + std::to_string(f[k].nCount);
+      return false;
+    }
+    if (count != n) {
+      *h.error = "field '" + FieldName(f[k]) + "' is given " + std::to_string(n) + (n == 1 ? " element" : " elements") +
+                 " but " + counter + " is " + std::to_string(count) + "; give as many elements as the count";
+      return false;
+    }
+  }
   return true;
 }
 
@@ -250,7 +274,10 @@ bool EncodeJson(const std::vector<char>& desc, int libId, int msgId, int version
   wire->assign(0x10000, 0);
   int n = static_cast<int>(wire->size());
   if (!codec.Pack(msgId, h.buf.data(), static_cast<int>(h.used), wire->data(), n)) {
-    *error = "the codec cannot encode this record (a count, selector, text or size does not fit)";
+    char why[512];
+    codec.ExplainPack(msgId, h.buf.data(), static_cast<int>(h.used), wire->data(), static_cast<int>(wire->size()), why,
+                      sizeof why);
+    *error = std::string("the codec cannot encode this record (a count, selector, text or size does not fit): ") + why;
     return false;
   }
   wire->resize(n);
@@ -264,7 +291,9 @@ bool DecodeToJson(const std::vector<char>& desc, int libId, int msgId, int versi
   std::vector<char> host(kHostCap, 0);
   int n = kHostCap;
   if (!codec.Unpack(msgId, wire.data(), static_cast<int>(wire.size()), host.data(), n)) {
-    *error = "the body does not decode by this description";
+    char why[512];
+    codec.ExplainUnpack(msgId, wire.data(), static_cast<int>(wire.size()), host.data(), kHostCap, why, sizeof why);
+    *error = std::string("the body does not decode by this description: ") + why;
     return false;
   }
   const int cut = version == 0 ? codec::DESC_VERSION_ALL : version;

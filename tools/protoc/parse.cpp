@@ -455,7 +455,7 @@ void ParseLibrary(Reader& r, const XMLElement* e) {
       r.Fail(c, std::string("<") + c->Name() + "> in <library>; expected <message>");
       continue;
     }
-    if (!CheckAttributes(r, c, {"id", "name", "type"})) continue;
+    if (!CheckAttributes(r, c, {"id", "name", "type", "special"})) continue;
     SchemaMessage m;
     static_cast<SchemaPlace&>(m) = r.At(c);
     if (!ParseInt(c->Attribute("id"), 1, 65535, &m.id)) {
@@ -475,6 +475,22 @@ void ParseLibrary(Reader& r, const XMLElement* e) {
     if (const char* n = c->Attribute("name")) m.name = n;
     if (!NameFits(r, c, "message", m.name, kMaxFieldName)) continue;
     if (const char* t = c->Attribute("type")) m.typeName = t;
+    if (const char* sp = c->Attribute("special")) {
+      m.specialPlace = r.places.OfAttribute(c, "special", r.fileIndex);
+      std::istringstream words(sp);
+      bool fine = true;
+      for (std::string w; words >> w;) {
+        if (w != "clear" && w != "stamped") {
+          fine = r.FailAttr(c, "special",
+                            "special= of message " + std::to_string(m.id) + " names '" + w +
+                                "'; its words are \"clear\" (travels unencrypted) and \"stamped\" (record bytes 8 "
+                                "to 11 overwritten with the client's timer on arrival)");
+          continue;
+        }
+        if (std::find(m.special.begin(), m.special.end(), w) == m.special.end()) m.special.push_back(w);
+      }
+      if (!fine) continue;
+    }
     into->messages.push_back(m);
   }
   if (into == &lib) {
@@ -511,14 +527,47 @@ void ParseInclude(Reader& r, const XMLElement* e) {
       return;
     }
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    r.FailAttr(e, "file", "included file '" + shown + "' cannot be read");
+  // Beside the including file first, then in each folder of the include
+  // path (a relative name only), as a compiler looks for its headers.
+  std::vector<fs::path> tried{path};
+  if (!fs::path(file).is_absolute())
+    for (const std::string& dir : r.s->includePath) tried.push_back(fs::path(dir) / file);
+  std::ifstream in;
+  std::string found;
+  for (const fs::path& p : tried) {
+    std::error_code dirEc;
+    if (fs::is_directory(p, dirEc)) continue;
+    in.open(p, std::ios::binary);
+    if (in) {
+      found = p.lexically_normal().generic_string();
+      break;
+    }
+    in.clear();
+  }
+  if (found.empty()) {
+    std::string where;
+    for (const fs::path& p : tried) where += (where.empty() ? "" : ", ") + p.lexically_normal().generic_string();
+    r.FailAttr(e, "file",
+               "included file '" + shown + "' cannot be read (looked for at " + where +
+                   "; add the folder that holds it with -I DIR)");
     return;
+  }
+  if (found != shown) {
+    // Found on the include path: the same file may not come in twice by
+    // another way either.
+    std::error_code ec3;
+    const fs::path other = fs::weakly_canonical(found, ec3);
+    for (const std::string& seen : r.s->files) {
+      std::error_code ec2;
+      if (fs::weakly_canonical(seen, ec2) == other) {
+        r.FailAttr(e, "file", "'" + found + "' is included twice or includes itself");
+        return;
+      }
+    }
   }
   std::stringstream ss;
   ss << in.rdbuf();
-  r.s->files.push_back(shown);
+  r.s->files.push_back(found);
   const int index = static_cast<int>(r.s->files.size()) - 1;
   ParseText(r.s, ss.str(), index, r.depth + 1, r.ok);
 }
@@ -698,9 +747,9 @@ void AddError(Schema* schema, const SchemaPlace& item, const std::string& messag
   schema->errors.push_back(e);
 }
 
-std::string FormatErrors(const Schema& schema) {
+namespace {
+std::string FormatPlaced(const Schema& schema, std::vector<SchemaError> errors, const char* kind) {
   // In the order of the text, file by file (the schema, then its includes).
-  std::vector<SchemaError> errors = schema.errors;
   std::stable_sort(errors.begin(), errors.end(), [](const SchemaError& a, const SchemaError& b) {
     if (a.fileIndex != b.fileIndex) return a.fileIndex < b.fileIndex;
     return a.line != b.line ? a.line < b.line : a.column < b.column;
@@ -711,13 +760,20 @@ std::string FormatErrors(const Schema& schema) {
     const std::string& file = e.fileIndex >= 0 && e.fileIndex < static_cast<int>(schema.files.size())
                                   ? schema.files[e.fileIndex]
                                   : schema.file;
-    text += file + ":" + std::to_string(e.line) + ":" + std::to_string(e.column) + ": " + e.message;
+    text += file + ":" + std::to_string(e.line) + ":" + std::to_string(e.column) + ": " + kind + e.message;
   }
   return text;
 }
+}  // namespace
 
-bool ParseSchema(const std::string& text, const std::string& file, Schema* out, std::string* error) {
+std::string FormatErrors(const Schema& schema) { return FormatPlaced(schema, schema.errors, ""); }
+
+std::string FormatWarnings(const Schema& schema) { return FormatPlaced(schema, schema.warnings, "warning: "); }
+
+bool ParseSchema(const std::string& text, const std::string& file, Schema* out, std::string* error,
+                 const std::vector<std::string>& includePath) {
   *out = Schema();
+  out->includePath = includePath;
   out->file = file;
   out->files.push_back(file);
   bool ok = true;

@@ -1,6 +1,7 @@
 #include "tools/protoc/protoc_cli.h"
 
 #include <cctype>
+#include <filesystem>
 #include <iostream>
 
 #include "tools/common/cli.h"
@@ -9,6 +10,7 @@
 #include "tools/protoc/dissector.h"
 #include "tools/protoc/inspect.h"
 #include "tools/protoc/schema.h"
+#include "platform/platform.h"
 
 namespace cn::tool::protoc {
 
@@ -56,8 +58,10 @@ std::string DepfileText(const std::vector<std::string>& outputs, const std::vect
 // What the command line gave.
 struct Options {
   std::string schema, out, header, depfile, desc, body, hex;
+  std::vector<std::string> includeDirs;
   int pack = -1;
   bool allowMissing = false;
+  bool strict = false;
   int library = 0, message = 0, version = 0;
 };
 
@@ -72,6 +76,14 @@ void WriteOrFail(const std::string& path, std::ostream& out, const std::string& 
   if (!cn::tool::WriteOutput(path, out, data.data(), data.size(), &error)) throw cn::tool::JobError(error);
 }
 
+// The folders given with -I, then the installed schemas' folder.
+std::vector<std::string> IncludePath(const Options& o) {
+  std::vector<std::string> path = o.includeDirs;
+  const std::string installed = InstalledSchemaDir();
+  if (!installed.empty()) path.push_back(installed);
+  return path;
+}
+
 int Compile(const Options& o, cn::tool::Streams io) {
   if (o.pack > 0 && (o.pack & (o.pack - 1))) throw cn::tool::UsageError("--pack: must be 0, 1, 2, 4 or 8");
   if (o.out == "-" && o.header == "-") throw cn::tool::UsageError("-o and --header cannot both be standard output");
@@ -80,13 +92,19 @@ int Compile(const Options& o, cn::tool::Streams io) {
   co.pack = o.pack;
   co.requireConnectionMessages = !o.allowMissing;
   co.checkLimits = true;
+  co.includePath = IncludePath(o);
+  co.strict = o.strict;
+  std::string warnings;
+  co.warnings = &warnings;
   std::vector<char> desc;
   std::string header, error;
   std::vector<std::string> files;
   // A schema from standard input names itself so, and includes from the
   // current folder.
   const std::string name = o.schema == "-" ? "<stdin>" : o.schema;
-  if (!CompileSchema(text, name, co, &desc, o.header.empty() ? nullptr : &header, &error, &files)) {
+  const bool compiled = CompileSchema(text, name, co, &desc, o.header.empty() ? nullptr : &header, &error, &files);
+  if (!warnings.empty()) io.err << warnings << "\n";
+  if (!compiled) {
     io.err << error << "\n";
     return cn::tool::kExitFailed;
   }
@@ -109,6 +127,7 @@ int Dissector(const Options& o, cn::tool::Streams io) {
   const std::string text = ReadOrFail(o.schema, io.in);
   CompileOptions co;
   co.checkLimits = true;
+  co.includePath = IncludePath(o);
   const std::string name = o.schema == "-" ? "<stdin>" : o.schema;
   std::vector<char> desc;
   std::string lua, error;
@@ -183,17 +202,35 @@ void AddMessageOptions(CLI::App* sub, Options* o) {
 bool CompileSchema(const std::string& text, const std::string& file, const CompileOptions& options,
                    std::vector<char>* desc, std::string* header, std::string* error, std::vector<std::string>* files) {
   Schema s;
-  const bool parsed = ParseSchema(text, file, &s, error);
+  const bool parsed = ParseSchema(text, file, &s, error, options.includePath);
   if (files) *files = s.files;
   if (!parsed) return false;
   if (options.pack >= 0) s.pack = options.pack;
   if (!Layout(&s, error)) return false;
   bool ok = !options.checkLimits || CheckRecordLimits(&s, error);
   if (options.requireConnectionMessages) ok = CheckConnectionMessages(&s, error) && ok;
+  ok = CheckSpecialIds(&s, error) && ok;
+  if (options.strict && !s.warnings.empty()) {
+    for (SchemaError w : s.warnings) {
+      w.message += " (an error under --strict)";
+      s.errors.push_back(w);
+    }
+    s.warnings.clear();
+    *error = FormatErrors(s);
+    ok = false;
+  }
+  if (options.warnings) *options.warnings = FormatWarnings(s);
   if (!ok) return false;
   *desc = WriteDescription(s);
   if (header) *header = WriteHeader(s, Guard(file) + "_H");
   return true;
+}
+
+std::string InstalledSchemaDir() {
+  char exe[1024];
+  if (cn::platform::ExecutablePath(exe, sizeof exe) == 0) return std::string();
+  namespace fs = std::filesystem;
+  return (fs::path(exe).parent_path().parent_path() / "share" / "ClientNetwork").lexically_normal().generic_string();
 }
 
 bool CompileSchemaText(const std::string& text, const std::string& file, int pack, std::vector<char>* desc,
@@ -228,6 +265,13 @@ int RunProtoc(const std::vector<std::string>& args, cn::tool::Streams io) {
   cn::tool::AddNumber(compile, "--pack", &o.pack, "pack the records at N bytes (1, 2, 4, 8; 0 natural)", 0, 8);
   compile->add_flag("--allow-missing-connection-messages", o.allowMissing,
                     "compile a schema without the game key (1028) and ping (1) messages the connection needs");
+  compile
+      ->add_option("-I,--include-dir", o.includeDirs,
+                   "look for an <include> in DIR too, after the including file's folder (the installed "
+                   "share/ClientNetwork is looked in last)")
+      ->type_name("DIR");
+  compile->add_flag("--strict", o.strict,
+                    "make every warning an error (a message on an id the connection treats itself, unmarked)");
 
   CLI::App* dump = app.add_subcommand("dump", "describe a description: libraries, messages, types, fields");
   dump->add_option("DESC", o.desc, "the description, - for standard input")->type_name("FILE")->required();
@@ -249,6 +293,7 @@ int RunProtoc(const std::vector<std::string>& args, cn::tool::Streams io) {
   dissector->add_option("-o,--output", o.out, "the Lua file to write, - for standard output")
       ->type_name("FILE.lua")
       ->required();
+  dissector->add_option("-I,--include-dir", o.includeDirs, "look for an <include> in DIR too")->type_name("DIR");
 
   return cn::tool::Run(app, args, io, [&]() -> int {
     cn::tool::RouteModuleLog(verbose);

@@ -15,10 +15,19 @@ namespace cn::tool::protoc {
 // checkLimits a message over the module's record and body limits is one.
 // The command line does both checks; tests that build faulty descriptions on
 // purpose leave them off.
+//
+// includePath: folders an <include> is looked for in after the including
+// file's own. Messages on the ids the connection treats itself (sent or
+// taken in clear, time-stamped) that the schema does not mark special= are
+// warnings, given in *warnings when it is not null ("file:line:column:
+// warning: ..." lines); with strict they are errors.
 struct CompileOptions {
   int pack = -1;
   bool requireConnectionMessages = false;
   bool checkLimits = false;
+  std::vector<std::string> includePath;
+  bool strict = false;
+  std::string* warnings = nullptr;
 };
 
 // Compiles schema text (file names it in messages and is the base of its
@@ -29,6 +38,10 @@ struct CompileOptions {
 bool CompileSchema(const std::string& text, const std::string& file, const CompileOptions& options,
                    std::vector<char>* desc, std::string* header, std::string* error,
                    std::vector<std::string>* files = nullptr);
+
+// The folder of the installed schemas (share/ClientNetwork beside the bin/
+// folder of this program): the include path's last folder by default.
+std::string InstalledSchemaDir();
 
 // Compiles the schema file at schemaPath ('-': standard input) without the
 // checks of CompileOptions: the description bytes into *desc and, when header

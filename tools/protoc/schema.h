@@ -54,6 +54,10 @@ struct SchemaMessage : SchemaPlace {
   std::string name;
   std::string typeName;  // empty: no body
   int typeIndex = -1;
+  // special="clear stamped": what the schema says it knows the connection
+  // does to a message on this id (the words, in any order; empty: none).
+  std::vector<std::string> special;
+  SchemaPlace specialPlace;  // of the attribute
 };
 
 struct SchemaLibrary : SchemaPlace {
@@ -69,10 +73,13 @@ struct SchemaError : SchemaPlace {
 
 struct Schema {
   std::string name;
-  std::string file;                 // the schema compiled
-  std::vector<std::string> files;   // it and the files it includes, in order read
-  std::vector<SchemaError> errors;  // every error found, in the order found
-  int pack = 0;                     // 0: natural alignment; else the largest alignment
+  std::string file;                   // the schema compiled
+  std::vector<std::string> files;     // it and the files it includes, in order read
+  std::vector<SchemaError> errors;    // every error found, in the order found
+  std::vector<SchemaError> warnings;  // what compiles but may not do what the author meant
+  // Folders an <include> is looked for in after the including file's own.
+  std::vector<std::string> includePath;
+  int pack = 0;  // 0: natural alignment; else the largest alignment
   bool checkPrefixes = true;
   std::vector<SchemaType> types;
   std::vector<SchemaLibrary> libraries;
@@ -84,11 +91,16 @@ void AddError(Schema* schema, const SchemaPlace& item, const std::string& messag
 // Every error of schema, one "file:line:column: message" line each (no
 // newline after the last).
 std::string FormatErrors(const Schema& schema);
+// The same for its warnings, each message after "warning: ".
+std::string FormatWarnings(const Schema& schema);
 
 // Parses schema text (file names it in messages and is the base of its
 // <include> paths) into out, going on after an error to find every error.
-// False with FormatErrors in error (the errors also in out->errors).
-bool ParseSchema(const std::string& text, const std::string& file, Schema* out, std::string* error);
+// An <include> not beside its including file is looked for in each folder of
+// includePath in turn. False with FormatErrors in error (the errors also in
+// out->errors).
+bool ParseSchema(const std::string& text, const std::string& file, Schema* out, std::string* error,
+                 const std::vector<std::string>& includePath = {});
 
 // Computes host offsets and sizes by the C layout rules (natural alignment,
 // or at most pack bytes when pack is not 0). False with every error of the
@@ -106,6 +118,14 @@ bool CheckRecordLimits(Schema* schema, std::string* error);
 // at bytes 4 to 7); library 2 needs the ping 1 (two 4-byte numbers). False
 // with an error naming each one missing or too small.
 bool CheckConnectionMessages(Schema* schema, std::string* error);
+
+// The ids the connection treats itself besides the key and the ping: the
+// ones it sends (library 2) or takes (library 1) in clear, and the
+// time-stamped one whose record bytes 8 to 11 it overwrites on arrival. One
+// warning (in schema->warnings) for each message on such an id whose
+// special= does not name what is done to it; an error for a special= that
+// names what is not done. False when there was such an error.
+bool CheckSpecialIds(Schema* schema, std::string* error);
 
 // Writes the binary description of a laid-out schema.
 std::vector<char> WriteDescription(const Schema& schema);

@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -293,6 +297,205 @@ TEST(ProtocSchema, EncodeRefusesValuesThatDoNotFitTheirField) {
       EXPECT_EQ(error, c.error);
     }
   }
+}
+
+// Compiles text as the command line does and gives its warnings and errors.
+struct Compiled {
+  bool ok;
+  std::string warnings, errors;
+};
+Compiled CompileWith(const std::string& text, bool strict, const std::vector<std::string>& includePath = {},
+                     const std::string& file = "s.xml") {
+  cn::tool::protoc::CompileOptions o;
+  o.requireConnectionMessages = true;
+  o.checkLimits = true;
+  o.strict = strict;
+  o.includePath = includePath;
+  Compiled c;
+  o.warnings = &c.warnings;
+  std::vector<char> d;
+  std::string header;
+  c.ok = cn::tool::protoc::CompileSchema(text, file, o, &d, &header, &c.errors);
+  return c;
+}
+
+// A schema with the connection's own messages and message m (name 'm')
+// of library (1 or 2) on line 5 (library 1) or 7 (library 2), column 3.
+std::string WithMessage(int library, int id, const std::string& attr = "") {
+  const std::string m = "  <message id='" + std::to_string(id) + "' name='m' type='SPing'" + attr + "/>\n";
+  return "<protocol name='t'>\n" + std::string(kBase) +
+         "<library id='1'><message id='1' name='pong' type='SPing'/><message id='1028' name='key' type='SKey'/>\n" +
+         (library == 1 ? m : "\n") + "</library><library id='2'><message id='1' name='ping' type='SPing'/>\n" +
+         (library == 2 ? m : "\n") + "</library>\n</protocol>\n";
+}
+
+// A message on an id the connection treats itself compiles with a warning
+// that names what is done to it, unless special= says so; a special= that
+// names what is not done is an error. The key and the ping are never warned.
+TEST(ProtocSchema, MessagesOnSpecialIdsAreWarnedUnlessMarked) {
+  const std::string clear2 =
+      "warning: message 1022 'm' of library 2 is sent in clear: the connection does not encrypt what the client "
+      "sends on id 1022, so anyone on the way reads its body; give it another id, or mark it special=\"clear\" if "
+      "that is meant";
+  const std::string clear1 =
+      "warning: message 1001 'm' of library 1 is taken in clear: the connection does not decrypt what it receives "
+      "on id 1001, so the server must send it unencrypted; give it another id, or mark it special=\"clear\" if that "
+      "is meant";
+  const std::string stamped =
+      "warning: message 1059 'm' of library 1 is taken in clear: the connection does not decrypt what it receives "
+      "on id 1059, so the server must send it unencrypted; it is time-stamped: on arrival the connection overwrites "
+      "body bytes 8 to 11 with its millisecond timer (big-endian); give it another id, or mark it special=\"clear "
+      "stamped\" if that is meant";
+  struct Case {
+    int library, id;
+    const char* special;  // null: no attribute
+    std::string warning;  // "" : none
+    const char* error;    // "" : compiles
+  } cases[] = {
+      {2, 1022, nullptr, clear2, ""},
+      {2, 1022, "clear", "", ""},
+      {1, 1001, nullptr, clear1, ""},
+      {1, 1001, "clear", "", ""},
+      {2, 1001, nullptr, "", ""},  // encrypted when the client sends it
+      {1, 1059, nullptr, stamped, ""},
+      {1, 1059, "stamped clear", "", ""},
+      {1, 1059, "clear", "", ""},  // half a mark still warns, below
+      {2, 1059, nullptr,
+       "warning: message 1059 'm' of library 2 is sent in clear: the connection does not encrypt what the client "
+       "sends on id 1059, so anyone on the way reads its body; give it another id, or mark it special=\"clear\" if "
+       "that is meant",
+       ""},
+      {2, 1006, nullptr, "is sent in clear", ""},
+      {2, 1064, nullptr, "is sent in clear", ""},
+      {1, 1064, nullptr, "", ""},
+      {2, 1612, nullptr, "is sent in clear", ""},
+      {1, 1023, nullptr, "is taken in clear", ""},
+      {2, 3000, nullptr, "", ""},
+      {2, 3000, "clear", "",
+       "44: special=\"clear\" on message 3000 'm' of library 2, which the connection encrypts like any other id"},
+      {2, 1022, "stamped clear", "",
+       "44: special=\"stamped\" on message 1022 'm' of library 2; only message 1059 of library 1 is "
+       "time-stamped by the connection"},
+      {2, 1022, "plain", "", "44: special= of message 1022 names 'plain'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.library) + "/" + std::to_string(c.id) + " " + (c.special ? c.special : "-"));
+    const std::string attr = c.special ? std::string(" special='") + c.special + "'" : "";
+    const std::string text = WithMessage(c.library, c.id, attr);
+    const std::string line = "s.xml:" + std::to_string(c.library == 1 ? 5 : 7) + ":";
+    Compiled plain = CompileWith(text, false);
+    if (*c.error) {
+      EXPECT_FALSE(plain.ok);
+      EXPECT_EQ(plain.errors.rfind(line + c.error, 0), 0u) << plain.errors;
+      continue;
+    }
+    ASSERT_TRUE(plain.ok) << plain.errors;
+    std::string want = c.warning;
+    if (c.id == 1059 && c.library == 1 && c.special && std::string(c.special) == "clear")
+      want =
+          "warning: message 1059 'm' of library 1 is time-stamped: on arrival the connection overwrites body bytes "
+          "8 to 11 with its millisecond timer (big-endian); give it another id, or mark it special=\"clear "
+          "stamped\" if that is meant";
+    if (want.empty()) {
+      EXPECT_EQ(plain.warnings, "");
+      EXPECT_TRUE(CompileWith(text, true).ok);
+      continue;
+    }
+    // One line, at the message's place, in the compiler's form.
+    EXPECT_EQ(plain.warnings.rfind(line + "3: ", 0), 0u) << plain.warnings;
+    EXPECT_EQ(plain.warnings.find('\n'), std::string::npos) << plain.warnings;
+    EXPECT_NE(plain.warnings.find(want), std::string::npos) << plain.warnings;
+    // Strict: the same words, as an error.
+    Compiled strict = CompileWith(text, true);
+    EXPECT_FALSE(strict.ok);
+    const std::string words = want.rfind("warning: ", 0) == 0 ? want.substr(strlen("warning: ")) : want;
+    EXPECT_NE(strict.errors.find(words), std::string::npos) << strict.errors;
+    EXPECT_NE(strict.errors.find("if that is meant (an error under --strict)"), std::string::npos) << strict.errors;
+  }
+}
+
+std::string ReadSource(const std::string& file) {
+  std::string text, error;
+  EXPECT_TRUE(cn::tool::ReadInput(SourceDir() + file, std::cin, &text, &error)) << error;
+  return text;
+}
+
+// The marks of the sample schemas change no byte of the description or the
+// header, and leave no warning.
+TEST(ProtocSchema, MarksChangeNoByteOfTheOutput) {
+  const std::string marked = ReadSource("/examples/game.xml");
+  const std::string unmarked = std::regex_replace(marked, std::regex(" special=\"[a-z ]*\""), "");
+  ASSERT_NE(marked, unmarked) << "the sample schema marks its messages on special ids";
+  const std::string file = SourceDir() + "/examples/game.xml";
+  std::vector<char> d1, d2;
+  std::string h1, h2, e1, e2, w1, w2;
+  cn::tool::protoc::CompileOptions o;
+  o.requireConnectionMessages = o.checkLimits = true;
+  o.warnings = &w1;
+  ASSERT_TRUE(cn::tool::protoc::CompileSchema(marked, file, o, &d1, &h1, &e1)) << e1;
+  o.warnings = &w2;
+  ASSERT_TRUE(cn::tool::protoc::CompileSchema(unmarked, file, o, &d2, &h2, &e2)) << e2;
+  EXPECT_EQ(w1, "");
+  EXPECT_NE(w2, "");
+  EXPECT_EQ(d1, d2);
+  EXPECT_EQ(h1, h2);
+}
+
+// The dissector's table of ids in clear is the one the compiler warns by.
+TEST(ProtocSchema, TheDissectorKnowsTheSameClearIds) {
+  const std::string lua = ReadSource("/tools/protoc/dissector_runtime.lua");
+  const size_t at = lua.find("local EXEMPT = {");
+  ASSERT_NE(at, std::string::npos);
+  const std::string table = lua.substr(at, lua.find("\n}", at) - at);
+  std::set<int> clearUp, clearDown;
+  const std::regex entry("\\[(\\d+)\\] = \\{(true|false), (true|false)\\}");
+  for (std::sregex_iterator it(table.begin(), table.end(), entry), end; it != end; ++it) {
+    const int id = std::stoi((*it)[1]);
+    if (id == 1) continue;  // the ping: the connection's own
+    if ((*it)[2] == "false") clearUp.insert(id);
+    if ((*it)[3] == "false") clearDown.insert(id);
+  }
+  ASSERT_FALSE(clearUp.empty());
+  for (int library : {1, 2})
+    for (int id = 2; id < 2000; ++id) {
+      const std::string text = WithMessage(library, id);
+      if (id == 1028 || (id > 2 && id < 1000)) continue;
+      const Compiled c = CompileWith(text, false);
+      const bool warned = c.warnings.find("in clear") != std::string::npos;
+      const std::set<int>& clear = library == 2 ? clearUp : clearDown;
+      EXPECT_EQ(warned, clear.count(id) == 1) << "library " << library << " id " << id << ": " << c.warnings;
+    }
+}
+
+// An include not beside its schema is looked for on the include path, in
+// order; one found nowhere names every path tried.
+TEST(ProtocSchema, IncludesAreLookedForOnTheIncludePath) {
+  testsupport::TempDir dir;
+  ASSERT_TRUE(testsupport::MakeDir(dir.File("game")));
+  ASSERT_TRUE(testsupport::MakeDir(dir.File("share")));
+  ASSERT_TRUE(testsupport::MakeDir(dir.File("empty")));
+  ASSERT_TRUE(testsupport::WriteFile(
+      dir.File("share/base.xml"),
+      "<protocol name='base'>\n" + std::string(kBase) +
+          "<library id='1' name='server'><message id='1' name='pong' type='SPing'/>"
+          "<message id='1028' name='key' type='SKey'/></library>\n"
+          "<library id='2' name='client'><message id='1' name='ping' type='SPing'/></library>\n</protocol>\n"));
+  const std::string game = dir.File("game/game.xml");
+  const std::string text = "<protocol name='g'>\n<include file='base.xml'/>\n</protocol>\n";
+  Compiled found = CompileWith(text, false, {dir.File("empty"), dir.File("share")}, game);
+  EXPECT_TRUE(found.ok) << found.errors;
+  Compiled missing = CompileWith(text, false, {dir.File("empty")}, game);
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.errors.rfind(game + ":2:10: included file '" + dir.File("game/base.xml") +
+                                     "' cannot be read (looked for at " + dir.File("game/base.xml") + ", " +
+                                     dir.File("empty/base.xml") + "; add the folder that holds it with -I DIR)",
+                                 0),
+            0u)
+      << missing.errors;
+  // The one beside the schema comes first.
+  ASSERT_TRUE(testsupport::WriteFile(dir.File("game/base.xml"), "<protocol name='b'><library id='9'/></protocol>"));
+  Compiled beside = CompileWith(text, false, {dir.File("share")}, game);
+  EXPECT_NE(beside.errors.find("library 9 has no messages"), std::string::npos) << beside.errors;
 }
 
 }  // namespace

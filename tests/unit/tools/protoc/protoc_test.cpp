@@ -10,6 +10,7 @@
 #include "codec/netmsg.h"
 #include "tests/support/process.h"
 #include "tools/protoc/protoc_cli.h"
+#include "tests/support/test_os.h"
 
 namespace {
 
@@ -225,6 +226,91 @@ TEST_F(ProtocCli, BadInputGivesOneLineAndNonZero) {
   EXPECT_EQ(Run({"dump", schema_}), 1);
   EXPECT_EQ(Run({"--help"}), 0);
   EXPECT_NE(out_.str().find("example"), std::string::npos);
+}
+
+// compile prints a warning for a message on a special id in the compiler's
+// form and exits 0; --strict fails on it; -I finds an include elsewhere.
+TEST_F(ProtocCli, WarningsOnStandardErrorStrictFailsIncludePathFinds) {
+  const char* src = std::getenv("CN_SOURCE_DIR");
+  ASSERT_NE(src, nullptr);
+  const std::string schema = dir_.File("mine.xml");
+  ASSERT_TRUE(
+      testsupport::WriteFile(schema,
+                             "<protocol name='mine'>\n<include file='base.xml'/>\n"
+                             "<struct name='SSecret'><field name='szPassword' type='string' size='32'/></struct>\n"
+                             "<library id='2'>\n  <message id='1022' name='secret' type='SSecret'/>\n"
+                             "</library>\n</protocol>\n"));
+  const std::string out = dir_.File("mine.bin");
+  // Not beside the schema: the error names each path tried.
+  EXPECT_EQ(Run({"compile", schema, "-o", out}), 1);
+  EXPECT_NE(err_.str().find(schema + ":2:10: included file '" + dir_.File("base.xml") +
+                            "' cannot be read (looked for at " + dir_.File("base.xml") + ", "),
+            std::string::npos)
+      << err_.str();
+  EXPECT_NE(err_.str().find("share/ClientNetwork/base.xml; add the folder that holds it with -I DIR)"),
+            std::string::npos)
+      << err_.str();
+  const std::string examples = std::string(src) + "/examples";
+  EXPECT_EQ(Run({"compile", schema, "-o", out, "-I", examples}), 0) << err_.str();
+  EXPECT_EQ(err_.str(), schema +
+                            ":5:3: warning: message 1022 'secret' of library 2 is sent in clear: the connection does "
+                            "not encrypt what the client sends on id 1022, so anyone on the way reads its body; give "
+                            "it another id, or mark it special=\"clear\" if that is meant\n");
+  EXPECT_TRUE(testsupport::PathExists(out));
+  EXPECT_EQ(Run({"compile", schema, "-o", dir_.File("strict.bin"), "-I", examples, "--strict"}), 1);
+  EXPECT_NE(err_.str().find(schema + ":5:3: message 1022 'secret' of library 2 is sent in clear"), std::string::npos)
+      << err_.str();
+  EXPECT_NE(err_.str().find("(an error under --strict)"), std::string::npos) << err_.str();
+  EXPECT_FALSE(testsupport::PathExists(dir_.File("strict.bin")));
+  // The sample schema is marked: no warning.
+  EXPECT_EQ(Run({"compile", schema_, "-o", dir_.File("game.bin"), "--strict"}), 0) << err_.str();
+  EXPECT_EQ(err_.str(), "");
+}
+
+// encode refuses a count that does not match the elements given, and a
+// refusal of the codec or a body that does not decode names the field.
+TEST_F(ProtocCli, EncodeAndDecodeRefusalsNameTheField) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string json;  // the body given on standard input, for encode
+    std::string want;  // the one error line
+  } cases[] = {
+      {{"encode", desc_, "1", "1002"},
+       "{\"wCount\":2,\"astItems\":[{\"dwItemId\":1}]}",
+       "field 'astItems' is given 1 element but its count field 'wCount' is 2; give as many elements as the count"},
+      {{"encode", desc_, "1", "1002"},
+       "{\"astItems\":[{\"dwItemId\":1}]}",
+       "field 'astItems' is given 1 element but its count field 'wCount' is 0; give as many elements as the count"},
+      {{"encode", desc_, "1", "1002"},
+       "{\"wCount\":33}",
+       "field 'astItems': its count field 'wCount' is 33, over the field's maximum of 32"},
+      {{"encode", desc_, "1", "1003"},
+       "{\"byCount\":1,\"astEvents\":[{\"byKind\":1,\"stEvent\":{\"stDamage\":{\"dwTarget\":5}}}],\"tWhen\":1}",
+       ""},
+      {{"decode", desc_, "1", "1003", "--hex", "05"},
+       "",
+       "the body does not decode by this description: message 1003 of library 1: the body of 1 bytes ends inside "
+       "field 'byKind' (wire byte 1, 1 bytes more)"},
+      {{"decode", desc_, "1", "1000", "--hex", "02 00 00 00 07 00 00 00 09 68 69 00"},
+       "",
+       "the body does not decode by this description: message 1000 of library 1: text field 'szText' has a length "
+       "of 9, past the end of the body of 12 bytes (wire byte 5)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.json);
+    std::vector<std::string> args = c.args;
+    if (!c.json.empty()) {
+      ASSERT_TRUE(testsupport::WriteFile(dir_.File("body.json"), c.json));
+      args.push_back(dir_.File("body.json"));
+    }
+    const int rc = Run(args);
+    if (c.want.empty()) {
+      EXPECT_EQ(rc, 0) << err_.str();
+      continue;
+    }
+    EXPECT_EQ(rc, 1);
+    EXPECT_NE(err_.str().find(c.want), std::string::npos) << err_.str();
+  }
 }
 
 }  // namespace
