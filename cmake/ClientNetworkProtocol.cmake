@@ -1,22 +1,26 @@
-# cn_add_protocol(<target> SCHEMA <file.xml> [PACKAGE <name.pak>] [HEADER <name.h>])
+# cn_add_protocol(<target> SCHEMA <file.xml> [PACKAGE <name.pak>] [HEADER <name.h>]
+#                 [INCLUDE_DIRS <dir>...] [STRICT])
 #
 # Compiles a protocol schema with cn-protoc at build time, again whenever the
 # schema or a file it includes changes, and gives <target>:
 #   - the header of the host records, <schema name>_msgs.h (or HEADER), on the
 #     target's include path;
 #   - the binary description, protocol/ov_cproto.bin in the target's output
-#     folder (the folder of its executable; a RUNTIME_OUTPUT_DIRECTORY of the
-#     target must be set before this call), which is also what
+#     folder (the folder of its executable, wherever and whenever its
+#     RUNTIME_OUTPUT_DIRECTORY is set), which is also what
 #     `cn-refserver --proto` reads;
 #   - with PACKAGE: the package archive data/<name.pak> holding
 #     protocol/ov_cproto.bin, and data/package.cfg naming it, in the same
 #     folder. The connection reads its description through data/package.cfg
 #     relative to the current folder, so the game runs from its output folder.
-# The target property CN_PROTOCOL_DESCRIPTION holds the description's path.
-# A schema starts from the connection's own messages with
-# <include file="base.xml"/>, base.xml copied from ${ClientNetwork_BASE_SCHEMA}.
+# cn-protoc's warnings (a message on an id the connection treats itself)
+# show in the build's output; STRICT makes them errors. An <include> is
+# looked for beside the including schema, then in each of INCLUDE_DIRS, then
+# in the installed schemas' folder: <include file="base.xml"/> needs no copy.
+# The target property CN_PROTOCOL_DESCRIPTION holds the description's path
+# (a generator expression: the target's output folder is known at generation).
 function(cn_add_protocol target)
-  cmake_parse_arguments(PARSE_ARGV 1 CN "" "SCHEMA;PACKAGE;HEADER" "")
+  cmake_parse_arguments(PARSE_ARGV 1 CN "STRICT" "SCHEMA;PACKAGE;HEADER" "INCLUDE_DIRS")
   if(NOT TARGET ${target})
     message(FATAL_ERROR "cn_add_protocol: ${target} is not a target")
   endif()
@@ -54,24 +58,25 @@ function(cn_add_protocol target)
   set(work "${CMAKE_CURRENT_BINARY_DIR}/cn_protocol/${target}")
   set(header "${work}/include/${CN_HEADER}")
   set(assets "${work}/assets")
-  # The folder of the target's executable. A custom command's outputs cannot
-  # name it through the target, so it is found as CMake finds it: the
-  # target's RUNTIME_OUTPUT_DIRECTORY (set before this call), the project's
-  # CMAKE_RUNTIME_OUTPUT_DIRECTORY, or the current build folder, with the
-  # configuration's folder below it for multi-configuration generators.
-  get_target_property(out ${target} RUNTIME_OUTPUT_DIRECTORY)
-  if(NOT out)
-    if(CMAKE_RUNTIME_OUTPUT_DIRECTORY)
-      set(out "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
-    else()
-      set(out "${CMAKE_CURRENT_BINARY_DIR}")
-    endif()
-  endif()
-  get_property(multi GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
-  if(multi AND NOT out MATCHES "\\$<")
-    set(out "${out}/$<CONFIG>")
-  endif()
+  # The folder of the target's executable, as the generator knows it once
+  # every property is set: the copy runs after the target is built, and the
+  # target relinks when the description changes.
+  set(out "$<TARGET_FILE_DIR:${target}>")
   set(description "${out}/protocol/ov_cproto.bin")
+
+  set(include_args)
+  foreach(dir IN LISTS CN_INCLUDE_DIRS)
+    get_filename_component(dir "${dir}" ABSOLUTE)
+    list(APPEND include_args -I "${dir}")
+  endforeach()
+  if(ClientNetwork_BASE_SCHEMA)
+    get_filename_component(share "${ClientNetwork_BASE_SCHEMA}" DIRECTORY)
+    list(APPEND include_args -I "${share}")
+  endif()
+  set(strict_args)
+  if(CN_STRICT)
+    set(strict_args --strict)
+  endif()
 
   # The schema's includes (base.xml, ...) are dependencies too: cn-protoc
   # names them in a depfile where the generator reads one.
@@ -85,32 +90,33 @@ function(cn_add_protocol target)
     OUTPUT "${header}" "${assets}/protocol/ov_cproto.bin"
     COMMAND ${CMAKE_COMMAND} -E make_directory "${work}/include" "${assets}/protocol"
     COMMAND ${protoc} compile "${schema}" -o "${assets}/protocol/ov_cproto.bin" --header "${header}"
-            ${depfile_args}
+            ${include_args} ${strict_args} ${depfile_args}
     DEPENDS "${schema}" ${protoc}
     ${depfile}
     COMMENT "cn-protoc: ${CN_SCHEMA} for ${target}"
     VERBATIM)
-  set(outputs "${description}")
-  add_custom_command(
-    OUTPUT "${description}"
+  set(archive)
+  set(copies
     COMMAND ${CMAKE_COMMAND} -E make_directory "${out}/protocol"
-    COMMAND ${CMAKE_COMMAND} -E copy "${assets}/protocol/ov_cproto.bin" "${description}"
-    DEPENDS "${assets}/protocol/ov_cproto.bin"
-    VERBATIM)
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different "${assets}/protocol/ov_cproto.bin" "${description}")
   if(CN_PACKAGE)
-    set(archive "${out}/data/${CN_PACKAGE}")
+    set(archive "${work}/${CN_PACKAGE}")
     add_custom_command(
       OUTPUT "${archive}"
-      COMMAND ${CMAKE_COMMAND} -E make_directory "${out}/data"
       COMMAND ${pack} create "${archive}" -C "${assets}" protocol/ov_cproto.bin
       DEPENDS "${assets}/protocol/ov_cproto.bin" ${pack}
       COMMENT "cn-pack: data/${CN_PACKAGE} for ${target}"
       VERBATIM)
-    list(APPEND outputs "${archive}")
+    list(APPEND copies
+      COMMAND ${CMAKE_COMMAND} -E make_directory "${out}/data"
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different "${archive}" "${out}/data/${CN_PACKAGE}")
     file(GENERATE OUTPUT "${out}/data/package.cfg" CONTENT "${CN_PACKAGE}\n")
   endif()
+  add_custom_command(TARGET ${target} POST_BUILD ${copies} VERBATIM)
+  # A new description relinks the target, so the copy after it runs again.
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${assets}/protocol/ov_cproto.bin" ${archive})
 
-  add_custom_target(${target}_cn_protocol DEPENDS "${header}" ${outputs})
+  add_custom_target(${target}_cn_protocol DEPENDS "${header}" "${assets}/protocol/ov_cproto.bin" ${archive})
   add_dependencies(${target} ${target}_cn_protocol)
   target_sources(${target} PRIVATE "${header}")
   target_include_directories(${target} PRIVATE "${work}/include")

@@ -59,26 +59,40 @@ say "installed under a temporary prefix, tools in bin/"
 # ---- a game of one's own, built with find_package and cn_add_protocol
 src=$work/mygame
 cp -r tests/newcomer "$src"
-# The connection's own messages, as the README says: base.xml beside the schema.
-cp "$prefix/share/ClientNetwork/base.xml" "$src/"
-game=$work/mygame-build
-cmake -S "$src" -B "$game" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >"$work/game-configure.log" 2>&1 \
+# The connection's own messages: base.xml is found in the installed
+# share/ClientNetwork, with no copy beside the schema.
+[ ! -e "$src/base.xml" ] || fail "the game's sources hold a copy of base.xml"
+build_dir=$work/mygame-build
+cmake -S "$src" -B "$build_dir" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >"$work/game-configure.log" 2>&1 \
   || fail "the game does not configure: $(cat "$work/game-configure.log")"
-cmake --build "$game" >"$work/game-build.log" 2>&1 || fail "the game does not build: $(cat "$work/game-build.log")"
+cmake --build "$build_dir" >"$work/game-build.log" 2>&1 || fail "the game does not build: $(cat "$work/game-build.log")"
+# Its RUNTIME_OUTPUT_DIRECTORY (bin/) is set after cn_add_protocol.
+game=$build_dir/bin
 for f in mygame data/package.cfg data/mygame.pak protocol/ov_cproto.bin; do
   [ -e "$game/$f" ] || fail "cn_add_protocol left no $f in the game's output folder"
 done
 expect "$game/data/package.cfg" "mygame.pak"
 cn-pack list "$game/data/mygame.pak" >"$work/pak.txt" 2>&1 || fail "cn-pack list: $(cat "$work/pak.txt")"
+# A message of one's own on an id the connection sends in clear: the build
+# says so, at the schema's line, and still builds.
+sed -i 's|  <library id="2" name="client">|&\n    <message id="1022" name="secret" type="SBag"/>|' "$src/mygame.xml"
+cmake --build "$build_dir" >"$work/warn-build.log" 2>&1 || fail "the game does not build: $(cat "$work/warn-build.log")"
+line=$(grep -n 'id="1022"' "$src/mygame.xml" | cut -d: -f1)
+expect "$work/warn-build.log" \
+  "$src/mygame.xml:$line:5: warning: message 1022 'secret' of library 2 is sent in clear: the connection does not encrypt"
+sed -i '/id="1022"/d' "$src/mygame.xml"
 expect "$work/pak.txt" "protocol\\ov_cproto.bin"
 # Rebuilt when the schema or a file it includes changes: new messages reach
 # the header.
 sed -i 's|    <message id="3000" name="bag" type="SBag"/>|&\n    <message id="3001" name="bag_again" type="SBag"/>|' "$src/mygame.xml"
-cmake --build "$game" >>"$work/game-build.log" 2>&1 || fail "the game does not rebuild: $(cat "$work/game-build.log")"
-header=$(find "$game" -name mygame_msgs.h | head -1)
+cmake --build "$build_dir" >>"$work/game-build.log" 2>&1 || fail "the game does not rebuild: $(cat "$work/game-build.log")"
+header=$(find "$build_dir" -name mygame_msgs.h | head -1)
 expect "$header" "SERVER_BAG_AGAIN = 3001"
+# A change of an included schema rebuilds it too: here a copy beside the
+# schema, which comes before the installed one.
+cp "$prefix/share/ClientNetwork/base.xml" "$src/"
 sed -i 's|    <message id="1" name="ping" type="SPing"/>|&\n    <message id="4000" name="hello" type="SPing"/>|' "$src/base.xml"
-cmake --build "$game" >>"$work/game-build.log" 2>&1 || fail "the game does not rebuild: $(cat "$work/game-build.log")"
+cmake --build "$build_dir" >>"$work/game-build.log" 2>&1 || fail "the game does not rebuild: $(cat "$work/game-build.log")"
 expect "$header" "CLIENT_HELLO = 4000"
 say "the game built with find_package and cn_add_protocol; schema changes rebuilt its header"
 
