@@ -41,6 +41,11 @@ int ExitCode(int status);
 // This process's id, as names that must differ between test processes use it.
 long ProcessId();
 
+// Raises this process's limit on open files (sockets included) to at least
+// n when the system lets it; the limit in force afterwards (Windows has no
+// such limit: n).
+long RaiseOpenFileLimit(long n);
+
 // Whether the process pid has ended, without reaping it (so that the status
 // of a child is still there for Process::Wait). True for pid <= 0.
 bool ProcessEnded(long pid);

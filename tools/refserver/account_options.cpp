@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "tools/common/cli.h"
+#include "platform/platform.h"
 #include "tools/common/hex.h"
 #include "tools/refserver/secret_file.h"
 
@@ -70,7 +71,28 @@ void AddAccountOptions(CLI::App& app, AccountOptions* opt) {
       })
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_option("--password-file", opt->passwordFile,
-                 "the passwords of the --account options, one line each, in order (-: standard input)")
+                 "the passwords of the --account options, one line each, in order, then the one of "
+                 "--account-range (-: standard input)")
+      ->type_name("FILE")
+      ->group(group);
+  add("--account-range", "FIRST-LAST",
+      "every account from FIRST to LAST (at most " + std::to_string(kMaxRangeAccounts) +
+          "), all with the last line of --password-file as their password",
+      [opt](const std::string& text) -> std::string {
+        const size_t dash = text.find('-');
+        long long first = 0, last = 0;
+        if (dash == std::string::npos ||
+            !cn::tool::DecimalProblem(text.substr(0, dash), 1, 0x7FFFFFFF, &first).empty() ||
+            !cn::tool::DecimalProblem(text.substr(dash + 1), 1, 0x7FFFFFFF, &last).empty() || last < first)
+          return "expected FIRST-LAST, two account numbers from 1 to 2147483647, FIRST not above LAST";
+        if (last - first + 1 > kMaxRangeAccounts)
+          return "a range holds at most " + std::to_string(kMaxRangeAccounts) + " accounts";
+        opt->rangeFirst = static_cast<int32_t>(first);
+        opt->rangeLast = static_cast<int32_t>(last);
+        return "";
+      });
+  app.add_option("--accounts", opt->accountsFile,
+                 "accounts in bulk: a file of \"NUMBER PASSWORD\" lines (-: standard input)")
       ->type_name("FILE")
       ->group(group);
   add("--account-key", "NUM:HEX", "an account and its 16-byte password key in hex (repeatable)",
@@ -119,15 +141,21 @@ void AddAccountOptions(CLI::App& app, AccountOptions* opt) {
       [&rec](const std::string& t) { return Text(t, rec.szText2, sizeof rec.szText2, &rec.byText2Len); });
 }
 
-bool AddPasswordAccounts(const std::vector<int32_t>& numbers, const std::string& passwordFile, AccountConfig* cfg,
-                         std::string* err) {
-  if (numbers.empty() && passwordFile.empty()) return true;
-  if (numbers.empty()) {
-    *err = "--password-file given without --account";
+namespace {
+
+// The accounts of --account and --account-range (first > 0), their
+// passwords the lines of passwordFile in that order.
+bool AddNumberedAccounts(const std::vector<int32_t>& numbers, int32_t first, int32_t last,
+                         const std::string& passwordFile, AccountConfig* cfg, std::string* err) {
+  const size_t lines = numbers.size() + (first > 0 ? 1 : 0);
+  if (lines == 0 && passwordFile.empty()) return true;
+  if (lines == 0) {
+    *err = "--password-file given without --account or --account-range";
     return false;
   }
   if (passwordFile.empty()) {
-    *err = "--account needs --password-file FILE (or - for standard input) with its password";
+    *err = std::string(numbers.empty() ? "--account-range" : "--account") +
+           " needs --password-file FILE (or - for standard input) with its password";
     return false;
   }
   std::vector<std::string> passwords;
@@ -135,24 +163,77 @@ bool AddPasswordAccounts(const std::vector<int32_t>& numbers, const std::string&
     *err = "--password-file " + *err;
     return false;
   }
-  const bool ok = passwords.size() == numbers.size();
+  const bool ok = passwords.size() == lines;
   if (ok) {
+    AccountEntry e;
     for (size_t i = 0; i < numbers.size(); ++i) {
-      AccountEntry e;
       e.number = numbers[i];
       PasswordKeyOf(passwords[i].c_str(), e.passwordKey);
       cfg->accounts.push_back(e);
     }
+    if (first > 0) {
+      // Every account of the range has the same key: it is worked out once.
+      PasswordKeyOf(passwords.back().c_str(), e.passwordKey);
+      cfg->accounts.reserve(cfg->accounts.size() + static_cast<size_t>(last - first) + 1);
+      for (int64_t n = first; n <= last; ++n) {
+        e.number = static_cast<int32_t>(n);
+        cfg->accounts.push_back(e);
+      }
+    }
+    cn::platform::WipeSecret(e.passwordKey, sizeof e.passwordKey);
   } else {
     *err = "--password-file holds " + std::to_string(passwords.size()) + " password line(s) for " +
-           std::to_string(numbers.size()) + " --account option(s): one line each, in order";
+           std::to_string(numbers.size()) + " --account option(s)" + (first > 0 ? " and --account-range" : "") +
+           ": one line each, in order";
   }
   for (std::string& p : passwords) WipeString(&p);
   return ok;
 }
 
+}  // namespace
+
+bool AddPasswordAccounts(const std::vector<int32_t>& numbers, const std::string& passwordFile, AccountConfig* cfg,
+                         std::string* err) {
+  return AddNumberedAccounts(numbers, 0, 0, passwordFile, cfg, err);
+}
+
+bool AddAccountsFile(const std::string& path, AccountConfig* cfg, std::string* err) {
+  std::vector<std::string> lines;
+  if (!ReadSecretLines(path, &lines, err)) return false;
+  const std::string shown = path == "-" ? "standard input" : path;
+  std::string why;
+  size_t k = 0;
+  for (; k < lines.size() && why.empty(); ++k) {
+    const std::string& line = lines[k];
+    const size_t space = line.find(' ');
+    const size_t pass = space == std::string::npos ? std::string::npos : line.find_first_not_of(' ', space);
+    long long number = 0;
+    if (pass == std::string::npos)
+      why = "expected NUMBER PASSWORD";
+    else if (!cn::tool::DecimalProblem(line.substr(0, space), 1, 0x7FFFFFFF, &number).empty())
+      why = "expected an account number from 1 to 2147483647 before the password";
+    else {
+      AccountEntry e;
+      e.number = static_cast<int32_t>(number);
+      PasswordKeyOf(line.c_str() + pass, e.passwordKey);
+      cfg->accounts.push_back(e);
+      cn::platform::WipeSecret(e.passwordKey, sizeof e.passwordKey);
+    }
+  }
+  for (std::string& line : lines) WipeString(&line);
+  if (why.empty()) return true;
+  // The line itself is never shown: it holds a password.
+  *err = shown + ": line " + std::to_string(k) + ": " + why;
+  return false;
+}
+
 bool FinishAccountOptions(AccountOptions* opt, std::string* err) {
-  if (!AddPasswordAccounts(opt->numbers, opt->passwordFile, &opt->config, err)) return false;
+  if (!AddNumberedAccounts(opt->numbers, opt->rangeFirst, opt->rangeLast, opt->passwordFile, &opt->config, err))
+    return false;
+  if (!opt->accountsFile.empty() && !AddAccountsFile(opt->accountsFile, &opt->config, err)) {
+    *err = "--accounts " + *err;
+    return false;
+  }
   if (opt->port < 0 && !opt->config.accounts.empty()) {
     *err = "--account given without --account-port";
     return false;

@@ -7,12 +7,16 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <list>
+#include <poll.h>
 
 namespace cn::tool::refserver {
 
 namespace {
 const long kWaitSliceUs = 20000;  // how often the thread looks at its stop flag
 const int kMaxPending = 4096;     // bytes held for a request not yet whole
+// Connections served at once; more wait in the listening queue.
+const size_t kMaxConnections = 16384;
 
 bool SendAll(cn::platform::Socket s, const unsigned char* p, size_t n, PcapWriter* capture, CaptureFlow* flow) {
   while (n > 0) {
@@ -84,53 +88,75 @@ void AccountService::Log(const char* fmt, ...) {
   PrintLine(std::string("account: ") + line);
 }
 
+// One thread serves every connection at once: a poll over the listening
+// socket and each open connection, so a client that keeps its login
+// connection open (or a thousand that log in together) holds up nobody.
 void AccountService::Serve() {
+  std::list<Connection> conns;
+  std::vector<pollfd> fds;
   while (!stop_) {
-    cn::platform::Socket s = listener_.Accept(kWaitSliceUs);
-    if (s == cn::platform::kInvalidSocket) continue;
-    Log("connection opened");
-    if (cfg_.capture) flow_ = cfg_.capture->Begin(s);
-    ServeConnection(s);
-    if (cfg_.capture) cfg_.capture->End(flow_);
-    cn::platform::SocketClose(s);
-    Log("connection closed");
-  }
-}
-
-void AccountService::ServeConnection(cn::platform::Socket s) {
-  std::vector<unsigned char> pending;
-  int index = 0;
-  unsigned char chunk[1024];
-  while (!stop_) {
-    const int ready = cn::platform::SocketWaitReadable(s, kWaitSliceUs);
-    if (ready < 0) return;
-    if (ready == 0) continue;
-    const int n = cn::platform::SocketRecv(s, chunk, static_cast<int>(sizeof chunk));
-    if (n <= 0) return;
-    if (cfg_.capture) cfg_.capture->Data(flow_, true, chunk, static_cast<size_t>(n));
-    pending.insert(pending.end(), chunk, chunk + n);
-    if (static_cast<int>(pending.size()) > kMaxPending) {
-      Log("too many bytes without a whole request; closing");
-      return;
-    }
-    // Requests are framed by their length field; a wrong one cannot be
-    // framed further, so the connection ends there.
-    while (pending.size() >= 2) {
-      const int len = (pending[0] << 8) | pending[1];
-      if (len != kLoginRequestLength) {
-        Log("request with length field %d; closing", len);
-        return;
+    fds.clear();
+    fds.push_back({static_cast<int>(listener_.Handle()), POLLIN, 0});
+    for (const Connection& c : conns) fds.push_back({static_cast<int>(c.sock), POLLIN, 0});
+    const int ready = poll(fds.data(), fds.size(), static_cast<int>(kWaitSliceUs / 1000));
+    if (ready <= 0) continue;
+    size_t k = 1;
+    for (auto it = conns.begin(); it != conns.end(); ++k) {
+      if (fds[k].revents == 0 || ServeReadable(&*it)) {
+        ++it;
+        continue;
       }
-      if (static_cast<int>(pending.size()) < len) break;
-      ++index;
-      const bool keep = HandleRequest(s, pending.data(), len, index);
-      pending.erase(pending.begin(), pending.begin() + len);
-      if (!keep) return;
+      if (cfg_.capture) cfg_.capture->End(it->flow);
+      cn::platform::SocketClose(it->sock);
+      Log("connection closed");
+      it = conns.erase(it);
     }
+    // Every connection that is waiting is taken at once, up to the ones
+    // poll can still watch.
+    while ((fds[0].revents & POLLIN) && conns.size() < kMaxConnections) {
+      cn::platform::Socket s = listener_.Accept(0);
+      if (s == cn::platform::kInvalidSocket) break;
+      Log("connection opened");
+      conns.emplace_back();
+      conns.back().sock = s;
+      if (cfg_.capture) conns.back().flow = cfg_.capture->Begin(s);
+    }
+  }
+  for (Connection& c : conns) {
+    if (cfg_.capture) cfg_.capture->End(c.flow);
+    cn::platform::SocketClose(c.sock);
   }
 }
 
-bool AccountService::HandleRequest(cn::platform::Socket s, const unsigned char* req, int len, int index) {
+bool AccountService::ServeReadable(Connection* c) {
+  unsigned char chunk[1024];
+  const int n = cn::platform::SocketRecv(c->sock, chunk, static_cast<int>(sizeof chunk));
+  if (n <= 0) return false;
+  if (cfg_.capture) cfg_.capture->Data(c->flow, true, chunk, static_cast<size_t>(n));
+  c->pending.insert(c->pending.end(), chunk, chunk + n);
+  if (static_cast<int>(c->pending.size()) > kMaxPending) {
+    Log("too many bytes without a whole request; closing");
+    return false;
+  }
+  // Requests are framed by their length field; a wrong one cannot be
+  // framed further, so the connection ends there.
+  while (c->pending.size() >= 2) {
+    const int len = (c->pending[0] << 8) | c->pending[1];
+    if (len != kLoginRequestLength) {
+      Log("request with length field %d; closing", len);
+      return false;
+    }
+    if (static_cast<int>(c->pending.size()) < len) break;
+    ++c->index;
+    const bool keep = HandleRequest(c, c->pending.data(), len);
+    c->pending.erase(c->pending.begin(), c->pending.begin() + len);
+    if (!keep) return false;
+  }
+  return true;
+}
+
+bool AccountService::HandleRequest(Connection* c, const unsigned char* req, int len) {
+  const int index = c->index;
   RequestInfo info;
   const RequestCheck check = CheckLoginRequest(req, len, cfg_.accounts, cfg_.requireBodyKey ? cfg_.bodyKey : nullptr,
                                                &info);
@@ -158,7 +184,7 @@ bool AccountService::HandleRequest(cn::platform::Socket s, const unsigned char* 
   std::vector<unsigned char> reply = BuildLoginReply(command, sequence, ReplyPlaintext(status, cfg_.record), key);
   if (cfg_.mode == AccountConfig::kShortReply) reply.resize(8);
   Log("reply %zu bytes, status %u", reply.size(), static_cast<unsigned>(status));
-  return SendAll(s, reply.data(), reply.size(), cfg_.capture, &flow_);
+  return SendAll(c->sock, reply.data(), reply.size(), cfg_.capture, &c->flow);
 }
 
 }  // namespace cn::tool::refserver

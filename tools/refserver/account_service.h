@@ -1,8 +1,8 @@
 #pragma once
 // The account service of the reference server: listens on a loopback port,
-// checks each login request and answers with the configured account record,
-// or misbehaves on purpose (foreign sequence, short reply, other command,
-// silence, closing) so that clients can be tested against it.
+// serves every connection at once on one thread, checks each login request and answers with the configured account
+// record, or misbehaves on purpose (foreign sequence, short reply, other command, silence, closing) so that clients can
+// be tested against it.
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -54,11 +54,21 @@ class AccountService {
   uint16_t Port() const { return listener_.Port(); }
 
  private:
+  // One open connection: the bytes of a request not yet whole, the number
+  // of requests it sent, its flow in the capture.
+  struct Connection {
+    cn::platform::Socket sock = cn::platform::kInvalidSocket;
+    std::vector<unsigned char> pending;
+    int index = 0;
+    CaptureFlow flow;
+  };
   static void ThreadMain(void* self);
   void Serve();
-  void ServeConnection(cn::platform::Socket s);
+  // Reads what a readable connection sent and answers each whole request;
+  // false when the connection is to be closed.
+  bool ServeReadable(Connection* c);
   // Handles one whole request; false when the connection is to be closed.
-  bool HandleRequest(cn::platform::Socket s, const unsigned char* req, int len, int index);
+  bool HandleRequest(Connection* c, const unsigned char* req, int len);
   void Log(const char* fmt, ...);
 
   AccountConfig cfg_;
@@ -66,7 +76,6 @@ class AccountService {
   cn::platform::ThreadHandle thread_ = nullptr;
   std::atomic<bool> stop_{false};
   bool logToStdout_ = false;
-  CaptureFlow flow_;  // the connection being served, in the capture
 };
 
 }  // namespace cn::tool::refserver

@@ -30,6 +30,8 @@ bool Listener::Open(const std::string& addr, uint16_t port, std::string* err) {
     *err = std::string("socket: ") + std::strerror(errno);
     return false;
   }
+  // Thousands of clients may connect at once: the queue of connections not
+  // yet accepted is as long as the system allows (listen caps SOMAXCONN).
   int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in sa;
@@ -37,7 +39,7 @@ bool Listener::Open(const std::string& addr, uint16_t port, std::string* err) {
   sa.sin_family = AF_INET;
   sa.sin_addr = ip;
   sa.sin_port = htons(port);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, 64) != 0) {
+  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, SOMAXCONN) != 0) {
     *err = "cannot listen on " + addr + ":" + std::to_string(port) + ": " + std::strerror(errno);
     close(fd);
     return false;

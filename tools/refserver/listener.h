@@ -22,6 +22,9 @@ class Listener {
   // Waits up to timeoutUs for a connection; kInvalidSocket when none came.
   cn::platform::Socket Accept(long timeoutUs);
   void Close();
+  // The listening socket (kInvalidSocket when closed), for a wait over it
+  // and other sockets; Accept(0) then takes a connection that is waiting.
+  cn::platform::Socket Handle() const { return fd_; }
 
  private:
   cn::platform::Socket fd_ = cn::platform::kInvalidSocket;

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <sys/resource.h>
 
 #include "platform/platform.h"
 #include "tools/common/cli.h"
@@ -20,17 +21,30 @@ const char kExample[] =
     "  cn-refserver --proto protocol/ov_cproto.bin --key 000102030405060708090a0b0c0d0e0f \\\n"
     "      --script replies.txt --trace\n"
     "  echo 'open sesame' | cn-refserver --account-port 0 --account 20071 --password-file -\n"
+    "  cn-refserver --account-port 0 --accounts accounts.txt   # \"NUMBER PASSWORD\" lines\n"
     "  cn-refserver --proto protocol/ov_cproto.bin --pcap session.pcap\n";
 
 // Both files and the password may come from standard input, but only one.
 void OneStandardInput(const cn::tool::refserver::GameOptions& game,
                       const cn::tool::refserver::AccountOptions& account) {
-  int readers = (game.protoPath == "-") + (game.scriptPath == "-") + (account.passwordFile == "-");
-  if (readers > 1) throw cn::tool::UsageError("only one of --proto, --script and --password-file can be -");
+  int readers = (game.protoPath == "-") + (game.scriptPath == "-") + (account.passwordFile == "-") +
+                (account.accountsFile == "-");
+  if (readers > 1) throw cn::tool::UsageError("only one of --proto, --script, --password-file and --accounts can be -");
+}
+
+// Each client holds a socket here (and a login a second one while it logs
+// in): the limit on open files is raised as far as the system lets a user
+// raise it, so thousands of clients at once do not run into the usual 1,024.
+void RaiseOpenFileLimit() {
+  rlimit lim;
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur >= lim.rlim_max) return;
+  lim.rlim_cur = lim.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &lim);
 }
 
 int Serve(cn::tool::refserver::GameOptions game, cn::tool::refserver::AccountOptions account,
           const std::string& pcapPath) {
+  RaiseOpenFileLimit();
   std::string err;
   // Destroyed after both services, so every session's last segments are in.
   cn::tool::refserver::PcapWriter capture;

@@ -244,9 +244,12 @@ TEST_F(PasswordFrom, MissingEmptyOrMismatchedFilesAreUsageErrors) {
   ASSERT_TRUE(testsupport::WriteFile(one, "only one\n"));
   ASSERT_TRUE(testsupport::WriteFile(empty, ""));
   ASSERT_TRUE(testsupport::WriteFile(blank, "first\n\nthird\n"));
+  const std::string noNumber = dir_.File("no-number"), noPassword = dir_.File("no-password");
+  ASSERT_TRUE(testsupport::WriteFile(noNumber, "20071 first\nx open sesame\n"));
+  ASSERT_TRUE(testsupport::WriteFile(noPassword, "20071 open sesame\n20072\n"));
   const struct {
     std::vector<std::string> options;
-    const char* says;
+    std::string says;
   } cases[] = {
       {{"--account", "20071:open sesame"}, "the password goes in --password-file"},
       {{"--account", "20071"}, "--account needs --password-file"},
@@ -256,6 +259,14 @@ TEST_F(PasswordFrom, MissingEmptyOrMismatchedFilesAreUsageErrors) {
       {{"--account", "20071", "--account", "30000", "--password-file", one},
        "holds 1 password line(s) for 2 --account option(s)"},
       {{"--password-file", one}, "--password-file given without --account"},
+      {{"--accounts", noNumber}, "no-number: line 2: expected an account number"},
+      {{"--accounts", noPassword}, "no-password: line 2: expected NUMBER PASSWORD"},
+      {{"--accounts", dir_.File("missing")}, "--accounts " + dir_.File("missing") + ": cannot be read"},
+      {{"--account-range", "30-20"}, "FIRST not above LAST"},
+      {{"--account-range", "1-1000001"}, "a range holds at most 1000000 accounts"},
+      {{"--account-range", "20071-20080"}, "--account-range needs --password-file"},
+      {{"--account", "1", "--account-range", "20071-20080", "--password-file", one},
+       "holds 1 password line(s) for 1 --account option(s) and --account-range"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.says);

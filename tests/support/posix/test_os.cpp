@@ -2,8 +2,10 @@
 // the system's own calls (folders and files are in tests/support/test_os.cpp).
 #include "tests/support/test_os.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +24,17 @@ bool ExitedByItself(int status) { return status != -1 && WIFEXITED(status); }
 int ExitCode(int status) { return ExitedByItself(status) ? WEXITSTATUS(status) : -1; }
 
 long ProcessId() { return static_cast<long>(getpid()); }
+
+long RaiseOpenFileLimit(long n) {
+  rlimit lim;
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return 0;
+  if (lim.rlim_cur < static_cast<rlim_t>(n)) {
+    rlimit want = lim;
+    want.rlim_cur = std::min<rlim_t>(static_cast<rlim_t>(n), lim.rlim_max);
+    if (setrlimit(RLIMIT_NOFILE, &want) == 0) lim = want;
+  }
+  return static_cast<long>(lim.rlim_cur);
+}
 
 bool ProcessEnded(long pid) {
   if (pid <= 0) return true;

@@ -24,6 +24,8 @@ int ExitCode(int status) { return ExitedByItself(status) ? (status >> 8) & 0xff 
 
 long ProcessId() { return static_cast<long>(GetCurrentProcessId()); }
 
+long RaiseOpenFileLimit(long n) { return n; }
+
 // A process that can no longer be opened has ended.
 bool ProcessEnded(long pid) {
   if (pid <= 0) return true;
