@@ -57,6 +57,23 @@ void LogDescriptionFailure(const CNetMsg* recv, const CNetMsg* send) {
     WriteLog("protocol description %s from %s: library %d is missing or damaged", kDescriptionPath, from, lib);
 }
 
+// The same for a description the program handed to the connection.
+void LogGivenDescriptionFailure(const CNetMsg* recv, const CNetMsg* send, int size) {
+  if (!recv || !send) {
+    WriteLog("protocol description given to the connection: no memory for the codecs");
+    return;
+  }
+  const bool recvReady = recv->GetLibrary() && recv->GetIndexSize() > 0;
+  if (!recv->GetDescription())
+    WriteLog(
+        "protocol description given to the connection (%d bytes) is damaged or not a description (wrong size, "
+        "magic or version)",
+        size);
+  else
+    WriteLog("protocol description given to the connection (%d bytes): library %d is missing or damaged", size,
+             recvReady ? kSendLibrary : kRecvLibrary);
+}
+
 }  // namespace
 
 bool CNetwork::Initialize() {
@@ -68,7 +85,10 @@ bool CNetwork::Initialize() {
   if (!CreateNewNetMsg()) {
     RecordError(NETWORK_ERR_INIT_NEW_NET_MSG_FAILED);
     WriteLog("NETWORK_ERR_INIT_NEW_NET_MSG_FAILED");
-    LogDescriptionFailure(m_pRecvNetMsg, m_pSendNetMsg);
+    if (m_pDescription)
+      LogGivenDescriptionFailure(m_pRecvNetMsg, m_pSendNetMsg, m_nDescriptionSize);
+    else
+      LogDescriptionFailure(m_pRecvNetMsg, m_pSendNetMsg);
     return false;
   }
   return true;
@@ -112,6 +132,16 @@ bool CNetwork::CreateNewNetMsg() {
   m_pRecvNetMsg = new (std::nothrow) CNetMsg;
   m_pSendNetMsg = new (std::nothrow) CNetMsg;
   if (!m_pRecvNetMsg || !m_pSendNetMsg) return false;
+  if (m_pDescription) {
+    // The connection's own copy: no file system, so no lock either. Each
+    // codec keeps a copy of its own, so this one goes once both loaded.
+    if (!m_pRecvNetMsg->InitFromMemory(m_pDescription, m_nDescriptionSize, kVersionCutOff, kRecvLibrary) ||
+        !m_pSendNetMsg->InitFromMemory(m_pDescription, m_nDescriptionSize, kVersionCutOff, kSendLibrary))
+      return false;
+    delete[] m_pDescription;
+    m_pDescription = nullptr;
+    return true;
+  }
   cn::platform::ScopedLock hold(LoadLock());
   if (!m_pRecvNetMsg->Init(kDescriptionPath, kVersionCutOff, kRecvLibrary)) return false;
   return m_pSendNetMsg->Init(kDescriptionPath, kVersionCutOff, kSendLibrary);

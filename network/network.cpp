@@ -113,7 +113,9 @@ CNetwork::CNetwork(const CNetwork& other)
       m_qwPollMissUs(other.m_qwPollMissUs),
       m_bWorkerWaits(false),
       m_dwTakenPkgs(other.m_dwTakenPkgs),
-      m_bGameKey(other.m_bGameKey.load()) {
+      m_bGameKey(other.m_bGameKey.load()),
+      m_pDescription(other.m_pDescription),
+      m_nDescriptionSize(other.m_nDescriptionSize) {
   m_dwPollUs[0] = other.m_dwPollUs[0];
   m_dwPollUs[1] = other.m_dwPollUs[1];
   memcpy(m_szGameKey, other.m_szGameKey, sizeof m_szGameKey);
@@ -135,6 +137,8 @@ CNetwork::~CNetwork() {
   // Close has waited for the worker, the only thread that waits on it.
   cn::platform::WakeDestroy(static_cast<cn::platform::Wake>(m_hWake));
   m_hWake = nullptr;
+  delete[] m_pDescription;
+  m_pDescription = nullptr;
 }
 
 bool CNetwork::Create(CNetwork** ppNet, char* const addr, int port, proxycfg* proxy) {
@@ -142,6 +146,27 @@ bool CNetwork::Create(CNetwork** ppNet, char* const addr, int port, proxycfg* pr
   CNetwork* net = new (std::nothrow) CNetwork(addr, port, proxy);
   *ppNet = net;
   if (!net) return false;
+  if (net->Init()) return true;
+  *ppNet = nullptr;  // Init has destroyed it
+  return false;
+}
+
+bool CNetwork::CreateWithDescription(CNetwork** ppNet, char* const addr, int port, proxycfg* proxy,
+                                     const void* description, int size) {
+  if (!ppNet) return false;
+  *ppNet = nullptr;
+  if (!description || size < 1) return false;
+  CNetwork* net = new (std::nothrow) CNetwork(addr, port, proxy);
+  if (!net) return false;
+  // The copy is made before the worker starts: it reads it on its first step.
+  net->m_pDescription = new (std::nothrow) char[size];
+  if (!net->m_pDescription) {
+    delete net;
+    return false;
+  }
+  memcpy(net->m_pDescription, description, static_cast<size_t>(size));
+  net->m_nDescriptionSize = size;
+  *ppNet = net;
   if (net->Init()) return true;
   *ppNet = nullptr;  // Init has destroyed it
   return false;

@@ -91,6 +91,15 @@ class CN_API CNetwork {
   // its worker. On success stores it in *ppNet and returns true; on failure
   // stores null and returns false, leaving nothing behind.
   static bool Create(CNetwork** ppNet, char* const addr, int port, proxycfg* proxy);
+  // As Create, but the connection's codecs load the protocol description
+  // held in memory (size bytes at description, copied here) instead of
+  // "protocol/ov_cproto.bin" from the current folder's packages, so that a
+  // program can choose its description and run connections of several. A
+  // description that does not load fails the connection as a missing one
+  // does (state 1, error 3). False, storing null, for a null description or
+  // a size below 1.
+  static bool CreateWithDescription(CNetwork** ppNet, char* const addr, int port, proxycfg* proxy,
+                                    const void* description, int size);
   // Closes the connection (its virtual Close) and deletes it. Null is ignored.
   static void Destroy(CNetwork* pNet);
 
@@ -333,6 +342,11 @@ class CN_API CNetwork {
   uint32_t m_dwTakenPkgs;
   // Whether the server's key was installed (HasGameKey); game's thread.
   std::atomic<bool> m_bGameKey{false};
+  // The description the codecs load instead of the packaged file
+  // (CreateWithDescription): the connection's own copy (new[]) until its
+  // codecs have loaded it, then null.
+  char* m_pDescription = nullptr;
+  int m_nDescriptionSize = 0;
 
   CNetwork& operator=(const CNetwork&) = delete;
 };

@@ -10,7 +10,9 @@
 #include "platform/platform.h"
 #include "tests/support/net_log_reader.h"
 #include "tests/support/proxy_peers.h"
+#include "tests/support/process.h"
 #include "tests/support/refserver_peer.h"
+#include "tests/support/test_os.h"
 #include "tests/unit/network/net_test_env.h"
 
 namespace {
@@ -117,6 +119,58 @@ TEST_F(RefServer, KeyThenEncryptedEchoesOfEveryExemptionCase) {
     net_->FreeRecvMsg(back);
   }
   EXPECT_TRUE(server_.Lines("reject").empty()) << server_.Log();
+}
+
+// A description handed over in memory: the connection needs no packages
+// and no file in the current folder (here an empty one), and one that does
+// not load fails the connection as a missing file does.
+TEST_F(RefServer, ADescriptionGivenInMemoryNeedsNoFiles) {
+  ASSERT_NO_FATAL_FAILURE(StartServer({"--key", kKeyHex}));
+  const std::string bytes = testsupport::ReadFile(work_.DescriptionPath());
+  ASSERT_FALSE(bytes.empty());
+  testsupport::TempDir empty("cn-no-files");
+  const std::string back = testsupport::CurrentDir();
+  ASSERT_TRUE(testsupport::ChangeDir(empty.path()));
+  std::string damaged = bytes;
+  damaged[0] ^= 0x5a;  // the magic number
+  const struct {
+    const char* name;
+    const std::string* description;
+    size_t size;
+    bool connects;
+  } cases[] = {
+      {"the whole description", &bytes, bytes.size(), true},
+      {"cut short", &bytes, bytes.size() / 2, false},
+      {"a damaged head", &damaged, damaged.size(), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(CNetwork::CreateWithDescription(&net_, const_cast<char*>("127.0.0.1"), server_.port(), nullptr,
+                                                c.description->data(), static_cast<int>(c.size)));
+    const _NETWORK_STATE want = c.connects ? NETWORK_STATE_CONNECTED : NETWORK_STATE_FAILED;
+    EXPECT_TRUE(WaitFor([&] { return net_->GetState() == want; }, 10000)) << net_->GetState();
+    if (c.connects) {
+      ASSERT_NO_FATAL_FAILURE(ExpectKey());
+      uint8_t rec[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+      ASSERT_TRUE(net_->SendMsg(2000, rec, sizeof rec));
+      tagCSSvrPkg* echo = Next();
+      ASSERT_NE(echo, nullptr) << server_.Log();
+      EXPECT_EQ(echo->stHead.shMsgID, 2000);
+      EXPECT_EQ(0, memcmp(echo->abyBody, rec, sizeof rec));
+      net_->FreeRecvMsg(echo);
+    } else {
+      EXPECT_EQ(net_->GetLastErr(), NETWORK_ERR_INIT_NEW_NET_MSG_FAILED);
+    }
+    CNetwork::Destroy(net_);
+    net_ = nullptr;
+  }
+  CNetwork* none = reinterpret_cast<CNetwork*>(&none);
+  EXPECT_FALSE(CNetwork::CreateWithDescription(&none, const_cast<char*>("127.0.0.1"), server_.port(), nullptr, nullptr,
+                                               10));
+  EXPECT_EQ(none, nullptr);
+  EXPECT_FALSE(CNetwork::CreateWithDescription(nullptr, const_cast<char*>("127.0.0.1"), server_.port(), nullptr,
+                                               bytes.data(), static_cast<int>(bytes.size())));
+  ASSERT_TRUE(testsupport::ChangeDir(back));
 }
 
 TEST_F(RefServer, PingDelayStatisticsAndOrderOfManyMessages) {
