@@ -2,6 +2,7 @@
 // the codec packs it; the codec unpacks wire bytes, and the host record is
 // read back into JSON. Field names come from the description's name bytes.
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
@@ -25,6 +26,9 @@ struct Host {
   std::vector<char> buf = std::vector<char>(kHostCap, 0);
   int64_t used = 0;
   std::string* error;
+  // Every field must be given, those of versions up to cut (JsonHostCodec).
+  bool every = false;
+  int cut = 0;
   bool Fits(int64_t pos, int64_t n, const std::string& what) {
     if (pos < 0 || n < 0 || pos + n > kHostCap) {
       *error = what + " lies outside the host record";
@@ -162,6 +166,27 @@ bool ToHost(Host& h, const codec::STypeDesc* t, int64_t base, const json& obj, i
     }
     if (!FieldToHost(h, t, f[k], base, it.value(), depth)) return false;
   }
+  if (h.every) {
+    // Every field must be given (in a union, one case), so a field left out
+    // is named rather than sent as zeros.
+    const std::string type(t->szName, strnlen(t->szName, 24));
+    if (t->nKind == codec::TYPE_CODE_UNION) {
+      if (obj.size() != 1) {
+        std::string cases;
+        for (int k = 0; k < t->nFieldCount; ++k)
+          if (f[k].nVersion <= h.cut) cases += (cases.empty() ? "'" : ", '") + FieldName(f[k]) + "'";
+        *h.error =
+            "union " + type + " takes exactly one of its cases (" + cases + "), not " + std::to_string(obj.size());
+        return false;
+      }
+    } else {
+      for (int k = 0; k < t->nFieldCount; ++k) {
+        if (f[k].nVersion > h.cut || obj.contains(FieldName(f[k]))) continue;
+        *h.error = "field '" + FieldName(f[k]) + "' of " + type + " is missing";
+        return false;
+      }
+    }
+  }
   // An array with a count field travels as many elements as the count says:
   // a count that does not match the elements given would send zeros for
   // the missing ones, or leave given ones out, without a word.
@@ -251,6 +276,63 @@ bool Load(CNetMsg& codec, const std::vector<char>& desc, int libId, int msgId, i
 }
 
 }  // namespace
+
+JsonHostCodec::JsonHostCodec() = default;
+JsonHostCodec::~JsonHostCodec() = default;
+
+bool JsonHostCodec::Load(const std::vector<char>& desc, int libId, int version, std::string* error) {
+  codec_.reset(new CNetMsg);
+  cut_ = version == 0 ? codec::DESC_VERSION_ALL : version;
+  if (!codec_->InitFromMemory(desc.data(), static_cast<int>(desc.size()), version, libId)) {
+    *error = "the description does not load with library " + std::to_string(libId);
+    codec_.reset();
+    return false;
+  }
+  return true;
+}
+
+std::vector<JsonHostCodec::Message> JsonHostCodec::Messages() const {
+  std::vector<Message> out;
+  const codec::STypeDesc* lib = codec_ ? codec_->GetLibrary() : nullptr;
+  if (!lib) return out;
+  const codec::SFieldDesc* f = codec::DescFields(lib);
+  for (int k = 0; k < lib->nFieldCount; ++k)
+    out.push_back({f[k].nId, FieldName(f[k]), f[k].nTypeOffset != codec::DESC_NO_TYPE});
+  return out;
+}
+
+bool JsonHostCodec::ToHost(int msgId, const json& fields, bool every, std::vector<char>* host,
+                           std::string* error) const {
+  const codec::STypeDesc* t = codec_ ? codec_->FindMessage(msgId) : nullptr;
+  if (!t) {
+    *error = "message " + std::to_string(msgId) + " has no body in this library";
+    return false;
+  }
+  Host h;
+  h.error = error;
+  h.every = every;
+  h.cut = cut_;
+  h.used = t->nHostSize;
+  if (!::cn::tool::protoc::ToHost(h, t, 0, fields, 1)) return false;
+  host->assign(h.buf.begin(), h.buf.begin() + t->nHostSize);
+  return true;
+}
+
+bool JsonHostCodec::ToJson(int msgId, const char* host, int len, json* out, std::string* error) const {
+  const codec::STypeDesc* t = codec_ ? codec_->FindMessage(msgId) : nullptr;
+  if (!t) {
+    *error = "message " + std::to_string(msgId) + " has no body in this library";
+    return false;
+  }
+  // The walk reads within the largest host record; what the record did not
+  // carry reads as zero.
+  std::vector<char> whole(kHostCap, 0);
+  std::memcpy(whole.data(), host, static_cast<size_t>(std::min(std::max(len, 0), kHostCap)));
+  // Texts are the record's bytes as they stand (JSON text needs UTF-8 only
+  // once it is written out).
+  *out = ::cn::tool::protoc::ToJson(whole.data(), t, 0, cut_, 1);
+  return true;
+}
 
 bool CanCode(const std::vector<char>& desc, int libId, int msgId, int version, std::string* error) {
   CNetMsg codec;
