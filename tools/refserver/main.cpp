@@ -29,7 +29,7 @@ void OneStandardInput(const cn::tool::refserver::GameOptions& game,
                       const cn::tool::refserver::AccountOptions& account) {
   int readers = (game.protoPath == "-") + (game.scriptPath == "-") + (account.passwordFile == "-") +
                 (account.accountsFile == "-");
-  if (readers > 1) throw cn::tool::UsageError("only one of --proto, --script, --password-file and --accounts can be -");
+  if (readers > 1) throw cn::tool::UsageError("only one of --proto, --script and --password-file/--accounts can be -");
 }
 
 // Each client holds a socket here (and a login a second one while it logs
