@@ -326,8 +326,15 @@ bool JsonHostCodec::ToJson(int msgId, const char* host, int len, json* out, std:
   }
   // The walk reads within the largest host record; what the record did not
   // carry reads as zero.
-  std::vector<char> whole(kHostCap, 0);
-  std::memcpy(whole.data(), host, static_cast<size_t>(std::min(std::max(len, 0), kHostCap)));
+  if (len > t->nHostSize) {
+    *error = std::to_string(len) + " bytes, more than the record's " + std::to_string(t->nHostSize);
+    return false;
+  }
+  // One buffer per thread, cleared for each record.
+  thread_local std::vector<char> whole(kHostCap, 0);
+  const size_t n = static_cast<size_t>(std::min(std::max(len, 0), kHostCap));
+  std::memcpy(whole.data(), host, n);
+  std::memset(whole.data() + n, 0, kHostCap - n);
   // Texts are the record's bytes as they stand (JSON text needs UTF-8 only
   // once it is written out).
   *out = ::cn::tool::protoc::ToJson(whole.data(), t, 0, cut_, 1);
