@@ -175,8 +175,8 @@ bool ToHost(Host& h, const codec::STypeDesc* t, int64_t base, const json& obj, i
         std::string cases;
         for (int k = 0; k < t->nFieldCount; ++k)
           if (f[k].nVersion <= h.cut) cases += (cases.empty() ? "'" : ", '") + FieldName(f[k]) + "'";
-        *h.error =
-            "union " + type + " takes exactly one of its cases (" + cases + "), not " + std::to_string(obj.size());
+        *h.error = "union " + type + " takes exactly one of its cases (" + cases + "), not " +
+                   std::to_string(obj.size());
         return false;
       }
     } else {
