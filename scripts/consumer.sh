@@ -25,4 +25,14 @@ g++ -std=c++17 tests/consumer/main.cpp $flags -o "$prefix/consumer-pc"
 (cd "$prefix" && LD_LIBRARY_PATH="$prefix/lib" "$prefix/consumer-pc")
 echo "consumer: find_package and pkg-config builds both work"
 
+# The Python package, when the build has it: found by Debian's Python from
+# the prefix alone, the shared library through the extension's run path.
+pydir=$(find "$prefix" -type d -name clientnetwork -path "*dist-packages*" | head -1)
+if [ -n "$pydir" ]; then
+  (cd "$prefix" && PYTHONPATH=$(dirname "$pydir") /usr/bin/python3 -c "
+import clientnetwork, clientnetwork.locust
+assert clientnetwork.Schema('$root/examples/game.xml').messages[1000] == 'chat'
+print('consumer: the Python package imports from', clientnetwork.__file__)")
+fi
+
 bash scripts/newcomer.sh "$build"

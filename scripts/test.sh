@@ -26,7 +26,8 @@ python3 scripts/check_layers.py
 bash scripts/check_style.sh
 
 stage "release build"
-build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCN_BUILD_TESTS=ON -DCN_BUILD_BENCH=ON
+build build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCN_BUILD_TESTS=ON -DCN_BUILD_BENCH=ON \
+  -DPython_EXECUTABLE=/usr/bin/python3
 
 stage "sanitizer build (ASan + UBSan)"
 build build/asan -DCMAKE_BUILD_TYPE=Debug -DCN_SANITIZE=address,undefined -DCN_BUILD_BENCH=OFF

@@ -1,0 +1,282 @@
+"""Bots for the game's servers: the real ClientNetwork module from Python.
+
+A connection here is the game client's own connection (framing, cipher, game
+key, ping, codec), driven from Python; a login is the client's own login. Many
+connections run in one process, each with the module's worker thread; the
+waits never block the interpreter (under gevent, the other greenlets run).
+
+    import clientnetwork as cn
+    schema = cn.Schema("game.xml")
+    account = cn.login("127.0.0.1", 7001, 20071, "open sesame")
+    with cn.Connection("127.0.0.1", 7000, schema) as conn:
+        conn.wait_connected(5)
+        conn.wait_game_key(5)
+        conn.send("chat", {"byChannel": 1, "dwFrom": 20071, "szText": "hi"})
+        print(conn.recv(timeout=2))
+
+The module's log lines go to the logger "clientnetwork" (as warnings); no
+client.log file is written.
+"""
+
+import atexit as _atexit
+import collections as _collections
+import enum as _enum
+import os as _os
+
+from . import _clientnetwork
+from ._clientnetwork import Message, Proxy, Schema, network_error_text
+from ._errors import LoginError, LoginMalformed, LoginRefused, LoginUnreachable, NetworkError
+from ._wait import wait_until as _wait_until
+
+__all__ = [
+    "Connection",
+    "LoginError",
+    "LoginMalformed",
+    "LoginRefused",
+    "LoginUnreachable",
+    "Message",
+    "NetworkError",
+    "Proxy",
+    "Schema",
+    "State",
+    "login",
+    "network_error_text",
+]
+
+_atexit.register(_clientnetwork._close_log)
+
+
+class State(_enum.IntEnum):
+    """A connection's state, as the module numbers it."""
+
+    NONE = 0
+    FAILED = 1
+    INIT = 2
+    CONNECTING = 3
+    CONNECTED = 4
+    CLOSING = 5
+    CLOSED = 6
+
+
+_STARTING = (State.NONE, State.INIT, State.CONNECTING)
+# Messages that arrived while a wait looked for another are kept for recv(),
+# up to this many; older ones are dropped (and counted in Connection.dropped).
+_PENDING_LIMIT = 1000
+
+
+class Connection:
+    """A connection to a game server, through a proxy when one is given.
+
+    ``schema`` is a :class:`Schema` (or the path of one): the connection
+    encodes and decodes with exactly that description. The connection starts
+    at once on the module's worker thread; :meth:`wait_connected` and
+    :meth:`wait_game_key` wait for its first steps. Failures raise
+    :class:`NetworkError` with the module's text. Use it as a context manager
+    or call :meth:`close`.
+    """
+
+    def __init__(self, host, port, schema, *, proxy=None):
+        if not isinstance(schema, Schema):
+            schema = Schema(_os.fspath(schema))
+        self.schema = schema
+        self.host = host
+        self.port = port
+        self.dropped = 0
+        self._pending = _collections.deque()
+        self._c = _clientnetwork._Connection(host, port, schema, proxy)
+
+    # ---- waits ----
+
+    def wait_connected(self, timeout=10.0):
+        """Waits until the connection is connected. Raises NetworkError when it
+        failed, TimeoutError when timeout seconds passed first."""
+        c = self._c
+
+        def ready():
+            state = c.state
+            if state == State.CONNECTED:
+                return True
+            if state not in _STARTING:
+                c.raise_error()
+            return None
+
+        if _wait_until(ready, timeout) is None:
+            raise TimeoutError(f"{self._where()}: not connected within {timeout} s (state {State(c.state).name.lower()})")
+
+    def wait_game_key(self, timeout=10.0):
+        """Waits until the server's game key message arrived and its key is
+        installed (send only after this). Messages that came meanwhile, the key
+        message too, stay for recv(). Raises NetworkError when the connection
+        failed, TimeoutError when no key came within timeout seconds."""
+        c = self._c
+
+        def ready():
+            while True:
+                state = c.state
+                message = c.poll()
+                if message is None:
+                    break
+                self._keep(message)
+            if c.has_game_key:
+                return True
+            if state not in _STARTING and state != State.CONNECTED:
+                c.raise_error()
+            return None
+
+        if _wait_until(ready, timeout) is None:
+            raise TimeoutError(f"{self._where()}: no game key within {timeout} s")
+
+    # ---- messages ----
+
+    def send(self, name_or_id, fields=None):
+        """Sends a message by name or id: fields is a dict of every field of its
+        record (nested dicts, lists, str, int, float), or the host record as
+        bytes. Raises KeyError for an unknown message, TypeError or ValueError
+        naming a field that is missing, unknown, of the wrong type or out of
+        range, NetworkError when the connection cannot send."""
+        self._c.send(name_or_id, fields)
+
+    def recv(self, timeout=0.0):
+        """The next received message (.id, .name, .fields, .raw), or None when
+        none came within timeout seconds (0: do not wait; None: wait without a
+        limit). Raises NetworkError once the connection failed or closed and
+        everything it received was taken."""
+        if self._pending:
+            return self._pending.popleft()
+        return _wait_until(self._poll, timeout)
+
+    def request(self, name_or_id, fields, expect, timeout=5.0):
+        """Sends a message and waits for the first message named (or numbered)
+        expect; returns it. Other messages that come meanwhile stay for
+        recv(). TimeoutError when it does not come within timeout seconds."""
+        self._c.send(name_or_id, fields)
+        want = expect
+
+        def ready():
+            message = self._poll()
+            if message is None:
+                return None
+            if message.name == want or message.id == want:
+                return message
+            self._keep(message)
+            return None
+
+        message = _wait_until(ready, timeout)
+        if message is None:
+            raise TimeoutError(f"{self._where()}: no {expect} within {timeout} s")
+        return message
+
+    # ---- what the module tells ----
+
+    @property
+    def state(self):
+        """The connection's State."""
+        return State(self._c.state)
+
+    @property
+    def last_error(self):
+        """The module's last error of this connection (0 to 10)."""
+        return self._c.last_error
+
+    @property
+    def net_error(self):
+        """The last network error: negative, a proxy step's result; positive,
+        the socket library's error code."""
+        return self._c.net_error
+
+    @property
+    def has_game_key(self):
+        """Whether the server's game key is installed."""
+        return self._c.has_game_key
+
+    @property
+    def delay(self):
+        """The last round-trip time to the server in milliseconds (pings)."""
+        return self._c.delay
+
+    @property
+    def recv_idle_ms(self):
+        """Milliseconds since the last byte came from the server."""
+        return self._c.recv_idle_ms
+
+    @property
+    def stats(self):
+        """The counters: read_bytes, write_bytes, read_packages,
+        write_packages, delay_ms, recv_idle_ms."""
+        return self._c.stats
+
+    @property
+    def closed(self):
+        return self._c.closed
+
+    def set_ping(self, on):
+        """Keep-alive pings on or off (off at first); the delay follows them."""
+        self._c.set_ping(on)
+
+    def error_text(self):
+        """The module's words for the connection's state and last errors."""
+        return self._c.error_text()
+
+    def close(self):
+        """Closes the connection (waits up to a second for its worker)."""
+        self._c.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def __repr__(self):
+        return repr(self._c)
+
+    # ---- inside ----
+
+    def _poll(self):
+        c = self._c
+        state = c.state
+        message = c.poll()
+        if message is not None:
+            return message
+        if state not in _STARTING and state != State.CONNECTED:
+            c.raise_error()
+        return None
+
+    def _keep(self, message):
+        if len(self._pending) >= _PENDING_LIMIT:
+            self._pending.popleft()
+            self.dropped += 1
+        self._pending.append(message)
+
+    def _where(self):
+        return f"connection to {self.host}:{self.port}"
+
+
+def login(host, port, account, password, *, proxy=None, timeout=10.0):
+    """Logs account in at the account service host:port with password (str or
+    bytes; its first 16 characters count) and returns the account record as a
+    dict (abyOpaque16, abyOpaque12, dwValue, szText1, wValue, byValue1,
+    byValue2, szText2, the texts as bytes).
+
+    Raises LoginRefused for a refused password or account, LoginMalformed for
+    a reply that cannot be read, LoginUnreachable when the service cannot be
+    reached or closes first, TimeoutError when no answer came within timeout
+    seconds."""
+    if isinstance(password, str):
+        password = password.encode()
+    task = _clientnetwork._Login(host, port, account, password, proxy)
+    where = f"login of account {account} at {host}:{port}"
+    if _wait_until(lambda: True if task.done() else None, timeout) is None:
+        task.cancel()
+        raise TimeoutError(f"{where}: the account service did not answer within {timeout} s")
+    outcome, record = task.outcome()
+    if outcome == "accepted":
+        return record
+    if outcome == "refused":
+        raise LoginRefused(f"{where}: refused (a wrong password or an unknown account)")
+    if outcome in ("malformed", "foreign"):
+        raise LoginMalformed(f"{where}: the reply cannot be read as an answer to this login ({outcome})")
+    if outcome == "unreachable":
+        raise LoginUnreachable(f"{where}: cannot connect to the account service")
+    raise LoginUnreachable(f"{where}: the account service closed the connection before it answered")
