@@ -4,6 +4,7 @@
 #include "bridge/area.h"
 
 #include "kernel.h"
+#include "platform/platform.h"
 
 namespace cn::bridge {
 
@@ -99,6 +100,20 @@ void InitArea(const Area& a) {
   QueueAt<CShareQueueBase>(a, a.freeOffset)->Initialize(BRIDGE_SLOTS);
   QueueAt<CShareQueueBase>(a, a.usedOffset)->Initialize(BRIDGE_SLOTS);
   for (int i = 0; i < BRIDGE_SLOTS; ++i) GiveFree(a, i);
+}
+
+std::mutex& AreaThreads(const Area& a) {
+  static std::mutex send;
+  static std::mutex recv;
+  return a.sendArea ? send : recv;
+}
+
+bool AreasLost(void* recvMap, void* sendMap) {
+  if (!cn::platform::SharedMemoryLost(static_cast<cn::platform::SharedMemory>(recvMap)) &&
+      !cn::platform::SharedMemoryLost(static_cast<cn::platform::SharedMemory>(sendMap)))
+    return false;
+  WriteLogOnce("bridge: another process cut a shared area short; the bridge is broken");
+  return true;
 }
 
 void InitQueues(const Area& recv, const Area& send) {

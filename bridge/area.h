@@ -4,19 +4,35 @@
 // and how long a body may be. Internal to the bridge.
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "cn/bridge.h"
 
 namespace cn::bridge {
 
-// How long the caller's thread waits for an area's lock. The other process
-// holds it for a few queue operations and one copy; one that holds it longer
-// was stopped in it or spoilt it, and the game must not wait with it. A send
-// or receive that gives up fails as if the queue were full or empty, and the
-// next call tries again.
-const int kCallLockMs = 5;
-// Init's bound for opening the shared objects and taking both locks.
+struct Area;
+
+// The two processes share no lock on the way of a package. Each queue has
+// one giver and one taker, one in each process (the game takes from the
+// free send queue, the tool gives to it; the game gives to the used send
+// queue, the tool takes from it; the same crosswise in the receive area), so
+// each head is written by its taker alone and each tail by its giver alone,
+// and a giver stores the entry before it moves the tail. Whatever the other
+// process writes into a record is checked before it is used, and a process
+// that stops or dies in the middle of a call stops nobody. The named locks
+// keep two Inits apart (the one that sets the queues up and the one that
+// finds them set up), within this bound:
 const int kInitLockMs = 1000;
+
+// Threads of this process are kept apart per area: the calls that take from
+// or give to the queues of the area hold this lock (one per kind of area,
+// whichever end the bridge is).
+std::mutex& AreaThreads(const Area& a);
+
+// Whether another process cut one of the two areas short (an access met the
+// missing part, see platform/platform.h). The bridge is broken then: the
+// first time is logged, and every call fails at once.
+bool AreasLost(void* recvMap, void* sendMap);
 
 // One area as seen through this process's view of it.
 struct Area {

@@ -209,7 +209,7 @@ void CDummyNetwork::Close() {
   // Packages still held by this end go back to their free queue, as
   // FreeRecvMsg would give them: otherwise their slots stayed lost to the
   // other end (and to a bridge opened here again) for as long as it lives.
-  if (m_pSendPkgPool && m_pSharedRecvView) {
+  if (m_pSendPkgPool && m_pSharedRecvView && !cn::bridge::AreasLost(m_hRecvMap, m_hSendMap)) {
     cn::bridge::Area area = m_bServerEnd ? cn::bridge::SendArea(m_pSendPkgPool)
                                          : cn::bridge::RecvArea(m_pSharedRecvView);
     uint64_t held = m_qwHeld.exchange(0);

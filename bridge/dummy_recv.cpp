@@ -4,6 +4,7 @@
 // any moment; what it writes after the check never reaches the game. The
 // shared slot stays with this end until FreeRecvMsg gives it back.
 #include <cstring>
+#include <mutex>
 
 #include "bridge/area.h"
 #include "cn/bridge.h"
@@ -29,28 +30,18 @@ cn::bridge::Area CopiesOf(const cn::bridge::Area& from, uint8_t* copies) {
 
 tagCSSvrPkg* CDummyNetwork::RecvMsg() {
   if (GetState() != NETWORK_STATE_CONNECTED || !m_pSendPkgPool || !m_pSharedRecvView || !m_pRecvCopies) return nullptr;
-  // The game receives from the receive area under the receive lock; the
-  // other end from the send area under the send lock.
+  if (cn::bridge::AreasLost(m_hRecvMap, m_hSendMap)) return nullptr;
+  // The game receives from the receive area, the other end from the send
+  // area. This end is the only taker of that used queue (see bridge/area.h).
   cn::bridge::Area area = m_bServerEnd ? cn::bridge::SendArea(m_pSendPkgPool) : cn::bridge::RecvArea(m_pSharedRecvView);
-  cn::platform::NamedLock lock = static_cast<cn::platform::NamedLock>(m_bServerEnd ? m_hSendMute : m_hRecvMute);
-  // Polling an empty queue must not take the lock: the game polls every
-  // frame, and the other end needs the lock to fill the queue.
-  if (cn::bridge::UsedLooksEmpty(area)) return nullptr;
-  const int got = cn::platform::NamedLockWaitFor(lock, cn::bridge::kCallLockMs);
-  if (got != 1) {
-    // Held too long (the other process is stopped in it, or wrote a foreign
-    // owner into it): nothing is waiting as far as this call goes. A lock
-    // left unusable is never worked around: without it the queues would be
-    // changed under the other process's feet.
-    WriteLogOnce(got == 0 ? "bridge: the area lock was held too long; RecvMsg gave up"
-                          : "bridge: the area lock cannot be taken");
+  // Polling an empty queue takes no lock: the game polls every frame.
+  if (cn::bridge::UsedLooksEmpty(area)) {
+    cn::bridge::AreasLost(m_hRecvMap, m_hSendMap);  // logs an area found cut short just now
     return nullptr;
   }
+  std::unique_lock<std::mutex> threads(cn::bridge::AreaThreads(area));
   int slot = cn::bridge::TakeUsed(area);
-  if (slot < 0) {
-    cn::platform::NamedLockRelease(lock);
-    return nullptr;
-  }
+  if (slot < 0) return nullptr;
   const tagCSSvrPkg* shared = reinterpret_cast<const tagCSSvrPkg*>(cn::bridge::SlotAt(area, slot));
   // The head was written by the other process: read it once and check it.
   tagCSPkgHead head;
@@ -60,7 +51,6 @@ tagCSSvrPkg* CDummyNetwork::RecvMsg() {
     // The other process queued a slot that this end still holds: handing it
     // out again would give the caller one slot as two packages.
     WriteLogOnce("bridge: used queue names a slot this end still holds; dropped");
-    cn::platform::NamedLockRelease(lock);
     return nullptr;
   }
   if (!cn::bridge::HeadFits(area, head)) {
@@ -68,16 +58,20 @@ tagCSSvrPkg* CDummyNetwork::RecvMsg() {
     // text would be remembered by WriteLogOnce.
     WriteLogOnce("bridge: package with a bad head length or body length dropped");
     cn::bridge::GiveFree(area, slot);
-    cn::platform::NamedLockRelease(lock);
     return nullptr;
   }
   m_qwHeld.fetch_or(bit);
-  cn::platform::NamedLockRelease(lock);
+  threads.unlock();
   // The slot is this end's now, and the copy is made from the checked head:
   // exactly its body length, which fits the copy.
   tagCSSvrPkg* pkg = reinterpret_cast<tagCSSvrPkg*>(cn::bridge::SlotAt(CopiesOf(area, m_pRecvCopies), slot));
   memcpy(&pkg->stHead, &head, sizeof head);
   memcpy(pkg->abyBody, shared->abyBody, head.wBodyLen);
+  if (cn::bridge::AreasLost(m_hRecvMap, m_hSendMap)) {
+    // Cut short meanwhile: what was read is zeros, not the package.
+    m_qwHeld.fetch_and(~bit);
+    return nullptr;
+  }
   if (!m_bServerEnd) {
     if (head.shMsgID == CS_MSG_GAME_KEY && head.wBodyLen >= CS_GAME_KEY_OFFSET + CS_GAME_KEY_LEN) {
       InstallGameKey(pkg->abyBody + CS_GAME_KEY_OFFSET);
@@ -92,6 +86,7 @@ tagCSSvrPkg* CDummyNetwork::RecvMsg() {
 
 void CDummyNetwork::FreeRecvMsg(tagCSSvrPkg* pkg) {
   if (!pkg || !m_pSendPkgPool || !m_pSharedRecvView || !m_pRecvCopies) return;
+  if (cn::bridge::AreasLost(m_hRecvMap, m_hSendMap)) return;
   cn::bridge::Area area = m_bServerEnd ? cn::bridge::SendArea(m_pSendPkgPool) : cn::bridge::RecvArea(m_pSharedRecvView);
   int slot = cn::bridge::SlotIndex(CopiesOf(area, m_pRecvCopies), pkg);
   uint64_t bit = slot >= 0 ? uint64_t{1} << slot : 0;

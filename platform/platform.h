@@ -317,6 +317,12 @@ void* SharedMemoryMap(SharedMemory mem);
 void SharedMemoryUnmap(SharedMemory mem, void* view);
 // Closes the handle (views must be unmapped first).
 void SharedMemoryClose(SharedMemory mem);
+// Whether a view of mem was lost: another process cut the object short and
+// an access met the missing part. The view then reads as zeros and takes
+// writes that go nowhere, so the access and the process go on; the caller
+// treats the object as gone. Never true where objects keep their size
+// (Windows).
+bool SharedMemoryLost(SharedMemory mem);
 
 // ------------------------------------------------------------ web fetch ----
 // Owned by the connection; libcurl on Linux, WinINet on Windows.

@@ -5,6 +5,7 @@
 // tested with real peers. No module code includes this header; a hook left
 // unused costs the calls of platform/platform.h nothing.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/platform.h"
@@ -24,10 +25,15 @@ void SetSocketVersionForTest(uint16_t version);
 // makes every send of the process go through the capping send.
 void SetSendLimitForTest(int maxBytes);
 
-// Writes owner into the lock's word as a hostile process sharing it could (on
-// POSIX the word lives in the shared object). False where no process can
-// reach it (Windows keeps its mutexes in the kernel).
-bool SpoilNamedLockForTest(NamedLock lock, int owner);
+// What a hostile process that opens a named object (the prefix applies) can
+// do to it: shrink or grow it to size bytes, remove its name, or keep
+// writing the n bytes at `bytes` at offset `at` for ms milliseconds (false
+// when the object is shorter). False where no process can (Windows: a
+// mapping keeps its size and its name while a handle is open, and a mutex
+// has no bytes).
+bool ResizeSharedObjectForTest(const char* name, size_t size);
+bool RemoveSharedObjectForTest(const char* name);
+bool ScribbleSharedObjectForTest(const char* name, size_t at, const void* bytes, size_t n, int ms);
 
 // Number of web sessions and requests open now in the process.
 int WebOpenHandles();

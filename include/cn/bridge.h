@@ -1,8 +1,8 @@
 #pragma once
 // The local bridge: a connection with the interface of CNetwork that carries
 // packages between the game and a second process on the same machine (a
-// game-master tool) through two named shared-memory areas, each guarded by a
-// named lock. "Send" and "receive" in the names are seen from the game's end:
+// game-master tool) through two named shared-memory areas, each with a named
+// lock that keeps two set-ups apart. "Send" and "receive" in the names are seen from the game's end:
 // the send area carries packages from the game to the tool, the receive area
 // from the tool to the game.
 //
@@ -44,9 +44,9 @@ enum {
 // The shape shared by the four queue classes: head, tail, capacity and the
 // entry array, laid over a 272-byte record in shared memory so that the array
 // continues into its 65 positions. The classes differ only in the base that
-// their entries are relative to. No member takes a lock: the caller holds the
-// area's lock around every sequence that touches a queue the other process
-// shares. The record may have been written by the other process, so no
+// their entries are relative to. No member takes a lock: a queue has one
+// giver and one taker, the head is the taker's and the tail the giver's, and
+// Push stores the entry before it moves the tail. The record may have been written by the other process, so no
 // member reads or writes outside the record or trusts its numbers: on a
 // record out of range, Front gives null and Pop and Push do nothing.
 class CN_API CShareQueueBase {
@@ -165,13 +165,13 @@ class CN_API CDummyNetwork : public CNetwork {
   // Puts len bytes of data, unchanged, with a head for id into a free slot of
   // the area this end sends in. False when no slot is free, when len is
   // negative or longer than a slot's body (16,384 at the game's end, 49,152
-  // at the other), when the area's queues are corrupt, or when the other
-  // process kept the area's lock for more than a few milliseconds (the call
-  // gives up as if no slot were free; the next one tries again).
+  // at the other), when the area's queues are corrupt, or when the bridge is
+  // broken (another process cut an area short; logged once). It never waits
+  // for the other process.
   bool SendMsg(int id, void* data, int len) override;
   // The oldest package waiting in the area this end receives from, or null
-  // when none is waiting, the entry is corrupt, or the other process kept the
-  // area's lock for more than a few milliseconds (as if none were waiting).
+  // when none is waiting, the entry is corrupt, or the bridge is broken. It
+  // never waits for the other process.
   // The package is this bridge's private copy, its head checked: the other
   // process cannot change it while the caller reads it. At the game's end
   // message 1028 installs the game key and message 1 sets the delay. Give it

@@ -10,9 +10,8 @@
 // presence byte, starts it afresh (zeroed memory, a new lock) and is told that
 // it is the first.
 //
-// The lock itself is a robust, process-shared, recursive pthread mutex in an
-// object of its own; a wait that finds its holder dead makes it consistent
-// and proceeds.
+// A lock is a byte lock on an object of its own (see NamedLockObject), and a
+// view cut short by another process is contained (see "lost views").
 #include "platform/common/port.h"
 #include "platform/platform.h"
 #include "platform/test_hooks.h"
@@ -21,8 +20,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <new>
 #include <pthread.h>
 #include <sched.h>
@@ -159,17 +160,19 @@ void Detach(Object* obj) {
   obj->fd = -1;
 }
 
-// The record inside a lock's object.
-struct LockRecord {
-  pthread_mutex_t mutex;
-};
-
 }  // namespace
 
+// A lock is a write lock on one byte of its object's file (an
+// open-file-description lock): the kernel keeps who holds it, so nothing the
+// other process can write steers the holder's own writes, and it drops it
+// when the holder's descriptor closes or the holder dies. The object holds
+// no data and is never mapped: cutting it short changes nothing. Threads of
+// this process, which share the descriptor, are kept apart by a private
+// robust, recursive mutex that only this process can reach.
 struct NamedLockObject {
   Object obj;
-  LockRecord* rec = nullptr;
-  // Which thread of this process owns the mutex through this handle, and how
+  pthread_mutex_t local;
+  // Which thread of this process owns the lock through this handle, and how
   // often: a release without ownership is refused here instead of being
   // passed to the mutex (which would be an error for it).
   std::atomic<uintptr_t> owner{0};
@@ -178,63 +181,87 @@ struct NamedLockObject {
 
 namespace {
 
+// The byte whose write lock is the lock itself.
+const off_t kOwnerByte = kGuardByte + 2;
+// A lock object is this long, which also tells it from other objects.
+const size_t kLockObjectSize = 64;
+
 uintptr_t Self() { return static_cast<uintptr_t>(pthread_self()); }
 
 bool InitMutex(pthread_mutex_t* m) {
   pthread_mutexattr_t attr;
   if (pthread_mutexattr_init(&attr) != 0) return false;
-  bool ok = pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED) == 0 &&
-            pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST) == 0 &&
+  bool ok = pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST) == 0 &&
             pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE) == 0 && pthread_mutex_init(m, &attr) == 0;
   pthread_mutexattr_destroy(&attr);
   return ok;
 }
 
-// Locks m, waiting at most timeoutMs (negative: no limit). 1 when locked
-// (*ownerDied, if given, tells whether it was taken over from a holder that
-// died holding it), 0 when the time ran out, -1 when the mutex is unusable.
-int LockMutex(pthread_mutex_t* m, bool* ownerDied, int timeoutMs) {
-  int rc;
-  if (timeoutMs < 0) {
-    rc = pthread_mutex_lock(m);
-  } else {
-    // The uncontended case costs no clock read.
-    rc = pthread_mutex_trylock(m);
-    if (rc == EBUSY) {
-      // The other process may hold the lock and be stopped, or may have
-      // written a foreign owner into the lock word: the wait ends either way.
-      // Tried again and again rather than with a timed lock: a lock held
-      // rightly is held for a few queue operations, and the timed call
-      // measures on the wall clock (or, on the monotonic one, is unseen by
-      // the thread checker).
-      const timespec until = posix::DeadlineAfter(CLOCK_MONOTONIC, static_cast<uint32_t>(timeoutMs));
-      for (int round = 0; rc == EBUSY; ++round) {
-        if (round < 100) {
-          sched_yield();
-        } else {
-          const timespec pause = {0, 50000};  // 50 us
-          nanosleep(&pause, nullptr);
-        }
-        rc = pthread_mutex_trylock(m);
-        if (rc == EBUSY && posix::Passed(until)) rc = ETIMEDOUT;
-      }
+// Milliseconds left of a wait of timeoutMs that started at start (negative:
+// no limit).
+int LeftOf(uint32_t start, int timeoutMs) {
+  if (timeoutMs < 0) return -1;
+  const uint32_t spent = TickCount() - start;
+  return spent >= static_cast<uint32_t>(timeoutMs) ? 0 : timeoutMs - static_cast<int>(spent);
+}
+
+// Tries again and again until `attempt` says 1 (had) or -1 (unusable), or
+// until timeoutMs passed (0). A lock held rightly is held for a few queue
+// operations: yielding first, then short sleeps.
+template <typename Attempt>
+int Retry(Attempt attempt, int timeoutMs) {
+  int rc = attempt();
+  if (rc != 0 || timeoutMs == 0) return rc;
+  const timespec until = posix::DeadlineAfter(CLOCK_MONOTONIC, static_cast<uint32_t>(timeoutMs));
+  for (int round = 0; rc == 0; ++round) {
+    if (round < 100) {
+      sched_yield();
+    } else {
+      const timespec pause = {0, 50000};  // 50 us
+      nanosleep(&pause, nullptr);
     }
+    rc = attempt();
+    if (rc == 0 && posix::Passed(until)) return 0;
   }
-  if (ownerDied) *ownerDied = rc == EOWNERDEAD;
-  if (rc == EOWNERDEAD) {
-    // The holder died inside its critical section; take the lock over. What
-    // it guarded may be half changed: its users check what they read.
-    pthread_mutex_consistent(m);
-    return 1;
-  }
-  if (rc == 0) return 1;
-  return rc == ETIMEDOUT || rc == EBUSY ? 0 : -1;
+  return rc;
+}
+
+// Locks the private mutex m within timeoutMs (negative: no limit): 1 when
+// locked (*ownerDied tells whether a thread of ours ended holding it), 0
+// when the time ran out, -1 when unusable.
+int LockLocal(pthread_mutex_t* m, bool* ownerDied, int timeoutMs) {
+  *ownerDied = false;
+  auto attempt = [&]() {
+    const int rc = timeoutMs < 0 ? pthread_mutex_lock(m) : pthread_mutex_trylock(m);
+    if (rc == EOWNERDEAD) {
+      // A thread ended inside its critical section; take the lock over.
+      // What it guarded may be half changed: its users check what they read.
+      *ownerDied = true;
+      pthread_mutex_consistent(m);
+      return 1;
+    }
+    if (rc == 0) return 1;
+    return rc == EBUSY ? 0 : -1;
+  };
+  return Retry(attempt, timeoutMs);
+}
+
+// Takes the owner byte within timeoutMs (negative: no limit), as LockLocal.
+int LockOwnerByte(int fd, int timeoutMs) {
+  if (timeoutMs < 0) return ByteLock(fd, kOwnerByte, F_WRLCK, true) ? 1 : -1;
+  auto attempt = [&]() {
+    if (ByteLock(fd, kOwnerByte, F_WRLCK, false)) return 1;
+    return errno == EAGAIN || errno == EACCES ? 0 : -1;
+  };
+  return Retry(attempt, timeoutMs);
 }
 
 }  // namespace
 
 struct SharedMemoryObject {
   Object obj;
+  // Set once an access met a part of a view that the object no longer has.
+  std::atomic<bool> lost{false};
 };
 
 // A POSIX shared memory name has one slash, in front.
@@ -243,19 +270,25 @@ const char port::kSharedNameSeparator = '/';
 NamedLock NamedLockCreate(const char* name, bool initialOwner, bool* existed, int timeoutMs) {
   NamedLock lock = new (std::nothrow) NamedLockObject;
   if (!lock) return nullptr;
-  bool first = false;
-  if (!Attach(name, sizeof(LockRecord), &lock->obj, &first, timeoutMs)) {
+  if (!InitMutex(&lock->local)) {
     delete lock;
     return nullptr;
   }
-  void* view = mmap(nullptr, sizeof(LockRecord), PROT_READ | PROT_WRITE, MAP_SHARED, lock->obj.fd, 0);
-  bool ok = view != MAP_FAILED;
-  if (ok) lock->rec = static_cast<LockRecord*>(view);
-  if (ok && first) ok = InitMutex(&lock->rec->mutex);
+  bool first = false;
+  if (!Attach(name, kLockObjectSize, &lock->obj, &first, timeoutMs)) {
+    pthread_mutex_destroy(&lock->local);
+    delete lock;
+    return nullptr;
+  }
   // The first opener takes ownership before the guard lets anybody else in,
   // so a second process never sees the lock free before the first is ready.
-  if (ok && first && initialOwner) {
-    ok = LockMutex(&lock->rec->mutex, nullptr, -1) == 1;  // new: nobody else has it
+  bool ok = true;
+  if (first && initialOwner) {
+    ok = pthread_mutex_lock(&lock->local) == 0;
+    if (ok && !ByteLock(lock->obj.fd, kOwnerByte, F_WRLCK, false)) {
+      pthread_mutex_unlock(&lock->local);
+      ok = false;
+    }
     if (ok) {
       lock->depth = 1;
       lock->owner.store(Self());
@@ -263,8 +296,8 @@ NamedLock NamedLockCreate(const char* name, bool initialOwner, bool* existed, in
   }
   LeaveGuard(lock->obj);
   if (!ok) {
-    if (lock->rec) munmap(lock->rec, sizeof(LockRecord));
     Detach(&lock->obj);
+    pthread_mutex_destroy(&lock->local);
     delete lock;
     return nullptr;
   }
@@ -274,12 +307,21 @@ NamedLock NamedLockCreate(const char* name, bool initialOwner, bool* existed, in
 
 int NamedLockWaitFor(NamedLock lock, int timeoutMs) {
   if (!lock) return -1;
+  const uint32_t start = TickCount();
   bool ownerDied = false;
-  const int r = LockMutex(&lock->rec->mutex, &ownerDied, timeoutMs);
+  const int r = LockLocal(&lock->local, &ownerDied, timeoutMs);
   if (r != 1) return r;
-  // Taken over from a dead holder, the mutex is held once: levels this
-  // handle counted for a thread of ours that died are gone with it.
+  // Taken over from a thread of ours that ended holding it: the levels it
+  // held are gone with it (the byte stays held by this handle's descriptor,
+  // and taking it again below costs nothing).
   if (ownerDied) lock->depth = 0;
+  if (lock->depth == 0) {
+    const int got = LockOwnerByte(lock->obj.fd, LeftOf(start, timeoutMs));
+    if (got != 1) {
+      pthread_mutex_unlock(&lock->local);
+      return got;
+    }
+  }
   lock->owner.store(Self());
   ++lock->depth;
   return 1;
@@ -287,27 +329,144 @@ int NamedLockWaitFor(NamedLock lock, int timeoutMs) {
 
 bool NamedLockRelease(NamedLock lock) {
   if (!lock || lock->owner.load() != Self() || lock->depth <= 0) return false;
-  if (--lock->depth == 0) lock->owner.store(0);
-  return pthread_mutex_unlock(&lock->rec->mutex) == 0;
-}
-
-bool SpoilNamedLockForTest(NamedLock lock, int owner) {
-  if (!lock) return false;
-  // glibc's mutex: the owner's thread id in the lock word and beside it.
-  __atomic_store_n(&lock->rec->mutex.__data.__owner, owner, __ATOMIC_SEQ_CST);
-  __atomic_store_n(&lock->rec->mutex.__data.__lock, owner, __ATOMIC_SEQ_CST);
-  return true;
+  if (--lock->depth == 0) {
+    lock->owner.store(0);
+    ByteLock(lock->obj.fd, kOwnerByte, F_UNLCK, false);
+  }
+  return pthread_mutex_unlock(&lock->local) == 0;
 }
 
 void NamedLockClose(NamedLock lock) {
   if (!lock) return;
-  // A mutex unmapped while held would never be seen as abandoned by the
-  // other process: give up every level this thread still holds.
+  // Give up every level this thread still holds; closing the descriptor
+  // drops the byte in any case.
   while (NamedLockRelease(lock)) {
   }
-  munmap(lock->rec, sizeof(LockRecord));
   Detach(&lock->obj);
+  pthread_mutex_destroy(&lock->local);
   delete lock;
+}
+
+// ---------------------------------------------------------- lost views ----
+//
+// Another process may cut a shared object short at any moment (it can open
+// it, so it can truncate it); an access to the part of a view beyond the new
+// end raises SIGBUS. The handler below puts zero pages in place of the whole
+// view, notes the object as lost and returns, so the access is done again on
+// memory of this process alone and the process goes on. A fault anywhere
+// else goes to the handler that was there before (or to the default action).
+
+namespace {
+
+struct GuardedView {
+  std::atomic<uintptr_t> start{0};
+  std::atomic<size_t> size{0};
+  std::atomic<SharedMemoryObject*> mem{nullptr};
+};
+
+const int kGuardedViews = 16;
+GuardedView g_views[kGuardedViews];
+std::atomic<bool> g_installed{false};
+struct sigaction g_previous;
+
+void OnBusFault(int sig, siginfo_t* info, void* context) {
+  const uintptr_t at = reinterpret_cast<uintptr_t>(info->si_addr);
+  for (GuardedView& v : g_views) {
+    const uintptr_t start = v.start.load();
+    const size_t size = v.size.load();
+    SharedMemoryObject* mem = v.mem.load();
+    if (!start || !mem || at - start >= size) continue;
+    void* zeros = mmap(reinterpret_cast<void*>(start), size, PROT_READ | PROT_WRITE,
+                       MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (zeros != MAP_FAILED) {
+      mem->lost.store(true);
+      return;
+    }
+  }
+  if ((g_previous.sa_flags & SA_SIGINFO) && g_previous.sa_sigaction) {
+    g_previous.sa_sigaction(sig, info, context);
+  } else if (g_previous.sa_handler != SIG_DFL && g_previous.sa_handler != SIG_IGN) {
+    g_previous.sa_handler(sig);
+  } else {
+    // The default action: back to it, and the access faults again.
+    signal(SIGBUS, SIG_DFL);
+  }
+}
+
+std::mutex g_guardLock;
+
+void Guard(SharedMemoryObject* mem, void* view) {
+  std::lock_guard<std::mutex> hold(g_guardLock);
+  if (!g_installed.load()) {
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_sigaction = OnBusFault;
+    sa.sa_flags = SA_SIGINFO;
+    sigemptyset(&sa.sa_mask);
+    if (sigaction(SIGBUS, &sa, &g_previous) != 0) return;
+    g_installed.store(true);
+  }
+  for (GuardedView& v : g_views) {
+    if (v.start.load()) continue;
+    v.mem.store(mem);
+    v.size.store(mem->obj.size);
+    v.start.store(reinterpret_cast<uintptr_t>(view));
+    return;
+  }
+}
+
+void Unguard(void* view) {
+  std::lock_guard<std::mutex> hold(g_guardLock);
+  for (GuardedView& v : g_views) {
+    if (v.start.load() != reinterpret_cast<uintptr_t>(view)) continue;
+    v.start.store(0);
+    v.size.store(0);
+    v.mem.store(nullptr);
+  }
+}
+
+// The descriptor of the named object, opened as a stranger would: no lock
+// taken, no size checked. -1 when it does not exist.
+int OpenAsStranger(const char* name) {
+  char path[128];
+  if (!port::SharedObjectName("/", name, path, sizeof path)) return -1;
+  return shm_open(path, O_RDWR, 0600);
+}
+
+}  // namespace
+
+bool ResizeSharedObjectForTest(const char* name, size_t size) {
+  const int fd = OpenAsStranger(name);
+  if (fd < 0) return false;
+  const bool ok = ftruncate(fd, static_cast<off_t>(size)) == 0;
+  close(fd);
+  return ok;
+}
+
+bool RemoveSharedObjectForTest(const char* name) {
+  char path[128];
+  return port::SharedObjectName("/", name, path, sizeof path) && shm_unlink(path) == 0;
+}
+
+bool ScribbleSharedObjectForTest(const char* name, size_t at, const void* bytes, size_t n, int ms) {
+  const int fd = OpenAsStranger(name);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || n == 0 || at + n > static_cast<size_t>(st.st_size)) {
+    close(fd);
+    return false;
+  }
+  void* view = mmap(nullptr, at + n, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  close(fd);
+  if (view == MAP_FAILED) return false;
+  volatile unsigned char* to = static_cast<volatile unsigned char*>(view) + at;
+  const unsigned char* from = static_cast<const unsigned char*>(bytes);
+  const uint32_t start = TickCount();
+  do {
+    for (size_t i = 0; i < n; ++i) to[i] = from[i];
+  } while (TickCount() - start < static_cast<uint32_t>(ms));
+  munmap(view, at + n);
+  return true;
 }
 
 SharedMemory SharedMemoryCreate(const char* name, size_t size, bool* existed, int timeoutMs) {
@@ -326,12 +485,18 @@ SharedMemory SharedMemoryCreate(const char* name, size_t size, bool* existed, in
 void* SharedMemoryMap(SharedMemory mem) {
   if (!mem) return nullptr;
   void* view = mmap(nullptr, mem->obj.size, PROT_READ | PROT_WRITE, MAP_SHARED, mem->obj.fd, 0);
-  return view == MAP_FAILED ? nullptr : view;
+  if (view == MAP_FAILED) return nullptr;
+  Guard(mem, view);
+  return view;
 }
 
 void SharedMemoryUnmap(SharedMemory mem, void* view) {
-  if (mem && view) munmap(view, mem->obj.size);
+  if (!mem || !view) return;
+  Unguard(view);
+  munmap(view, mem->obj.size);
 }
+
+bool SharedMemoryLost(SharedMemory mem) { return mem && mem->lost.load(std::memory_order_relaxed); }
 
 void SharedMemoryClose(SharedMemory mem) {
   if (!mem) return;

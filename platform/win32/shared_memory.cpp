@@ -88,7 +88,9 @@ bool NamedLockRelease(NamedLock lock) {
   return lock && ReleaseMutex(lock->mutex) != 0;
 }
 
-bool SpoilNamedLockForTest(NamedLock, int) { return false; }
+bool ResizeSharedObjectForTest(const char*, size_t) { return false; }
+bool RemoveSharedObjectForTest(const char*) { return false; }
+bool ScribbleSharedObjectForTest(const char*, size_t, const void*, size_t, int) { return false; }
 
 void NamedLockClose(NamedLock lock) {
   if (!lock) return;
@@ -148,5 +150,8 @@ void SharedMemoryClose(SharedMemory mem) {
   CloseHandle(mem->mapping);
   delete mem;
 }
+
+// A mapping backed by the paging file keeps its size while any view is open.
+bool SharedMemoryLost(SharedMemory) { return false; }
 
 }  // namespace cn::platform

@@ -9,10 +9,12 @@
 //                               and wait to be killed
 //   corrupt PREFIX CASE [SLOT]  write CASE into the areas (SLOT: a slot the
 //                               case names), then leave
-//   foreign-owner PREFIX NAME   write an owner that is no thread into the lock
-//                               word of lock NAME (opening it if need be),
-//                               then wait to be killed
 //   corrupt ... rewrite-slot S  rewrite slot S of the receive area in place
+//   resize PREFIX NAME SIZE     cut (or grow) the shared object NAME to SIZE
+//                               bytes, then leave
+//   remove PREFIX NAME...       remove the names of the shared objects
+//   scribble PREFIX NAME AT MS  keep writing pointers to nowhere over the 16
+//                               bytes at offset AT of object NAME for MS ms
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -148,17 +150,27 @@ int RunCorrupt(const char* what, int slot) {
   return 0;
 }
 
-// Opens lock name as the bridge does (so that it exists and is set up) and
-// stores an owner that is no thread in its lock word: every wait for it
-// after this one can only time out. Prints "spoilt 1", or "spoilt 0" where
-// the system keeps the lock out of every process's reach.
-int RunForeignOwner(const char* name) {
-  cn::platform::NamedLock lock = cn::platform::NamedLockCreate(name, false, nullptr);
-  if (!lock) return Fail("cannot open the lock");
-  const int kNoThread = 0x3FFFFFF0;  // beyond any process id the system hands out
-  printf("spoilt %d\n", cn::platform::SpoilNamedLockForTest(lock, kNoThread) ? 1 : 0);
+// The tampering of a process that can open the objects but is no bridge.
+int RunTamper(const std::string& mode, int argc, char** argv) {
+  bool ok = false;
+  if (mode == "resize" && argc == 5) {
+    ok = cn::platform::ResizeSharedObjectForTest(argv[3], static_cast<size_t>(atol(argv[4])));
+  } else if (mode == "remove" && argc >= 4) {
+    ok = true;
+    for (int i = 3; i < argc; ++i) ok = cn::platform::RemoveSharedObjectForTest(argv[i]) && ok;
+  } else if (mode == "scribble" && argc == 6) {
+    // Two addresses no process maps: a write through either faults.
+    const uint64_t nowhere[2] = {0x4141414141414140ull, 0x4242424242424240ull};
+    printf("scribbling\n");
+    fflush(stdout);
+    ok = cn::platform::ScribbleSharedObjectForTest(argv[3], static_cast<size_t>(atol(argv[4])), nowhere, sizeof nowhere,
+                                                   atoi(argv[5]));
+  } else {
+    return Fail("unknown tampering");
+  }
+  printf("tampered %d\n", ok ? 1 : 0);
   fflush(stdout);
-  for (;;) cn::platform::SleepMs(1000);  // keeps the objects alive until killed
+  return 0;
 }
 
 }  // namespace
@@ -168,7 +180,7 @@ int main(int argc, char** argv) {
   std::string mode = argv[1];
   cn::platform::SetSharedNamePrefix(argv[2]);
   if (mode == "corrupt" && (argc == 4 || argc == 5)) return RunCorrupt(argv[3], argc == 5 ? atoi(argv[4]) : -1);
-  if (mode == "foreign-owner" && argc == 4) return RunForeignOwner(argv[3]);
+  if (mode == "resize" || mode == "remove" || mode == "scribble") return RunTamper(mode, argc, argv);
 
   CNetwork* net = OpenOtherEnd();
   if (!net) return Fail("cannot open the bridge");

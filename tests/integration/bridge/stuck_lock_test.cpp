@@ -1,8 +1,8 @@
 // The other process stuck inside one of the bridge's locks: stopped while it
-// holds it (SIGSTOP), or having written an owner that is no thread into its
-// lock word. The game's SendMsg, RecvMsg and CreateDummy must come back all
-// the same, failing as if the queue were full or empty (or the bridge could
-// not be had), and the next call must try again.
+// holds it (SIGSTOP). The locks keep two Inits apart only: the game's
+// SendMsg and RecvMsg do not wait for them and go on working, and
+// CreateDummy comes back within its bound, failing while the lock is held
+// and succeeding once the holder is gone.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -20,12 +20,10 @@
 namespace bridgetest {
 namespace {
 
-enum Holder { kStopped, kForeignOwner };
 enum Op { kSend, kRecv, kCreate };
 
 struct Case {
   const char* name;
-  Holder holder;
   const char* lock;
   Op op;
 };
@@ -33,23 +31,18 @@ struct Case {
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 const Case kCases[] = {
-    {"stopped_send_lock_SendMsg", kStopped, "VORNSendMsgMute", kSend},
-    {"stopped_recv_lock_RecvMsg", kStopped, "VORNRecvMsgMute", kRecv},
-    {"stopped_recv_lock_CreateDummy", kStopped, "VORNRecvMsgMute", kCreate},
-    {"stopped_send_lock_CreateDummy", kStopped, "VORNSendMsgMute", kCreate},
-    {"foreign_send_lock_SendMsg", kForeignOwner, "VORNSendMsgMute", kSend},
-    {"foreign_recv_lock_RecvMsg", kForeignOwner, "VORNRecvMsgMute", kRecv},
-    {"foreign_recv_lock_CreateDummy", kForeignOwner, "VORNRecvMsgMute", kCreate},
-    {"foreign_send_lock_CreateDummy", kForeignOwner, "VORNSendMsgMute", kCreate},
+    {"stopped_send_lock_SendMsg", "VORNSendMsgMute", kSend},
+    {"stopped_recv_lock_RecvMsg", "VORNRecvMsgMute", kRecv},
+    {"stopped_recv_lock_CreateDummy", "VORNRecvMsgMute", kCreate},
+    {"stopped_send_lock_CreateDummy", "VORNSendMsgMute", kCreate},
 };
 
 class StuckLock : public BridgeTest, public ::testing::WithParamInterface<Case> {
  protected:
   // Runs call on a thread of its own and waits for it far longer than any
   // bound of the bridge. A call that does not come back fails the test; the
-  // holder is then killed, which frees a lock it held (taken over from the
-  // dead holder), so the call ends and is joined. A call stuck on a spoilt
-  // lock word never ends: the program cannot go on and stops with a failure.
+  // holder is then killed, which frees the lock it held, so the call ends
+  // and is joined.
   bool ComesBack(const std::function<void()>& call, int holder) {
     std::packaged_task<void()> task(call);
     std::future<void> done = task.get_future();
@@ -67,24 +60,11 @@ class StuckLock : public BridgeTest, public ::testing::WithParamInterface<Case> 
     t.join();
     return back;
   }
-  // Starts the holder of lock: a stopped other end that took it, or a
-  // process that spoilt its lock word and stays to keep the objects alive.
-  // With packagesFirst, two packages wait for the game before the lock is
-  // stuck (ids 200 and 201 from the stopped end, 50 and 50 otherwise).
-  // -1 (the test skipped) where the lock word is out of every process's reach.
-  int StartHolder(Holder h, const char* lock, bool packagesFirst) {
-    if (h == kStopped) {
-      int p = StartPeer({"hold-lock", lock, packagesFirst ? "2" : "0"}, "locked");
-      EXPECT_TRUE(Peer(p).Freeze());
-      return p;
-    }
-    if (packagesFirst) {
-      int sender = StartPeer({"send-sizes", "3", "4"}, "done");
-      EXPECT_EQ(WaitExit(sender), 0);
-    }
-    int p = StartPeer({"foreign-owner", lock}, "spoilt ");
-    const std::vector<std::string> lines = Lines(p);
-    if (std::find(lines.begin(), lines.end(), "spoilt 1") == lines.end()) return -1;
+  // Starts a stopped other end that holds lock. With packagesFirst, two
+  // packages (ids 200 and 201) wait for the game before it takes the lock.
+  int StartHolder(const char* lock, bool packagesFirst) {
+    int p = StartPeer({"hold-lock", lock, packagesFirst ? "2" : "0"}, "locked");
+    EXPECT_TRUE(Peer(p).Freeze());
     return p;
   }
   void KillHolder(int p) {
@@ -93,12 +73,10 @@ class StuckLock : public BridgeTest, public ::testing::WithParamInterface<Case> 
   }
 };
 
-TEST_P(StuckLock, GameCallsComeBackAndTheNextCallTriesAgain) {
+TEST_P(StuckLock, GameCallsComeBackAndWorkAndCreateDummyWaitsOnlyItsBound) {
   const Case& c = GetParam();
-  const bool stopped = c.holder == kStopped;
   if (c.op == kCreate) {
-    int holder = StartHolder(c.holder, c.lock, false);
-    if (holder < 0) GTEST_SKIP() << "this system keeps its locks where no process can write them";
+    int holder = StartHolder(c.lock, false);
     CNetwork* net = reinterpret_cast<CNetwork*>(1);
     bool made = true;
     ASSERT_TRUE(ComesBack([&] { made = CDummyNetwork::CreateDummy(&net, false); }, holder));
@@ -113,42 +91,20 @@ TEST_P(StuckLock, GameCallsComeBackAndTheNextCallTriesAgain) {
   }
 
   ASSERT_NE(OpenGame(), nullptr);
-  int holder = StartHolder(c.holder, c.lock, true);
-  if (holder < 0) GTEST_SKIP() << "this system keeps its locks where no process can write them";
-  const int firstId = stopped ? 200 : 50;
+  int holder = StartHolder(c.lock, true);
   uint8_t body[4] = {1, 2, 3, 4};
-  if (c.op == kSend) {
-    bool sent = true;
+  // Both directions go on while the stopped process holds the lock, and
+  // after it is gone.
+  for (int round = 0; round < 2; ++round) {
+    bool sent = false;
     ASSERT_TRUE(ComesBack([&] { sent = game_->SendMsg(9, body, 4); }, holder));
-    EXPECT_FALSE(sent) << "as if no slot were free";
-    ASSERT_TRUE(ComesBack([&] { sent = game_->SendMsg(9, body, 4); }, holder));
-    EXPECT_FALSE(sent) << "the next call tries again and gives up again";
-    // The other lock is not touched: receiving goes on meanwhile.
-    tagCSSvrPkg* r = RecvWithin();
-    ASSERT_NE(r, nullptr);
-    EXPECT_EQ(r->stHead.shMsgID, firstId);
+    EXPECT_TRUE(sent) << round;
+    tagCSSvrPkg* r = nullptr;
+    ASSERT_TRUE(ComesBack([&] { r = game_->RecvMsg(); }, holder));
+    ASSERT_NE(r, nullptr) << round;
+    EXPECT_EQ(r->stHead.shMsgID, 200 + round);
     game_->FreeRecvMsg(r);
-    KillHolder(holder);
-    // A dead holder's lock is taken over; a spoilt lock word stays spoilt.
-    ASSERT_TRUE(ComesBack([&] { sent = game_->SendMsg(9, body, 4); }, holder));
-    EXPECT_EQ(sent, stopped);
-  } else {
-    tagCSSvrPkg* r = reinterpret_cast<tagCSSvrPkg*>(1);
-    ASSERT_TRUE(ComesBack([&] { r = game_->RecvMsg(); }, holder));
-    EXPECT_EQ(r, nullptr) << "as if nothing were waiting";
-    ASSERT_TRUE(ComesBack([&] { r = game_->RecvMsg(); }, holder));
-    EXPECT_EQ(r, nullptr);
-    // The other lock is not touched: sending goes on meanwhile.
-    EXPECT_TRUE(game_->SendMsg(9, body, 4));
-    KillHolder(holder);
-    ASSERT_TRUE(ComesBack([&] { r = game_->RecvMsg(); }, holder));
-    if (stopped) {
-      ASSERT_NE(r, nullptr) << "the package waiting comes through";
-      EXPECT_EQ(r->stHead.shMsgID, firstId);
-      game_->FreeRecvMsg(r);
-    } else {
-      EXPECT_EQ(r, nullptr);
-    }
+    if (round == 0) KillHolder(holder);
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "gtest/gtest.h"
 #include "platform/platform.h"
+#include "platform/test_hooks.h"
 #include "tests/unit/bridge/unique_prefix.h"
 
 namespace {
@@ -205,6 +206,34 @@ TEST_F(SharedMemoryTest, BadNamesAndSizesAreRefused) {
   EXPECT_EQ(cn::platform::SharedMemoryCreate(nullptr, 10, nullptr), nullptr);
   EXPECT_EQ(cn::platform::SharedMemoryCreate("Zero", 0, nullptr), nullptr);
   EXPECT_EQ(cn::platform::NamedLockCreate("", false, nullptr), nullptr);
+}
+
+// Another opener cuts the object short under a mapped view: the next access
+// to the missing part neither kills the process nor reaches the object; the
+// view reads as zeros from then on and the handle reports itself lost. Where
+// objects keep their size, nobody can cut one.
+TEST_F(SharedMemoryTest, ViewCutShortByAnotherOpenerIsLostNotFatal) {
+  const size_t kSize = 5 * 4096;
+  cn::platform::SharedMemory mem = cn::platform::SharedMemoryCreate("Cut", kSize, nullptr);
+  ASSERT_NE(mem, nullptr);
+  volatile char* view = static_cast<volatile char*>(cn::platform::SharedMemoryMap(mem));
+  ASSERT_NE(view, nullptr);
+  view[0] = 'a';
+  view[kSize - 1] = 'z';
+  EXPECT_FALSE(cn::platform::SharedMemoryLost(mem));
+  if (!cn::platform::ResizeSharedObjectForTest("Cut", 4096)) {
+    cn::platform::SharedMemoryUnmap(mem, const_cast<char*>(view));
+    cn::platform::SharedMemoryClose(mem);
+    GTEST_SKIP() << "this system keeps the size of a shared object";
+  }
+  EXPECT_EQ(view[0], 'a') << "the part kept is still the object's";
+  EXPECT_FALSE(cn::platform::SharedMemoryLost(mem));
+  EXPECT_EQ(view[kSize - 1], 0) << "the part cut off reads as zeros";
+  EXPECT_TRUE(cn::platform::SharedMemoryLost(mem));
+  view[kSize - 2] = 'y';  // a write goes nowhere
+  EXPECT_EQ(view[0], 0) << "the whole view is the process's own now";
+  cn::platform::SharedMemoryUnmap(mem, const_cast<char*>(view));
+  cn::platform::SharedMemoryClose(mem);
 }
 
 }  // namespace
