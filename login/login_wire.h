@@ -33,6 +33,15 @@ bool MakePasswordKey(const unsigned char* password, int form, unsigned char key[
 // a non-zero status, malformed for the rest.
 int DecodeReplyBody(const unsigned char* plain, int len, SKIVUserData* out, int* reason = nullptr);
 
+// The length of the reply at the start of buf when it answers another
+// request than seq and names a length it can be skipped by (the head and
+// the closing byte at least, the receive buffer at most); 0 otherwise (not
+// a whole head yet, this request's reply, or a length that cannot be).
+int ForeignReplyLength(const unsigned char* buf, int recvLen, uint32_t seq);
+// Drops every whole reply to another request from the start of the recvLen
+// bytes at buf, the bytes after them moved up; returns the bytes left.
+int SkipForeignReplies(unsigned char* buf, int recvLen, uint32_t seq);
+
 // Judges the recvLen bytes at the start of buf (a buffer of
 // CLoginSocket::kBufferSize bytes) as the reply to the request with sequence
 // seq, decrypted under key. Returns a LOGIN_RESULT_* value; *out is filled

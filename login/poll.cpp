@@ -37,6 +37,8 @@ bool CLoginSocket::ReadFromSvr() {
     return false;
   }
   m_nRecvLen += (n > room ? room : n);
+  // A reply to another request never stands in front of this one's.
+  m_nRecvLen = cn::login::SkipForeignReplies(m_abyRecvBuf, m_nRecvLen, m_dwLoginSeq);
   return true;
 }
 

@@ -47,13 +47,36 @@ int DecodeReplyBody(const unsigned char* plain, int len, SKIVUserData* out, int*
   return Verdict(reason, LOGIN_RESULT_ACCEPTED);
 }
 
+int ForeignReplyLength(const unsigned char* buf, int recvLen, uint32_t seq) {
+  if (recvLen < kReplyHeadLength || cn::platform::LoadBe16(buf + 7) == (seq & 0xFFFFu)) return 0;
+  const int total = static_cast<int16_t>(cn::platform::LoadBe16(buf));
+  if (total < kReplyMinLength || total > CLoginSocket::kBufferSize) return 0;
+  return total;
+}
+
+int SkipForeignReplies(unsigned char* buf, int recvLen, uint32_t seq) {
+  for (;;) {
+    const int total = ForeignReplyLength(buf, recvLen, seq);
+    if (total == 0 || total > recvLen) return recvLen;
+    memmove(buf, buf + total, static_cast<size_t>(recvLen - total));
+    recvLen -= total;
+    cn::platform::WipeSecret(buf + recvLen, static_cast<size_t>(total));
+  }
+}
+
 int JudgeReply(const unsigned char* buf, int recvLen, uint32_t seq, const unsigned char key[16], SKIVUserData* out,
                int* reason) {
   // The reply comes over a stream and may arrive in pieces (a slow link, a
   // proxy): it is judged once the bytes received decide it, and until then
   // the login is still waiting. First the head, which names the length.
   if (recvLen < kReplyHeadLength) return Verdict(reason, LOGIN_RESULT_PENDING);
-  if (cn::platform::LoadBe16(buf + 7) != (seq & 0xFFFFu)) return Verdict(reason, LOGIN_RESULT_FOREIGN);
+  if (cn::platform::LoadBe16(buf + 7) != (seq & 0xFFFFu)) {
+    // A reply to another request (a late one to an earlier login, or one
+    // the server got wrong) that names a length it can be skipped by is
+    // skipped once it is whole (SkipForeignReplies); until then the login
+    // waits. Only one that cannot be skipped answers "foreign".
+    return Verdict(reason, ForeignReplyLength(buf, recvLen, seq) != 0 ? LOGIN_RESULT_PENDING : LOGIN_RESULT_FOREIGN);
+  }
   if (cn::platform::LoadBe16(buf + 5) != kCommandLogin) return Fail(reason, LOGIN_FAIL_MALFORMED);
   const int total = static_cast<int16_t>(cn::platform::LoadBe16(buf));
   // The body runs from the head to the closing byte; it must lie inside the

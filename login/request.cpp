@@ -48,6 +48,11 @@ bool CLoginSocket::LoginKIV(int account, const unsigned char* password, int form
   }
   m_bValid = false;
   m_dwLoginSeq = static_cast<uint32_t>(seq);
+  // A new login starts from an empty receive buffer: what came before
+  // answered an earlier request, and a late reply to one that arrives from
+  // now on is skipped by its sequence.
+  cn::platform::WipeSecret(m_abyRecvBuf, static_cast<size_t>(m_nRecvLen > 0 ? m_nRecvLen : 0));
+  m_nRecvLen = 0;
   m_nAccount = account;
   memcpy(m_abyPasswordKey, key, sizeof m_abyPasswordKey);
   cn::platform::WipeSecret(key, sizeof key);

@@ -109,11 +109,14 @@ class CN_API CLoginSocket {
 
   // Builds the login request for account (at least 10001) with the password
   // data in the given form (LOGIN_PASSWORD_*) and queues it. Returns false
-  // for a bad account, form or password pointer, or a full send buffer.
+  // for a bad account, form or password pointer, or a full send buffer. The
+  // receive buffer starts empty: what came before answered another request.
   bool LoginKIV(int account, const unsigned char* password, int form);
   // Judges the bytes received so far (LOGIN_RESULT_*); does not consume them.
   // A reply still arriving reads as LOGIN_RESULT_PENDING: it fails only once
-  // its head, or the whole of it, is there and wrong.
+  // its head, or the whole of it, is there and wrong. A reply to another
+  // request is skipped by its length as it arrives (Update), so it never
+  // judges this one; LOGIN_RESULT_FOREIGN only for one that cannot be.
   int GetResult();
   // Why the bytes received so far fail the login (LOGIN_FAIL_*): a refused
   // password or a malformed reply; LOGIN_FAIL_NONE unless GetResult gives 3.

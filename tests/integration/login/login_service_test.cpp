@@ -139,7 +139,8 @@ TEST_F(LoginServiceTest, OddRepliesOfTheServer) {
     int reason;
     int timeoutMs;
   } cases[] = {
-      {"foreign-seq", LOGIN_RESULT_FOREIGN, LOGIN_FAIL_NONE, 5000},
+      // A reply to another request is skipped: the login waits for its own.
+      {"foreign-seq", LOGIN_RESULT_PENDING, LOGIN_FAIL_NONE, 500},
       // 8 bytes and no more: not a whole head, so the login waits (the game's
       // own time limit ends it).
       {"short", LOGIN_RESULT_PENDING, LOGIN_FAIL_NONE, 500},
@@ -150,14 +151,11 @@ TEST_F(LoginServiceTest, OddRepliesOfTheServer) {
     SCOPED_TRACE(c.mode);
     StartServer({"--account-mode", c.mode});
     EXPECT_EQ(Login(kPassword, nullptr, kAccount, c.timeoutMs), c.expected) << ServerLog();
-    if (c.expected == LOGIN_RESULT_PENDING) {
+    if (c.expected == LOGIN_RESULT_PENDING && std::string(c.mode) == "short") {
       EXPECT_TRUE(server_->WaitForLines("account: reply 8 bytes", 1, 5000)) << ServerLog();
     }
     EXPECT_EQ(login_.GetKIVUsrData(), nullptr);
     EXPECT_EQ(login_.GetFailReason(), c.reason);
-    if (c.expected == LOGIN_RESULT_FOREIGN) {
-      EXPECT_EQ(login_.GetResult(), LOGIN_RESULT_FOREIGN);
-    }
     if (c.expected == -3) {
       EXPECT_FALSE(login_.Update()) << "the socket is gone";
     }

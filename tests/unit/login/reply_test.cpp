@@ -30,7 +30,10 @@ class ReplyTest : public LoginPeerTest {
       reply[7] = static_cast<unsigned char>(seq >> 8);
       reply[8] = static_cast<unsigned char>(seq);
     }
-    EXPECT_TRUE(peer.Send(reply));
+    return SendAsIs(reply);
+  }
+  int SendAsIs(const Bytes_t& bytes) {
+    EXPECT_TRUE(peer.Send(bytes));
     return PollForResult();
   }
 };
@@ -129,7 +132,10 @@ TEST_F(ReplyTest, RefusedForeignShortAndMalformedRepliesAndWhyTheyFail) {
       {"status 1, no record behind it", Crafted({0x14, 0x01}), false, LOGIN_RESULT_FAILED, kRefused},
       {"sealed under another key (a wrong password)", Crafted(wellFormed, otherKey), false, LOGIN_RESULT_FAILED,
        kRefused},
-      {"another sequence", ok, true, LOGIN_RESULT_FOREIGN, LOGIN_FAIL_NONE},
+      // A reply to another request is skipped by its length: the login waits
+      // for its own. One whose length cannot be skipped by stays "foreign".
+      {"another sequence", ok, true, LOGIN_RESULT_PENDING, LOGIN_FAIL_NONE},
+      {"another sequence, length field 9", withHead(0, 0x00, 0x09), true, LOGIN_RESULT_FOREIGN, LOGIN_FAIL_NONE},
       // Not a whole head yet: the rest may still come.
       {"8 bytes", Bytes_t(ok.begin(), ok.begin() + 8), false, LOGIN_RESULT_PENDING, LOGIN_FAIL_NONE},
       {"command 0x0038", withHead(5, 0x00, 0x38), false, LOGIN_RESULT_FAILED, kMalformed},
@@ -162,6 +168,59 @@ TEST_F(ReplyTest, RefusedForeignShortAndMalformedRepliesAndWhyTheyFail) {
     EXPECT_EQ(login.GetResult(), c.expected) << c.name << ", judged again";
     EXPECT_EQ(login.GetKIVUsrData(), nullptr) << c.name;
     EXPECT_EQ(login.GetFailReason(), c.reason) << c.name;
+  }
+}
+
+// Replies to other requests in front of this login's reply, as a hostile or
+// confused account server sends them (whole, split across reads, or the late
+// reply to an earlier LoginKIV on the same socket): each is skipped by its
+// length and the reply to the current request is judged.
+TEST_F(ReplyTest, RepliesToOtherRequestsAreSkippedAndTheCurrentOneJudged) {
+  const Bytes_t ok = Vector(loginvec::kReplyAccepted, sizeof loginvec::kReplyAccepted);
+  const Bytes_t refused = Vector(loginvec::kReplyRefused, sizeof loginvec::kReplyRefused);
+  auto withSeq = [](Bytes_t r, unsigned seq) {
+    r[7] = static_cast<unsigned char>(seq >> 8);
+    r[8] = static_cast<unsigned char>(seq);
+    return r;
+  };
+  auto cat = [](Bytes_t a, const Bytes_t& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  enum Kind { kOneSend, kSplitForeign, kSecondLogin, kSecondLoginAfterVerdict };
+  const struct {
+    const char* name;
+    Kind kind;
+  } cases[] = {
+      {"a foreign reply, then the right one, in one read", kOneSend},
+      {"a foreign reply cut in two reads, then the right one", kSplitForeign},
+      {"a second LoginKIV, then the late reply to the first and the second's", kSecondLogin},
+      {"a second LoginKIV after the first was judged", kSecondLoginAfterVerdict},
+  };
+  for (const auto& c : cases) {
+    const unsigned seq = Begin();
+    int r = -1;
+    if (c.kind == kOneSend) {
+      r = SendAsIs(cat(withSeq(refused, seq + 7), withSeq(ok, seq)));
+    } else if (c.kind == kSplitForeign) {
+      const Bytes_t foreign = withSeq(ok, seq - 1);
+      ASSERT_TRUE(peer.Send(Bytes_t(foreign.begin(), foreign.begin() + 20)));
+      EXPECT_EQ(PollForResult(50), LOGIN_RESULT_PENDING) << c.name;
+      r = SendAsIs(cat(Bytes_t(foreign.begin() + 20, foreign.end()), withSeq(ok, seq)));
+    } else {
+      if (c.kind == kSecondLoginAfterVerdict) {
+        ASSERT_EQ(Answer(refused, seq), LOGIN_RESULT_FAILED) << c.name;
+      }
+      std::vector<unsigned char> second = Request(loginvec::kAccount, Bytes(loginvec::kPassword), 0);
+      ASSERT_EQ(second.size(), 62u);
+      const unsigned seq2 = static_cast<unsigned>((second[7] << 8) | second[8]);
+      EXPECT_EQ(login.GetResult(), LOGIN_RESULT_PENDING) << c.name << ": nothing judged yet";
+      const Bytes_t late = c.kind == kSecondLogin ? withSeq(refused, seq) : Bytes_t{};
+      r = SendAsIs(cat(late, withSeq(ok, seq2)));
+    }
+    EXPECT_EQ(r, LOGIN_RESULT_ACCEPTED) << c.name;
+    EXPECT_NE(login.GetKIVUsrData(), nullptr) << c.name;
+    EXPECT_EQ(login.GetFailReason(), LOGIN_FAIL_NONE) << c.name;
   }
 }
 
