@@ -160,6 +160,8 @@ local E = {
   old_key = ProtoExpert.new("cn.old_key", "Decrypted with the key before the latest game key", expert.group.SEQUENCE,
                             expert.severity.NOTE),
   key = ProtoExpert.new("cn.key_change", "Game key installed", expert.group.SECURITY, expert.severity.CHAT),
+  limited = ProtoExpert.new("cn.limited", "Package limited during capture", expert.group.UNDECODED,
+                            expert.severity.NOTE),
 }
 
 game.prefs.port = Pref.uint("Game server TCP port", 0, "Port of the game server (0: found by the head heuristic)")
@@ -169,7 +171,9 @@ game.prefs.version = Pref.uint("Protocol version cut-off", 16, "Fields newer tha
 login.prefs.port = Pref.uint("Account service TCP port", 0, "Port of the account service")
 login.prefs.password_keys = Pref.string("Password keys", "",
   "ACCOUNT:HEX,... the 16-byte password key (MD5 of MD5 of the password) that reads the replies; " ..
-  "it is a login secret: give it for one run (-o) rather than saving it")
+  "it is a login secret that logs in by itself: prefer the key file, and never give it on a command line")
+login.prefs.password_key_file = Pref.string("Password key file", "",
+  "A file (readable by you alone) of ACCOUNT:HEX lines, the password keys that read the replies")
 
 ---------------------------------------------------------------------------
 -- The description tables: ProtoFields for every field of every type.
@@ -218,7 +222,8 @@ end
 local fields = {}
 for _, v in pairs(F) do fields[#fields + 1] = v end
 game.fields = fields
-game.experts = {E.bad_head, E.checksum, E.no_decrypt, E.no_decode, E.unknown, E.trailing, E.old_key, E.key}
+game.experts = {E.bad_head, E.checksum, E.no_decrypt, E.no_decode, E.unknown, E.trailing, E.old_key, E.key,
+                E.limited}
 
 ---------------------------------------------------------------------------
 -- The body walk: the decoder's walk over a message type, filling a sparse
@@ -546,6 +551,8 @@ end
 -- A head out of range cannot be framed further (the receiver fails the
 -- connection there): the rest of the segment is shown as that package.
 local function get_pdu_len(tvb, _, offset)
+  -- A segment limited during capture may not hold the head's lengths.
+  if tvb:len() - offset < 4 then return tvb:reported_len() - offset end
   if tvb(offset, 2):uint() ~= HEAD_LEN or tvb(offset + 2, 2):uint() > MAX_BODY then return tvb:len() - offset end
   return HEAD_LEN + tvb(offset + 2, 2):uint()
 end
@@ -661,6 +668,8 @@ local function dissect_body(tvb, pinfo, ptree, s, rec, id, to_server, head_item)
 end
 
 local info_frame, info_started = nil, false
+local tcp_seq = Field.new("tcp.seq")
+local segment_seq, segment_offset = nil, 0
 
 local function dissect_pdu(tvb, pinfo, tree)
   local s = stream_state(pinfo)
@@ -673,6 +682,17 @@ local function dissect_pdu(tvb, pinfo, tree)
     pdus[uid] = rec
   end
   local ptree = tree:add(game, tvb())
+  if tvb:len() < HEAD_LEN then
+    -- Its length is unknown: where the next package starts is lost.
+    s.lost = s.lost or {}
+    s.lost[to_server and 2 or 1] = true
+    ptree:append_text(", limited during capture")
+    ptree:add_proto_expert_info(E.limited, string.format(
+      "Limited during capture: %d of the head's %d bytes captured (%d on the wire)", tvb:len(), HEAD_LEN,
+      tvb:reported_len()))
+    pinfo.cols.info:append(" [limited during capture]")
+    return tvb:reported_len()
+  end
   local raw = tvb:raw(0, HEAD_LEN)
   local htree = ptree:add(F.head, tvb(0, HEAD_LEN))
   htree:add(F.head_len, tvb(0, 2))
@@ -690,7 +710,10 @@ local function dissect_pdu(tvb, pinfo, tree)
   ptree:add(F.direction, tvb(0, 0), to_server and "to the server" or "from the server"):set_generated()
   ptree:add(F.library, tvb(0, 0), to_server and 2 or 1):set_generated()
   local head_len, body_len = tvb(0, 2):uint(), tvb(2, 2):uint()
-  if head_len ~= HEAD_LEN or body_len > MAX_BODY or tvb:len() < HEAD_LEN + body_len then
+  -- A package that the capture cut short is not out of range: it is shown
+  -- as limited below.
+  local cut = tvb:len() < tvb:reported_len()
+  if head_len ~= HEAD_LEN or body_len > MAX_BODY or (not cut and tvb:len() < HEAD_LEN + body_len) then
     htree:add_proto_expert_info(E.bad_head, string.format("Head length %d, body length %d: the receiver fails the connection",
                                                           head_len, body_len))
     ptree:append_text(", head out of range, " .. (to_server and "to the server" or "from the server"))
@@ -698,6 +721,23 @@ local function dissect_pdu(tvb, pinfo, tree)
     return tvb:len()
   end
   local id = tvb(4, 2):int()
+  if tvb:len() < HEAD_LEN + body_len then
+    -- Where the package ends in the stream, for the segments that carry
+    -- its rest.
+    if segment_seq and tvb:reported_len() < HEAD_LEN + body_len then
+      local dir = to_server and 2 or 1
+      s.cut_until = s.cut_until or {}
+      local stop = segment_seq + (tvb:offset() - segment_offset) + HEAD_LEN + body_len
+      if not s.cut_until[dir] or stop > s.cut_until[dir] then s.cut_until[dir] = stop end
+    end
+    -- The head is whole and in range; the body was cut by the capture.
+    ptree:append_text(", limited during capture")
+    ptree:add_proto_expert_info(E.limited, string.format(
+      "Limited during capture: %d of the body's %d bytes captured; the body is not read", tvb:len() - HEAD_LEN,
+      body_len))
+    pinfo.cols.info:append(" [limited during capture]")
+    return HEAD_LEN + body_len
+  end
   pinfo.cols.info:append((info_started and " " or "") .. (to_server and "\xe2\x86\x92 " or "\xe2\x86\x90 "))
   info_started = true
   dissect_body(tvb(0, HEAD_LEN + body_len):tvb(), pinfo, ptree, s, rec, id, to_server, htree)
@@ -711,7 +751,44 @@ function game.dissector(tvb, pinfo, tree)
     info_started = false
   end
   info_frame = pinfo.number
-  dissect_tcp_pdus(tvb, tree, HEAD_LEN, get_pdu_len, dissect_pdu, true)
+  -- A package whose first segment was limited during capture cannot be
+  -- reassembled: the segments after it that carry its rest are shown as
+  -- that rest, not taken for packages of their own.
+  local s = stream_state(pinfo)
+  local dir = is_to_server(pinfo, s) and 2 or 1
+  local seq = tcp_seq() and tcp_seq().value
+  segment_seq, segment_offset = seq, tvb:offset()
+  local skip = 0
+  if seq and s.cut_until and s.cut_until[dir] and seq < s.cut_until[dir] then
+    skip = math.min(s.cut_until[dir] - seq, tvb:reported_len())
+    local t = tree:add(game, tvb(0, math.min(skip, tvb:len())))
+    t:append_text(", rest of a package limited during capture")
+    t:add_proto_expert_info(E.limited, string.format(
+      "Limited during capture: %d bytes of a package whose start was cut in an earlier frame", skip))
+    pinfo.cols.protocol = "CN"
+    pinfo.cols.info:append(" [limited during capture]")
+  end
+  if skip == 0 and s.lost and s.lost[dir] then
+    -- Where the packages start was lost with a segment cut by the capture:
+    -- framing starts again at a segment that opens with a head in range
+    -- whose checksum matches.
+    local raw = tvb:len() >= HEAD_LEN and tvb:raw(0, HEAD_LEN)
+    if raw and tvb(0, 2):uint() == HEAD_LEN and tvb(2, 2):uint() <= MAX_BODY and
+       tvb(14, 2):uint() == head_checksum(raw) then
+      s.lost[dir] = nil
+    else
+      local t = tree:add(game, tvb())
+      t:append_text(", bytes after a package limited during capture")
+      t:add_proto_expert_info(E.limited,
+        "Limited during capture: where the packages start in these bytes was lost with an earlier frame")
+      pinfo.cols.protocol = "CN"
+      pinfo.cols.info:append(" [limited during capture]")
+      return tvb:len()
+    end
+  end
+  if skip < tvb:reported_len() and skip < tvb:len() then
+    dissect_tcp_pdus(skip == 0 and tvb or tvb(skip):tvb(), tree, HEAD_LEN, get_pdu_len, dissect_pdu, true)
+  end
   return tvb:len()
 end
 
@@ -770,12 +847,16 @@ local LE = {
                            expert.severity.NOTE),
   malformed = ProtoExpert.new("cnlogin.malformed", "Not a login message the client accepts", expert.group.MALFORMED,
                               expert.severity.WARN),
+  refused = ProtoExpert.new("cnlogin.refused", "Reply the client refuses", expert.group.RESPONSE_CODE,
+                            expert.severity.WARN),
+  limited = ProtoExpert.new("cnlogin.limited", "Message limited during capture", expert.group.UNDECODED,
+                            expert.severity.NOTE),
 }
 do
   local lf = {}
   for _, v in pairs(L) do lf[#lf + 1] = v end
   login.fields = lf
-  login.experts = {LE.no_decrypt, LE.no_key, LE.malformed}
+  login.experts = {LE.no_decrypt, LE.no_key, LE.malformed, LE.refused, LE.limited}
 end
 
 local logins, login_servers = {}, {}
@@ -786,9 +867,28 @@ function login.prefs_changed()
   if login_port ~= 0 then tcp_table:add(login_port, login) end
 end
 
+-- The keys of the key file, read again when the preference names another
+-- file (or the same one, changed in between).
+local key_file, key_file_text = nil, ""
+local function key_file_keys()
+  local path = login.prefs.password_key_file or ""
+  if path == "" then return "" end
+  if path ~= key_file then
+    key_file, key_file_text = path, ""
+    local f = io.open(path, "rb")
+    if f then
+      key_file_text = f:read(4096) or ""
+      f:close()
+    end
+  end
+  return key_file_text
+end
+
 local function password_key(account)
-  for num, h in (login.prefs.password_keys or ""):gmatch("(%-?%d+)%s*:%s*([%x%s]+)") do
-    if tonumber(num) == account then return hex_key(h) end
+  for _, keys in ipairs({key_file_keys(), login.prefs.password_keys or ""}) do
+    for num, h in keys:gmatch("(%-?%d+)%s*:%s*([%x \t]+)") do
+      if tonumber(num) == account then return hex_key(h) end
+    end
   end
   return nil
 end
@@ -800,6 +900,15 @@ local function dissect_login_pdu(tvb, pinfo, tree)
   local seen = logins[id]
   local t = tree:add(login, tvb())
   local n = tvb:len()
+  if n < tvb:reported_len() then
+    -- Cut by the capture: what the message says cannot be read.
+    if n >= 2 then t:add(L.length, tvb(0, 2)) end
+    t:append_text(", limited during capture")
+    t:add_proto_expert_info(LE.limited, string.format("Limited during capture: %d of %d bytes captured", n,
+                                                      tvb:reported_len()))
+    pinfo.cols.info:set("login message [limited during capture]")
+    return tvb:reported_len()
+  end
   t:add(L.length, tvb(0, 2))
   local to_server = pinfo.dst_port == login_port
   if login_port == 0 or (pinfo.src_port ~= login_port and pinfo.dst_port ~= login_port) then
@@ -834,9 +943,17 @@ local function dissect_login_pdu(tvb, pinfo, tree)
   end
   pinfo.cols.info:set("login reply")
   t:append_text(", reply")
+  -- The client's verdict, in its order: malformed (it cannot read the reply
+  -- as an answer) or refused (a wrong password or a refusal of the server).
+  local function refuse(kind, why)
+    t:add_proto_expert_info(LE.refused, "Refused by the client: " .. kind .. ": " .. why)
+    t:append_text(", refused")
+    pinfo.cols.info:append(", refused (" .. kind .. ": " .. why .. ")")
+    return n
+  end
   if n < 10 then
     t:add_proto_expert_info(LE.malformed, "A reply of " .. n .. " bytes is too short")
-    return n
+    return refuse("malformed", "shorter than a head and its closing byte")
   end
   t:add(L.not_examined, tvb(2, 3))
   t:add(L.command, tvb(5, 2))
@@ -846,54 +963,77 @@ local function dissect_login_pdu(tvb, pinfo, tree)
   local seq = tvb(7, 2):uint()
   pinfo.cols.info:append(string.format(" sequence %d", seq))
   local req = seen[seq]
+  if req then
+    t:add(L.request_frame, tvb(7, 2), req.frame):set_generated()
+    t:add(L.account, tvb(7, 0), req.account):set_generated()
+  end
+  local command, total, body_len = tvb(5, 2):uint(), tvb(0, 2):int(), n - 10
+  if command ~= 0x37 then
+    return refuse("malformed", string.format("command 0x%04x, not the login's 0x0037", command))
+  end
+  if total < 10 then return refuse("malformed", "a length field below 10") end
+  if body_len > 2039 then return refuse("malformed", "a body beyond the client's 2048-byte receive buffer") end
+  if body_len < 16 or body_len % 8 ~= 0 then
+    return refuse("malformed", string.format("a body of %d bytes, no whole ciphertext", body_len))
+  end
   if not req then return n end
-  t:add(L.request_frame, tvb(7, 2), req.frame):set_generated()
-  t:add(L.account, tvb(7, 0), req.account):set_generated()
   local key = password_key(req.account)
   if not key then
     b:add_proto_expert_info(LE.no_key, "No password key for account " .. req.account ..
-                                       " (preference cnlogin.password_keys): the body stays encrypted")
+                                       " (preference cnlogin.password_key_file): the body stays encrypted")
     return n
   end
   local plain, why = padded_decrypt(tvb:raw(9, n - 10), key, 2048)
   if not plain then
     b:add_proto_expert_info(LE.no_decrypt, "Body does not decrypt under the password key: " .. why)
-    return n
+    return refuse("refused", "sealed under another key (a wrong password or an unknown account)")
   end
   local p = ByteArray.new(plain, true):tvb("Decrypted reply body")
   local m = #plain
-  local function need(k)
+  local function short(k)
     if m < k then
       b:add_proto_expert_info(LE.malformed, string.format("decrypted body of %d bytes ends before its fields", m))
-      return false
+      return true
     end
-    return true
+    return false
   end
-  if not need(2) then return n end
+  if short(2) then return refuse("malformed", "a body shorter than its fields") end
   b:add(L.tag, p(0, 1))
+  if p(0, 1):uint() ~= 0x14 then return refuse("malformed", string.format("tag 0x%02x, not 0x14", p(0, 1):uint())) end
   b:add(L.status, p(1, 1))
-  pinfo.cols.info:append(p(1, 1):uint() == 0 and ", accepted" or ", refused")
-  if p(1, 1):uint() ~= 0 or not need(35) then return n end
+  if p(1, 1):uint() ~= 0 then
+    return refuse("refused", string.format("the server refused the login (status %d)", p(1, 1):uint()))
+  end
+  if short(35) then return refuse("malformed", "a body shorter than its fields") end
   b:add(L.opaque16, p(2, 16))
   b:add(L.opaque12, p(18, 12))
   b:add(L.value, p(30, 4))
   b:add(L.text1_len, p(34, 1))
   local t1 = p(34, 1):uint()
-  if not need(40 + t1) then return n end
+  if t1 > 128 then
+    b:add_proto_expert_info(LE.malformed, "szText1 has room for 128 bytes, this one is " .. t1)
+    return refuse("malformed", "szText1 longer than its 128 bytes")
+  end
+  if short(40 + t1) then return refuse("malformed", "a body shorter than its fields") end
   b:add(L.text1, p(35, t1), p(35, t1):raw())
-  if t1 > 128 then b:add_proto_expert_info(LE.malformed, "szText1 has room for 128 bytes, this one is " .. t1) end
   b:add(L.wvalue, p(35 + t1, 2))
   b:add(L.value1, p(37 + t1, 1))
   b:add(L.value2, p(38 + t1, 1))
   b:add(L.text2_len, p(39 + t1, 1))
   local t2 = p(39 + t1, 1):uint()
-  if not need(40 + t1 + t2) then return n end
+  if t2 > 32 then
+    b:add_proto_expert_info(LE.malformed, "szText2 has room for 32 bytes, this one is " .. t2)
+    return refuse("malformed", "szText2 longer than its 32 bytes")
+  end
+  if short(40 + t1 + t2) then return refuse("malformed", "a body shorter than its fields") end
   b:add(L.text2, p(40 + t1, t2), p(40 + t1, t2):raw())
-  if t2 > 32 then b:add_proto_expert_info(LE.malformed, "szText2 has room for 32 bytes, this one is " .. t2) end
+  pinfo.cols.info:append(", accepted")
+  t:append_text(", accepted")
   return n
 end
 
 local function get_login_len(tvb, _, offset)
+  if tvb:len() - offset < 2 then return tvb:reported_len() - offset end
   local v = tvb(offset, 2):uint()
   if v < 2 then return tvb:len() - offset end
   return v

@@ -289,7 +289,15 @@ constexpr size_t kMaxDescName = sizeof(codec::SDescHead::szName) - 1;    // the 
 constexpr size_t kMaxTypeName = sizeof(codec::STypeDesc::szName) - 1;    // types and libraries
 constexpr size_t kMaxFieldName = sizeof(codec::SFieldDesc::szName) - 1;  // fields, cases and messages
 
+// A name also goes into generated files (the C header, the dissector's Lua,
+// their comments): a control character there could end a comment or a
+// string and start code of the schema's choosing, so none is taken.
 bool NameFits(Reader& r, const XMLElement* e, const char* what, const std::string& name, size_t max) {
+  for (unsigned char c : name)
+    if (c < 32 || c == 127)
+      return r.FailAttr(e, "name",
+                        std::string(what) + " name holds the control character " + std::to_string(c) +
+                            "; names are printable text");
   if (name.size() <= max) return true;
   return r.FailAttr(e, "name",
                     std::string(what) + " name '" + name + "' has " + std::to_string(name.size()) +

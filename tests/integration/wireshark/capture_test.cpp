@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -380,8 +381,13 @@ TEST_F(WiresharkCapture, EveryMessageByNameAndFieldInBothPasses) {
 }
 
 TEST_F(WiresharkCapture, LoginShownWithoutWhatWouldRevealThePassword) {
+  // The key comes from a file the dissector reads: a command line shows in
+  // every local user's process list.
+  const std::string keys = s_->dir.File("login.keys");
+  ASSERT_TRUE(WriteFile(keys, "30000:" + std::string(32, '0') + "\n" + std::to_string(kAccount) + ":" +
+                                  s_->passwordKeyHex + "\n"));
   std::vector<std::string> args = Ports();
-  args.insert(args.end(), {"-o", "cnlogin.password_keys:" + std::to_string(kAccount) + ":" + s_->passwordKeyHex});
+  args.insert(args.end(), {"-o", "cnlogin.password_key_file:" + keys});
   const std::string text = Tshark(args);
   const wstest::Output out = wstest::ParseTshark(text, "ClientNetwork account login");
   ASSERT_EQ(out.packages.size(), 2u) << text.substr(0, 4000);
@@ -550,6 +556,232 @@ TEST(CaptureOption, StandardOutputIsAUsageError) {
     std::string out;
     EXPECT_EQ(RunToEnd({BinaryDir() + "/tools/" + c.tool, "--pcap", "-"}, dir.File("out"), &out), 2) << out;
     EXPECT_NE(out.find(c.message), std::string::npos) << out;
+  }
+}
+
+// tshark on a capture that may be cut or spoilt: its exit status is not
+// looked at (a file cut in a record is an error of its own), any Lua error
+// fails the test.
+std::string TsharkOnDamaged(const std::string& lua, const std::string& pcap, const std::string& workDir,
+                            const std::vector<std::string>& extra, const std::string& what) {
+  std::vector<std::string> argv = {"tshark", "-n", "-o", "tcp.try_heuristic_first:TRUE", "-X", "lua_script:" + lua};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  argv.insert(argv.end(), {"-r", pcap, "-V"});
+  std::string out;
+  RunToEnd(argv, workDir + "/tshark-damaged.out", &out);
+  for (const char* bad : {"Lua Error", "Lua: Error", "tshark: Lua", "attempt to", "out of bounds", "stack traceback"})
+    EXPECT_EQ(out.find(bad), std::string::npos) << what << ": \"" << bad << "\" in the output:\n"
+                                                << out.substr(0, 6000);
+  return out;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Captures limited during capture (editcap -s): every package whose bytes
+// were cut says so, no head that was in range is called out of range, and
+// nothing raises a Lua error.
+TEST_F(WiresharkCapture, CapturesCutShortShowTheNoteAndRaiseNoLuaError) {
+  const int kSnaps[] = {41, 44, 50, 56, 60, 64, 70, 80, 100, 140};
+  for (int snap : kSnaps) {
+    SCOPED_TRACE("editcap -s " + std::to_string(snap));
+    const std::string cut = s_->dir.File("cut.pcap");
+    std::string out;
+    ASSERT_EQ(RunToEnd({"editcap", "-s", std::to_string(snap), s_->pcap, cut}, s_->dir.File("editcap.out"), &out), 0)
+        << out;
+    const std::string text = TsharkOnDamaged(s_->lua, cut, s_->dir.path(), Ports(), "-s " + std::to_string(snap));
+    const size_t bad = text.find("out of range");
+    EXPECT_EQ(bad, std::string::npos) << text.substr(bad > 3000 ? bad - 3000 : 0, 4000);
+    EXPECT_GT(Count(text, "limited during capture"), 0u) << text.substr(0, 6000);
+  }
+}
+
+// Seeded random damage to the real capture: cut at a byte, limited to a
+// random length, or bytes flipped. tshark may refuse the file, never with a
+// Lua error. CN_TSHARK_MUTATIONS sets the number of cases (a longer run:
+// scripts/tshark_mutations.sh).
+TEST_F(WiresharkCapture, RandomlyDamagedCapturesRaiseNoLuaError) {
+  const char* env = std::getenv("CN_TSHARK_MUTATIONS");
+  const int cases = env ? std::atoi(env) : 12;
+  const std::string whole = ReadFile(s_->pcap);
+  ASSERT_GT(whole.size(), 100u);
+  uint32_t state = 0x2545F491u;
+  auto next = [&state](uint32_t n) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state % n;
+  };
+  for (int i = 0; i < cases; ++i) {
+    std::string bytes = whole;
+    std::string what;
+    const std::string damaged = s_->dir.File("damaged.pcap");
+    switch (i % 3) {
+      case 0: {
+        const uint32_t at = 24 + next(static_cast<uint32_t>(bytes.size() - 24));
+        bytes.resize(at);
+        what = "cut at byte " + std::to_string(at);
+        break;
+      }
+      case 1: {
+        const int snap = 40 + static_cast<int>(next(200));
+        ASSERT_TRUE(WriteFile(damaged + ".in", whole));
+        std::string out;
+        ASSERT_EQ(RunToEnd({"editcap", "-s", std::to_string(snap), damaged + ".in", damaged},
+                           s_->dir.File("editcap.out"), &out),
+                  0)
+            << out;
+        bytes = ReadFile(damaged);
+        what = "editcap -s " + std::to_string(snap);
+        break;
+      }
+      default: {
+        const int flips = 1 + static_cast<int>(next(8));
+        what = std::to_string(flips) + " bytes flipped at";
+        for (int k = 0; k < flips; ++k) {
+          // After the file head and the first record head: the records' own
+          // lengths are flipped too now and then.
+          const uint32_t at = 40 + next(static_cast<uint32_t>(bytes.size() - 40));
+          bytes[at] = static_cast<char>(bytes[at] ^ static_cast<char>(1 + next(255)));
+          what += " " + std::to_string(at);
+        }
+        break;
+      }
+    }
+    SCOPED_TRACE(what);
+    ASSERT_TRUE(WriteFile(damaged, bytes));
+    TsharkOnDamaged(s_->lua, damaged, s_->dir.path(), Ports(), what);
+  }
+}
+
+// Login replies that the module refuses, captured from a hostile account
+// server: the dissector shows them as refused, with the module's reason,
+// never as accepted.
+TEST(WiresharkLogin, RepliesTheModuleRefusesAreShownRefused) {
+  const struct {
+    const char* name;
+    std::vector<std::string> server;
+    const char* password;
+    int result;
+    const char* shown;
+  } kCases[] = {
+      {"command 0x0038",
+       {"--account-mode", "command-38"},
+       kPassword,
+       LOGIN_RESULT_FAILED,
+       "Refused by the client: malformed: command 0x0038, not the login's 0x0037"},
+      {"a wrong password",
+       {"--account-refused-status", "7"},
+       "not the password",
+       LOGIN_RESULT_FAILED,
+       "Refused by the client: refused: "},
+      {"accepted", {}, kPassword, LOGIN_RESULT_ACCEPTED, "ClientNetwork account login, reply, accepted"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir dir("cn-wireshark-login");
+    const std::string lua = dir.File("game.lua"), pcap = dir.File("login.pcap");
+    std::string out;
+    ASSERT_EQ(RunToEnd({BinaryDir() + "/tools/protoc/cn-protoc", "dissector", SourceDir() + "/examples/game.xml", "-o",
+                        lua},
+                       dir.File("p.out"), &out),
+              0)
+        << out;
+    uint16_t port = 0;
+    int result = -1;
+    {
+      testsupport::RefServerPeer server;
+      const std::string passwords = server.WriteTempFile("pw", std::string(kPassword) + "\n");
+      std::vector<std::string> opts = {"--account-port",  "0",       "--account", std::to_string(kAccount),
+                                       "--password-file", passwords, "--pcap",    pcap};
+      opts.insert(opts.end(), c.server.begin(), c.server.end());
+      ASSERT_TRUE(server.Start(opts)) << server.Log();
+      ASSERT_TRUE(server.WaitForLines("account service listening on ", 1, 5000)) << server.Log();
+      port = static_cast<uint16_t>(std::atoi(server.Lines("account service listening on ")[0].c_str() + 29));
+      ASSERT_TRUE(InitWinSock());
+      CLoginSocket login;
+      login.Init(const_cast<char*>("127.0.0.1"), port, nullptr);
+      ASSERT_TRUE(login.Connect());
+      ASSERT_TRUE(login.LoginKIV(kAccount, reinterpret_cast<const unsigned char*>(c.password), LOGIN_PASSWORD_TEXT));
+      result = LOGIN_RESULT_PENDING;
+      nettest::WaitFor([&] { return !login.Update() || (result = login.GetResult()) != LOGIN_RESULT_PENDING; }, 5000);
+      login.Close();
+      UnInitWinSock();
+      server.Stop();
+    }
+    EXPECT_EQ(result, c.result);
+    unsigned char digest[16], key[16];
+    cn::crypto::Md5Digest(digest, reinterpret_cast<const unsigned char*>(kPassword), std::strlen(kPassword));
+    cn::crypto::Md5Digest(key, digest, 16);
+    const std::string keys = dir.File("keys");
+    ASSERT_TRUE(WriteFile(keys, std::to_string(kAccount) + ":" + Hex(key, 16) + "\n"));
+    const std::string text = Tshark(lua, pcap, dir.path(),
+                                    {"-o", "cnlogin.port:" + std::to_string(port), "-o",
+                                     "cnlogin.password_key_file:" + keys});
+    EXPECT_NE(text.find(c.shown), std::string::npos) << text.substr(0, 6000);
+    if (c.result != LOGIN_RESULT_ACCEPTED) {
+      EXPECT_EQ(text.find(", accepted"), std::string::npos) << text.substr(0, 6000);
+      EXPECT_EQ(text.find("Status: accepted"), std::string::npos) << text.substr(0, 6000);
+    }
+  }
+}
+
+// Names from a hostile schema: a control character (a newline that would end
+// the Lua comment or string it stands in) is refused by cn-protoc at the
+// element's line; printable quotes, brackets and backslashes are written
+// escaped, and the generated file runs nothing of them when tshark loads it.
+TEST_F(WiresharkCapture, NamesFromTheSchemaNeverRunAsCode) {
+  // Names are short (31 characters at most): the code writes a file in
+  // tshark's working folder, which is this test's.
+  const std::string marker = "cnR";
+  const std::string code = "io.open('" + marker + "','w')";
+  const std::string nl = "&#10;" + code + "&#10;--";
+  const struct {
+    const char* name;
+    std::string from, to;  // in examples/game.xml
+    int line;              // the element's line when refused, 0 when accepted
+  } kCases[] = {
+      {"protocol name with a newline", "<protocol name=\"game\">", "<protocol name=\"game" + nl + "\">", 6},
+      {"library name with a newline", "<library id=\"1\" name=\"server\">",
+       "<library id=\"1\" name=\"server" + nl + "\">", 91},
+      {"message name with a carriage return", "<message id=\"1000\" name=\"chat\"",
+       "<message id=\"1000\" name=\"chat&#13;" + code + "\"", 92},
+      {"printable quotes and brackets", "<protocol name=\"game\">", "<protocol name=\"&quot;]]" + code + "--[[\\\">",
+       0},
+      {"message name closing its string", "<message id=\"1000\" name=\"chat\"",
+       "<message id=\"1000\" name=\"c&quot;} " + code + " x={&quot;\"", 0},
+  };
+  const std::string base = ReadFile(SourceDir() + "/examples/base.xml");
+  const std::string game = ReadFile(SourceDir() + "/examples/game.xml");
+  ASSERT_TRUE(WriteFile(s_->dir.File("base.xml"), base));
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::remove(marker.c_str());
+    std::string schema = game;
+    const size_t at = schema.find(c.from);
+    ASSERT_NE(at, std::string::npos);
+    schema.replace(at, c.from.size(), c.to);
+    const std::string path = s_->dir.File("hostile.xml"), lua = s_->dir.File("hostile.lua");
+    ASSERT_TRUE(WriteFile(path, schema));
+    std::remove(lua.c_str());
+    std::string out;
+    const int rc = RunToEnd({BinaryDir() + "/tools/protoc/cn-protoc", "dissector", path, "-o", lua},
+                            s_->dir.File("hostile.out"), &out);
+    if (c.line > 0) {
+      EXPECT_NE(rc, 0) << out;
+      EXPECT_NE(out.find("hostile.xml:" + std::to_string(c.line) + ":"), std::string::npos) << out;
+      EXPECT_NE(out.find("control character"), std::string::npos) << out;
+    } else {
+      ASSERT_EQ(rc, 0) << out;
+    }
+    if (rc == 0) {
+      // Loaded by the real tshark, on the session's capture.
+      TsharkOnDamaged(lua, s_->pcap, s_->dir.path(), Ports(), c.name);
+    }
+    EXPECT_TRUE(ReadFile(marker).empty() && !std::ifstream(marker).good()) << "the schema's code ran";
   }
 }
 
