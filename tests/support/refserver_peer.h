@@ -26,6 +26,8 @@ class RefServerPeer {
   // (for --script and --proto).
   std::string WriteTempFile(const std::string& name, const std::string& text);
   uint16_t port() const { return port_; }
+  // The server's process id (-1 when not running).
+  long pid() const { return process_.pid(); }
   // Everything the server printed so far.
   std::string Log() const;
   // The printed lines that start with prefix, in order.

@@ -15,13 +15,15 @@ struct Options {
   std::string toolsDir;  // folder with protoc/, pack/, refserver/, bridge-end/ (default: beside cn-demo's folder)
   std::string proxyUrl;  // as given, for the transcript (it carries no password)
   proxycfg proxy{};      // type 0 unless --proxy was given; its password from --proxy-password-file
-  std::string password = "open sesame";  // the demo account's password (--password-file)
-  std::string passwordFile;              // --password-file ("-": standard input)
-  std::string proxyPasswordFile;         // --proxy-password-file
-  bool keep = false;                     // keep the working folder
-  bool noBridge = false;                 // skip the bridge step
-  bool verbose = false;                  // the module's log lines on standard error as they come
-  std::string pcapPath;                  // absolute; the server's capture of both services, when given
+  // The demo account's password (--password-file). Wiped by the login step
+  // once the request is made, through the const options the steps share.
+  mutable std::string password = "open sesame";
+  std::string passwordFile;       // --password-file ("-": standard input)
+  std::string proxyPasswordFile;  // --proxy-password-file
+  bool keep = false;              // keep the working folder
+  bool noBridge = false;          // skip the bridge step
+  bool verbose = false;           // the module's log lines on standard error as they come
+  std::string pcapPath;           // absolute; the server's capture of both services, when given
 };
 
 // Makes app the cn-demo command: the tools' convention (help, version,

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "tools/demo/session.h"
+#include "tools/refserver/secret_file.h"
 
 namespace cn::tool::demo {
 
@@ -67,7 +68,10 @@ bool StartServer(Session& s) {
   if (!s.opt.pcapPath.empty()) argv.insert(argv.end(), {"--pcap", s.opt.pcapPath});
   s.Command(argv);
   std::string error;
-  if (!s.server.Start(argv, &error, s.opt.password + "\n")) return s.t.Fail(error);
+  std::string input = s.opt.password + "\n";
+  const bool started = s.server.Start(argv, &error, input);
+  cn::tool::refserver::WipeString(&input);
+  if (!started) return s.t.Fail(error);
   std::string line;
   const std::string game = "listening on ", account = "account service listening on ";
   if (!s.server.WaitForLine(game, 5000, &line, &s.serverLinesSeen))

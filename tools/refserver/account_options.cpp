@@ -165,6 +165,10 @@ bool AddNumberedAccounts(const std::vector<int32_t>& numbers, int32_t first, int
   }
   const bool ok = passwords.size() == lines;
   if (ok) {
+    // Room for all of them reserved first: a growing vector would leave
+    // copies of the keys unwiped in the storage it frees.
+    cfg->accounts.reserve(cfg->accounts.size() + numbers.size() +
+                          (first > 0 ? static_cast<size_t>(static_cast<int64_t>(last) - first + 1) : 0));
     AccountEntry e;
     for (size_t i = 0; i < numbers.size(); ++i) {
       e.number = numbers[i];
@@ -174,7 +178,6 @@ bool AddNumberedAccounts(const std::vector<int32_t>& numbers, int32_t first, int
     if (first > 0) {
       // Every account of the range has the same key: it is worked out once.
       PasswordKeyOf(passwords.back().c_str(), e.passwordKey);
-      cfg->accounts.reserve(cfg->accounts.size() + static_cast<size_t>(last - first) + 1);
       for (int64_t n = first; n <= last; ++n) {
         e.number = static_cast<int32_t>(n);
         cfg->accounts.push_back(e);

@@ -5,6 +5,7 @@
 
 #include "crypto/cipher.h"
 #include "crypto/md5.h"
+#include "platform/platform.h"
 
 namespace cn::tool::refserver {
 
@@ -116,6 +117,7 @@ void PasswordKeyOf(const char* password, unsigned char key[16]) {
   unsigned char once[16];
   cn::crypto::Md5Digest(once, reinterpret_cast<const unsigned char*>(password), static_cast<unsigned int>(n));
   cn::crypto::Md5Digest(key, once, 16);
+  cn::platform::WipeSecret(once, sizeof once);
 }
 
 }  // namespace cn::tool::refserver

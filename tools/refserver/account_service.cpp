@@ -3,6 +3,7 @@
 #include "tools/refserver/account_service.h"
 
 #include "tools/refserver/game_service.h"
+#include "platform/platform.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -46,7 +47,15 @@ bool ParseAccountMode(const std::string& name, AccountConfig::Mode* mode) {
   return false;
 }
 
-AccountService::~AccountService() { Stop(); }
+void WipeAccounts(AccountConfig* cfg) {
+  for (AccountEntry& a : cfg->accounts) cn::platform::WipeSecret(a.passwordKey, sizeof a.passwordKey);
+  cfg->accounts.clear();
+}
+
+AccountService::~AccountService() {
+  Stop();
+  WipeAccounts(&cfg_);
+}
 
 bool AccountService::Start(const AccountConfig& cfg, const std::string& addr, uint16_t port, bool logToStdout,
                            std::string* err) {
@@ -54,6 +63,7 @@ bool AccountService::Start(const AccountConfig& cfg, const std::string& addr, ui
     if (err) *err = "account service already running";
     return false;
   }
+  WipeAccounts(&cfg_);
   cfg_ = cfg;
   logToStdout_ = logToStdout;
   if (!listener_.Open(addr, port, err)) return false;
@@ -182,6 +192,7 @@ bool AccountService::HandleRequest(Connection* c, const unsigned char* req, int 
   if (cfg_.mode == AccountConfig::kForeignSequence) sequence = static_cast<uint16_t>(sequence + 1);
   if (cfg_.mode == AccountConfig::kOtherCommand) command = 0x0038;
   std::vector<unsigned char> reply = BuildLoginReply(command, sequence, ReplyPlaintext(status, cfg_.record), key);
+  cn::platform::WipeSecret(key, sizeof key);  // the account table keeps the one copy
   if (cfg_.mode == AccountConfig::kShortReply) reply.resize(8);
   Log("reply %zu bytes, status %u", reply.size(), static_cast<unsigned>(status));
   return SendAll(c->sock, reply.data(), reply.size(), cfg_.capture, &c->flow);

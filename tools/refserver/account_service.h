@@ -36,6 +36,10 @@ struct AccountConfig {
   PcapWriter* capture = nullptr;  // every connection's bytes, when set
 };
 
+// Wipes the password keys of cfg's accounts and drops the accounts: a copy
+// that nothing reads any more must not keep a key that logs in by itself.
+void WipeAccounts(AccountConfig* cfg);
+
 // Parses a mode name ("normal", "foreign-seq", "short", "command-38",
 // "silent", "close"). False for an unknown name.
 bool ParseAccountMode(const std::string& name, AccountConfig::Mode* mode);

@@ -42,7 +42,7 @@ void RaiseOpenFileLimit() {
   setrlimit(RLIMIT_NOFILE, &lim);
 }
 
-int Serve(cn::tool::refserver::GameOptions game, cn::tool::refserver::AccountOptions account,
+int Serve(cn::tool::refserver::GameOptions game, cn::tool::refserver::AccountOptions& account,
           const std::string& pcapPath) {
   RaiseOpenFileLimit();
   std::string err;
@@ -65,6 +65,8 @@ int Serve(cn::tool::refserver::GameOptions game, cn::tool::refserver::AccountOpt
       throw cn::tool::JobError("account service: " + err);
     cn::tool::refserver::PrintLine("account service listening on " + std::to_string(accountService.Port()));
   }
+  // The service holds its own copy of the accounts.
+  cn::tool::refserver::WipeAccounts(&account.config);
 
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);

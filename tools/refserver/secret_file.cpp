@@ -19,6 +19,9 @@ bool ReadSecretLines(const std::string& path, std::vector<std::string>* lines, s
     *error = shown + ": cannot be read";
     return false;
   }
+  // Unbuffered: the stream's own buffer would keep a copy of the passwords
+  // that nothing wipes.
+  std::setvbuf(f, nullptr, _IONBF, 0);
   std::string text;
   char buf[4096];
   size_t n;
