@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <regex>
@@ -65,6 +66,34 @@ TEST(ProtocSchema, EveryErrorIsReportedAtItsLineAndColumn) {
       "s.xml:9:54: duplicate message id 5\n"
       "s.xml:9:71: unknown type 'Nope'";
   EXPECT_EQ(Errors(text, "s.xml", false), want);
+}
+
+// A name goes into generated C and Lua: one with a control character is
+// refused at its element's line and column, whichever kind of name it is.
+TEST(ProtocSchema, ControlCharactersInNamesAreRefusedAtTheirPlace) {
+  const struct {
+    const char* kind;
+    const char* protocol;
+    const char* library;
+    const char* message;
+    const char* want;
+  } kCases[] = {
+      {"protocol, newline", "t&#10;os.exit()", "server", "ping",
+       "s.xml:1:11: protocol name holds the control character 10"},
+      {"library, carriage return", "t", "ser&#13;ver", "ping",
+       "s.xml:4:17: library name holds the control character 13"},
+      {"message, tab", "t", "server", "pi&#9;ng", "s.xml:4:47: message name holds the control character 9"},
+      {"message, delete", "t", "server", "pi&#127;ng", "s.xml:4:47: message name holds the control character 127"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.kind);
+    const std::string text = std::string("<protocol name='") + c.protocol + "'>\n" + kBase + "<library id='1' name='" +
+                             c.library + "'><message id='1' name='" + c.message +
+                             "' type='SPing'/><message id='1028' type='SKey'/></library>\n"
+                             "<library id='2'><message id='1' type='SPing'/></library>\n</protocol>\n";
+    const std::string e = Errors(text);
+    EXPECT_EQ(e.compare(0, std::strlen(c.want), c.want), 0) << e;
+  }
 }
 
 TEST(ProtocSchema, XmlErrorsAreSaidInWordsWithThePlace) {
