@@ -1,72 +1,10 @@
 // Connecting the worker's socket to the game server, and the connect deadline.
-#include <cstdio>
 #include <cstring>
-#include <string>
-#include <system_error>
 
 #include "cn/network.h"
 #include "kernel.h"
 #include "platform/platform.h"
 #include "proxy/proxy.h"
-
-namespace {
-
-// The socket library's text for a code (the system's own words).
-std::string SocketErrorText(int code) {
-  try {
-    return std::system_category().message(code);
-  } catch (...) {
-    return std::string();
-  }
-}
-
-// The step of the way to the server at which ProxyConnect failed.
-void NameStep(int32_t result, const proxycfg* cfg, const cn::proxy::ProxyFailure& why, char* out, size_t size) {
-  const int type = cfg ? static_cast<int>(cfg->type) : static_cast<int>(PROXY_TYPE_DIRECT);
-  const char* socks = type == PROXY_TYPE_SOCKS4 ? "SOCKS4" : "SOCKS5";
-  switch (result) {
-    case cn::proxy::PROXY_ERR_DIRECT:
-      snprintf(out, size, "connect");
-      break;
-    case cn::proxy::PROXY_ERR_SOCKS_CONNECT:
-      snprintf(out, size, "connect to the %s proxy", socks);
-      break;
-    case cn::proxy::PROXY_ERR_SOCKS_SEND:
-    case cn::proxy::PROXY_ERR_SOCKS_ANSWER:
-    case cn::proxy::PROXY_ERR_SOCKS_REQUEST:
-    case cn::proxy::PROXY_ERR_SOCKS_REPLY:
-      snprintf(out, size, "%s handshake", socks);
-      break;
-    case cn::proxy::PROXY_ERR_SOCKS_AUTH_SEND:
-    case cn::proxy::PROXY_ERR_SOCKS_STATUS:
-      snprintf(out, size, "SOCKS5 authentication");
-      break;
-    case cn::proxy::PROXY_ERR_HTTP_TUNNEL:
-      if (why.httpStatus > 0)
-        snprintf(out, size, "HTTP status %d", why.httpStatus);
-      else
-        snprintf(out, size, "HTTP tunnel");
-      break;
-    default:
-      snprintf(out, size, "socket");
-      break;
-  }
-}
-
-// What went wrong at that step: NetworkErrorText without the step it starts
-// with, and for the code SOCKS4 and SOCKS5 share, the half of the type used.
-const char* StepDetail(int32_t result, const proxycfg* cfg) {
-  if (result == cn::proxy::PROXY_ERR_SOCKS_ANSWER)
-    return cfg && cfg->type == PROXY_TYPE_SOCKS4 ? "the proxy refused the request"
-                                                 : "the proxy accepts none of the offered methods";
-  // The proxy texts lead with their step ("SOCKS5 authentication: ...",
-  // "HTTP tunnel: ..."), which the line names already.
-  const char* text = NetworkErrorText(result);
-  const char* colon = strstr(text, ": ");
-  return colon && (strncmp(text, "SOCKS", 5) == 0 || strncmp(text, "HTTP", 4) == 0) ? colon + 2 : text;
-}
-
-}  // namespace
 
 void CNetwork::LogConnectFailure(int32_t result) {
   const cn::proxy::ProxyFailure why = cn::proxy::LastProxyFailure();
@@ -74,22 +12,16 @@ void CNetwork::LogConnectFailure(int32_t result) {
   // through a proxy the proxy's code names the step.
   const bool direct = result == cn::proxy::PROXY_ERR_DIRECT || result == cn::proxy::PROXY_ERR_NO_SOCKET;
   RecordNetError(direct && why.socketError != 0 ? why.socketError : result);
-  char step[64];
-  NameStep(result, m_pProxyCfg, why, step, sizeof step);
-  char detail[160] = "";
-  if (why.socketError != 0)
-    snprintf(detail, sizeof detail, ", socket error %d: %s", why.socketError, SocketErrorText(why.socketError).c_str());
-  else if (why.timedOut)
-    snprintf(detail, sizeof detail, ", no answer within the connect time-out");
-  WriteLog("connect to %s:%u failed at %s: %s (proxy result %d%s)", m_szServerAddr, static_cast<unsigned>(m_wPort),
-           step, StepDetail(result, m_pProxyCfg), static_cast<int>(result), detail);
+  char what[400];
+  cn::proxy::DescribeProxyFailure(result, m_pProxyCfg, why, what, sizeof what);
+  WriteLog("connect to %s:%u failed at %s", m_szServerAddr, static_cast<unsigned>(m_wPort), what);
 }
 
 bool CNetwork::SocketOptionFailed(const char* option) {
   const int code = cn::platform::SocketLastError();
   RecordNetError(code);
   WriteLog("connect to %s:%u failed at setting %s: socket error %d: %s", m_szServerAddr, static_cast<unsigned>(m_wPort),
-           option, code, SocketErrorText(code).c_str());
+           option, code, cn::proxy::SocketErrorText(code));
   return false;
 }
 

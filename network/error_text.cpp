@@ -29,30 +29,11 @@ const char* NetworkErrorText(int code) {
              "socket error)";
     case NETWORK_ERR_DECRYPT_FAILED:
       return "NETWORK_ERR_DECRYPT_FAILED: a received body does not decrypt with the game key";
-    case cn::proxy::PROXY_ERR_NO_SOCKET:
-      return "no socket could be created";
-    case cn::proxy::PROXY_ERR_DIRECT:
-      return "the server refused the connection or did not answer";
-    case cn::proxy::PROXY_ERR_BAD_TYPE:
-      return "the proxy settings name no known proxy type (0 to 3)";
-    case cn::proxy::PROXY_ERR_SOCKS_REPLY:
-      return "SOCKS5 handshake: the proxy refused to connect to the server";
-    case cn::proxy::PROXY_ERR_SOCKS_REQUEST:
-      return "SOCKS5 handshake: the connect request could not be sent to the proxy";
-    case cn::proxy::PROXY_ERR_SOCKS_STATUS:
-      return "SOCKS5 authentication: the proxy refused the user name or password";
-    case cn::proxy::PROXY_ERR_SOCKS_AUTH_SEND:
-      return "SOCKS5 authentication: the user name and password could not be sent to the proxy";
-    case cn::proxy::PROXY_ERR_SOCKS_ANSWER:
-      return "SOCKS4 handshake: the proxy refused the request, or SOCKS5 handshake: the proxy accepts none of "
-             "the offered methods";
-    case cn::proxy::PROXY_ERR_SOCKS_SEND:
-      return "SOCKS handshake: the first request could not be sent to the proxy";
-    case cn::proxy::PROXY_ERR_SOCKS_CONNECT:
-      return "the proxy refused the connection or did not answer";
-    case cn::proxy::PROXY_ERR_HTTP_TUNNEL:
-      return "HTTP tunnel: the proxy opened no tunnel (without authentication, with Basic and with NTLM)";
     default:
-      return "unknown error code";
+      break;
   }
+  if (const char* proxy = cn::proxy::ProxyResultText(code)) return proxy;
+  // A positive GetLastNetErr() is the socket library's own code: its text.
+  if (code > 0) return cn::proxy::SocketErrorText(code);
+  return "unknown error code";
 }

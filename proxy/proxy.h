@@ -93,6 +93,18 @@ struct ProxyFailure {
 };
 ProxyFailure LastProxyFailure();
 
+// The words of a failure, for the log lines of the connection and the login.
+// The socket library's text for an error code (errno, WSAGetLastError), in
+// per-thread storage that the next call on the same thread overwrites.
+const char* SocketErrorText(int code);
+// The text of a negative ProxyConnect result, or null for any other value.
+const char* ProxyResultText(int32_t code);
+// Writes "STEP: DETAIL (proxy result N[, socket error E: TEXT | , no answer
+// within the connect time-out])" for a failed ProxyConnect: the step of the
+// way it failed at (connect, the proxy's connect, handshake or
+// authentication, the HTTP status) and what went wrong there.
+void DescribeProxyFailure(int32_t result, const proxycfg* cfg, const ProxyFailure& why, char* out, size_t size);
+
 // Installs an abort check for every proxy wait made later on the calling
 // thread (null removes it). ProxyConnect with a check installs and restores it.
 void SetThreadProxyAbortCheck(ProxyAbortCheck shouldAbort, void* context);

@@ -74,9 +74,10 @@ struct CN_API SPingInfo {
 // the proxy step (-1 no socket, -2 the server refused or did not answer, -3 a
 // bad proxy type, -994 to -999 the SOCKS handshakes and authentication, -1000
 // the proxy refused or did not answer, -1999 no HTTP tunnel). A positive
-// GetLastNetErr() is the socket library's own error code (errno, WSAGetLastError)
-// and is not covered: the log line of the failure gives its text. Any other
-// value gives "unknown error code". The text is static and never null.
+// GetLastNetErr() is the socket library's own error code (errno,
+// WSAGetLastError): its text is the system's ("Connection refused"), kept in
+// per-thread storage until the next call on the same thread. Any other value
+// gives "unknown error code". The text is never null; every other one is static.
 CN_API const char* NetworkErrorText(int code);
 
 // Starts the socket library asking for version 2.2. True only if it started

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "cn/network.h"
@@ -199,14 +200,37 @@ TEST(ConnectFailure, EveryErrorValueAndProxyCodeHasItsOwnText) {
   for (int code : codes) {
     const char* text = NetworkErrorText(code);
     ASSERT_NE(text, nullptr);
-    EXPECT_STRNE(text, NetworkErrorText(12345)) << code;
+    EXPECT_STRNE(text, NetworkErrorText(-12345)) << code;
     for (const std::string& other : seen) EXPECT_NE(other, text) << code;
     seen.push_back(text);
   }
   // The network errors lead with their own names, as the log writes them.
   EXPECT_EQ(std::string(NetworkErrorText(NETWORK_ERR_DECRYPT_FAILED)).rfind("NETWORK_ERR_DECRYPT_FAILED: ", 0), 0u);
-  EXPECT_STREQ(NetworkErrorText(1), "unknown error code");
   EXPECT_STREQ(NetworkErrorText(-4), "unknown error code");
+}
+
+// A positive GetLastNetErr() is the socket library's code: NetworkErrorText
+// gives the system's words for it, as the log line does.
+TEST(ConnectFailure, ASocketErrorHasTheSystemsText) {
+  ASSERT_TRUE(InitWinSock());
+  nettest::WorkDir work;
+  ASSERT_TRUE(work.error().empty()) << work.error();
+  const uint16_t closed = testsupport::FreeLoopbackPort();
+  testsupport::NetLogReader log;
+  CNetwork* net = nullptr;
+  ASSERT_TRUE(CNetwork::Create(&net, const_cast<char*>("127.0.0.1"), closed, nullptr));
+  ASSERT_TRUE(WaitFor([&] { return net->GetState() == NETWORK_STATE_FAILED; }, 5000));
+  const int code = net->GetLastNetErr();
+  ASSERT_GT(code, 0);
+  const std::string text = NetworkErrorText(code);
+  EXPECT_NE(text, "unknown error code");
+  EXPECT_EQ(text, std::system_category().message(code));
+  // The same words as the connect's log line.
+  const std::vector<std::string> lines = ConnectLines(log);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("socket error " + std::to_string(code) + ": " + text + ")"), std::string::npos) << lines[0];
+  CNetwork::Destroy(net);
+  UnInitWinSock();
 }
 
 }  // namespace
