@@ -243,6 +243,12 @@ void CNetwork::Run() {
         m_dwLastRecvTick.store(tick, std::memory_order_relaxed);
         m_bRecvTickSet.store(true, std::memory_order_release);
         AdvanceState(state, NETWORK_STATE_CONNECTED);
+      } else if (GetLastErr() != NETWORK_ERR_CONNECT_FAILED) {
+        // The server or the proxy has answered (a refusal, a handshake that
+        // failed) or its time-out has run out: with no second attempt to
+        // come, the failure is the game's to see now.
+        RecordError(NETWORK_ERR_CONNECT_FAILED);
+        AdvanceState(state, NETWORK_STATE_FAILED);
       } else {
         SetConnTimeOut(1000);
       }

@@ -79,13 +79,14 @@ TEST_F(Connection, MissingDescriptionFailsWithError3BeforeAnyConnect) {
   EXPECT_FALSE(net_->SendMsg(2000, Blob(1).data(), 16));
 }
 
-// Connect failures: the connection stays in state 3 for about a second after
-// its one attempt, then fails with error 4.
-TEST_F(Connection, FailedConnectWaitsASecondThenFailsWithError4) {
+// Connect failures: a refused connect fails with error 4 as soon as the
+// refusal arrives; an unresolvable name records error 4 at the attempt and
+// fails a second later.
+TEST_F(Connection, FailedConnectFailsWithError4) {
   struct Case {
     const char* name;
     std::string addr;
-    bool errorAtOnce;  // an unresolvable name records 4 at the attempt
+    bool errorAtOnce;  // an unresolvable name records 4 at the attempt, and waits
     const char* step;  // what the one log line of the failure names
     bool socketError;  // GetLastNetErr() holds the socket error (else 0)
   } cases[] = {
@@ -103,14 +104,19 @@ TEST_F(Connection, FailedConnectWaitsASecondThenFailsWithError4) {
     int64_t start = nettest::NowMs();
     CNetwork* net = nullptr;
     ASSERT_TRUE(CNetwork::Create(&net, const_cast<char*>(c.addr.c_str()), closedPort, nullptr));
-    ASSERT_TRUE(WaitFor([&] { return net->GetState() == NETWORK_STATE_CONNECTING; }, 2000));
+    // A refusal may fail the connection before the state is looked at.
+    ASSERT_TRUE(WaitFor(
+        [&] { return net->GetState() == NETWORK_STATE_CONNECTING || net->GetState() == NETWORK_STATE_FAILED; }, 2000));
     if (c.errorAtOnce) {
       EXPECT_TRUE(WaitFor([&] { return net->GetLastErr() == NETWORK_ERR_CONNECT_FAILED; }, 500));
       EXPECT_EQ(net->GetState(), NETWORK_STATE_CONNECTING);
     }
     ASSERT_TRUE(WaitFor([&] { return net->GetState() == NETWORK_STATE_FAILED; }, 5000));
     int64_t elapsed = nettest::NowMs() - start;
-    EXPECT_GE(elapsed, 950);
+    if (c.errorAtOnce)
+      EXPECT_GE(elapsed, 950);
+    else
+      EXPECT_LT(elapsed, 900) << "the refusal is the failure: no second wait";
     EXPECT_LT(elapsed, 3000);
     EXPECT_EQ(net->GetLastErr(), NETWORK_ERR_CONNECT_FAILED);
     std::vector<std::string> connectLines;
