@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "cn/login.h"
+#include "kernel.h"
 
 namespace cn::login {
 
@@ -20,6 +21,27 @@ const unsigned char kMarker3 = 0x09;
 const unsigned char kEndMarker = 0x03;
 const unsigned char kBodyTag = 0x14;
 const int kMinAccount = 10001;
+
+// What a login socket keeps beside its proxy settings: the record its
+// m_pProxy points at is the first member of this one, which the module
+// allocates, so the game's build of CLoginSocket keeps its size.
+struct SLoginState {
+  proxycfg proxy;
+  int nLastErr;         // LOGIN_ERR_*
+  int nLastNetErr;      // the socket error or the proxy's result of that failure
+  bool bVerdictLogged;  // the refusal of the current request was logged
+};
+static_assert(offsetof(SLoginState, proxy) == 0, "the proxy record comes first");
+
+// The state behind a login socket's proxy pointer (null when none was allocated).
+inline SLoginState* StateOf(proxycfg* proxy) { return reinterpret_cast<SLoginState*>(proxy); }
+inline const SLoginState* StateOf(const proxycfg* proxy) { return reinterpret_cast<const SLoginState*>(proxy); }
+
+// Records a failure of the login socket whose proxy record is proxy (err, a
+// LOGIN_ERR_*, and netErr) and writes its one log line, "login to HOST:PORT
+// failed at " and the rest formatted. Returns false, for the caller's result.
+bool NoteFailure(proxycfg* proxy, const char* host, unsigned port, int err, int netErr, const char* fmt, ...)
+    CN_PRINTF_FORMAT(6, 7);
 
 // Makes the 16-byte password key from the password data in the given form
 // (LOGIN_PASSWORD_*). False for an unknown form or a null password. Every

@@ -109,6 +109,18 @@ int CLoginSocket::GetResult() {
     m_bValid = true;
   } else if (r == LOGIN_RESULT_FAILED) {
     m_bValid = false;
+    // Judged again on every call: the refusal is noted and logged once per
+    // request.
+    cn::login::SLoginState* state = m_pProxy ? cn::login::StateOf(m_pProxy) : nullptr;
+    if (!state || !state->bVerdictLogged) {
+      if (state) state->bVerdictLogged = true;
+      const bool refused = GetFailReason() == LOGIN_FAIL_REFUSED;
+      cn::login::NoteFailure(m_pProxy, m_szHost, m_wPort, refused ? LOGIN_ERR_REFUSED : LOGIN_ERR_MALFORMED, 0,
+                             "the reply to account %d: %s", static_cast<int>(m_nAccount),
+                             refused ? "the server refused the account or password"
+                                     : "the reply is malformed (another command, a length out of range, or a body "
+                                       "that does not decode)");
+    }
   }
   return r;
 }

@@ -9,8 +9,23 @@
 
 bool CLoginSocket::EncodeLoginKIVData(int& len, unsigned char* request, unsigned char* key, int account,
                                       const unsigned char* password, int form, unsigned long seq) {
-  if (account < cn::login::kMinAccount) return false;
-  if (!request || !key || !cn::login::MakePasswordKey(password, form, key)) return false;
+  if (account < cn::login::kMinAccount)
+    return cn::login::NoteFailure(m_pProxy, m_szHost, m_wPort, LOGIN_ERR_ACCOUNT, 0,
+                                  "building the request: account number %d is below 10001, the first account", account);
+  if (!password)
+    return cn::login::NoteFailure(m_pProxy, m_szHost, m_wPort, LOGIN_ERR_PASSWORD, 0,
+                                  "building the request: no password was given");
+  if (!request || !key || !cn::login::MakePasswordKey(password, form, key))
+    return cn::login::NoteFailure(m_pProxy, m_szHost, m_wPort, LOGIN_ERR_PASSWORD, 0,
+                                  "building the request: password form %d is not 0 (text), 1 (MD5) or 2 (key)", form);
+  if (form == LOGIN_PASSWORD_TEXT) {
+    // The account service takes the first 16 characters (a server may rely
+    // on it): a longer password is cut, which the game's player should know.
+    unsigned int n = 0;
+    while (n < 17 && password[n] != 0) ++n;
+    if (n > 16)
+      WriteLogOnce("login: the password is longer than 16 characters; only its first 16 count (the rest is ignored)");
+  }
 
   unsigned char inner[cn::login::kInnerLength];
   inner[0] = cn::login::kBodyTag;
@@ -56,7 +71,11 @@ bool CLoginSocket::LoginKIV(int account, const unsigned char* password, int form
   m_nAccount = account;
   memcpy(m_abyPasswordKey, key, sizeof m_abyPasswordKey);
   cn::platform::WipeSecret(key, sizeof key);
-  if (m_nSendLen + len > kBufferSize) return false;
+  if (m_nSendLen + len > kBufferSize)
+    return cn::login::NoteFailure(m_pProxy, m_szHost, m_wPort, LOGIN_ERR_SEND_FULL, 0,
+                                  "queueing the request: the send buffer holds %d of its %d bytes", m_nSendLen,
+                                  kBufferSize);
+  if (m_pProxy) cn::login::StateOf(m_pProxy)->bVerdictLogged = false;
   memcpy(m_abySendBuf + m_nSendLen, request, static_cast<size_t>(len));
   m_nSendLen += len;
   memcpy(m_abyResendBuf, request, static_cast<size_t>(len));

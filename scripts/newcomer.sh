@@ -208,7 +208,18 @@ rc=$(mygame socks5-session "$game" "$game/mygame" 127.0.0.1 "$port" 0 0 - --sock
 expect "$work/socks5-session.out" "$bag"
 
 mygame wrong-password "$game" "$game/mygame" 127.0.0.1 "$port" "$aport" 20071 "not the password" >/dev/null
-expect "$work/wrong-password.out" "login failed: the server refused the account or password"
+expect "$work/wrong-password.out" "login failed: the server refused the account or password" \
+  "log: [" "login to 127.0.0.1:$aport failed at the reply to account 20071: the server refused the account or password"
+
+# The account service down, and a proxy password the proxy refuses, on the login.
+mygame login-down "$game" "$game/mygame" 127.0.0.1 "$port" "$closed" 20071 "$password" >/dev/null
+expect "$work/login-down.out" \
+  "login to 127.0.0.1:$closed failed at connect: the server refused the connection or did not answer (proxy result -2, socket error " \
+  "login failed: no connection to the account service: the account server was not reached"
+mygame login-socks5 "$game" "$game/mygame" 127.0.0.1 "$port" "$aport" 20071 "$password" --socks5 "$sport" cngamer wrong >/dev/null
+expect "$work/login-socks5.out" \
+  "login to 127.0.0.1:$aport failed at SOCKS5 authentication: the proxy refused the user name or password (proxy result -996)" \
+  "net error -996: SOCKS5 authentication: the proxy refused the user name or password"
 
 # A schema without the connection's own messages (no base.xml) is refused by
 # cn-protoc, naming what is missing.

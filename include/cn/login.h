@@ -67,9 +67,30 @@ enum {
   LOGIN_FAIL_MALFORMED = 2,
 };
 
+// Why a login failed at a step (CLoginSocket::GetLastErr), each with its log
+// line; LoginErrorText gives its words.
+enum {
+  LOGIN_ERR_NONE = 0,
+  LOGIN_ERR_RESOLVE = 1,        // Connect: the host name does not resolve to an address
+  LOGIN_ERR_CONNECT = 2,        // Connect: not reached (GetLastNetErr: the socket error or the proxy's result)
+  LOGIN_ERR_ACCOUNT = 3,        // LoginKIV: an account number below 10001; nothing queued
+  LOGIN_ERR_PASSWORD = 4,       // LoginKIV: no password, or a form other than LOGIN_PASSWORD_*
+  LOGIN_ERR_SEND_FULL = 5,      // LoginKIV: the send buffer has no room for the request
+  LOGIN_ERR_NOT_CONNECTED = 6,  // Update: no socket (Connect failed or was not called)
+  LOGIN_ERR_SEND = 7,           // Update: the request could not be sent (GetLastNetErr: the socket error)
+  LOGIN_ERR_RECV = 8,           // Update: the reply could not be read (GetLastNetErr: the socket error)
+  LOGIN_ERR_CLOSED = 9,         // Update: the server closed the connection before its reply was judged
+  LOGIN_ERR_REFUSED = 10,       // GetResult 3: the server refused the account or password
+  LOGIN_ERR_MALFORMED = 11,     // GetResult 3: the reply cannot be read as an answer
+};
+
+// The words for a LOGIN_ERR_* value, static and never null; "unknown error
+// code" for any other value.
+CN_API const char* LoginErrorText(int code);
+
 // Forms of the password data given to CLoginSocket::LoginKIV.
 enum {
-  LOGIN_PASSWORD_TEXT = 0,  // NUL-terminated text; only the first 16 chars count
+  LOGIN_PASSWORD_TEXT = 0,  // NUL-terminated text; only the first 16 chars count (a longer one is logged once)
   LOGIN_PASSWORD_MD5 = 1,   // 16 bytes: MD5 of the password
   LOGIN_PASSWORD_KEY = 2,   // 16 bytes: the password key (MD5 of MD5) itself
 };
@@ -122,6 +143,16 @@ class CN_API CLoginSocket {
   // password or a malformed reply; LOGIN_FAIL_NONE unless GetResult gives 3.
   // Judges them afresh and changes nothing.
   int GetFailReason() const;
+  // Why the last step failed (LOGIN_ERR_*): Connect, LoginKIV or Update
+  // returning false, or GetResult giving 3. LOGIN_ERR_NONE after Init until
+  // then; a later failure replaces it. Each failure also wrote one log line
+  // naming its step.
+  int GetLastErr() const;
+  // With LOGIN_ERR_CONNECT, SEND or RECV: the socket library's error code
+  // (positive) or the proxy's result (negative, as CNetwork::GetLastNetErr);
+  // NetworkErrorText gives its words. 0 otherwise.
+  int GetLastNetErr() const;
+
   // The account record after a result of 2, otherwise null. Owned by this
   // object; valid while it lives, cleared by the next Init.
   SKIVUserData* GetKIVUsrData();

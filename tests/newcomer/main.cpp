@@ -24,19 +24,22 @@ using Clock = std::chrono::steady_clock;
 void ToStderr(const char* line, void*) { std::fprintf(stderr, "mygame: log: %s", line); }
 
 const char* NetErrText(int code) {
-  // Negative: the proxy step's result; positive: the socket library's code,
-  // whose text the log line gives.
-  return code < 0 ? NetworkErrorText(code) : code > 0 ? "socket error (see the log)" : "none";
+  // Negative: the proxy step's result; positive: the socket library's code.
+  return code != 0 ? NetworkErrorText(code) : "none";
 }
 
 bool LogIn(const char* host, unsigned short port, int account, const char* password, proxycfg* proxy) {
   CLoginSocket login;
   login.Init(host, port, proxy);
   if (!login.Connect()) {
-    std::printf("mygame: login failed: no connection to the account service\n");
+    std::printf("mygame: login failed: no connection to the account service: %s; net error %d: %s\n",
+                LoginErrorText(login.GetLastErr()), login.GetLastNetErr(), NetErrText(login.GetLastNetErr()));
     return false;
   }
-  if (!login.LoginKIV(account, reinterpret_cast<const unsigned char*>(password), LOGIN_PASSWORD_TEXT)) return false;
+  if (!login.LoginKIV(account, reinterpret_cast<const unsigned char*>(password), LOGIN_PASSWORD_TEXT)) {
+    std::printf("mygame: login failed: %s\n", LoginErrorText(login.GetLastErr()));
+    return false;
+  }
   int result = LOGIN_RESULT_PENDING;
   const auto deadline = Clock::now() + std::chrono::seconds(10);
   while (result == LOGIN_RESULT_PENDING && Clock::now() < deadline) {
