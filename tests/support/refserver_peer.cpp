@@ -41,6 +41,12 @@ bool RefServerPeer::WaitForLines(const std::string& prefix, size_t n, int timeou
 
 bool RefServerPeer::Start(const std::vector<std::string>& options, int timeoutMs) {
   std::vector<std::string> argv = {ProgramPath(), "--bind", "127.0.0.1", "--port", "0"};
+  // The tests' server refuses what a client sealed under the old key after
+  // the game key went out, so a test that sends too early fails where a real
+  // server would drop the message; --no-strict-keys lets it open.
+  bool lenient = false;
+  for (const std::string& o : options) lenient = lenient || o == "--no-strict-keys";
+  if (!lenient) argv.push_back("--strict-keys");
   argv.insert(argv.end(), options.begin(), options.end());
   if (!process_.Start(argv, dir_.File("server.log"))) return false;
   const std::string kReady = "listening on ";

@@ -20,7 +20,8 @@ class RefServerPeer {
 
   // Starts cn-refserver of this build with the given options (a port is
   // chosen by the server) and waits for "listening on PORT". False on
-  // failure; Log() then says why.
+  // failure; Log() then says why. The server runs with --strict-keys unless
+  // the options hold --no-strict-keys.
   bool Start(const std::vector<std::string>& options, int timeoutMs = 10000);
   // Writes a file into the peer's temporary directory and returns its path
   // (for --script and --proto).

@@ -93,7 +93,11 @@ bool BodyCodec::Incoming(int16_t id, const std::vector<uint8_t>& body, std::vect
   }
   // Sent before the key message reached the client: sealed under the old key.
   std::string again;
-  return hasPrevious_ && ClientEncrypts(id) && Open(previous_, id, body, record, &again);
+  if (!hasPrevious_ || !ClientEncrypts(id) || !Open(previous_, id, body, record, &again)) return false;
+  if (!strict_) return true;
+  record->clear();
+  *err = "old key";
+  return false;
 }
 
 bool BodyCodec::Open(const uint8_t key[16], int16_t id, const std::vector<uint8_t>& body, std::vector<uint8_t>* record,

@@ -29,6 +29,9 @@ class BodyCodec {
   // them before the key message reached it) until one opens under the new key.
   void SetKey(const uint8_t key[16]);
   const uint8_t* Key() const { return key_; }
+  // Strict: a body sealed under the key before the last SetKey no longer
+  // opens; Incoming fails with the reason "old key".
+  void SetStrictKeys(bool strict) { strict_ = strict; }
 
   // Host record of message id to the body the client receives: encoded by
   // library 1, then encrypted when the client decrypts this id. False with a
@@ -50,6 +53,7 @@ class BodyCodec {
   uint8_t key_[16] = {};
   uint8_t previous_[16] = {};  // the key before key_, while it may still be in use
   bool hasPrevious_ = false;
+  bool strict_ = false;
   std::vector<uint8_t> scratch_;
 };
 

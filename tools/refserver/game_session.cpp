@@ -74,6 +74,7 @@ void GameSession::Run() {
     Note(err);
     return;
   }
+  codec_.SetStrictKeys(opt_.strictKeys);
   if (opt_.fault == Fault::kSilent) {
     Silent();
     return;
@@ -200,7 +201,12 @@ bool GameSession::Handle(const WireHead& head, const std::vector<uint8_t>& body)
   std::vector<uint8_t> record;
   std::string why;
   if (!codec_.Incoming(head.id, body, &record, &why)) {
-    Note("cannot " + why + " message " + std::to_string(head.id));
+    if (why == "old key")
+      Note("refused message " + std::to_string(head.id) +
+           ": its body is sealed under the key in force before the game key message (1028) was sent "
+           "(--strict-keys); the client sent it before it had installed the key");
+    else
+      Note("cannot " + why + " message " + std::to_string(head.id));
     Trace("reject " + std::to_string(head.id) + " " + why);
     return true;
   }

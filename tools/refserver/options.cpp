@@ -81,6 +81,9 @@ void AddGameOptions(CLI::App& app, GameOptions* opt) {
   cn::tool::AddNumber(&app, "--slow-interval-ms", &opt->slowIntervalMs,
                       "pause between reads in slow-read mode (default 20)", 0, 60000);
   app.add_flag("--trace", opt->trace, "print \"recv <id> <hex record>\" for every message");
+  app.add_flag("--strict-keys,!--no-strict-keys", opt->strictKeys,
+               "refuse a body sealed under the old key once the game key message was sent, and say so (the "
+               "client sent it before it had the key; default: it still opens)");
 }
 
 bool LoadGameFiles(GameOptions* opt, std::string* err) {

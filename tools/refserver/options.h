@@ -36,10 +36,14 @@ struct GameOptions {
   std::string scriptPath;     // empty: echo every message
   Script script = EchoScript();
   Fault fault = Fault::kNone;
-  uint32_t faultAfter = 0;        // client messages received before the fault
-  size_t slowBytes = 16;          // per read in slow-read mode
-  uint32_t slowIntervalMs = 20;   // pause between reads in slow-read mode
-  bool trace = false;             // print each received message
+  uint32_t faultAfter = 0;       // client messages received before the fault
+  size_t slowBytes = 16;         // per read in slow-read mode
+  uint32_t slowIntervalMs = 20;  // pause between reads in slow-read mode
+  bool trace = false;            // print each received message
+  // Refuse a body sealed under the key in force before the game key message
+  // once that was sent (else it still opens, as a client may have sent it
+  // before the key reached it).
+  bool strictKeys = false;
   PcapWriter* capture = nullptr;  // every session's bytes, when set
 };
 

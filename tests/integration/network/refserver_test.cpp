@@ -541,7 +541,7 @@ TEST_F(RefServer, ThroughSocks5WithPasswordAndHttpConnect) {
 // has switched to its key by then but still opens it, as a server that just
 // sent the key does. HasGameKey says when the new key is in force.
 TEST_F(RefServer, SentBeforeTheKeyArrivedIsStillAccepted) {
-  ASSERT_NO_FATAL_FAILURE(StartServer({"--key", kKeyHex, "--trace"}));
+  ASSERT_NO_FATAL_FAILURE(StartServer({"--key", kKeyHex, "--trace", "--no-strict-keys"}));
   ASSERT_NO_FATAL_FAILURE(Connect());
   EXPECT_FALSE(net_->HasGameKey());
   uint8_t early[16] = {1, 2, 3};
