@@ -60,7 +60,7 @@ if(CN_HOST_BINARY_DIR)
     COMMENT "Linux reference server (peer of the Windows tests)" VERBATIM)
 else()
   add_custom_target(cn-refserver)
-  list(APPEND CN_WIN32_EXCLUDED_TESTS net_refserver_test login_service_test login_failure_test)
+  list(APPEND CN_WIN32_EXCLUDED_TESTS net_refserver_test net_diagnosis_test login_service_test login_failure_test)
 endif()
 
 # Single test cases left out on Windows (disabled, so CTest lists them):

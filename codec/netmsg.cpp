@@ -190,3 +190,15 @@ bool CNetMsg::Unpack(int nMsgId, const char* pNet, int nNetLen, char* pHost, int
     return cn::codec::UnpackWithPlan(m_pUnpackProgram, nMsgId, pHost, nCap, pNet, nNetLen, pnHostLen);
   });
 }
+
+const char* CNetMsg::FindMessageName(int nMsgId, int* pnLen) const {
+  if (pnLen) *pnLen = 0;
+  if (!m_pLib) return nullptr;
+  const cn::codec::SFieldDesc* f = cn::codec::DescFields(m_pLib);
+  for (int i = 0; i < m_pLib->nFieldCount; ++i)
+    if (f[i].nId == nMsgId) {
+      if (pnLen) *pnLen = static_cast<int>(strnlen(f[i].szName, sizeof f[i].szName));
+      return f[i].szName;
+    }
+  return nullptr;
+}

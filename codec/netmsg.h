@@ -53,6 +53,11 @@ class CNetMsg {
                           size_t size) const;
   const char* ExplainUnpack(int nMsgId, const char* pNet, int nNetLen, char* pScratch, int nScratchCap, char* out,
                             size_t size) const;
+  // The name of message nMsgId in the library (at most 63 characters, not
+  // NUL-terminated when it fills its field: *pnLen gives its length), or
+  // null when the library has no such message. A walk of the library: for
+  // tools and the wire trace, not for every message.
+  const char* FindMessageName(int nMsgId, int* pnLen) const;
   // The library this codec serves (0 before Init).
   int GetLibraryId() const { return m_nLibId; }
 

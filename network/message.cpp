@@ -1,6 +1,8 @@
 // Message send and receive on the game's thread: encode, encrypt, queue;
 // take, decrypt, decode. No heap memory per message.
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "cn/network.h"
@@ -56,11 +58,86 @@ bool CNetwork::IsNeedDecrypt(short id) {
   }
 }
 
+namespace {
+
+// The key in force by its first two bytes, for the trace.
+void KeyHead(const char* key, char out[16]) {
+  snprintf(out, 16, "%02x%02x...", static_cast<unsigned char>(key[0]), static_cast<unsigned char>(key[1]));
+}
+
+bool AllZero(const char* key) {
+  uint64_t a, b;
+  memcpy(&a, key, 8);
+  memcpy(&b, key + 8, 8);
+  return (a | b) == 0;
+}
+
+}  // namespace
+
+void CNetwork::TracePackage(bool send, int id, int recordLen, int bodyLen, bool sealed) {
+  const CNetMsg* codec = send ? m_pSendNetMsg : m_pRecvNetMsg;
+  int nameLen = 0;
+  const char* name = codec ? codec->FindMessageName(id, &nameLen) : nullptr;
+  if (!name || nameLen == 0) {
+    name = id == CS_MSG_PING ? "ping" : "?";
+    nameLen = static_cast<int>(strlen(name));
+  }
+  // The key is read only for a sealed package: the game's thread's own
+  // (the worker traces only the keep-alive, which travels in clear).
+  char how[40] = "in clear";
+  if (sealed) {
+    char key[16];
+    KeyHead(m_szGameKey, key);
+    snprintf(how, sizeof how, "sealed under key %s", key);
+  }
+  if (send) {
+    if (recordLen >= 0)
+      WriteLog("trace: send %d %.*s: record %d bytes, body %d bytes %s", id, nameLen, name, recordLen, bodyLen, how);
+    else
+      WriteLog("trace: send %d %.*s: body %d bytes %s", id, nameLen, name, bodyLen, how);
+  } else if (recordLen >= 0) {
+    WriteLog("trace: recv %d %.*s: body %d bytes %s, record %d bytes", id, nameLen, name, bodyLen, how, recordLen);
+  } else {
+    WriteLog("trace: recv %d %.*s: body %d bytes %s, not decoded", id, nameLen, name, bodyLen, how);
+  }
+}
+
+void CNetwork::NoteZeroKey(int id) {
+  // Only where the server is known to send a key: its description has the
+  // key message.
+  if (m_bZeroKeyLogged || !m_pRecvNetMsg || !m_pRecvNetMsg->FindMessage(CS_MSG_GAME_KEY)) return;
+  m_bZeroKeyLogged = true;
+  WriteLog(
+      "SendMsg %d: sealed under the all-zero key, before the server's game key (1028) came; a server that "
+      "installed its key cannot read it: send once HasGameKey() is true",
+      id);
+}
+
+namespace {
+
+// Why the codec refused a record or a body, after its error's name.
+void LogCodecRefusal(const char* what, const CNetMsg* codec, bool pack, int id, const char* in, int inLen,
+                     char* scratch, int scratchCap) {
+  if (!codec) {
+    WriteLog("%s %d: no codec (the description did not load)", what, id);
+    return;
+  }
+  char why[320];
+  if (pack)
+    codec->ExplainPack(id, in, inLen, scratch, scratchCap, why, sizeof why);
+  else
+    codec->ExplainUnpack(id, in, inLen, scratch, scratchCap, why, sizeof why);
+  WriteLog("%s %d (%d bytes) refused: %s", what, id, inLen, why);
+}
+
+}  // namespace
+
 bool CNetwork::PackMsg(int id, char* in, int inLen, char* out, int& outLen) {
   const int room = outLen;
   if (!m_pSendNetMsg || !m_pSendNetMsg->Pack(id, in, inLen, out, outLen)) {
     RecordError(NETWORK_ERR_PACK_MSG_FAILED);
     WriteLog("NETWORK_ERR_PACK_MSG_FAILED");
+    LogCodecRefusal("SendMsg", m_pSendNetMsg, true, id, in, inLen, out, room);
     return false;
   }
   if (IsNeedEncrypt(static_cast<short>(id))) {
@@ -69,6 +146,8 @@ bool CNetwork::PackMsg(int id, char* in, int inLen, char* out, int& outLen) {
     if (cn::crypto::PaddedLength(outLen) > room) {
       RecordError(NETWORK_ERR_PACK_MSG_FAILED);
       WriteLog("NETWORK_ERR_PACK_MSG_FAILED");
+      WriteLog("SendMsg %d (%d bytes) refused: its body of %d bytes is %d once encrypted, over the %d a package holds",
+               id, inLen, outLen, cn::crypto::PaddedLength(outLen), room);
       return false;
     }
     unsigned char sealed[kCipherRoom];
@@ -96,9 +175,11 @@ bool CNetwork::UnpackMsg(int id, char* in, int inLen, char* out, int& outLen) {
     body = reinterpret_cast<char*>(plain);
     bodyLen = plainLen;
   }
+  const int room = outLen;
   if (!m_pRecvNetMsg || !m_pRecvNetMsg->Unpack(id, body, bodyLen, out, outLen)) {
     RecordError(NETWORK_ERR_UNPACK_MSG_FAILED);
     WriteLog("NETWORK_ERR_UNPACK_MSG_FAILED");
+    LogCodecRefusal("RecvMsg", m_pRecvNetMsg, false, id, body, bodyLen, out, room);
     return false;
   }
   return true;
@@ -118,8 +199,11 @@ bool CNetwork::SendMsg(int id, void* data, int len) {
   if (!slot) return false;
   cn::network::FillHead(&slot->stHead, static_cast<int16_t>(id), static_cast<uint16_t>(bodyLen));
   memcpy(slot->abyBody, body, bodyLen);
+  if (m_bTrace.load(std::memory_order_relaxed))
+    TracePackage(true, id, len, bodyLen, len != 0 && IsNeedEncrypt(static_cast<short>(id)));
   m_dwWritePkgs.store(m_dwWritePkgs.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   AddSendMsgBuf(slot);
+  if (!m_bZeroKeyLogged && len != 0 && IsNeedEncrypt(static_cast<short>(id)) && AllZero(m_szGameKey)) NoteZeroKey(id);
   // A worker blocked in its wait is woken to write this now; one that is
   // polling finds the queued slot by itself. The fence pairs with the one
   // of the worker between its flag and its look at the queue: one of the
@@ -163,9 +247,11 @@ tagCSSvrPkg* CNetwork::RecvMsg() {
     if (!got) return nullptr;
     id = g_RawPkg.stHead.shMsgID;
     recLen = CS_SVR_MAX_BODY_LEN;
-    if (UnpackMsg(id, reinterpret_cast<char*>(g_RawPkg.abyBody), g_RawPkg.stHead.wBodyLen,
-                  reinterpret_cast<char*>(g_RecvPkg.abyBody), recLen))
-      break;
+    const bool decoded = UnpackMsg(id, reinterpret_cast<char*>(g_RawPkg.abyBody), g_RawPkg.stHead.wBodyLen,
+                                   reinterpret_cast<char*>(g_RecvPkg.abyBody), recLen);
+    if (m_bTrace.load(std::memory_order_relaxed))
+      TracePackage(false, id, decoded ? recLen : -1, g_RawPkg.stHead.wBodyLen, IsNeedDecrypt(id));
+    if (decoded) break;
     WriteLog("Unpack error! free recv msg.\n");
   }
   g_RecvPkg.stHead = g_RawPkg.stHead;

@@ -1,6 +1,7 @@
 // CNetwork: construction, destruction, the worker thread and its states.
 #include "cn/network.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -51,6 +52,9 @@ CNetwork::CNetwork(char* const addr, int port, proxycfg* proxy)
       m_bWorkerWaits(false),
       m_dwTakenPkgs(0) {
   m_dwPollUs[0] = m_dwPollUs[1] = NETWORK_POLL_WINDOW_US / 2;
+  // A game that cannot be rebuilt turns the wire trace on from outside.
+  const char* trace = std::getenv("CN_TRACE");
+  m_bTrace.store(trace && *trace && strcmp(trace, "0") != 0, std::memory_order_relaxed);
   memset(m_szGameKey, 0, sizeof m_szGameKey);
   // At most 259 characters are kept; the last one is always the terminator.
   memset(m_szServerAddr, 0, sizeof m_szServerAddr);
@@ -115,7 +119,9 @@ CNetwork::CNetwork(const CNetwork& other)
       m_dwTakenPkgs(other.m_dwTakenPkgs),
       m_bGameKey(other.m_bGameKey.load()),
       m_pDescription(other.m_pDescription),
-      m_nDescriptionSize(other.m_nDescriptionSize) {
+      m_nDescriptionSize(other.m_nDescriptionSize),
+      m_bTrace(other.m_bTrace.load()),
+      m_bZeroKeyLogged(other.m_bZeroKeyLogged) {
   m_dwPollUs[0] = other.m_dwPollUs[0];
   m_dwPollUs[1] = other.m_dwPollUs[1];
   memcpy(m_szGameKey, other.m_szGameKey, sizeof m_szGameKey);
@@ -291,3 +297,5 @@ void CNetwork::SetPollWindow(unsigned long maxUs) {
   m_dwPollWindowMaxUs.store(maxUs > 100000 ? 100000u : uint32_t(maxUs), std::memory_order_relaxed);
 }
 unsigned long CNetwork::GetPollWindow() { return m_dwPollWindowMaxUs.load(std::memory_order_relaxed); }
+void CNetwork::SetTrace(bool on) { m_bTrace.store(on, std::memory_order_relaxed); }
+bool CNetwork::GetTrace() { return m_bTrace.load(std::memory_order_relaxed); }

@@ -172,7 +172,10 @@ void CNetwork::PingSvr() {
   ping.tick = cn::platform::HostToNet32(tick);
   // Skipped when the buffer is too full; the last send tick stays, so the
   // next step tries again.
-  if (cn::network::AppendPackage(m_pSendBuf, m_nSendBufCap, &m_nSendBufLen, &ping.head)) m_dwLastSendTick = tick;
+  if (cn::network::AppendPackage(m_pSendBuf, m_nSendBufCap, &m_nSendBufLen, &ping.head)) {
+    m_dwLastSendTick = tick;
+    if (m_bTrace.load(std::memory_order_relaxed)) TracePackage(true, CS_MSG_PING, -1, 8, false);
+  }
 }
 
 bool CNetwork::WriteToSendBuf() {

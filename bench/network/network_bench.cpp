@@ -4,7 +4,8 @@
 // polled), a plain TCP client blocked in recv, and ENet's reliable channel
 // serviced with a 0 time-out against an ENet server that polls the same
 // way; p50 and p99. Then one-way messages per second (the connection, plain
-// TCP, ENet reliable), the CPU of 50 idle connections over 10 s, and the CPU
+// TCP, ENet reliable; the connection again with its wire trace on), the CPU
+// of 50 idle connections over 10 s, and the CPU
 // of the worker's polling window at 10, 60 and 1,000 messages a second. The
 // ratios are printed side by side at the end.
 #include <benchmark/benchmark.h>
@@ -25,6 +26,7 @@
 #include <sys/resource.h>
 
 #include "cn/network.h"
+#include "kernel.h"
 #include "platform/platform.h"
 #include "tests/support/description_bytes.h"
 #include "tests/support/process.h"
@@ -122,13 +124,19 @@ struct Session {
   }
 };
 
-void BM_ConnectionOneWay(benchmark::State& state) {
-  // The server sends a burst of small messages; the game's thread takes them.
+// Where the traced run's log lines go besides client.log: nowhere.
+void DropLine(const char*, void*) {}
+
+// The server sends a burst of small messages; the game's thread takes them.
+// With trace, the wire trace is on: a line per package to the log.
+void ConnectionOneWay(benchmark::State& state, bool trace) {
   Session s;
   if (!s.Open("on 1100 reply 1100 zeros:8 times " + std::to_string(kBurst) + "\n")) {
     state.SkipWithError("the connection did not come up");
     return;
   }
+  s.net->SetTrace(trace);
+  if (trace) SetClientLogSink(&DropLine, nullptr);
   int32_t rec[2] = {0, 0};
   int64_t total = 0;
   for (auto _ : state) {
@@ -145,9 +153,13 @@ void BM_ConnectionOneWay(benchmark::State& state) {
     }
     total += kBurst;
   }
+  if (trace) SetClientLogSink(nullptr, nullptr);
   state.SetItemsProcessed(total);
   state.counters["msgs_per_s"] = benchmark::Counter(static_cast<double>(total), benchmark::Counter::kIsRate);
 }
+
+void BM_ConnectionOneWay(benchmark::State& state) { ConnectionOneWay(state, false); }
+void BM_ConnectionOneWayTraced(benchmark::State& state) { ConnectionOneWay(state, true); }
 
 // ------------------------------------------- plain blocking TCP ----
 
@@ -603,6 +615,7 @@ double RateCpu(double rate, double seconds, unsigned long window) {
 }
 
 BENCHMARK(BM_ConnectionOneWay)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ConnectionOneWayTraced)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TcpOneWay)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EnetOneWay)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -681,14 +694,20 @@ int main(int argc, char** argv) {
   ratio("round trip p99, connection / plain blocking TCP", g_p99["connection"], g_p99["tcp"]);
   ratio("round trip p50, connection / ENet reliable", g_p50["connection"], g_p50["enet"]);
   ratio("round trip p99, connection / ENet reliable", g_p99["connection"], g_p99["enet"]);
-  double conn = 0, tcp = 0, enet = 0;
+  double conn = 0, traced = 0, tcp = 0, enet = 0;
   for (auto& kv : g_rate) {
-    if (kv.first.find("ConnectionOneWay") != std::string::npos) conn = kv.second;
+    if (kv.first.find("ConnectionOneWayTraced") != std::string::npos)
+      traced = kv.second;
+    else if (kv.first.find("ConnectionOneWay") != std::string::npos)
+      conn = kv.second;
     if (kv.first.find("TcpOneWay") != std::string::npos) tcp = kv.second;
     if (kv.first.find("EnetOneWay") != std::string::npos) enet = kv.second;
   }
   ratio("one-way messages/s, connection / ENet reliable", conn, enet);
   ratio("one-way messages/s, connection / plain TCP", conn, tcp);
+  // Off, the trace is one flag load per package: the untraced run is the
+  // connection as it is; on, every package writes a line to client.log.
+  ratio("one-way messages/s, wire trace off / on", conn, traced);
   benchmark::Shutdown();
   return 0;
 }

@@ -171,6 +171,18 @@ class CN_API CNetwork {
   // NETWORK_POLL_WINDOW_US. Any time, from the game's thread.
   void SetPollWindow(unsigned long maxUs);
   unsigned long GetPollWindow();
+  // The wire trace, for the game's developer: while on, every package sent
+  // (SendMsg, and the worker's keep-alive) and received (RecvMsg) writes one
+  // log line, "trace: send 1000 chat: record 136 bytes, body 24 bytes sealed
+  // under key 3f9a..." or "trace: recv 1028 game_key: body 32 bytes sealed
+  // under key 0000..., record 24 bytes" (direction, id and name, lengths,
+  // encrypted or clear, the key in force by its first two bytes only), to the
+  // log and its sink. Off after construction, unless the environment
+  // variable CN_TRACE is set (to anything but "" or "0") when the connection
+  // is created, for a game that cannot be rebuilt. Off, it costs one load of
+  // a flag per package. Any time, from the game's thread.
+  void SetTrace(bool on);
+  bool GetTrace();
 
   // ---- web fetch and URL encoding (network/web.cpp) ----
 
@@ -309,6 +321,13 @@ class CN_API CNetwork {
   // Logs a full ring when it is first met and then at most once a second,
   // with how often it was met.
   void NoteRingFull();
+  // The trace line of one package (see SetTrace): sent (send true) or
+  // received, with the host record's length (-1: none), the body's, and
+  // whether the body travels sealed.
+  void TracePackage(bool send, int id, int recordLen, int bodyLen, bool sealed);
+  // The line of a message sealed under the all-zero key while the server
+  // sends one (once per connection).
+  void NoteZeroKey(int id);
 
   // ---- added members (after every member of the original layout) ----
   // The socket failed or ended while whole packages waited for room in the
@@ -348,6 +367,11 @@ class CN_API CNetwork {
   // codecs have loaded it, then null.
   char* m_pDescription = nullptr;
   int m_nDescriptionSize = 0;
+  // The wire trace is on (SetTrace; read by both threads).
+  std::atomic<bool> m_bTrace{false};
+  // A message was sealed under the all-zero key and that was logged (game's
+  // thread).
+  bool m_bZeroKeyLogged = false;
 
   CNetwork& operator=(const CNetwork&) = delete;
 };

@@ -29,12 +29,17 @@ TEST_F(Connection, ReceiveFailuresDropOnePackageAndGoOn) {
     Bytes wire;
     _NETWORK_ERROR error;
     const char* log;
+    const char* why;  // the line after it that says why ("": none)
   } cases[] = {
-      {"not whole blocks", WirePkg(2000, Bytes(13, 1)), NETWORK_ERR_DECRYPT_FAILED, "NETWORK_ERR_DECRYPT_FAILED"},
-      {"garbage blocks", WirePkg(2000, Bytes(32, 0x77)), NETWORK_ERR_DECRYPT_FAILED, "NETWORK_ERR_DECRYPT_FAILED"},
+      {"not whole blocks", WirePkg(2000, Bytes(13, 1)), NETWORK_ERR_DECRYPT_FAILED, "NETWORK_ERR_DECRYPT_FAILED", ""},
+      {"garbage blocks", WirePkg(2000, Bytes(32, 0x77)), NETWORK_ERR_DECRYPT_FAILED, "NETWORK_ERR_DECRYPT_FAILED", ""},
       {"unknown id", WirePkg(3333, Seal(Blob(1), kZeroKey)), NETWORK_ERR_UNPACK_MSG_FAILED,
-       "NETWORK_ERR_UNPACK_MSG_FAILED"},
-      {"short record", WirePkg(1022, Bytes(5, 1)), NETWORK_ERR_UNPACK_MSG_FAILED, "NETWORK_ERR_UNPACK_MSG_FAILED"},
+       "NETWORK_ERR_UNPACK_MSG_FAILED",
+       "RecvMsg 3333 (16 bytes) refused: message 3333 of library 1: the description has no such message (the "
+       "server's schema is newer than this client's description, or it is another game's)"},
+      {"short record", WirePkg(1022, Bytes(5, 1)), NETWORK_ERR_UNPACK_MSG_FAILED, "NETWORK_ERR_UNPACK_MSG_FAILED",
+       "RecvMsg 1022 (5 bytes) refused: message 1022 of library 1: the body of 5 bytes ends inside field 'abyData' "
+       "(wire byte 0, 16 bytes more)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -53,6 +58,7 @@ TEST_F(Connection, ReceiveFailuresDropOnePackageAndGoOn) {
     for (const std::string& l : log.Lines())
       if (!l.empty()) lines.push_back(l);
     std::vector<std::string> want = {c.log, "Unpack error! free recv msg."};
+    if (*c.why) want.insert(want.begin() + 1, c.why);
     EXPECT_EQ(lines, want);
     EXPECT_EQ(net_->GetState(), NETWORK_STATE_CONNECTED);
     EXPECT_EQ(net_->RecvMsg(), nullptr) << "nothing more";
