@@ -1,6 +1,7 @@
 // Unpack of fuzzed bodies against a rich fixed description, then Pack of the
-// record it produced: neither may read or write outside its buffers, and the
-// planned decoder and encoder must agree with the plain walks.
+// record it produced: neither may read or write outside its buffers, the
+// planned decoder and encoder must agree with the plain walks, and a refusal
+// is explained from inside the buffers too.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -29,6 +30,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                    static_cast<int>(body.size()), codec->GetVersion(), &w) == 0;
   // On success the whole buffer must match, the bytes no field wrote included.
   if (decoded != walkDecoded || (decoded && (n != w || host != walked))) __builtin_trap();
+  // A refusal explained: the explaining walk stays inside its buffers and
+  // finds the failure the decoder met.
+  if (!decoded) {
+    std::vector<char> scratch(host.size());
+    char why[320];
+    codec->ExplainUnpack(7, body.data(), static_cast<int>(body.size()), scratch.data(),
+                         static_cast<int>(scratch.size()), why, sizeof why);
+    if (std::strstr(why, "passes by the field walk") || why[sizeof why - 1] != 0) __builtin_trap();
+  }
   if (decoded) {
     std::vector<char> out(0x4000);
     int m = static_cast<int>(out.size());
@@ -39,6 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                              host.data(), n, codec->GetVersion(), &r) == 0;
     if (ok != refOk || (ok && (m != r || std::memcmp(out.data(), ref.data(), static_cast<size_t>(m)) != 0)))
       __builtin_trap();
+    if (!ok) {
+      char why[320];
+      codec->ExplainPack(7, host.data(), n, ref.data(), static_cast<int>(ref.size()), why, sizeof why);
+      if (std::strstr(why, "passes by the field walk")) __builtin_trap();
+    }
   }
   return 0;
 }
