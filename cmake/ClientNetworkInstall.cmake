@@ -35,7 +35,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/examples/base.xml DESTINATION ${CMAKE_INSTAL
 # library path at run time.
 function(cn_install_tools)
   set(tools)
-  foreach(tool cn-protoc cn-pack cn-refserver cn-bridge-end)
+  foreach(tool cn-protoc cn-pack cn-refserver cn-bridge-end cn-relay)
     if(TARGET ${tool})
       list(APPEND tools ${tool})
     endif()

@@ -63,6 +63,14 @@ bool AppendPackage(uint8_t* buf, int cap, int* fill, const tagCSPkgHead* pkg) {
   return true;
 }
 
+_NETWORK_ERROR JudgeWireHead(const uint8_t* wire, int maxBody, int* pkgLen) {
+  if (cn::platform::NetToHost16(Load16(wire + 0)) != CS_PKG_HEAD_LEN) return NETWORK_ERR_BAD_HEAD_LEN;
+  const int bodyLen = cn::platform::NetToHost16(Load16(wire + 2));
+  if (bodyLen > maxBody) return NETWORK_ERR_BAD_BODY_LEN;
+  *pkgLen = CS_PKG_HEAD_LEN + bodyLen;
+  return NETWORK_ERR_NONE;
+}
+
 SplitResult SplitIncoming(uint8_t* buf, int* fill, CRingBuffer* ring, cn::platform::CriticalSection* lock,
                           std::atomic<uint32_t>* counted, bool logRingFull) {
   SplitResult result = {NETWORK_ERR_NONE, 0, false, 0};
@@ -71,18 +79,14 @@ SplitResult SplitIncoming(uint8_t* buf, int* fill, CRingBuffer* ring, cn::platfo
   while (held - pos >= CS_PKG_HEAD_LEN) {
     uint8_t* pkg = buf + pos;
     // Both lengths are judged as soon as the head is here, before the body.
-    if (cn::platform::NetToHost16(Load16(pkg + 0)) != CS_PKG_HEAD_LEN) {
-      WriteLog("NETWORK_ERR_BAD_HEAD_LEN");
-      result.error = NETWORK_ERR_BAD_HEAD_LEN;
+    int len = 0;
+    const _NETWORK_ERROR judged = JudgeWireHead(pkg, CS_SVR_MAX_BODY_LEN, &len);
+    if (judged != NETWORK_ERR_NONE) {
+      WriteLog(judged == NETWORK_ERR_BAD_HEAD_LEN ? "NETWORK_ERR_BAD_HEAD_LEN" : "NETWORK_ERR_BAD_BODY_LEN");
+      result.error = judged;
       break;
     }
-    int bodyLen = cn::platform::NetToHost16(Load16(pkg + 2));
-    if (bodyLen > CS_SVR_MAX_BODY_LEN) {
-      WriteLog("NETWORK_ERR_BAD_BODY_LEN");
-      result.error = NETWORK_ERR_BAD_BODY_LEN;
-      break;
-    }
-    int len = CS_PKG_HEAD_LEN + bodyLen;
+    const int bodyLen = len - CS_PKG_HEAD_LEN;
     if (held - pos < len) break;  // wait for the rest of the body
 
     if (lock) lock->Enter();

@@ -38,6 +38,13 @@ _NETWORK_ERROR CheckOutgoingHead(const tagCSPkgHead* head);
 // Returns false, writing nothing, when it does not fit.
 bool AppendPackage(uint8_t* buf, int cap, int* fill, const tagCSPkgHead* pkg);
 
+// Judges the head at the front of a byte stream in wire form (16 bytes at
+// wire): NETWORK_ERR_NONE with the whole package's length in *pkgLen, or the
+// error of a head length other than 16 or of a body longer than maxBody.
+// The splitter below judges each head so; so do readers of the stream
+// outside the module (the relay of the tools).
+_NETWORK_ERROR JudgeWireHead(const uint8_t* wire, int maxBody, int* pkgLen);
+
 // Outcome of one run of the splitter.
 struct SplitResult {
   _NETWORK_ERROR error;  // NONE, or BAD_HEAD_LEN / BAD_BODY_LEN: the stream is bad

@@ -150,6 +150,9 @@ int SocketCleanup();
 // A new blocking IPv4 TCP socket that never raises SIGPIPE.
 Socket SocketTcp();
 int SocketClose(Socket s);
+// Closes s so that the peer sees a reset (RST) instead of an orderly end of
+// the stream: the socket lingers for no time. 0 or kSocketError.
+int SocketAbort(Socket s);
 // how: 0 receive, 1 send, 2 both. Returns 0 or kSocketError.
 int SocketShutdown(Socket s, int how);
 // Blocking connect to an IPv4 address in network byte order and a port in host

@@ -86,6 +86,15 @@ Socket SocketTcp() {
 
 int port::CloseSocket(Socket s) { return close(Fd(s)) == 0 ? 0 : Fail(); }
 
+int SocketAbort(Socket s) {
+  if (s == kInvalidSocket) return 0;
+  linger l;
+  l.l_onoff = 1;
+  l.l_linger = 0;
+  setsockopt(Fd(s), SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  return close(Fd(s)) == 0 ? 0 : Fail();
+}
+
 int SocketShutdown(Socket s, int how) {
   int h = how == 0 ? SHUT_RD : how == 1 ? SHUT_WR : SHUT_RDWR;
   return shutdown(Fd(s), h) == 0 ? 0 : Fail();

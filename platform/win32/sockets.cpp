@@ -109,6 +109,15 @@ Socket SocketTcp() {
 
 int port::CloseSocket(Socket s) { return closesocket(Sock(s)) == 0 ? 0 : Fail(); }
 
+int SocketAbort(Socket s) {
+  if (s == kInvalidSocket) return 0;
+  linger l;
+  l.l_onoff = 1;
+  l.l_linger = 0;
+  setsockopt(Sock(s), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&l), sizeof l);
+  return closesocket(Sock(s)) == 0 ? 0 : Fail();
+}
+
 int SocketShutdown(Socket s, int how) {
   int h = how == 0 ? SD_RECEIVE : how == 1 ? SD_SEND : SD_BOTH;
   return shutdown(Sock(s), h) == 0 ? 0 : Fail();
