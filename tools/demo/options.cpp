@@ -34,11 +34,16 @@ const char kSteps[] =
     "http://[[DOMAIN\\]USER@]127.0.0.1:PORT (Basic or NTLM); %XX escapes are allowed\n"
     "in the user and domain. Passwords never go on a command line: they come from\n"
     "a file's one line or from standard input (-), and the server gets the\n"
-    "account's through a pipe.";
+    "account's through a pipe.\n"
+    "\n"
+    "--through PROFILE (cn-relay --profiles lists them) and --through-schedule FILE\n"
+    "put a cn-relay before each service: the session then runs over that bad\n"
+    "network, seed 1, and the relays' lines close the transcript.";
 
 const char kExample[] =
     "  ./run.sh demo\n"
-    "  echo secret | ./run.sh demo --proxy socks5://demo@127.0.0.1:1080 --proxy-password-file -\n";
+    "  echo secret | ./run.sh demo --proxy socks5://demo@127.0.0.1:1080 --proxy-password-file -\n"
+    "  ./run.sh demo --through 3g\n";
 
 // The one line of a password file ("-": standard input).
 bool ReadPassword(const std::string& option, const std::string& path, std::string* password, std::string* error) {
@@ -91,6 +96,22 @@ void BuildCommand(CLI::App& app, Options* out) {
           [](std::string& path) -> std::string {
             if (path == "-") return "the capture goes to a file, not to standard output";
             // The demo works in a folder of its own; the file is meant here.
+            std::error_code ec;
+            const std::string abs = std::filesystem::absolute(path, ec).string();
+            if (ec) return path + ": " + ec.message();
+            path = abs;
+            return "";
+          },
+          ""));
+  app.add_option("--through", out->through,
+                 "pass both connections through cn-relay with this network profile (cn-relay --profiles lists "
+                 "them)")
+      ->type_name("PROFILE");
+  app.add_option("--through-schedule", out->throughSchedule,
+                 "pass both connections through cn-relay with the phases of this schedule (docs/relay.md)")
+      ->type_name("FILE")
+      ->transform(CLI::Validator(
+          [](std::string& path) -> std::string {
             std::error_code ec;
             const std::string abs = std::filesystem::absolute(path, ec).string();
             if (ec) return path + ": " + ec.message();

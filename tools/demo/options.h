@@ -24,6 +24,8 @@ struct Options {
   bool noBridge = false;          // skip the bridge step
   bool verbose = false;           // the module's log lines on standard error as they come
   std::string pcapPath;           // absolute; the server's capture of both services, when given
+  std::string through;            // a cn-relay profile both connections go through (--through)
+  std::string throughSchedule;    // absolute; a cn-relay schedule they go through (--through-schedule)
 };
 
 // Makes app the cn-demo command: the tools' convention (help, version,

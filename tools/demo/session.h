@@ -34,6 +34,7 @@ struct Session {
   size_t serverLinesSeen = 0;  // server output already looked at
   uint16_t gamePort = 0;
   uint16_t accountPort = 0;
+  ChildProcess relays[2];      // cn-relay before the game service and the account service (--through)
   CNetwork* net = nullptr;     // the game connection
   int sentToServer = 0;        // messages the game sent with SendMsg
   int receivedFromServer = 0;  // messages RecvMsg handed out

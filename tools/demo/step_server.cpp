@@ -32,6 +32,39 @@ uint16_t PortOf(const std::string& line, const std::string& prefix) {
 
 }  // namespace
 
+// With --through or --through-schedule: a cn-relay before each service,
+// and the game and the login reach the services through them.
+bool StartRelays(Session& s) {
+  uint16_t* ports[2] = {&s.gamePort, &s.accountPort};
+  const char* names[2] = {"game", "account"};
+  for (int i = 0; i < 2; ++i) {
+    std::vector<std::string> argv = {s.Tool("relay/cn-relay"),
+                                     "--upstream",
+                                     "127.0.0.1:" + std::to_string(*ports[i]),
+                                     "--name",
+                                     names[i],
+                                     "--seed",
+                                     "1"};
+    if (!s.opt.through.empty()) argv.insert(argv.end(), {"--profile", s.opt.through});
+    if (!s.opt.throughSchedule.empty()) argv.insert(argv.end(), {"--schedule", s.opt.throughSchedule});
+    s.Command(argv);
+    std::string error, line;
+    if (!s.relays[i].Start(argv, &error)) return s.t.Fail(error);
+    if (!s.relays[i].WaitForLine("listening on ", 5000, &line)) {
+      std::vector<std::string> said = s.relays[i].Lines();
+      return s.t.Fail("cn-relay did not start" + (said.empty() ? std::string() : ": " + said.back()));
+    }
+    const uint16_t port = PortOf(line, "listening on ");
+    if (port == 0) return s.t.Fail("cn-relay gave no port: " + line);
+    s.t.Line("pid " + std::to_string(s.relays[i].pid()) + ": cn-relay on 127.0.0.1:" + std::to_string(port) +
+             " before the " + names[i] + " service" +
+             (s.opt.through.empty() ? std::string() : ", profile " + s.opt.through));
+    *ports[i] = port;
+  }
+  s.t.Line("the game and the login go through the relays from here on");
+  return true;
+}
+
 bool StartServer(Session& s) {
   s.t.Step("Start the reference server: game and account service (cn-refserver, second process)");
   std::ofstream("compiled/replies.txt") << kScript;
@@ -86,7 +119,7 @@ bool StartServer(Session& s) {
   s.t.Line("its script: after the key a time stamp (1059); on login (1005) the inventory (1002) and the");
   s.t.Line("events (1003), written as JSON; chat (1000) and move (1001) come back as echoes");
   s.t.Line("the account's password reached it through a pipe on its standard input");
-  return true;
+  return s.opt.through.empty() && s.opt.throughSchedule.empty() ? true : StartRelays(s);
 }
 
 }  // namespace cn::tool::demo

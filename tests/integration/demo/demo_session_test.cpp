@@ -194,6 +194,38 @@ TEST(DemoSession, AccountPasswordFromAFileReachesTheServer) {
   EXPECT_EQ(run.text.find("correct horse"), std::string::npos) << "the password stays out of the transcript";
 }
 
+// Through a network profile and through a schedule with a stall: the same
+// consistent session over cn-relay, its delay that of the profile (3g: 100
+// ms each way, give or take 30), the relays' lines at the end, and the
+// scheduled stall making the game's connection last longer than it.
+TEST(DemoSession, ThroughAProfileAndAScheduledStall) {
+  struct Case {
+    std::vector<std::string> args;
+    double atLeastS;    // how long the game's connection lasted at least
+    int delayAtMostMs;  // the ping's delay (the stall may hold the ping)
+  } cases[] = {
+      {{"--through", "3g"}, 0.2, 300},
+      {{"--through-schedule",
+        std::string(getenv("CN_SOURCE_DIR") ? getenv("CN_SOURCE_DIR") : ".") + "/examples/relay-stall.json"},
+       2.0,
+       2600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    DemoRun run = RunDemo(c.args);
+    CheckSession(run);
+    const size_t delayAt = run.text.find("GetDelay() = ");
+    ASSERT_NE(delayAt, std::string::npos) << run.text;
+    const int delay = atoi(run.text.c_str() + delayAt + 13);
+    EXPECT_GE(delay, 140) << run.text;
+    EXPECT_LE(delay, c.delayAtMostMs) << run.text;
+    const size_t game = run.text.find("cn-relay (game): connection 1 from 127.0.0.1 ended after ");
+    ASSERT_NE(game, std::string::npos) << run.text;
+    EXPECT_GE(atof(run.text.c_str() + game + 57), c.atLeastS) << run.text;
+    EXPECT_NE(run.text.find("cn-relay (account): connection 1 "), std::string::npos) << run.text;
+  }
+}
+
 // Through real proxies: the proxy must carry both connections, the login and
 // the game's, to the ports the transcript names.
 TEST(DemoSession, ThroughRealProxiesBothConnectionsUseTheProxy) {

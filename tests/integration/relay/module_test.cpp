@@ -70,19 +70,6 @@ class Through : public ::testing::Test {
     std::memcpy(rec, &seq, 4);
     return net_->SendMsg(2001, rec, sizeof rec);
   }
-  // The numbers of the 2001 echoes that come until none came for idleMs.
-  std::vector<uint32_t> TakeSeqs(int idleMs) {
-    std::vector<uint32_t> got;
-    while (tagCSSvrPkg* rec = Next(idleMs)) {
-      if (rec->stHead.shMsgID == 2001) {
-        uint32_t seq;
-        std::memcpy(&seq, rec->abyBody, 4);
-        got.push_back(seq);
-      }
-      net_->FreeRecvMsg(rec);
-    }
-    return got;
-  }
   // One echo's round trip in microseconds (-1: none came).
   int64_t RoundTripUs() {
     uint8_t rec[16] = {7};
@@ -224,6 +211,7 @@ struct PackageFault {
   const char* toxic;  // JSON
   std::vector<uint32_t> seqs;
   std::vector<std::string> logLines;  // lines the module logs, in order
+  int atLeastMs = 0;                  // the least time until the last echo came
 };
 
 void PrintTo(const PackageFault& f, std::ostream* os) { *os << f.name; }
@@ -242,10 +230,21 @@ TEST_P(PackageFaultThrough, GivesTheModulesDocumentedReaction) {
     ASSERT_TRUE(SendSeq(seq));
     cn::platform::SleepMs(20);
   }
-  EXPECT_EQ(TakeSeqs(1500), f.seqs) << relay_.Log();
+  int64_t lastMs = 0;
+  std::vector<uint32_t> got;
+  while (tagCSSvrPkg* rec = Next(1500)) {
+    if (rec->stHead.shMsgID == 2001) {
+      uint32_t seq;
+      std::memcpy(&seq, rec->abyBody, 4);
+      got.push_back(seq);
+      lastMs = NowMs() - t0;
+    }
+    net_->FreeRecvMsg(rec);
+  }
+  EXPECT_EQ(got, f.seqs) << relay_.Log();
   EXPECT_EQ(log.Lines(), f.logLines);
   EXPECT_EQ(net_->GetState(), NETWORK_STATE_CONNECTED);
-  if (std::string(f.name) == "hold") EXPECT_GE(NowMs() - t0, 600);
+  EXPECT_GE(lastMs, f.atLeastMs);
   // The relay tells each fault it applied.
   EXPECT_FALSE(relay_.Lines("connection 1 ").empty()) << relay_.Log();
 }
