@@ -249,6 +249,35 @@ TEST(Conformance, LoopbackSocketsListenConnectAndCarryBytesBothWays) {
   EXPECT_EQ(pf::SocketRecv(c.served, buf, sizeof buf), 0);
 }
 
+// A close leaves an orderly end of the stream at the peer; an abort leaves
+// a reset, which the peer's receive reports as an error.
+TEST(Conformance, AnAbortedSocketResetsItsPeerWhereACloseEndsItsStream) {
+  for (bool abort : {false, true}) {
+    SCOPED_TRACE(abort ? "abort" : "close");
+    Connected c;
+    ASSERT_TRUE(c.ok());
+    ASSERT_EQ(pf::SocketSend(c.served, "bye", 3), 3);
+    ASSERT_EQ(pf::SocketWaitReadable(c.client, kLongUs), 1);
+    EXPECT_EQ(abort ? pf::SocketAbort(c.served) : pf::SocketClose(c.served), 0);
+    c.served = pf::kInvalidSocket;
+    char buf[16];
+    ASSERT_EQ(pf::SocketWaitReadable(c.client, kLongUs), 1);
+    const int first = pf::SocketRecv(c.client, buf, sizeof buf);
+    if (abort) {
+      // A reset may discard what had not yet been read.
+      const int next = first == 3
+                           ? (pf::SocketWaitReadable(c.client, kLongUs), pf::SocketRecv(c.client, buf, sizeof buf))
+                           : first;
+      EXPECT_EQ(next, pf::kSocketError);
+    } else {
+      EXPECT_EQ(first, 3);
+      ASSERT_EQ(pf::SocketWaitReadable(c.client, kLongUs), 1);
+      EXPECT_EQ(pf::SocketRecv(c.client, buf, sizeof buf), 0);
+    }
+  }
+  EXPECT_EQ(pf::SocketAbort(pf::kInvalidSocket), 0);
+}
+
 TEST(Conformance, NonBlockingSocketsReportWouldBlockAndConnectInTheBackground) {
   pf::Socket listener = pf::SocketListen(Loopback(), 0, 4);
   ASSERT_NE(listener, pf::kInvalidSocket);
