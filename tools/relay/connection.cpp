@@ -132,7 +132,7 @@ bool Link::CheckDeadlines() {
 }
 
 void Link::ReadLoop() {
-  std::vector<uint8_t> buf(64 * 1024);
+  std::vector<uint8_t> buf(256 * 1024);
   while (!conn_.stopping()) {
     Refresh(rv_);
     if (CheckDeadlines()) break;
