@@ -21,6 +21,6 @@ say "building cn-demo, the library and the tools in build/release"
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}" \
   >build/release.configure.log 2>&1 || { cat build/release.configure.log; exit 1; }
 cmake --build build/release -j "$(nproc)" \
-  --target cn-demo ClientNetwork cn-protoc cn-pack cn-refserver cn-bridge-end \
+  --target cn-demo ClientNetwork cn-protoc cn-pack cn-refserver cn-bridge-end cn-relay \
   >build/release.demo-build.log 2>&1 || { tail -50 build/release.demo-build.log; exit 1; }
 exec build/release/tools/demo/cn-demo "$@"
