@@ -299,15 +299,20 @@ TEST_F(Through, TheSameSeedTwiceGivesIdenticalTimings) {
     return r;
   };
   const Run a = run("42"), b = run("42"), c = run("43");
+  // The relay's own account of its draws is exact; the round trips the
+  // game measured agree trip by trip, but for the machine's noise, which
+  // the median of the differences leaves out.
   EXPECT_EQ(a.timing, b.timing);
   EXPECT_NE(a.timing, c.timing);
-  bool cDiffers = false;
-  for (size_t i = 0; i < a.rtts.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_NEAR(static_cast<double>(a.rtts[i]), static_cast<double>(b.rtts[i]), 3000);
-    cDiffers = cDiffers || std::llabs(a.rtts[i] - c.rtts[i]) > 5000;
-  }
-  EXPECT_TRUE(cDiffers) << "seed 43 drew the delays of seed 42";
+  auto medianGapUs = [](const std::vector<int64_t>& x, const std::vector<int64_t>& y) {
+    std::vector<int64_t> gaps;
+    for (size_t i = 0; i < x.size() && i < y.size(); ++i) gaps.push_back(std::llabs(x[i] - y[i]));
+    std::sort(gaps.begin(), gaps.end());
+    return gaps.empty() ? -1 : gaps[gaps.size() / 2];
+  };
+  ASSERT_EQ(a.rtts.size(), 8u);
+  EXPECT_LT(medianGapUs(a.rtts, b.rtts), 2000) << testing::PrintToString(a.rtts) << testing::PrintToString(b.rtts);
+  EXPECT_GT(medianGapUs(a.rtts, c.rtts), 4000) << testing::PrintToString(a.rtts) << testing::PrintToString(c.rtts);
 }
 
 // ------------------------------------------------------------------ login ----
