@@ -67,4 +67,10 @@ void CNetwork::SetConnTimeOut(unsigned long ms) {
   m_dwConnDeadline = m_dwTick.load(std::memory_order_relaxed) + static_cast<uint32_t>(ms);
 }
 
-bool CNetwork::IsOnConnTimeOut() { return m_dwConnDeadline < m_dwTick.load(std::memory_order_relaxed); }
+bool CNetwork::IsOnConnTimeOut() {
+  // The tick wraps every 49.7 days: the deadline has passed when the tick is
+  // ahead of it by less than half the tick's range, read as a signed
+  // difference. (A plain "deadline < tick" holds a deadline set just before
+  // the wrap as not passed for another 49.7 days.)
+  return static_cast<int32_t>(m_dwTick.load(std::memory_order_relaxed) - m_dwConnDeadline) > 0;
+}

@@ -1,6 +1,7 @@
 // CNetwork: construction, destruction, the worker thread and its states.
 #include "cn/network.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -234,8 +235,10 @@ void CNetwork::Run() {
       break;
     case NETWORK_STATE_CONNECTING:
       if (!IsOnConnTimeOut()) {
-        // Until the deadline has passed, or a close request.
-        Wait(0, (long(uint32_t(m_dwConnDeadline - tick)) + 1) * 1000);
+        // Until the deadline has passed, or a close request. The deadline
+        // lies at most a second ahead; the bound keeps the wait short (and
+        // its microseconds within a 32-bit long) whatever it holds.
+        Wait(0, (long(std::min<uint32_t>(m_dwConnDeadline - tick, 1000)) + 1) * 1000);
         break;
       }
       // One attempt per connection: the step after the deadline of a failed

@@ -16,6 +16,13 @@ namespace cn::platform {
 // clock).
 void SetSecondsClockForTest(int64_t (*fn)());
 
+// Replaces the millisecond tick behind TickCount() with fn (null restores the
+// system's tick), so that a test can put the tick just before its wrap at 32
+// bits, hold it or move it on. SystemTickForTest() is the system's own tick,
+// for a clock that follows it at an offset.
+void SetTickClockForTest(uint32_t (*fn)());
+uint32_t SystemTickForTest();
+
 // Makes the next SocketStartup grant `version` instead of 2.2 (0 restores the
 // normal behaviour).
 void SetSocketVersionForTest(uint16_t version);

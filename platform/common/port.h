@@ -13,6 +13,9 @@ namespace cn::platform::port {
 
 // ------------------------------------------------ given by each port ----
 
+// The system's millisecond tick count (wrapping at 32 bits).
+uint32_t SystemTick();
+
 // The separator of this system's paths, and the character an object-name
 // prefix may not hold (it would be read as a separator of object names).
 extern const char kPathSeparator;
@@ -53,6 +56,8 @@ bool SharedObjectName(const char* lead, const char* name, char* out, size_t size
 // until a test puts its own in.
 int64_t CalendarSeconds();
 extern std::atomic<int64_t (*)()> secondsClock;
+// The clock behind TickCount(): SystemTick until a test puts its own in.
+extern std::atomic<uint32_t (*)()> tickClock;
 // The version SocketStartup reports instead of the library's; 0: the library's.
 extern std::atomic<uint16_t> grantedVersion;
 // The send behind SocketSend: SystemSend until a test caps sends.

@@ -21,6 +21,12 @@ void SetSecondsClockForTest(int64_t (*fn)()) {
   port::secondsClock.store(fn ? fn : &port::CalendarSeconds, std::memory_order_release);
 }
 
+void SetTickClockForTest(uint32_t (*fn)()) {
+  port::tickClock.store(fn ? fn : &port::SystemTick, std::memory_order_release);
+}
+
+uint32_t SystemTickForTest() { return port::SystemTick(); }
+
 void SetSocketVersionForTest(uint16_t version) { port::grantedVersion.store(version); }
 
 void SetSendLimitForTest(int maxBytes) {

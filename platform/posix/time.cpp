@@ -1,4 +1,5 @@
 // Clocks and sleeping on POSIX.
+#include "platform/common/port.h"
 #include "platform/platform.h"
 
 #include <ctime>
@@ -6,7 +7,7 @@
 
 namespace cn::platform {
 
-uint32_t TickCount() {
+uint32_t port::SystemTick() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
@@ -19,7 +20,7 @@ uint64_t MonotonicUs() {
   return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
 }
 
-uint32_t MultimediaTime() { return TickCount(); }
+uint32_t MultimediaTime() { return port::SystemTick(); }
 
 void SleepMs(uint32_t ms) {
   timespec ts;

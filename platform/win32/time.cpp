@@ -1,5 +1,6 @@
 // Clocks and sleeping on Windows: the system tick count, the multimedia timer
 // (winmm) and the local time of the system clock.
+#include "platform/common/port.h"
 #include "platform/platform.h"
 #include "platform/win32/win32.h"
 
@@ -7,7 +8,7 @@
 
 namespace cn::platform {
 
-uint32_t TickCount() { return static_cast<uint32_t>(GetTickCount()); }
+uint32_t port::SystemTick() { return static_cast<uint32_t>(GetTickCount()); }
 
 uint64_t MonotonicUs() {
   static const int64_t frequency = [] {
