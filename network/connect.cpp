@@ -17,6 +17,11 @@ void CNetwork::LogConnectFailure(int32_t result) {
   WriteLog("connect to %s:%u failed at %s", m_szServerAddr, static_cast<unsigned>(m_wPort), what);
 }
 
+void CNetwork::LogConnectClosed() {
+  WriteLog("connect to %s:%u given up: the connection was closed while connecting", m_szServerAddr,
+           static_cast<unsigned>(m_wPort));
+}
+
 bool CNetwork::SocketOptionFailed(const char* option) {
   const int code = cn::platform::SocketLastError();
   RecordNetError(code);
@@ -29,6 +34,11 @@ bool CNetwork::CloseRequested(void* self) { return static_cast<CNetwork*>(self)-
 
 bool CNetwork::Connect() {
   const char* dotted = cn::proxy::ResolveHost(m_szServerAddr);
+  if (CloseRequested(this)) {
+    // Closed during a slow name lookup: the connect is not made.
+    LogConnectClosed();
+    return false;
+  }
   if (!dotted) {
     RecordError(NETWORK_ERR_CONNECT_FAILED);
     WriteLog("connect to %s:%u failed at resolving the host name: the name does not resolve to an address",
@@ -43,7 +53,13 @@ bool CNetwork::Connect() {
   int32_t result = cn::proxy::ProxyConnect(sock, &addr, sizeof addr, m_pProxyCfg, &CNetwork::CloseRequested, this);
   m_hSocket = sock;
   if (result < 0) {
-    LogConnectFailure(result);
+    // A connect given up because the game closed the connection says
+    // nothing about the server: no socket error is kept and no failure is
+    // logged, only the close.
+    if (CloseRequested(this))
+      LogConnectClosed();
+    else
+      LogConnectFailure(result);
     return false;
   }
   if (cn::platform::SocketSetNoDelay(sock, true) != 0) return SocketOptionFailed("TCP_NODELAY");

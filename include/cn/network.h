@@ -290,6 +290,9 @@ class CN_API CNetwork {
   // connection, the socket error) in GetLastNetErr() and writes one log line
   // naming the step. Worker only.
   void LogConnectFailure(int32_t result);
+  // The one line of a connect given up because the game closed the
+  // connection (nothing is recorded). Worker only.
+  void LogConnectClosed();
   // The same for a socket option that could not be set; returns false.
   bool SocketOptionFailed(const char* option);
   // Releases what the closing step releases (socket, buffers, codecs).

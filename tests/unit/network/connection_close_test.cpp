@@ -4,11 +4,13 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "cn/network.h"
 #include "platform/platform.h"
 #include "proxy/proxy.h"
+#include "tests/support/net_log_reader.h"
 #include "tests/unit/network/connection_fixture.h"
 
 namespace {
@@ -22,7 +24,8 @@ using nettest::WaitFor;
 // Destroy while the worker is stuck in a connect that never completes: the
 // worker gives up on the close request and Destroy returns in about a second
 // with the socket, the buffers and the codecs released, never waiting for the
-// long connect budgets. The worker is never killed.
+// long connect budgets. The worker is never killed. The log blames no
+// server for the game's own close: one line names the close, none a failure.
 TEST(ConnectionClose, DestroyDuringAConnectThatNeverCompletes) {
   ASSERT_TRUE(InitWinSock());
   nettest::WorkDir work;
@@ -59,6 +62,7 @@ TEST(ConnectionClose, DestroyDuringAConnectThatNeverCompletes) {
     uint32_t ip = cn::platform::DottedToAddress("127.0.0.1");
     cfg.socks5.ip = cfg.socks4.ip = cfg.tunnel.ip = ip;
     cfg.socks5.port = cfg.socks4.port = cfg.tunnel.port = peer.port();
+    testsupport::NetLogReader log;
     nettest::Held held;
     TestNet* net = TestNet::Make("127.0.0.1", direct ? peer.port() : 9, &cfg, &held);
     ASSERT_NE(net, nullptr);
@@ -73,6 +77,14 @@ TEST(ConnectionClose, DestroyDuringAConnectThatNeverCompletes) {
     CNetwork::Destroy(net);
     int64_t took = nettest::NowMs() - start;
     EXPECT_LT(took, 1500);
+    std::vector<std::string> lines;
+    for (const std::string& l : log.Lines())
+      if (l.rfind("connect to ", 0) == 0 || l.rfind("NETWORK_ERR", 0) == 0) lines.push_back(l);
+    const std::string port = std::to_string(direct ? peer.port() : 9);
+    const std::vector<std::string> want = {"connect to 127.0.0.1:" + port +
+                                           " given up: the connection was closed while connecting"};
+    EXPECT_EQ(lines, want);
+    EXPECT_EQ(held.lastNetErr, 0) << "no error of the server kept";
     EXPECT_FALSE(held.socket);
     EXPECT_FALSE(held.sendBuf);
     EXPECT_FALSE(held.recvBuf);

@@ -121,6 +121,7 @@ class WorkDir {
 // What a connection still held when its destructor ran (after Close).
 struct Held {
   bool socket = true, sendBuf = true, recvBuf = true, slotPool = true, codecs = true, lock = true;
+  int lastNetErr = -12345;  // GetLastNetErr() at the end
 };
 
 // A connection made the way a derived connection makes one, so that tests can
@@ -169,6 +170,7 @@ class TestNet : public CNetwork {
     held_->slotPool = m_pSendPkgPool != nullptr;
     held_->codecs = m_pRecvNetMsg != nullptr || m_pSendNetMsg != nullptr;
     held_->lock = m_pLock != nullptr;
+    held_->lastNetErr = GetLastNetErr();
   }
 
  private:
