@@ -4,6 +4,7 @@
 #include "bridge/area.h"
 
 #include "kernel.h"
+#include "kernel/log_limit.h"
 #include "platform/platform.h"
 
 namespace cn::bridge {
@@ -21,23 +22,37 @@ bool Sound(const CShareQueueBase* q) {
   return q->IsValid() && __atomic_load_n(&q->m_nCapacity, __ATOMIC_RELAXED) == BRIDGE_QUEUE_POSITIONS;
 }
 
+// The lines of a spoiled queue, one kind per queue (each queue has a type of
+// its own) and per fault, limited to one a second with their count: the
+// other process may spoil a queue at every call.
+template <typename Queue>
+struct QueueLogs {
+  static cn::kernel::LogLimit outOfRange;
+  static cn::kernel::LogLimit noSlot;
+};
+template <typename Queue>
+cn::kernel::LogLimit QueueLogs<Queue>::outOfRange;
+template <typename Queue>
+cn::kernel::LogLimit QueueLogs<Queue>::noSlot;
+
 template <typename Queue>
 int Take(const Area& a, Queue* q, const char* which) {
   if (!Sound(q)) {
-    WriteLogOnce("bridge: %s queue record out of range", which);
+    cn::kernel::WriteLogLimited(&QueueLogs<Queue>::outOfRange, "bridge: %s queue record out of range", which);
     return -2;
   }
   if (q->IsEmpty()) return -1;
   int slot = SlotIndex(a, q->Front());
   q->Pop();
-  if (slot < 0) WriteLogOnce("bridge: %s queue entry names no slot; dropped", which);
+  if (slot < 0)
+    cn::kernel::WriteLogLimited(&QueueLogs<Queue>::noSlot, "bridge: %s queue entry names no slot; dropped", which);
   return slot < 0 ? -2 : slot;
 }
 
 template <typename Queue>
 bool Give(const Area& a, Queue* q, int slot, const char* which) {
   if (!Sound(q) || q->IsFull()) {
-    WriteLogOnce("bridge: %s queue record out of range", which);
+    cn::kernel::WriteLogLimited(&QueueLogs<Queue>::outOfRange, "bridge: %s queue record out of range", which);
     return false;
   }
   q->Push(SlotAt(a, slot));

@@ -9,9 +9,14 @@
 #include "bridge/area.h"
 #include "cn/bridge.h"
 #include "kernel.h"
+#include "kernel/log_limit.h"
 #include "platform/platform.h"
 
 namespace {
+
+// The lines of a call that met a fault of the other process, each limited
+// to one a second with its count.
+cn::kernel::LogLimit g_heldSlotLog, g_badHeadLog, g_foreignFreeLog;
 
 uint32_t ReadU32(const uint8_t* p) {
   uint32_t v;
@@ -50,13 +55,12 @@ tagCSSvrPkg* CDummyNetwork::RecvMsg() {
   if (m_qwHeld.load() & bit) {
     // The other process queued a slot that this end still holds: handing it
     // out again would give the caller one slot as two packages.
-    WriteLogOnce("bridge: used queue names a slot this end still holds; dropped");
+    cn::kernel::WriteLogLimited(&g_heldSlotLog, "bridge: used queue names a slot this end still holds; dropped");
     return nullptr;
   }
   if (!cn::bridge::HeadFits(area, head)) {
-    // A fixed text: the other process chooses the numbers, and every distinct
-    // text would be remembered by WriteLogOnce.
-    WriteLogOnce("bridge: package with a bad head length or body length dropped");
+    // A fixed text: the other process chooses the numbers.
+    cn::kernel::WriteLogLimited(&g_badHeadLog, "bridge: package with a bad head length or body length dropped");
     cn::bridge::GiveFree(area, slot);
     return nullptr;
   }
@@ -91,7 +95,7 @@ void CDummyNetwork::FreeRecvMsg(tagCSSvrPkg* pkg) {
   int slot = cn::bridge::SlotIndex(CopiesOf(area, m_pRecvCopies), pkg);
   uint64_t bit = slot >= 0 ? uint64_t{1} << slot : 0;
   if (!bit || !(m_qwHeld.fetch_and(~bit) & bit)) {
-    WriteLogOnce("bridge: FreeRecvMsg of a package this bridge did not hand out");
+    cn::kernel::WriteLogLimited(&g_foreignFreeLog, "bridge: FreeRecvMsg of a package this bridge did not hand out");
     return;
   }
   // No lock: this is the only place in this process that gives to this free

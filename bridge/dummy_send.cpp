@@ -6,7 +6,13 @@
 #include "bridge/area.h"
 #include "cn/bridge.h"
 #include "kernel.h"
+#include "kernel/log_limit.h"
 #include "platform/platform.h"
+
+namespace {
+// A refused call's line, limited to one a second with its count.
+cn::kernel::LogLimit g_tooLongLog;
+}  // namespace
 
 bool CDummyNetwork::SendMsg(int id, void* data, int len) {
   if (GetState() != NETWORK_STATE_CONNECTED || !m_pSendPkgPool || !m_pSharedRecvView) return false;
@@ -15,7 +21,7 @@ bool CDummyNetwork::SendMsg(int id, void* data, int len) {
   cn::bridge::Area area = m_bServerEnd ? cn::bridge::RecvArea(m_pSharedRecvView) : cn::bridge::SendArea(m_pSendPkgPool);
   if (len < 0 || len > area.maxBody || (len > 0 && !data)) {
     // Writing past the slot is never acceptable: the body must fit.
-    WriteLogOnce("bridge: SendMsg refused a body longer than its slot");
+    cn::kernel::WriteLogLimited(&g_tooLongLog, "bridge: SendMsg refused a body longer than its slot");
     return false;
   }
   // This end is the only taker of the free queue and the only giver of the

@@ -1,6 +1,8 @@
 // The client log: formatting, the time stamp, once-only texts.
 #include "kernel/log.h"
 
+#include "kernel/log_limit.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -143,6 +145,29 @@ void CClientLog::WriteOnce(const char* fmt, va_list ap) {
     }
   }
   WriteLineLocked();
+}
+
+bool CClientLog::WriteLimited(LogLimit* limit, uint32_t now, const char* fmt, va_list ap) {
+  cn::platform::ScopedLock hold(m_lock);
+  if (m_bInSink) return false;
+  if (limit->met < UINT32_MAX) ++limit->met;
+  if (limit->written && uint32_t(now - limit->lastLineTick) < kLogLimitIntervalMs) return false;
+  vsnprintf(m_szText, sizeof m_szText, fmt ? fmt : "", ap);
+  if (limit->met > 1) {
+    // The count goes before the newlines that end the text, if any.
+    size_t end = strlen(m_szText);
+    size_t text = end;
+    while (text > 0 && m_szText[text - 1] == '\n') --text;
+    char newlines[sizeof m_szText];
+    memcpy(newlines, m_szText + text, end - text + 1);
+    snprintf(m_szText + text, sizeof m_szText - text, " %lu times since the last line%s",
+             static_cast<unsigned long>(limit->met), newlines);
+  }
+  limit->written = true;
+  limit->lastLineTick = now;
+  limit->met = 0;
+  WriteLineLocked();
+  return true;
 }
 
 }  // namespace cn::kernel

@@ -9,6 +9,8 @@
 
 namespace cn::kernel {
 
+struct LogLimit;
+
 // Size of the formatting buffer, the terminating NUL included.
 const size_t kLogTextSize = 1024;
 
@@ -29,6 +31,10 @@ class CClientLog {
   void Write(const char* fmt, va_list ap);
   // Formats; writes the line only if this text was not met here before.
   void WriteOnce(const char* fmt, va_list ap);
+  // One occurrence of the kind of line `limit` stands for, at tick now
+  // (kernel/log_limit.h): formats and writes it only when it is due.
+  // True when it wrote the line.
+  bool WriteLimited(LogLimit* limit, uint32_t now, const char* fmt, va_list ap);
   bool IsOpen() const { return m_pFile != nullptr; }
 
   // Every later line also goes to sink (null: none), called under the lock

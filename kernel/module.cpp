@@ -9,6 +9,7 @@
 
 #include "kernel.h"
 #include "kernel/log.h"
+#include "kernel/log_limit.h"
 #include "kernel/test_hooks.h"
 #include "kernel/mail_probe.h"
 #include "platform/platform.h"
@@ -53,6 +54,16 @@ void WriteLogOnce(const char* fmt, ...) {
   va_start(ap, fmt);
   log->WriteOnce(fmt, ap);
   va_end(ap);
+}
+
+bool cn::kernel::WriteLogLimited(LogLimit* limit, const char* fmt, ...) {
+  cn::kernel::CClientLog* log = g_pLog.load(std::memory_order_acquire);
+  if (!log || !limit) return false;
+  va_list ap;
+  va_start(ap, fmt);
+  const bool written = log->WriteLimited(limit, cn::platform::TickCount(), fmt, ap);
+  va_end(ap);
+  return written;
 }
 
 void SetClientLogSink(ClientLogSink sink, void* user) {

@@ -9,6 +9,7 @@
 #include "codec/netmsg.h"
 #include "crypto/cipher.h"
 #include "kernel.h"
+#include "kernel/log_limit.h"
 #include "network/framing.h"
 #include "platform/platform.h"
 
@@ -24,6 +25,20 @@ const int kCipherRoom = CS_SVR_MAX_BODY_LEN;
 
 // Room in a full ring that wakes the worker held back by it.
 const int kRoomToWake = NETWORK_RECV_RING_SIZE / 16;
+
+// What one RecvMsg drops at most before it gives the game its thread back:
+// a server that sends nothing but undeliverable packages costs each call at
+// most these, however many wait in the ring; the next call goes on.
+const int kDropPackagesPerCall = 64;
+const int kDropBytesPerCall = 32 * 1024;
+
+// The lines of a message refused or dropped, each limited to one a second
+// with its count: a peer that floods bad packages must not flood the log or
+// spend the game's thread on writing it.
+cn::kernel::LogLimit g_packFailedLog;
+cn::kernel::LogLimit g_decryptFailedLog;
+cn::kernel::LogLimit g_unpackFailedLog;
+cn::kernel::LogLimit g_droppedLog;
 
 }  // namespace
 
@@ -136,8 +151,9 @@ bool CNetwork::PackMsg(int id, char* in, int inLen, char* out, int& outLen) {
   const int room = outLen;
   if (!m_pSendNetMsg || !m_pSendNetMsg->Pack(id, in, inLen, out, outLen)) {
     RecordError(NETWORK_ERR_PACK_MSG_FAILED);
-    WriteLog("NETWORK_ERR_PACK_MSG_FAILED");
-    LogCodecRefusal("SendMsg", m_pSendNetMsg, true, id, in, inLen, out, room);
+    // The reason is worked out only when its line is due.
+    if (cn::kernel::WriteLogLimited(&g_packFailedLog, "NETWORK_ERR_PACK_MSG_FAILED"))
+      LogCodecRefusal("SendMsg", m_pSendNetMsg, true, id, in, inLen, out, room);
     return false;
   }
   if (IsNeedEncrypt(static_cast<short>(id))) {
@@ -145,9 +161,9 @@ bool CNetwork::PackMsg(int id, char* in, int inLen, char* out, int& outLen) {
     // the caller gave is refused rather than written past it.
     if (cn::crypto::PaddedLength(outLen) > room) {
       RecordError(NETWORK_ERR_PACK_MSG_FAILED);
-      WriteLog("NETWORK_ERR_PACK_MSG_FAILED");
-      WriteLog("SendMsg %d (%d bytes) refused: its body of %d bytes is %d once encrypted, over the %d a package holds",
-               id, inLen, outLen, cn::crypto::PaddedLength(outLen), room);
+      if (cn::kernel::WriteLogLimited(&g_packFailedLog, "NETWORK_ERR_PACK_MSG_FAILED"))
+        WriteLog("SendMsg %d (%d bytes) refused: its body of %d bytes is %d once encrypted, over the %d a package holds",
+                 id, inLen, outLen, cn::crypto::PaddedLength(outLen), room);
       return false;
     }
     unsigned char sealed[kCipherRoom];
@@ -169,7 +185,7 @@ bool CNetwork::UnpackMsg(int id, char* in, int inLen, char* out, int& outLen) {
     if (cn::crypto::PaddedDecrypt(reinterpret_cast<unsigned char*>(in), inLen,
                                   reinterpret_cast<unsigned char*>(m_szGameKey), plain, plainLen) == 0) {
       RecordError(NETWORK_ERR_DECRYPT_FAILED);
-      WriteLog("NETWORK_ERR_DECRYPT_FAILED");
+      cn::kernel::WriteLogLimited(&g_decryptFailedLog, "NETWORK_ERR_DECRYPT_FAILED");
       return false;
     }
     body = reinterpret_cast<char*>(plain);
@@ -178,8 +194,10 @@ bool CNetwork::UnpackMsg(int id, char* in, int inLen, char* out, int& outLen) {
   const int room = outLen;
   if (!m_pRecvNetMsg || !m_pRecvNetMsg->Unpack(id, body, bodyLen, out, outLen)) {
     RecordError(NETWORK_ERR_UNPACK_MSG_FAILED);
-    WriteLog("NETWORK_ERR_UNPACK_MSG_FAILED");
-    LogCodecRefusal("RecvMsg", m_pRecvNetMsg, false, id, body, bodyLen, out, room);
+    // The reason is worked out only when its line is due: a flood of bad
+    // bodies costs no second walk of each.
+    if (cn::kernel::WriteLogLimited(&g_unpackFailedLog, "NETWORK_ERR_UNPACK_MSG_FAILED"))
+      LogCodecRefusal("RecvMsg", m_pRecvNetMsg, false, id, body, bodyLen, out, room);
     return false;
   }
   return true;
@@ -222,8 +240,12 @@ tagCSSvrPkg* CNetwork::RecvMsg() {
   int recLen;
   // A message that cannot be decrypted or decoded is dropped (and logged)
   // and the next one taken: null means that nothing deliverable is left, so
-  // a game loop that takes messages until null does not stop at a bad one.
+  // a game loop that takes messages until null does not stop at a bad one;
+  // only after a run of bad ones (kDropPackagesPerCall, kDropBytesPerCall)
+  // does a call give up early, and the next goes on.
+  int dropped = 0, droppedBytes = 0;
   for (;;) {
+    if (dropped >= kDropPackagesPerCall || droppedBytes >= kDropBytesPerCall) return nullptr;
     // Every package enters the ring counted (under the lock): none counted
     // beyond those taken means an empty ring, seen without the lock that the
     // worker needs for its next package. A package counted a moment later
@@ -252,7 +274,9 @@ tagCSSvrPkg* CNetwork::RecvMsg() {
     if (m_bTrace.load(std::memory_order_relaxed))
       TracePackage(false, id, decoded ? recLen : -1, g_RawPkg.stHead.wBodyLen, IsNeedDecrypt(id));
     if (decoded) break;
-    WriteLog("Unpack error! free recv msg.\n");
+    cn::kernel::WriteLogLimited(&g_droppedLog, "Unpack error! free recv msg.\n");
+    ++dropped;
+    droppedBytes += CS_PKG_HEAD_LEN + g_RawPkg.stHead.wBodyLen;
   }
   g_RecvPkg.stHead = g_RawPkg.stHead;
   g_RecvPkg.stHead.wBodyLen = static_cast<uint16_t>(recLen);

@@ -5,6 +5,7 @@
 
 #include "cn/network.h"
 #include "kernel.h"
+#include "kernel/log_limit.h"
 #include "network/framing.h"
 #include "platform/platform.h"
 
@@ -13,8 +14,9 @@ const uint32_t kPingInterval = 8000;  // ms of quiet before a keep-alive
 const long kWaitUs = 1000;            // each readiness wait
 // The narrowest polling window, in µs.
 const uint32_t kMinPollUs = 4;
-// A full ring is logged at most once in this many ms.
-const uint32_t kRingFullLogInterval = 1000;
+// A full ring is met at every step while it stays full: its line is limited
+// to one a second with its count.
+cn::kernel::LogLimit g_ringFullLog;
 }  // namespace
 
 bool CNetwork::TransferStep() {
@@ -146,17 +148,7 @@ bool CNetwork::DrainAfterSocketEnd(bool now) {
 }
 
 void CNetwork::NoteRingFull() {
-  const uint32_t tick = m_dwTick.load(std::memory_order_relaxed);
-  ++m_dwRingFullCount;
-  if (m_bRingFullLogged && uint32_t(tick - m_dwRingFullLineTick) < kRingFullLogInterval) return;
-  if (m_dwRingFullCount <= 1)
-    WriteLog("receive message buffer is not enough!\n");
-  else
-    WriteLog("receive message buffer is not enough! %lu times since the last line\n",
-             static_cast<unsigned long>(m_dwRingFullCount));
-  m_bRingFullLogged = true;
-  m_dwRingFullLineTick = tick;
-  m_dwRingFullCount = 0;
+  cn::kernel::WriteLogLimited(&g_ringFullLog, "receive message buffer is not enough!\n");
 }
 
 void CNetwork::PingSvr() {

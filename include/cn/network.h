@@ -339,8 +339,8 @@ class CN_API CNetwork {
   // The length of the package that waits for room in the full ring; 0 when
   // none waits. Written by the worker under the ring's lock.
   std::atomic<int> m_nRingWaitLen;
-  // The full-ring log: tick of the last line, times met since it, and
-  // whether a line was written yet (worker only).
+  // No longer used (the full-ring line is limited with the module's other
+  // repeated lines); kept for the layout.
   uint32_t m_dwRingFullLineTick;
   uint32_t m_dwRingFullCount;
   bool m_bRingFullLogged;

@@ -59,4 +59,11 @@ int NetLogReader::Count(const std::string& text) const {
   return n;
 }
 
+int NetLogReader::CountStartingWith(const std::string& text) const {
+  int n = 0;
+  for (const std::string& line : Lines())
+    if (line.compare(0, text.size(), text) == 0) ++n;
+  return n;
+}
+
 }  // namespace testsupport

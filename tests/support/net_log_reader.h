@@ -18,6 +18,9 @@ class NetLogReader {
   std::vector<std::string> Lines() const;
   // How many lines since the mark carry exactly this text.
   int Count(const std::string& text) const;
+  // How many lines since the mark start with text (a repeated line limited
+  // to one a second ends in " N times since the last line").
+  int CountStartingWith(const std::string& text) const;
   // Path of the log.
   static std::string Path();
 

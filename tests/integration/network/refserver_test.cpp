@@ -9,6 +9,7 @@
 #include "cn/network.h"
 #include "platform/platform.h"
 #include "tests/support/net_log_reader.h"
+#include "tests/support/test_tick.h"
 #include "tests/support/proxy_peers.h"
 #include "tests/support/process.h"
 #include "tests/support/refserver_peer.h"
@@ -32,6 +33,9 @@ class RefServer : public ::testing::Test {
   }
   void TearDown() override {
     CNetwork::Destroy(net_);
+    net_ = nullptr;
+    // A test that drove the tick gives it back once its connection is gone.
+    testsupport::TestTick::Restore();
     UnInitWinSock();
   }
   // Starts the server with the tests' description and extra options.
@@ -334,9 +338,10 @@ TEST_F(RefServer, EveryWholePackageBeforeTheEndOfStreamIsDelivered) {
   EXPECT_EQ(net_->GetLastErr(), NETWORK_ERR_NET_DOWN);
 }
 
-// Messages that cannot be decrypted or decoded are dropped and logged one by
-// one; a game loop that takes messages until null still gets every good one
-// behind them in the same pass.
+// Messages that cannot be decrypted or decoded are dropped and logged (the
+// first of a run, the rest counted into the next line a second on); a game
+// loop that takes messages until null still gets every good one behind them
+// in the same pass.
 TEST_F(RefServer, DroppedMessagesDoNotEndTheGamesReceiveLoop) {
   struct Case {
     const char* name;
@@ -349,6 +354,9 @@ TEST_F(RefServer, DroppedMessagesDoNotEndTheGamesReceiveLoop) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // A second on since the lines of the case before: this case's first
+    // lines are due.
+    testsupport::TestTick::Skip(1000);
     testsupport::RefServerPeer server;
     const std::string bad = std::string("on 2000 ") + c.bad + "\n";
     std::string script = server.WriteTempFile("bad.txt",
@@ -370,8 +378,9 @@ TEST_F(RefServer, DroppedMessagesDoNotEndTheGamesReceiveLoop) {
     }
     EXPECT_EQ(firsts, (std::vector<int>{1, 2}));
     EXPECT_EQ(net->GetLastErr(), c.error);
-    EXPECT_EQ(log.Count(c.log), 4);
-    EXPECT_EQ(log.Count("Unpack error! free recv msg."), 4);
+    // Four drops within a second: one line of each kind.
+    EXPECT_EQ(log.CountStartingWith(c.log), 1);
+    EXPECT_EQ(log.CountStartingWith("Unpack error! free recv msg."), 1);
     EXPECT_EQ(net->GetState(), NETWORK_STATE_CONNECTED);
     CNetwork::Destroy(net);
   }

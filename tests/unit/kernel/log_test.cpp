@@ -8,6 +8,8 @@
 
 #include "kernel.h"
 #include "kernel/log.h"
+#include "kernel/log_limit.h"
+#include "platform/test_hooks.h"
 #include "tests/support/process.h"
 #include "tests/support/text_file.h"
 #include "tests/support/log_capture.h"
@@ -84,6 +86,71 @@ TEST(ClientLog, PlainWriteNeitherConsultsNorExtendsTheOnceList) {
   WriteLog("x=%d", 1);
   std::vector<std::string> expect = {"x=1", "x=1", "x=1"};
   EXPECT_EQ(cap.Texts(), expect);
+}
+
+uint32_t g_tick = 0;
+uint32_t TableTick() { return g_tick; }
+
+// Lines that repeat: each kind the first time, then at most once a second
+// with how often it was met since its last line, on the wrapping tick.
+TEST(ClientLog, RepeatedLinesAreLimitedToOneASecondWithTheirCount) {
+  LogCapture cap;
+  cn::platform::SetTickClockForTest(&TableTick);
+  cn::kernel::LogLimit a, b;
+  const uint32_t start = 0xFFFFFFFFu - 500;  // the wrap comes half-way
+  struct Step {
+    uint32_t at;  // ms after start
+    cn::kernel::LogLimit* kind;
+    int times;
+    std::vector<std::string> lines;  // written by this step
+  } steps[] = {
+      {0, &a, 1, {"bad package 7"}},
+      {10, &a, 3, {}},
+      {999, &a, 1, {}},
+      {1000, &a, 1, {"bad package 7 5 times since the last line"}},
+      {1001, &b, 1, {"ring full", "?"}},  // a kind of its own; its newline stays last
+      {1002, &b, 1, {}},
+      {1500, &a, 1, {}},
+      {2000, &a, 1, {"bad package 7 2 times since the last line"}},
+      {2001, &b, 1, {"ring full 2 times since the last line", "?"}},
+      {9000, &a, 1, {"bad package 7"}},  // met once since its last line
+  };
+  size_t seen = 0;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.at);
+    g_tick = start + s.at;
+    for (int i = 0; i < s.times; ++i) {
+      if (s.kind == &a)
+        cn::kernel::WriteLogLimited(&a, "bad package %d", 7);
+      else
+        cn::kernel::WriteLogLimited(&b, "ring full\n");
+    }
+    std::vector<std::string> texts = cap.Texts();
+    ASSERT_GE(texts.size(), seen);
+    EXPECT_EQ(std::vector<std::string>(texts.begin() + seen, texts.end()), s.lines);
+    seen = texts.size();
+  }
+  cn::platform::SetTickClockForTest(nullptr);
+}
+
+// One kind met on two threads at once: one line, and every occurrence counted
+// into the next.
+TEST(ClientLog, OneKindMetOnTwoThreadsWritesOneLineAndCountsAll) {
+  LogCapture cap;
+  cn::platform::SetTickClockForTest(&TableTick);
+  g_tick = 1000;
+  cn::kernel::LogLimit kind;
+  auto meet = [&] {
+    for (int i = 0; i < 5000; ++i) cn::kernel::WriteLogLimited(&kind, "flood");
+  };
+  std::thread t1(meet), t2(meet);
+  t1.join();
+  t2.join();
+  g_tick = 2000;
+  cn::kernel::WriteLogLimited(&kind, "flood");
+  std::vector<std::string> expect = {"flood", "flood 10000 times since the last line"};
+  EXPECT_EQ(cap.Texts(), expect);
+  cn::platform::SetTickClockForTest(nullptr);
 }
 
 TEST(ClientLog, OverlongTextsAreCutAtTheBuffer) {

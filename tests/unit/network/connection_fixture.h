@@ -8,6 +8,7 @@
 
 #include "cn/network.h"
 #include "crypto/cipher.h"
+#include "tests/support/test_tick.h"
 #include "tests/unit/network/net_test_env.h"
 
 namespace nettest {
@@ -44,6 +45,9 @@ class Connection : public ::testing::Test {
   }
   void TearDown() override {
     CNetwork::Destroy(net_);
+    net_ = nullptr;
+    // A test that drove the tick gives it back once its connection is gone.
+    testsupport::TestTick::Restore();
     UnInitWinSock();
   }
   // Creates the connection to the test server and waits until both ends see

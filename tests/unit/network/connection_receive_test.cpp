@@ -2,6 +2,7 @@
 // the stream, and a full receive ring.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -9,6 +10,8 @@
 #include "cn/network.h"
 #include "platform/platform.h"
 #include "tests/support/net_log_reader.h"
+#include "tests/support/test_os.h"
+#include "tests/support/test_tick.h"
 #include "tests/unit/network/connection_fixture.h"
 
 namespace {
@@ -43,6 +46,9 @@ TEST_F(Connection, ReceiveFailuresDropOnePackageAndGoOn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // Each kind of line is written at most once a second: a second on, this
+    // case's lines are due.
+    testsupport::TestTick::Skip(1000);
     testsupport::NetLogReader log;
     // The package count runs on over the cases: wait for this case's two.
     const unsigned long before = net_->GetReadPkgs();
@@ -59,7 +65,10 @@ TEST_F(Connection, ReceiveFailuresDropOnePackageAndGoOn) {
       if (!l.empty()) lines.push_back(l);
     std::vector<std::string> want = {c.log, "Unpack error! free recv msg."};
     if (*c.why) want.insert(want.begin() + 1, c.why);
-    EXPECT_EQ(lines, want);
+    // The lines of the drop (a limited one may count drops of earlier tests
+    // within its second).
+    ASSERT_EQ(lines.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(lines[i].rfind(want[i], 0), 0u) << lines[i];
     EXPECT_EQ(net_->GetState(), NETWORK_STATE_CONNECTED);
     EXPECT_EQ(net_->RecvMsg(), nullptr) << "nothing more";
   }
@@ -153,6 +162,88 @@ TEST_F(Connection, FullRingHoldsPackagesBackAndLosesNone) {
   }
   sender.join();
   EXPECT_EQ(net_->GetReadPkgs(), unsigned(kCount));
+}
+
+// A server that sends nothing but undecryptable packages: the log gets at
+// most a line of each kind a second (the bound asked of a 10 s flood is
+// 100 KB; this run is 2 s long and held to a fifth of it), and the game's
+// thread keeps polling all along.
+TEST_F(Connection, AFloodOfUndecryptablePackagesCostsTheLogALineASecond) {
+  ConnectToServer();
+  const int kSeconds = 2;
+  testsupport::NetLogReader log;
+  const long long logBefore = testsupport::FileSize(testsupport::NetLogReader::Path());
+  std::atomic<bool> stop{false}, done{false};
+  std::atomic<long> sent{0};
+  std::thread flood([&] {
+    Bytes batch;
+    for (int i = 0; i < 1024; ++i) {
+      Bytes pkg = WirePkg(2000, Bytes(32, 0x77));
+      batch.insert(batch.end(), pkg.begin(), pkg.end());
+    }
+    while (!stop.load() && server_.Send(batch)) sent += 1024;
+    done = true;
+  });
+  long calls = 0, nonNull = 0;
+  const int64_t end = nettest::NowMs() + kSeconds * 1000;
+  // Polled until the flood's last send went through: a ring left full would
+  // hold its last send back.
+  while (nettest::NowMs() < end || !done.load()) {
+    if (nettest::NowMs() >= end) stop = true;
+    if (net_->RecvMsg() != nullptr) ++nonNull;
+    ++calls;
+  }
+  flood.join();
+  EXPECT_EQ(nonNull, 0);
+  EXPECT_GT(sent.load(), 10000) << "the flood came";
+  EXPECT_GT(net_->GetReadPkgs(), 10000ul);
+  EXPECT_EQ(net_->GetLastErr(), NETWORK_ERR_DECRYPT_FAILED);
+  const long long written = testsupport::FileSize(testsupport::NetLogReader::Path()) - logBefore;
+  EXPECT_LT(written, 100 * 1024 * kSeconds / 10) << written << " bytes of log";
+  // One line of each of the two kinds when the flood starts, then at most
+  // one of each a second.
+  EXPECT_LE(log.CountStartingWith("NETWORK_ERR_DECRYPT_FAILED"), kSeconds + 1);
+  EXPECT_LE(log.CountStartingWith("Unpack error! free recv msg."), kSeconds + 1);
+  EXPECT_GE(log.CountStartingWith("NETWORK_ERR_DECRYPT_FAILED"), 1);
+  EXPECT_GT(calls, 1000) << "the game's thread was held up";
+  EXPECT_EQ(net_->GetState(), NETWORK_STATE_CONNECTED);
+}
+
+// However many undeliverable packages wait in the ring, one RecvMsg drops at
+// most 64 of them or 32 KB of them, and gives the game its thread back; the
+// next call goes on, and the good package behind them comes in its turn.
+TEST_F(Connection, OneRecvMsgDropsABoundedRunOfBadPackages) {
+  ConnectToServer();
+  struct Case {
+    const char* name;
+    int bodyLen;    // undecryptable bodies of this length
+    int bad;        // that many before one good package
+    int nullCalls;  // RecvMsg calls that give null before the good one
+  } cases[] = {
+      {"small bodies: 64 a call", 32, 640, 10},
+      {"1 KB bodies: 32 KB a call", 1024, 320, 10},
+      {"one short of a whole call", 32, 63, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const unsigned long before = net_->GetReadPkgs();
+    Bytes all;
+    for (int i = 0; i < c.bad; ++i) {
+      Bytes pkg = WirePkg(2000, Bytes(c.bodyLen, 0x77));
+      all.insert(all.end(), pkg.begin(), pkg.end());
+    }
+    Bytes good = WirePkg(1023, Blob(7));
+    all.insert(all.end(), good.begin(), good.end());
+    ASSERT_TRUE(server_.Send(all));
+    ASSERT_TRUE(WaitFor([&] { return net_->GetReadPkgs() == before + c.bad + 1; }, 5000));
+    int nulls = 0;
+    tagCSSvrPkg* rec = nullptr;
+    while ((rec = net_->RecvMsg()) == nullptr && nulls <= c.bad) ++nulls;
+    EXPECT_EQ(nulls, c.nullCalls);
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(rec->stHead.shMsgID, 1023);
+    EXPECT_EQ(net_->RecvMsg(), nullptr) << "nothing more";
+  }
 }
 
 }  // namespace

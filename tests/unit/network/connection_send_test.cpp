@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "platform/test_hooks.h"
 #include "tests/support/net_log_reader.h"
+#include "tests/support/test_tick.h"
 #include "tests/unit/network/connection_fixture.h"
 
 namespace {
@@ -110,10 +111,12 @@ TEST_F(Connection, SendEdgeCasesAndStatistics) {
   EXPECT_EQ(Open(pkg.body, kZeroKey), Bytes(big, big + 16374));
   EXPECT_FALSE(net_->SendMsg(2003, big, 16375));
   EXPECT_EQ(net_->GetLastErr(), NETWORK_ERR_PACK_MSG_FAILED);
-  EXPECT_EQ(log.Count("NETWORK_ERR_PACK_MSG_FAILED"), 1);
-  // An id the description does not know.
+  EXPECT_EQ(log.CountStartingWith("NETWORK_ERR_PACK_MSG_FAILED"), 1);
+  // An id the description does not know, a second on (a refusal repeated
+  // within the second is counted into the next line instead).
+  testsupport::TestTick::Skip(1000);
   EXPECT_FALSE(net_->SendMsg(3333, big, 16));
-  EXPECT_EQ(log.Count("NETWORK_ERR_PACK_MSG_FAILED"), 2);
+  EXPECT_EQ(log.CountStartingWith("NETWORK_ERR_PACK_MSG_FAILED"), 2);
   EXPECT_TRUE(server_.Quiet(100)) << "refused messages are not sent";
   EXPECT_EQ(net_->GetState(), NETWORK_STATE_CONNECTED);
 

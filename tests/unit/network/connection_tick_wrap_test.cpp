@@ -5,12 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <mutex>
 
 #include "cn/network.h"
 #include "platform/platform.h"
-#include "platform/test_hooks.h"
-#include "tests/support/net_log_reader.h"
+#include "tests/support/test_tick.h"
 #include "tests/unit/network/connection_fixture.h"
 
 namespace {
@@ -21,44 +19,10 @@ using nettest::RawServer;
 using nettest::WaitFor;
 using nettest::WirePkg;
 
-// The tick the whole process sees: base, plus the system's milliseconds since
-// it was set unless held.
-class TestTick {
- public:
-  static void Run(uint32_t from) { Set(from, false); }
-  static void Hold(uint32_t at) { Set(at, true); }
-  // Moves the tick on by ms at once, running on from there.
-  static void Skip(uint32_t ms) { Set(Now() + ms, false); }
-  static uint32_t Now() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return held_ ? base_ : base_ + (cn::platform::SystemTickForTest() - start_);
-  }
+using testsupport::TestTick;
 
- private:
-  static void Set(uint32_t base, bool held) {
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      base_ = base;
-      start_ = cn::platform::SystemTickForTest();
-      held_ = held;
-    }
-    cn::platform::SetTickClockForTest(&TestTick::Now);
-  }
-  static std::mutex lock_;
-  static uint32_t base_, start_;
-  static bool held_;
-};
-std::mutex TestTick::lock_;
-uint32_t TestTick::base_ = 0, TestTick::start_ = 0;
-bool TestTick::held_ = false;
-
-class TickWrap : public nettest::Connection {
- protected:
-  void TearDown() override {
-    nettest::Connection::TearDown();
-    cn::platform::SetTickClockForTest(nullptr);
-  }
-};
+// The fixture's end gives the system's tick back.
+typedef nettest::Connection TickWrap;
 
 // The connect step that follows the start: the start sets the deadline to the
 // tick, the step after it connects. With the start at the last tick before
