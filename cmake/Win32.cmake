@@ -93,6 +93,10 @@ set(CN_WIN32_DISABLED_CASES
   # found). The same HTTP 407 case runs in the Linux build; the Squid.* tests
   # cover the tunnel under Wine.
   ConnectFailure.AnHttpProxyRefusalNamesItsStatus
+  # Closes its peer's end only once the client's system has acknowledged
+  # every byte, which Windows gives no count of; and a reset there drops the
+  # bytes the system held unread, which Linux keeps readable.
+  Connection.AFailedWriteStillReadsTheServersLastPackages
 )
 
 # The description compiler's library (used by the codec and connection

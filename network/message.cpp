@@ -205,6 +205,9 @@ bool CNetwork::UnpackMsg(int id, char* in, int inLen, char* out, int& outLen) {
 
 bool CNetwork::SendMsg(int id, void* data, int len) {
   if (GetState() != NETWORK_STATE_CONNECTED) return false;
+  // Connected, but the transfer has ended (the last packages wait for the
+  // game): nothing more reaches the server.
+  if (m_bSendEnded.load(std::memory_order_acquire)) return false;
   // Room for the longest encrypted body, although the codec gets 16,384.
   char body[CS_CLT_MAX_PKG_LEN];
   int bodyLen = 0;
@@ -250,7 +253,10 @@ tagCSSvrPkg* CNetwork::RecvMsg() {
     // beyond those taken means an empty ring, seen without the lock that the
     // worker needs for its next package. A package counted a moment later
     // is taken by the next call.
-    if (m_dwReadPkgs.load(std::memory_order_relaxed) == m_dwTakenPkgs) return nullptr;
+    if (m_dwReadPkgs.load(std::memory_order_relaxed) == m_dwTakenPkgs) {
+      FailIfDrained();
+      return nullptr;
+    }
     m_pLock->Enter();
     bool got = m_RecvRing.ReadBuf(&g_RawPkg);
     if (got) ++m_dwTakenPkgs;
@@ -266,7 +272,10 @@ tagCSSvrPkg* CNetwork::RecvMsg() {
     }
     m_pLock->Leave();
     if (wake) cn::platform::WakeRaise(static_cast<cn::platform::Wake>(m_hWake));
-    if (!got) return nullptr;
+    if (!got) {
+      FailIfDrained();
+      return nullptr;
+    }
     id = g_RawPkg.stHead.shMsgID;
     recLen = CS_SVR_MAX_BODY_LEN;
     const bool decoded = UnpackMsg(id, reinterpret_cast<char*>(g_RawPkg.abyBody), g_RawPkg.stHead.wBodyLen,
@@ -289,7 +298,17 @@ tagCSSvrPkg* CNetwork::RecvMsg() {
     memcpy(&sent, g_RecvPkg.abyBody + 4, sizeof sent);
     m_dwDelay = m_dwTick.load(std::memory_order_relaxed) - sent;
   }
+  // The last package of an ended transfer: the state says so at once.
+  FailIfDrained();
   return &g_RecvPkg;
+}
+
+void CNetwork::FailIfDrained() {
+  // The worker stored the flag after its last package went to the ring and
+  // was counted: with the flag seen, the count is final.
+  if (!m_bDrained.load(std::memory_order_acquire)) return;
+  if (m_dwReadPkgs.load(std::memory_order_relaxed) != m_dwTakenPkgs) return;
+  AdvanceState(NETWORK_STATE_CONNECTED, NETWORK_STATE_FAILED);
 }
 
 void CNetwork::FreeRecvMsg(tagCSSvrPkg* pkg) { (void)pkg; }

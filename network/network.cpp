@@ -122,7 +122,11 @@ CNetwork::CNetwork(const CNetwork& other)
       m_pDescription(other.m_pDescription),
       m_nDescriptionSize(other.m_nDescriptionSize),
       m_bTrace(other.m_bTrace.load()),
-      m_bZeroKeyLogged(other.m_bZeroKeyLogged) {
+      m_bZeroKeyLogged(other.m_bZeroKeyLogged),
+      m_bWriteFailed(other.m_bWriteFailed),
+      m_bStreamBroken(other.m_bStreamBroken),
+      m_bSendEnded(other.m_bSendEnded.load()),
+      m_bDrained(other.m_bDrained.load()) {
   m_dwPollUs[0] = other.m_dwPollUs[0];
   m_dwPollUs[1] = other.m_dwPollUs[1];
   memcpy(m_szGameKey, other.m_szGameKey, sizeof m_szGameKey);

@@ -22,30 +22,45 @@ cn::kernel::LogLimit g_ringFullLog;
 bool CNetwork::TransferStep() {
   if (m_bSocketEnded) return DrainAfterSocketEnd();
   const uint32_t tick = m_dwTick.load(std::memory_order_relaxed);
-  if (m_bPing.load(std::memory_order_relaxed) && uint32_t(tick - m_dwLastSendTick) > kPingInterval) PingSvr();
-  if (!WriteToSendBuf()) return false;
+  if (!m_bWriteFailed) {
+    if (m_bPing.load(std::memory_order_relaxed) && uint32_t(tick - m_dwLastSendTick) > kPingInterval) PingSvr();
+    if (!WriteToSendBuf()) return DrainAfterSocketEnd(true);
+  }
   // The socket is non-blocking: a write or read that finds nothing to do
   // returns 0 at once, so the step tries both and waits only when neither
   // moved a byte. A socket that fails or ends (the error is recorded and
   // logged where it happened) ends the connection only after the packages
-  // that arrived whole before went to the ring: a server's last words are
-  // not lost.
+  // that arrived whole before went to the ring and the game took them: a
+  // server's last words are not lost.
   int wrote = 0, read = 0;
-  if (m_nSendBufLen > 0) {
+  if (!m_bWriteFailed && m_nSendBufLen > 0) {
     wrote = WriteToSvr();
-    if (wrote < 0) return DrainAfterSocketEnd(true);
+    if (wrote < 0) {
+      // A server that closed or reset the connection may have sent its
+      // last packages first: the system keeps them readable, so reading
+      // goes on to the end of the stream, and the failure stays the
+      // write's. Nothing more is written.
+      m_bWriteFailed = true;
+      m_bSendEnded.store(true, std::memory_order_release);
+      wrote = 0;
+    }
   }
   if (m_nRecvBufLen < m_nRecvBufCap) {
     read = ReadFromSvr();
     if (read < 0) return DrainAfterSocketEnd(true);
   }
-  if (!ReadFromRecvBuf()) return false;
+  if (!ReadFromRecvBuf()) {
+    // A bad head: the packages before it are in the ring, nothing after it
+    // can be split.
+    m_bStreamBroken = true;
+    return DrainAfterSocketEnd(true);
+  }
   if (wrote > 0 || read > 0) {
     NoteActivity(read > 0 ? 1 : 0);
     return true;  // look again at once: more may follow
   }
   if (PollWindowOpen()) return true;
-  return WaitForWork();
+  return WaitForWork() || DrainAfterSocketEnd(true);
 }
 
 void CNetwork::NoteActivity(int kind) {
@@ -100,9 +115,10 @@ bool CNetwork::WaitForWork() {
   // A full receive byte buffer (the ring is full too) reads nothing: the
   // wake-up of RecvMsg says when there is room again.
   if (m_nRecvBufLen < m_nRecvBufCap) want |= cn::platform::kWaitReadable;
-  if (m_nSendBufLen > 0) want |= cn::platform::kWaitWritable;
+  // After a failed write nothing is written: only the reading is waited for.
+  if (m_nSendBufLen > 0 && !m_bWriteFailed) want |= cn::platform::kWaitWritable;
   long timeoutUs = -1;
-  if (m_bPing.load(std::memory_order_relaxed)) {
+  if (m_bPing.load(std::memory_order_relaxed) && !m_bWriteFailed) {
     // Until the next keep-alive is due. One that is due already could not
     // be buffered, and the writable wait ends when it can.
     const uint32_t quiet = tick - m_dwLastSendTick;
@@ -113,7 +129,7 @@ bool CNetwork::WaitForWork() {
   m_bWorkerWaits.store(true, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_seq_cst);
   int got = cn::platform::kWaitWoken;
-  if (m_WaitSendQueue.IsEmpty()) got = Wait(want, timeoutUs);
+  if (m_bWriteFailed || m_WaitSendQueue.IsEmpty()) got = Wait(want, timeoutUs);
   m_bWorkerWaits.store(false, std::memory_order_relaxed);
   if (got < 0) return false;
   AdaptPollWindow(got);
@@ -137,12 +153,28 @@ int CNetwork::Wait(int want, long timeoutUs) {
 }
 
 bool CNetwork::DrainAfterSocketEnd(bool now) {
-  if (now) m_bSocketEnded = true;
-  if (!ReadFromRecvBuf()) return false;
-  // A whole package still held after the split waits for room in the ring.
-  if (m_nRecvBufLen < CS_PKG_HEAD_LEN || m_nRecvBufLen < CS_PKG_HEAD_LEN + cn::platform::LoadBe16(m_pRecvBuf + 2))
-    return false;
-  // Whole packages wait for room: the game's RecvMsg raises the wake-up.
+  if (now) {
+    m_bSocketEnded = true;
+    m_bSendEnded.store(true, std::memory_order_release);
+  }
+  if (!m_bStreamBroken) {
+    if (!ReadFromRecvBuf()) {
+      m_bStreamBroken = true;
+    } else if (m_nRecvBufLen >= CS_PKG_HEAD_LEN &&
+               m_nRecvBufLen >= CS_PKG_HEAD_LEN + cn::platform::LoadBe16(m_pRecvBuf + 2)) {
+      // Whole packages wait for room: the game's RecvMsg raises the wake-up.
+      Wait(0, -1);
+      return true;
+    }
+  }
+  // Everything whole is in the ring. The state stays connected until the
+  // game has taken it all (RecvMsg moves it when it takes the last), so a
+  // game that destroys a failed connection loses nothing deliverable.
+  m_bDrained.store(true, std::memory_order_release);
+  m_pLock->Enter();
+  const bool empty = m_RecvRing.GetFreeSize() >= NETWORK_RECV_RING_SIZE;
+  m_pLock->Leave();
+  if (empty) return false;
   Wait(0, -1);
   return true;
 }
@@ -241,6 +273,8 @@ int CNetwork::ReadFromSvr() {
   if (m_nRecvBufLen >= m_nRecvBufCap) return 0;
   int n = cn::platform::SocketRecv(m_hSocket, m_pRecvBuf + m_nRecvBufLen, m_nRecvBufCap - m_nRecvBufLen);
   if (n == 0) {
+    // After a failed write the failure is the write's, recorded and logged.
+    if (m_bWriteFailed) return -1;
     RecordError(NETWORK_ERR_NET_DOWN);
     WriteLog("NETWORK_ERR_NET_DOWN, recv len = 0");
     return -1;
@@ -248,6 +282,7 @@ int CNetwork::ReadFromSvr() {
   if (n < 0) {
     int code = cn::platform::SocketLastError();
     if (cn::platform::SocketErrorIsWouldBlock(code)) return 0;
+    if (m_bWriteFailed) return -1;
     RecordError(NETWORK_ERR_NET_DOWN);
     RecordNetError(code);
     WriteLog("NETWORK_ERR_NET_DOWN, recv len = 0, neterr=%d, winerr=%d", code, code);

@@ -25,7 +25,7 @@ class CriticalSection;
 // States of a connection.
 enum _NETWORK_STATE {
   NETWORK_STATE_NONE = 0,        // never set by the module; the worker moves it to 2
-  NETWORK_STATE_FAILED = 1,      // initialisation, connecting or transfer failed
+  NETWORK_STATE_FAILED = 1,      // initialisation, connecting or transfer failed (see GetState)
   NETWORK_STATE_INIT = 2,        // constructed; next step allocates and loads the codec
   NETWORK_STATE_CONNECTING = 3,  // ready; the worker connects
   NETWORK_STATE_CONNECTED = 4,   // connected; SendMsg accepts messages only here
@@ -112,11 +112,15 @@ class CN_API CNetwork {
 
   // Encodes the host record (len bytes) of message id, encrypts it unless the
   // id is exempt and queues it for the worker. True when it was queued; false
-  // outside the connected state, on a codec refusal, a body over 16,384 bytes
-  // after encryption, or when all 64 send slots are in use.
+  // outside the connected state, once the transfer has ended (GetState), on a
+  // codec refusal, a body over 16,384 bytes after encryption, or when all 64
+  // send slots are in use.
   virtual bool SendMsg(int id, void* data, int len);
   // The next received message, decrypted and decoded, or null when there is
-  // none. Valid until the next RecvMsg of any connection of the module.
+  // none. Valid until the next RecvMsg of any connection of the module. A
+  // message that does not decrypt or decode is dropped (error 10 or 8) and
+  // the next one taken; after 64 dropped (or 32 KB of them) a call returns
+  // null and the next goes on.
   virtual tagCSSvrPkg* RecvMsg();
   // Gives back a record of RecvMsg (nothing to do for the socket connection).
   virtual void FreeRecvMsg(tagCSSvrPkg* pkg);
@@ -137,6 +141,15 @@ class CN_API CNetwork {
 
  public:
   // ---- accessors (any time, from the game's thread) ----
+
+  // The state. When the transfer ends (the server closes or resets the
+  // connection, a read, write or wait fails, or a bad head breaks the
+  // stream), the state stays NETWORK_STATE_CONNECTED until RecvMsg has
+  // handed over the last whole package that arrived before the end, and
+  // turns NETWORK_STATE_FAILED then (at once when none is left). From the end
+  // on SendMsg returns false and GetLastErr() holds the error. After a failed
+  // write the worker still reads to the end of the stream what the server
+  // sent before it went; the error kept is the write's.
   _NETWORK_STATE GetState();
   _NETWORK_ERROR GetLastErr();
   int GetLastNetErr();
@@ -317,9 +330,10 @@ class CN_API CNetwork {
   void NoteActivity(int kind);
   // Thread entry in the platform's form; runs ThreadFunc.
   static void ThreadEntry(void* param);
-  // The transfer step after the socket failed or ended (now: it just did):
-  // what arrived whole before still goes to the ring; false (the connection
-  // fails) once nothing whole is left waiting for room.
+  // The transfer step after the transfer ended (now: it just did): what
+  // arrived whole before still goes to the ring (unless the stream broke);
+  // false (the connection fails) once nothing whole is left waiting for room
+  // and the game has taken everything from the ring.
   bool DrainAfterSocketEnd(bool now = false);
   // Logs a full ring when it is first met and then at most once a second,
   // with how often it was met.
@@ -375,6 +389,21 @@ class CN_API CNetwork {
   // A message was sealed under the all-zero key and that was logged (game's
   // thread).
   bool m_bZeroKeyLogged = false;
+  // The end of the transfer, worker only: a write failed (only reading goes
+  // on, to the end of the stream), or the stream broke at a bad head (nothing
+  // more splits).
+  bool m_bWriteFailed = false;
+  bool m_bStreamBroken = false;
+  // Nothing more is written to the server (a write failed or the transfer
+  // ended): SendMsg refuses. Stored (release) by the worker after the error.
+  std::atomic<bool> m_bSendEnded{false};
+  // The transfer ended and everything whole that arrived before the end is
+  // in the ring: the connection fails once the ring is empty too (the worker
+  // stores it, release; RecvMsg moves the state when it takes the last).
+  std::atomic<bool> m_bDrained{false};
+  // RecvMsg's move to the failed state once the ring of an ended transfer
+  // is empty. Game's thread.
+  void FailIfDrained();
 
   CNetwork& operator=(const CNetwork&) = delete;
 };

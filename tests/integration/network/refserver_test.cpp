@@ -230,17 +230,21 @@ TEST_F(RefServer, StreamFaultsFailTheConnectionWithTheirErrors) {
         << server.Log();
     CNetwork* net = nullptr;
     ASSERT_TRUE(CNetwork::Create(&net, const_cast<char*>("127.0.0.1"), server.port(), nullptr));
-    // The server sends the key message, then the fault.
-    ASSERT_TRUE(WaitFor([&] { return net->GetState() == NETWORK_STATE_FAILED; }, 10000));
-    EXPECT_EQ(net->GetLastErr(), c.error);
+    // The server sends the key message, then the fault. The error is there
+    // at once; the state stays connected (nothing more is sent) until the
+    // game has taken what arrived before the fault.
+    ASSERT_TRUE(WaitFor([&] { return net->GetLastErr() == c.error; }, 10000));
     EXPECT_EQ(net->GetLastNetErr(), 0);
     EXPECT_EQ(log.Count(c.log), 1);
-    // What arrived before the fault is still delivered.
+    EXPECT_EQ(net->GetState(), NETWORK_STATE_CONNECTED);
+    uint8_t out[16] = {};
+    EXPECT_FALSE(net->SendMsg(2000, out, sizeof out));
     tagCSSvrPkg* got = net->RecvMsg();
     ASSERT_NE(got, nullptr);
     EXPECT_EQ(got->stHead.shMsgID, 1028);
     EXPECT_EQ(0, memcmp(net->GetGameKey(), kKey, 16));
-    EXPECT_EQ(net->RecvMsg(), nullptr);
+    EXPECT_TRUE(nettest::NothingMoreThenFailed(net, 5000));
+    EXPECT_EQ(log.Count(c.log), 1);
     CNetwork::Destroy(net);
   }
 }

@@ -92,7 +92,8 @@ TEST_F(Connection, TimeStampedMessageGetsTheReceiveTime) {
 }
 
 // A server that closes, or breaks the framing, fails the connection; what
-// was received before is still delivered.
+// was received before is still delivered, and the state says failed only
+// once the game has taken it.
 TEST_F(Connection, StreamFaultsFailTheConnectionAndKeepWhatArrived) {
   struct Case {
     const char* name;
@@ -122,17 +123,22 @@ TEST_F(Connection, StreamFaultsFailTheConnectionAndKeepWhatArrived) {
     all.insert(all.end(), c.tail.begin(), c.tail.end());
     ASSERT_TRUE(server.Send(all));
     if (c.close) server.CloseClient();
-    ASSERT_TRUE(WaitFor([&] { return net->GetState() == NETWORK_STATE_FAILED; }, 5000));
-    EXPECT_EQ(net->GetLastErr(), c.error);
+    ASSERT_TRUE(WaitFor([&] { return net->GetLastErr() == c.error; }, 5000));
     EXPECT_EQ(net->GetLastNetErr(), 0);
     EXPECT_EQ(log.Count(c.log), 1);
+    // Both packages counted, the end seen: still connected, nothing sent.
+    ASSERT_TRUE(WaitFor([&] { return net->GetReadPkgs() == 2; }, 5000));
+    EXPECT_EQ(net->GetState(), NETWORK_STATE_CONNECTED);
+    EXPECT_FALSE(net->SendMsg(2000, Blob(1).data(), 16));
     tagCSSvrPkg* rec = net->RecvMsg();
     ASSERT_NE(rec, nullptr);
     EXPECT_EQ(rec->stHead.shMsgID, 1022);
+    EXPECT_EQ(net->GetState(), NETWORK_STATE_CONNECTED);
     rec = net->RecvMsg();
     ASSERT_NE(rec, nullptr);
     EXPECT_EQ(rec->stHead.shMsgID, 1023);
-    EXPECT_EQ(net->RecvMsg(), nullptr);
+    EXPECT_TRUE(nettest::NothingMoreThenFailed(net, 5000));
+    EXPECT_EQ(log.Count(c.log), 1);
     CNetwork::Destroy(net);
   }
 }

@@ -36,6 +36,20 @@ inline bool WaitFor(const std::function<bool()>& pred, int timeoutMs) {
   return pred();
 }
 
+// After the game has taken the last package of an ended connection: polls
+// RecvMsg, which must give nothing more, until the state is failed (true) or
+// timeoutMs have passed.
+inline bool NothingMoreThenFailed(CNetwork* net, int timeoutMs) {
+  bool more = false;
+  const bool failed = WaitFor(
+      [&] {
+        if (net->RecvMsg() != nullptr) more = true;
+        return net->GetState() == NETWORK_STATE_FAILED;
+      },
+      timeoutMs);
+  return failed && !more;
+}
+
 // The schema of the unit tests: fixed-size records whose encoding is easy to
 // predict (numbers big-endian, byte arrays as they stand).
 inline const char* TestSchema() {
@@ -49,6 +63,7 @@ inline const char* TestSchema() {
   <struct name="SHuge"><field name="abyData" type="uchar" count="16375"/></struct>
   <struct name="SFull"><field name="abyData" type="uchar" count="16374"/></struct>
   <struct name="SWide"><field name="abyData" type="uchar" count="40000"/></struct>
+  <struct name="SKilo"><field name="dwSeq" type="uint"/><field name="abyData" type="uchar" count="1020"/></struct>
   <library id="1" name="server">
     <message id="1" name="pong" type="SPing"/>
     <message id="1028" name="key" type="SKey"/>
@@ -56,6 +71,7 @@ inline const char* TestSchema() {
     <message id="2000" name="blob" type="SBlob"/>
     <message id="2001" name="seq" type="SSeq"/>
     <message id="2002" name="wide" type="SWide"/>
+    <message id="2006" name="kilo" type="SKilo"/>
     <message id="1001" name="m1001" type="SBlob"/>
     <message id="1006" name="m1006" type="SBlob"/>
     <message id="1022" name="m1022" type="SBlob"/>
