@@ -5,8 +5,9 @@
 // serviced with a 0 time-out against an ENet server that polls the same
 // way; p50 and p99. Then one-way messages per second (the connection, plain
 // TCP, ENet reliable; the connection again with its wire trace on), the CPU
-// of 50 idle connections over 10 s, and the CPU
-// of the worker's polling window at 10, 60 and 1,000 messages a second. The
+// of 50 idle connections over 10 s, the CPU of the worker's polling window
+// at 10, 60 and 1,000 messages a second, and what a flood of undecryptable
+// packages costs each RecvMsg and the log. The
 // ratios are printed side by side at the end.
 #include <benchmark/benchmark.h>
 #include <enet/enet.h>
@@ -31,6 +32,7 @@
 #include "tests/support/description_bytes.h"
 #include "tests/support/process.h"
 #include "tests/support/loopback_socket.h"
+#include "tests/support/net_log_reader.h"
 #include "tools/refserver/game_service.h"
 #include "tools/refserver/listener.h"
 
@@ -614,6 +616,62 @@ double RateCpu(double rate, double seconds, unsigned long window) {
   return got > 0 ? cpu : -1;
 }
 
+// ------------------------------------------ a flood of bad packages ----
+
+// A server that sends nothing but packages that do not decrypt (32 bytes of
+// garbage under an id that travels encrypted), as fast as it can, while the
+// game's thread polls RecvMsg: the time of each call (mean, p99, the
+// longest), the packages dropped and the log bytes they cost.
+void Flood(double seconds) {
+  cn::tool::refserver::Listener l;
+  std::string err;
+  if (!l.Open("127.0.0.1", 0, &err)) return;
+  std::atomic<bool> stop{false};
+  std::thread server([&] {
+    cn::platform::Socket c = l.Accept(5 * 1000 * 1000);
+    if (c == cn::platform::kInvalidSocket) return;
+    std::vector<uint8_t> batch;
+    for (int i = 0; i < 2048; ++i) {
+      const uint8_t head[16] = {0, 16, 0, 32, uint8_t(kMsgId >> 8), uint8_t(kMsgId & 0xFF)};
+      batch.insert(batch.end(), head, head + 16);
+      batch.insert(batch.end(), 32, 0x77);
+    }
+    while (!stop.load() && testsupport::SendAll(c, batch.data(), batch.size())) {
+    }
+    cn::platform::SocketClose(c);
+  });
+  const std::string logPath = testsupport::NetLogReader::Path();
+  std::error_code ec;
+  const auto logBefore = std::filesystem::file_size(logPath, ec);
+  std::vector<double> us;
+  us.reserve(1 << 22);
+  double read = 0;
+  {
+    Session s;
+    if (s.OpenTo(l.Port())) {
+      const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+      while (Clock::now() < end) {
+        auto t0 = Clock::now();
+        tagCSSvrPkg* p = s.net->RecvMsg();
+        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        if (p) s.net->FreeRecvMsg(p);
+      }
+      read = s.net->GetReadPkgs();
+    }
+    stop = true;
+  }
+  server.join();
+  const auto logAfter = std::filesystem::file_size(logPath, ec);
+  double sum = 0;
+  for (double v : us) sum += v;
+  std::printf(
+      "\nflood: %.1f s of undecryptable packages, %.0f read: %zu RecvMsg calls, mean %.2f us, p99 %.2f us, "
+      "longest %.1f us; %lld log bytes\n",
+      seconds, read, us.size(), us.empty() ? 0 : sum / double(us.size()), Percentile(us, 0.99),
+      us.empty() ? 0 : *std::max_element(us.begin(), us.end()),
+      static_cast<long long>(logAfter) - static_cast<long long>(logBefore));
+}
+
 BENCHMARK(BM_ConnectionOneWay)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ConnectionOneWayTraced)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TcpOneWay)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -637,10 +695,10 @@ class RateReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   // The smoke run of the test suite asks for a tiny minimum time: the
   // sections of this program's own then run briefly too.
-  // --sections=LIST picks among roundtrip, oneway, idle and cpu (all by
+  // --sections=LIST picks among roundtrip, oneway, idle, cpu and flood (all by
   // default), to repeat one part alone.
   bool quick = false;
-  std::string sections = "roundtrip,oneway,idle,cpu";
+  std::string sections = "roundtrip,oneway,idle,cpu,flood";
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--benchmark_min_time=0.0", 24) == 0) quick = true;
     if (std::strncmp(argv[i], "--sections=", 11) == 0) sections = argv[i] + 11;
@@ -685,6 +743,8 @@ int main(int argc, char** argv) {
     std::printf("  %5.0f msgs/s: on %.3f%%  off %.3f%%  the window's cost %+.3f%% of one core\n", rate,
                 100 * on / rateSeconds, 100 * off / rateSeconds, 100 * (on - off) / rateSeconds);
   }
+
+  if (want("flood")) Flood(quick ? 0.3 : 10);
 
   auto ratio = [](const char* what, double a, double b) {
     if (a > 0 && b > 0) std::printf("  %-50s %8.2f\n", what, a / b);
