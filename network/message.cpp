@@ -206,7 +206,12 @@ bool CNetwork::UnpackMsg(int id, char* in, int inLen, char* out, int& outLen) {
 bool CNetwork::SendMsg(int id, void* data, int len) {
   if (GetState() != NETWORK_STATE_CONNECTED) return false;
   // Connected, but the transfer has ended (the last packages wait for the
-  // game): nothing more reaches the server.
+  // game): nothing more reaches the server. The worker records the error
+  // before it raises the flag, so a game that has seen the error is refused
+  // too: in the connected state only the end of the transfer records 5, 6
+  // or 9.
+  const _NETWORK_ERROR err = GetLastErr();
+  if (err == NETWORK_ERR_BAD_HEAD_LEN || err == NETWORK_ERR_BAD_BODY_LEN || err == NETWORK_ERR_NET_DOWN) return false;
   if (m_bSendEnded.load(std::memory_order_acquire)) return false;
   // Room for the longest encrypted body, although the codec gets 16,384.
   char body[CS_CLT_MAX_PKG_LEN];

@@ -523,7 +523,13 @@ TEST(WiresharkFaults, HeadsOutOfRangeAreMarked) {
       ASSERT_TRUE(InitWinSock());
       CNetwork* net = nullptr;
       ASSERT_TRUE(CNetwork::Create(&net, const_cast<char*>("127.0.0.1"), server.port(), nullptr));
-      EXPECT_TRUE(nettest::WaitFor([&] { return net->GetState() == NETWORK_STATE_FAILED; }, 10000))
+      // Failed once the game has taken what came before the bad head.
+      EXPECT_TRUE(nettest::WaitFor(
+          [&] {
+            while (tagCSSvrPkg* rec = net->RecvMsg()) net->FreeRecvMsg(rec);
+            return net->GetState() == NETWORK_STATE_FAILED;
+          },
+          10000))
           << "state " << net->GetState();
       CNetwork::Destroy(net);
       UnInitWinSock();
