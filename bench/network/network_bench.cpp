@@ -618,10 +618,19 @@ double RateCpu(double rate, double seconds, unsigned long window) {
 
 // ------------------------------------------ a flood of bad packages ----
 
+// The calling thread's CPU time in µs: a call's own work, without the time
+// the thread waited for a core on a busy machine.
+double ThreadCpuUs() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
+}
+
 // A server that sends nothing but packages that do not decrypt (32 bytes of
 // garbage under an id that travels encrypted), as fast as it can, while the
 // game's thread polls RecvMsg: the time of each call (mean, p99, the
-// longest), the packages dropped and the log bytes they cost.
+// longest, in wall-clock and in the thread's CPU time), the packages dropped
+// and the log bytes they cost.
 void Flood(double seconds) {
   cn::tool::refserver::Listener l;
   std::string err;
@@ -643,8 +652,9 @@ void Flood(double seconds) {
   const std::string logPath = testsupport::NetLogReader::Path();
   std::error_code ec;
   const auto logBefore = std::filesystem::file_size(logPath, ec);
-  std::vector<double> us;
+  std::vector<double> us, cpu;
   us.reserve(1 << 22);
+  cpu.reserve(1 << 22);
   double read = 0;
   {
     Session s;
@@ -652,7 +662,9 @@ void Flood(double seconds) {
       const auto end = Clock::now() + std::chrono::duration<double>(seconds);
       while (Clock::now() < end) {
         auto t0 = Clock::now();
+        const double c0 = ThreadCpuUs();
         tagCSSvrPkg* p = s.net->RecvMsg();
+        cpu.push_back(ThreadCpuUs() - c0);
         us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
         if (p) s.net->FreeRecvMsg(p);
       }
@@ -662,14 +674,17 @@ void Flood(double seconds) {
   }
   server.join();
   const auto logAfter = std::filesystem::file_size(logPath, ec);
-  double sum = 0;
-  for (double v : us) sum += v;
+  auto mean = [](const std::vector<double>& v) {
+    double sum = 0;
+    for (double x : v) sum += x;
+    return v.empty() ? 0 : sum / double(v.size());
+  };
+  auto longest = [](const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); };
   std::printf(
-      "\nflood: %.1f s of undecryptable packages, %.0f read: %zu RecvMsg calls, mean %.2f us, p99 %.2f us, "
-      "longest %.1f us; %lld log bytes\n",
-      seconds, read, us.size(), us.empty() ? 0 : sum / double(us.size()), Percentile(us, 0.99),
-      us.empty() ? 0 : *std::max_element(us.begin(), us.end()),
-      static_cast<long long>(logAfter) - static_cast<long long>(logBefore));
+      "\nflood: %.1f s of undecryptable packages, %.0f read, %lld log bytes; %zu RecvMsg calls: wall mean %.2f us, "
+      "p99 %.2f us, longest %.1f us; thread CPU mean %.2f us, p99 %.2f us, longest %.1f us\n",
+      seconds, read, static_cast<long long>(logAfter) - static_cast<long long>(logBefore), us.size(), mean(us),
+      Percentile(us, 0.99), longest(us), mean(cpu), Percentile(cpu, 0.99), longest(cpu));
 }
 
 BENCHMARK(BM_ConnectionOneWay)->Unit(benchmark::kMillisecond)->UseRealTime();
