@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "kernel/log_limit.h"
 #include "login/login_wire.h"
 #include "platform/platform.h"
 #include "proxy/proxy.h"
@@ -87,6 +88,13 @@ void CLoginSocket::Init(const char* host, unsigned short port, const proxycfg* c
   }
 }
 
+namespace {
+// The failure lines by kind (LOGIN_ERR_*), each limited to one a second with
+// its count: a game that polls a broken login every frame meets its failure
+// at every call.
+cn::kernel::LogLimit g_failureLogs[32];
+}  // namespace
+
 namespace cn::login {
 
 bool NoteFailure(proxycfg* proxy, const char* host, unsigned port, int err, int netErr, const char* fmt, ...) {
@@ -99,7 +107,8 @@ bool NoteFailure(proxycfg* proxy, const char* host, unsigned port, int err, int 
   va_start(args, fmt);
   vsnprintf(what, sizeof what, fmt, args);
   va_end(args);
-  WriteLog("login to %s:%u failed at %s", host, port, what);
+  cn::kernel::LogLimit* kind = &g_failureLogs[err >= 0 && err < 32 ? err : 0];
+  cn::kernel::WriteLogLimited(kind, "login to %s:%u failed at %s", host, port, what);
   return false;
 }
 

@@ -18,6 +18,7 @@
 #include "tests/support/net_log_reader.h"
 #include "tests/support/proxy_peers.h"
 #include "tests/support/refserver_peer.h"
+#include "tests/support/test_tick.h"
 
 namespace {
 
@@ -36,7 +37,11 @@ std::vector<std::string> LoginLines(const testsupport::NetLogReader& log) {
 class LoginFailure : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(InitWinSock()); }
-  void TearDown() override { UnInitWinSock(); }
+  void TearDown() override {
+    // A case that drove the tick gives it back.
+    testsupport::TestTick::Restore();
+    UnInitWinSock();
+  }
 
   uint16_t StartServer(const std::vector<std::string>& extra = {}) {
     server_.reset(new testsupport::RefServerPeer);
@@ -118,6 +123,9 @@ TEST_F(LoginFailure, EachStepSaysWhy) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // A failure's line is limited to one a second for its kind: a second
+    // on, this case's is due.
+    testsupport::TestTick::Skip(1000);
     testsupport::NetLogReader log;
     CLoginSocket login;
     login.Init(c.host.c_str(), c.port, c.cfg);
@@ -141,11 +149,13 @@ TEST_F(LoginFailure, EachStepSaysWhy) {
     EXPECT_EQ(lines[0].rfind(c.line, 0), 0u) << lines[0];
     login.Close();
   }
-  // Update without a connection says so too.
+  // Update without a connection says so too: once, however often the
+  // game polls within the second.
+  testsupport::TestTick::Skip(1000);
   testsupport::NetLogReader log;
   CLoginSocket idle;
   idle.Init("127.0.0.1", port, nullptr);
-  EXPECT_FALSE(idle.Update());
+  for (int i = 0; i < 100; ++i) EXPECT_FALSE(idle.Update());
   EXPECT_EQ(idle.GetLastErr(), LOGIN_ERR_NOT_CONNECTED);
   EXPECT_EQ(LoginLines(log),
             std::vector<std::string>{at + std::to_string(port) +
@@ -185,6 +195,7 @@ TEST_F(LoginFailure, TheServersAnswerSaysWhy) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    testsupport::TestTick::Skip(1000);  // this case's line is due
     const uint16_t port = StartServer(c.options);
     ASSERT_NE(port, 0);
     testsupport::NetLogReader log;
