@@ -162,8 +162,9 @@ bool CNetwork::PackMsg(int id, char* in, int inLen, char* out, int& outLen) {
     if (cn::crypto::PaddedLength(outLen) > room) {
       RecordError(NETWORK_ERR_PACK_MSG_FAILED);
       if (cn::kernel::WriteLogLimited(&g_packFailedLog, "NETWORK_ERR_PACK_MSG_FAILED"))
-        WriteLog("SendMsg %d (%d bytes) refused: its body of %d bytes is %d once encrypted, over the %d a package holds",
-                 id, inLen, outLen, cn::crypto::PaddedLength(outLen), room);
+        WriteLog(
+            "SendMsg %d (%d bytes) refused: its body of %d bytes is %d once encrypted, over the %d a package holds", id,
+            inLen, outLen, cn::crypto::PaddedLength(outLen), room);
       return false;
     }
     unsigned char sealed[kCipherRoom];

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 
 #include "cn/network.h"
 #include "platform/platform.h"
@@ -37,18 +38,23 @@ TEST_F(TickWrap, AConnectionStartedAtTheLastTickBeforeTheWrapConnects) {
       << "state " << net_->GetState() << " at tick " << TestTick::Now();
 }
 
-// A refused connect a second before the wrap: its deadline is the last tick
-// before the wrap, and the connection fails once the tick has wrapped past it.
-TEST_F(TickWrap, ARefusedConnectASecondBeforeTheWrapFails) {
+// A failed connect a second before the wrap (a name that does not resolve:
+// the failure that waits out its second; a refusal fails at once): its
+// deadline is the last tick before the wrap, and the connection fails once
+// the tick has wrapped past it.
+TEST_F(TickWrap, AFailedConnectASecondBeforeTheWrapFails) {
   const uint32_t attempt = 0xFFFFFFFFu - 1000;
+  // A label longer than 63 characters is refused by the resolver itself,
+  // without asking any name server.
+  const std::string unresolvable(100, 'x');
   // The start at the tick before, the one attempt at `attempt` (the first
   // step after the start's tick), both held there.
   TestTick::Hold(attempt - 1);
-  ASSERT_TRUE(CNetwork::Create(&net_, const_cast<char*>("127.0.0.1"), testsupport::FreeLoopbackPort(), nullptr));
+  ASSERT_TRUE(CNetwork::Create(&net_, const_cast<char*>(unresolvable.c_str()), server_.port(), nullptr));
   ASSERT_TRUE(WaitFor([&] { return net_->GetState() == NETWORK_STATE_CONNECTING; }, 5000));
   TestTick::Hold(attempt);
-  // Refused: the socket error is kept at once, while the state stays 3.
-  ASSERT_TRUE(WaitFor([&] { return net_->GetLastNetErr() != 0; }, 5000));
+  // The error is kept at once, while the state stays 3 for the second.
+  ASSERT_TRUE(WaitFor([&] { return net_->GetLastErr() == NETWORK_ERR_CONNECT_FAILED; }, 5000));
   EXPECT_EQ(net_->GetState(), NETWORK_STATE_CONNECTING);
   TestTick::Run(attempt);
   EXPECT_TRUE(WaitFor([&] { return net_->GetState() == NETWORK_STATE_FAILED; }, 5000))
