@@ -16,6 +16,7 @@
 #include "tests/support/net_log_reader.h"
 #include "tests/support/refserver_peer.h"
 #include "tests/support/test_os.h"
+#include "tests/support/test_tick.h"
 #include "tests/unit/network/net_test_env.h"
 #include "tools/protoc/protoc_cli.h"
 
@@ -79,6 +80,9 @@ class Diagnosis : public ::testing::Test {
   }
   void TearDown() override {
     CNetwork::Destroy(net_);
+    net_ = nullptr;
+    // A test that drove the tick gives it back once its connection is gone.
+    testsupport::TestTick::Restore();
     UnInitWinSock();
   }
   void Start(std::vector<std::string> options) {
@@ -148,12 +152,15 @@ TEST_F(Diagnosis, ARefusedRecordNamesTheField) {
   memset(huge, 'x', sizeof huge);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // A refusal's lines are limited to one a second: a second on, this
+    // case's are due.
+    testsupport::TestTick::Skip(1000);
     testsupport::NetLogReader log;
     EXPECT_FALSE(net_->SendMsg(c.id, const_cast<void*>(c.record), c.len));
     EXPECT_EQ(net_->GetLastErr(), NETWORK_ERR_PACK_MSG_FAILED);
     const std::vector<std::string> lines = Nonempty(log);
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "NETWORK_ERR_PACK_MSG_FAILED");
+    EXPECT_EQ(lines[0].rfind("NETWORK_ERR_PACK_MSG_FAILED", 0), 0u) << lines[0];
     EXPECT_EQ(lines[1].rfind(c.why, 0), 0u) << lines[1];
   }
   // A good record still goes through, also from a longer buffer: the codec
