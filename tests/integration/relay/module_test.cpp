@@ -184,7 +184,15 @@ TEST_P(CutThrough, GivesTheFailedStateWithItsErrorText) {
   testsupport::NetLogReader log;
   ASSERT_EQ(AddToxic(nlohmann::json::parse(c.toxic)).status, 200);
   ASSERT_TRUE(SendSeq(1));
-  ASSERT_TRUE(WaitFor([&] { return net_->GetState() == NETWORK_STATE_FAILED; }, 5000)) << relay_.Log();
+  // Failed once the game has taken what came before the cut (the echo may
+  // have come).
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        while (tagCSSvrPkg* rec = net_->RecvMsg()) net_->FreeRecvMsg(rec);
+        return net_->GetState() == NETWORK_STATE_FAILED;
+      },
+      5000))
+      << relay_.Log();
   EXPECT_EQ(net_->GetLastErr(), NETWORK_ERR_NET_DOWN);
   EXPECT_EQ(net_->GetLastNetErr(), c.netErr);
   EXPECT_EQ(log.Count(c.logLine), 1) << testing::PrintToString(log.Lines());
