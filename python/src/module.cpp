@@ -239,10 +239,18 @@ class Connection {
   }
 
   // Why the connection is not usable, in the module's words.
+  // In the connected state, only the end of the transfer records 5, 6 or 9.
+  bool TransferEnded() {
+    const int err = Net()->GetLastErr();
+    return err == NETWORK_ERR_BAD_HEAD_LEN || err == NETWORK_ERR_BAD_BODY_LEN || err == NETWORK_ERR_NET_DOWN;
+  }
   std::string ErrorText() {
     CNetwork* net = Net();
     const int state = net->GetState(), err = net->GetLastErr(), netErr = net->GetLastNetErr();
-    std::string text = "connection to " + Where() + " " + StateName(state);
+    std::string text = "connection to " + Where() + " " +
+                       (state == NETWORK_STATE_CONNECTED && TransferEnded()
+                            ? std::string("ended (what came before is still received)")
+                            : std::string(StateName(state)));
     if (err != 0) text += ": " + std::string(NetworkErrorText(err));
     if (netErr < 0)
       text += " (" + std::string(NetworkErrorText(netErr)) + ")";
@@ -278,7 +286,9 @@ class Connection {
     }
     if (ok) return;
     const int state = net->GetState();
-    if (state != NETWORK_STATE_CONNECTED) RaiseError();
+    // A transfer that ended stays connected while the server's last packages
+    // wait to be taken, and sends nothing more: its error says why.
+    if (state != NETWORK_STATE_CONNECTED || TransferEnded()) RaiseError();
     RaiseNetworkError("send " + m.name + " (" + std::to_string(m.id) + ") to " + Where() +
                           " refused: the codec refused the record, it is over 16,384 bytes, or all 64 send slots "
                           "are in use",
