@@ -1,10 +1,9 @@
-// How a test's peer ends a loopback connection, on Linux (socket_ends.h).
+// When a test's peer may end a loopback connection, on Linux (socket_ends.h).
 #include "tests/support/socket_ends.h"
 
 #include <chrono>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <thread>
 
 namespace testsupport {
@@ -18,13 +17,6 @@ bool WaitAllAcknowledged(cn::platform::Socket s, int timeoutMs) {
     if (std::chrono::steady_clock::now() >= end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-}
-
-bool ResetOnClose(cn::platform::Socket s) {
-  linger l;
-  l.l_onoff = 1;
-  l.l_linger = 0;
-  return setsockopt(static_cast<int>(s), SOL_SOCKET, SO_LINGER, &l, sizeof l) == 0;
 }
 
 }  // namespace testsupport

@@ -144,10 +144,10 @@ TEST_F(Connection, AFailedWriteStillReadsTheServersLastPackages) {
     ASSERT_TRUE(WaitFor([&] { return net->GetReadBytes() >= NETWORK_RECV_RING_SIZE; }, 10000));
     ASSERT_TRUE(testsupport::WaitAllAcknowledged(server.fd(), 10000));
     ASSERT_LT(net->GetReadBytes(), double(run.size())) << "some of the run is still with the system";
-    if (c.reset) {
-      ASSERT_TRUE(testsupport::ResetOnClose(server.fd()));
-    }
-    server.CloseClient();
+    if (c.reset)
+      server.AbortClient();
+    else
+      server.CloseClient();
     // Write until a write fails: the first after a close usually still goes
     // out (the server's system answers it with a reset).
     for (int i = 0; i < 20 && net->GetLastErr() != NETWORK_ERR_NET_DOWN; ++i) {

@@ -292,6 +292,12 @@ class RawServer {
     cn::platform::SocketClose(clients_.back());
     clients_.pop_back();
   }
+  // Closes the last client's socket with a reset instead.
+  void AbortClient() {
+    if (clients_.empty()) return;
+    cn::platform::SocketAbort(clients_.back());
+    clients_.pop_back();
+  }
 
  private:
   testsupport::LoopbackListener listener_;
