@@ -126,9 +126,10 @@ TEST_F(Connection, AFailedWriteStillReadsTheServersLastPackages) {
       {"close, then keep-alives only", false, kKeepAlives},
       {"reset, then the game's messages", true, kMessages},
   };
-  // 3,060 packages of 1,056 bytes: about 35 KB more than the ring and the
-  // receive buffer take, which the client's system holds.
-  const uint32_t kCount = 3060;
+  // 3,040 packages of 1,056 bytes: about 15 KB more than the ring and the
+  // receive buffer take, which the client's system holds (well inside its
+  // receive window, so that the server's system sees every byte taken).
+  const uint32_t kCount = 3040;
   const Bytes run = KiloRun(kCount);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
