@@ -73,9 +73,15 @@ class Connection:
     :meth:`wait_game_key` wait for its first steps. Failures raise
     :class:`NetworkError` with the module's text. Use it as a context manager
     or call :meth:`close`.
+
+    ``poll_window_us`` bounds the worker's polling window (how long it looks
+    again at the socket without sleeping after each read or write). A bot
+    process runs many connections, whose workers would spin side by side while
+    the one Python thread is what sets the pace: bots turn it off (0) unless
+    told otherwise; the module's own default is 50.
     """
 
-    def __init__(self, host, port, schema, *, proxy=None):
+    def __init__(self, host, port, schema, *, proxy=None, poll_window_us=0):
         if not isinstance(schema, Schema):
             schema = Schema(_os.fspath(schema))
         self.schema = schema
@@ -84,6 +90,7 @@ class Connection:
         self.dropped = 0
         self._pending = _collections.deque()
         self._c = _clientnetwork._Connection(host, port, schema, proxy)
+        self._c.poll_window_us = poll_window_us
 
     # ---- waits ----
 
@@ -209,6 +216,15 @@ class Connection:
     def closed(self):
         return self._c.closed
 
+    @property
+    def poll_window_us(self):
+        """The bound of the worker's polling window in microseconds (0: off)."""
+        return self._c.poll_window_us
+
+    @poll_window_us.setter
+    def poll_window_us(self, us):
+        self._c.poll_window_us = us
+
     def set_ping(self, on):
         """Keep-alive pings on or off (off at first); the delay follows them."""
         self._c.set_ping(on)
@@ -234,14 +250,7 @@ class Connection:
     # ---- inside ----
 
     def _poll(self):
-        c = self._c
-        state = c.state
-        message = c.poll()
-        if message is not None:
-            return message
-        if state not in _STARTING and state != State.CONNECTED:
-            c.raise_error()
-        return None
+        return self._c.poll(True)
 
     def _keep(self, message):
         if len(self._pending) >= _PENDING_LIMIT:

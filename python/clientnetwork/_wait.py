@@ -6,16 +6,18 @@ when gevent is loaded (Locust runs on it), so the other greenlets run while a
 bot waits; otherwise it is time.sleep, which releases the GIL. A sleep in the
 native code would freeze a gevent loop, even with the GIL released.
 
-The sleeps start short (a reply on loopback often comes within a tenth of a
-millisecond) and grow to a millisecond, then to 5 ms after a second of waiting,
-so a long wait costs little CPU and a short one adds little latency.
+The first looks only yield (sleep(0): the other greenlets run, and a reply on
+loopback has often come by then); then the sleeps start at a tenth of a
+millisecond and grow to half a millisecond, then to 5 ms after a second of
+waiting, so a long wait costs little CPU and a short one adds little latency.
 """
 
 import sys
 import time
 
+_YIELDS = 3
 _FIRST = 0.0001
-_SHORT_CAP = 0.001
+_SHORT_CAP = 0.0005
 _LONG_CAP = 0.005
 _LONG_AFTER = 1.0
 
@@ -36,6 +38,11 @@ def wait_until(ready, timeout):
     if value is not None or timeout == 0:
         return value
     sleep = sleeper()
+    for _ in range(_YIELDS):
+        sleep(0)
+        value = ready()
+        if value is not None:
+            return value
     start = time.monotonic()
     deadline = None if timeout is None else start + timeout
     step = _FIRST

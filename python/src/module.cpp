@@ -295,9 +295,13 @@ class Connection {
                       NETWORK_ERR_PACK_MSG_FAILED, net->GetLastNetErr());
   }
 
-  // The next received message, or None; never waits.
-  py::object Poll() {
+  // The next received message, or None; never waits. With raiseWhenDown,
+  // NetworkError instead of None once the connection failed or closed and
+  // nothing it received is left (the state is read before the look, so a
+  // message stored before the failure is still handed out).
+  py::object Poll(bool raiseWhenDown = false) {
     CNetwork* net = Net();
+    const int state = net->GetState();
     int id = 0;
     std::string raw;
     bool got = false;
@@ -312,7 +316,12 @@ class Connection {
         net->FreeRecvMsg(pkg);
       }
     }
-    if (!got) return py::none();
+    if (!got) {
+      if (raiseWhenDown && state != NETWORK_STATE_CONNECTED && state != NETWORK_STATE_INIT &&
+          state != NETWORK_STATE_CONNECTING && state != NETWORK_STATE_NONE)
+        RaiseError();
+      return py::none();
+    }
     Message m;
     m.id = id;
     m.raw = py::bytes(raw);
@@ -530,7 +539,7 @@ PYBIND11_MODULE(_clientnetwork, m) {
       .def("error_text", &Connection::ErrorText)
       .def("raise_error", &Connection::RaiseError)
       .def("send", &Connection::Send, py::arg("name_or_id"), py::arg("fields") = py::none())
-      .def("poll", &Connection::Poll)
+      .def("poll", &Connection::Poll, py::arg("raise_when_down") = false)
       .def("__repr__", &Connection::Repr);
 
   py::class_<Login>(m, "_Login")
