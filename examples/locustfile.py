@@ -16,6 +16,9 @@ See docs/bots.md.
 """
 
 import math
+import random
+
+import gevent
 
 from locust import constant_pacing, task
 from locust.exception import StopUser
@@ -41,6 +44,9 @@ class Player(GameUser):
         self.me = self.account_number or 0
         self.step = 0
         self.client.request("chat", self.chat("hello, harbour town!"), expect="chat")
+        # Locust starts the users of each second of the ramp-up together;
+        # players are not in step, so each takes a phase of its own.
+        gevent.sleep(random.random())
 
     def chat(self, text):
         return {"byChannel": 1, "dwFrom": self.me, "szText": text}

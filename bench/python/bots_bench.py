@@ -81,7 +81,8 @@ RATE_LOCUSTFILE = '''
 from locust import constant_pacing, task, events
 from clientnetwork.locust import GameUser
 
-import gc, os
+import gc, os, random
+import gevent
 
 @events.test_start.add_listener
 def _ready(environment, **kw):
@@ -106,6 +107,7 @@ if os.environ.get("BENCH_PLAIN"):
             self.buf = bytearray()
             msg_id, body = read_package(self.s, self.buf)
             self.key = decrypt(body, b"\\0" * 16)[8:24]
+            gevent.sleep(random.random())  # a phase of its own (see below)
         @task
         def chat(self):
             t0 = time.perf_counter()
@@ -118,6 +120,10 @@ else:
         wait_time = constant_pacing(1.0)
         def on_start(self):
             self.client.connect()
+            # Locust starts users in batches (all the users of one second of
+            # the ramp-up at once); players are not in step, so each bot
+            # takes a phase of its own within its second.
+            gevent.sleep(random.random())
         @task
         def chat(self):
             self.client.request("chat", {"byChannel": 1, "dwFrom": 7, "szText": "one exchange a second"}, expect="chat")
