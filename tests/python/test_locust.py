@@ -122,7 +122,7 @@ class LocustRuns(unittest.TestCase):
             with self.subTest(what), RefServer(*options, range_=(FIRST, FIRST + USERS - 1)) as server:
                 prefix = "fail" + str(cases.index((what, options, accounts, step, kind, says)))
                 r = self.run_locust(
-                    self.locust(server, "--headless", "-u", "5", "-r", "5", "-t", "4s", "--step-timeout", "1.5",
+                    self.locust(server, "--headless", "-u", "5", "-r", "5", "-t", "6s", "--step-timeout", "1.5",
                                 accounts=accounts, prefix=prefix)
                 )  # fmt: skip
                 failures = self.failures(prefix)

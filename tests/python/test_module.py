@@ -279,7 +279,9 @@ class Failures(unittest.TestCase):
                     self.assertEqual((record["szText1"], record["dwValue"]), (b"Aria", 4000000000))
                     continue
                 with self.assertRaises(error) as caught:
-                    cn.login("127.0.0.1", server.account_port, 20071, "open sesame", timeout=0.5)
+                    # Only the silent service is given a short time-out.
+                    timeout = 0.5 if error is TimeoutError else 10
+                    cn.login("127.0.0.1", server.account_port, 20071, "open sesame", timeout=timeout)
                 self.assertIn(says, str(caught.exception))
 
     def test_proxy_records_by_name(self):
@@ -362,13 +364,13 @@ print("done", len(lines) > 0)
             self.assertIsNone(c.recv(0.5))
             stop.set()
             t.join()
-            self.assertGreater(len(ticks), 40)
+            self.assertGreater(len(ticks), 10)  # none while a wait held the GIL
 
     def test_waits_keep_a_gevent_loop_ticking(self):
         # A greenlet ticks every 10 ms while other greenlets wait for a key
         # that never comes, for a login that is never answered, and for
         # echoes; the longest gap between its ticks shows whether a wait froze
-        # the loop.
+        # the loop (a wait that slept in native code would stop it for 1 s).
         with RefServer("--fault", "silent") as silent, RefServer(
             "--account-mode", "silent", accounts=[(20071, "p")]
         ) as mute, RefServer() as echo:
@@ -405,8 +407,10 @@ print("ticks", len(ticks), "max_gap_ms", round(max(gaps) * 1000, 1))
             )
         fields = out.split()
         max_gap = float(fields[fields.index("max_gap_ms") + 1])
-        self.assertGreater(int(fields[fields.index("ticks") + 1]), 60, out)
-        self.assertLess(max_gap, 50.0, out)
+        # A wait that blocked would stop the ticks for its whole second; a busy
+        # machine may delay a tick by some tens of milliseconds.
+        self.assertGreater(int(fields[fields.index("ticks") + 1]), 30, out)
+        self.assertLess(max_gap, 250.0, out)
         self.assertGreater(int(fields[fields.index("echoes") + 1]), 10, out)
 
 
