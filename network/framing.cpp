@@ -72,10 +72,13 @@ _NETWORK_ERROR JudgeWireHead(const uint8_t* wire, int maxBody, int* pkgLen) {
 }
 
 SplitResult SplitIncoming(uint8_t* buf, int* fill, CRingBuffer* ring, cn::platform::CriticalSection* lock,
-                          std::atomic<uint32_t>* counted, bool logRingFull) {
+                          std::atomic<uint32_t>* counted, bool logRingFull, std::atomic<void*>* ready) {
   SplitResult result = {NETWORK_ERR_NONE, 0, false, 0};
   int held = *fill;
   int pos = 0;  // start of the next package; consumed bytes move out once at the end
+  // The lock is taken once for every package of this run rather than once
+  // each: the game's RecvMsg then meets it held at most once per read.
+  bool locked = false;
   while (held - pos >= CS_PKG_HEAD_LEN) {
     uint8_t* pkg = buf + pos;
     // Both lengths are judged as soon as the head is here, before the body.
@@ -89,12 +92,14 @@ SplitResult SplitIncoming(uint8_t* buf, int* fill, CRingBuffer* ring, cn::platfo
     const int bodyLen = len - CS_PKG_HEAD_LEN;
     if (held - pos < len) break;  // wait for the rest of the body
 
-    if (lock) lock->Enter();
+    if (lock && !locked) {
+      lock->Enter();
+      locked = true;
+    }
     if (ring->GetFreeSize() < len) {
       // Not a failure: the package stays buffered and is tried again after
       // the game has made room.
       if (logRingFull) WriteLog("receive message buffer is not enough!\n");
-      if (lock) lock->Leave();
       result.ringFull = true;
       result.needed = len;
       break;
@@ -109,11 +114,13 @@ SplitResult SplitIncoming(uint8_t* buf, int* fill, CRingBuffer* ring, cn::platfo
     }
     ring->WriteBuf(pkg);
     if (counted) counted->store(counted->load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    if (lock) lock->Leave();
 
     ++result.packages;
     pos += len;
   }
+  if (result.packages > 0 && ready)
+    cn::platform::SignalSet(static_cast<cn::platform::Signal>(ready->load(std::memory_order_acquire)));
+  if (locked) lock->Leave();
   if (pos > 0) {
     memmove(buf, buf + pos, held - pos);
     *fill = held - pos;

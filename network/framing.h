@@ -60,11 +60,14 @@ struct SplitResult {
 // package, or when the ring is full (logging "receive message buffer is not
 // enough!\n"). The bytes of the packages stored are removed from the front of
 // the buffer and *fill reduced. A caller that logs the full ring itself
-// passes logRingFull false. Each check of the ring's room and the write
-// of one package are made under one holding of `lock` (may be null); so is
-// the count in *counted (when given), so that a reader of the ring never sees
-// more packages than the count says.
+// passes logRingFull false. The checks of the ring's room and the writes
+// of every package of the run are made under one holding of `lock` (may be
+// null); so is the count in *counted (when given), so that a reader of the
+// ring never sees more packages than the count says.
+// When `ready` is given, the signal it holds (if any, read under the same
+// holding) is set once packages were stored.
 SplitResult SplitIncoming(uint8_t* buf, int* fill, CRingBuffer* ring, cn::platform::CriticalSection* lock,
-                          std::atomic<uint32_t>* counted = nullptr, bool logRingFull = true);
+                          std::atomic<uint32_t>* counted = nullptr, bool logRingFull = true,
+                          std::atomic<void*>* ready = nullptr);
 
 }  // namespace cn::network

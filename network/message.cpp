@@ -23,6 +23,14 @@ tagCSSvrPkg g_RecvPkg;
 // Room for the cipher's output: the longest body of either direction.
 const int kCipherRoom = CS_SVR_MAX_BODY_LEN;
 
+// A message sent this many µs after the one before it is alone: SendMsg
+// writes it itself when the worker waits.
+const uint64_t kAloneUs = 20;
+
+// More RecvMsg calls that found nothing since the last SendMsg than this: the
+// game spins on RecvMsg (a frame loop looks a few times between messages).
+const uint32_t kSpinningLooks = 64;
+
 // Room in a full ring that wakes the worker held back by it.
 const int kRoomToWake = NETWORK_RECV_RING_SIZE / 16;
 
@@ -205,6 +213,7 @@ bool CNetwork::UnpackMsg(int id, char* in, int inLen, char* out, int& outLen) {
 }
 
 bool CNetwork::SendMsg(int id, void* data, int len) {
+  NoteGameLook();
   if (GetState() != NETWORK_STATE_CONNECTED) return false;
   // Connected, but the transfer has ended (the last packages wait for the
   // game): nothing more reaches the server. The worker records the error
@@ -231,16 +240,31 @@ bool CNetwork::SendMsg(int id, void* data, int len) {
   m_dwWritePkgs.store(m_dwWritePkgs.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   AddSendMsgBuf(slot);
   if (!m_bZeroKeyLogged && len != 0 && IsNeedEncrypt(static_cast<short>(id)) && AllZero(m_szGameKey)) NoteZeroKey(id);
-  // A worker blocked in its wait is woken to write this now; one that is
-  // polling finds the queued slot by itself. The fence pairs with the one
-  // of the worker between its flag and its look at the queue: one of the
-  // two sees the other's store.
+  // A worker blocked in its wait leaves the write to this thread (one system
+  // call here instead of a wake-up there and its call), and is woken only
+  // when bytes are left; one that is polling finds the queued slot by
+  // itself. The fence pairs with the one of the worker between its flag and
+  // its look at the queue: one of the two sees the other's store.
+  // Only a message that comes alone writes itself: one that follows another
+  // within kAloneUs wakes the worker, which writes all that is queued by
+  // then in one system call (a stream of messages costs one write a batch,
+  // not one each).
   std::atomic_thread_fence(std::memory_order_seq_cst);
-  if (m_bWorkerWaits.load(std::memory_order_relaxed)) cn::platform::WakeRaise(static_cast<cn::platform::Wake>(m_hWake));
+  // A game that spins on RecvMsg for its replies wakes the worker instead:
+  // the worker's polling window then takes the reply without a sleep.
+  const bool spinning = m_dwEmptyLooks > kSpinningLooks;
+  m_dwEmptyLooks = 0;
+  if (m_bWorkerWaits.load(std::memory_order_relaxed)) {
+    const uint64_t now = cn::platform::MonotonicUs();
+    const bool alone = now - m_qwLastGameSendUs >= kAloneUs;
+    m_qwLastGameSendUs = now;
+    if (spinning || !alone || !WriteFromGame()) cn::platform::WakeRaise(static_cast<cn::platform::Wake>(m_hWake));
+  }
   return true;
 }
 
 tagCSSvrPkg* CNetwork::RecvMsg() {
+  NoteGameLook();
   _NETWORK_STATE state = GetState();
   if (state != NETWORK_STATE_CONNECTED && state != NETWORK_STATE_FAILED) return nullptr;
   // A connection that failed before its buffers existed has nothing to give.
@@ -261,6 +285,8 @@ tagCSSvrPkg* CNetwork::RecvMsg() {
     // is taken by the next call.
     if (m_dwReadPkgs.load(std::memory_order_relaxed) == m_dwTakenPkgs) {
       FailIfDrained();
+      ++m_dwEmptyLooks;
+      ClearRecvReady(state);
       return nullptr;
     }
     m_pLock->Enter();
@@ -318,6 +344,49 @@ void CNetwork::FailIfDrained() {
 }
 
 void CNetwork::FreeRecvMsg(tagCSSvrPkg* pkg) { (void)pkg; }
+
+void CNetwork::ClearRecvReady(_NETWORK_STATE state) {
+  auto ready = static_cast<cn::platform::Signal>(m_hRecvReady.load(std::memory_order_acquire));
+  // A failed connection stays signalled: the game's loop is to look at it.
+  if (!cn::platform::SignalIsSet(ready) || state == NETWORK_STATE_FAILED) return;
+  // Under the ring's lock, where the worker sets it with the packages it
+  // stores and when the connection fails: cleared only while the ring is
+  // empty and the connection has not failed.
+  m_pLock->Enter();
+  if (m_dwReadPkgs.load(std::memory_order_relaxed) == m_dwTakenPkgs && GetState() != NETWORK_STATE_FAILED)
+    cn::platform::SignalClear(ready);
+  m_pLock->Leave();
+}
+
+void CNetwork::SetRecvReady() {
+  auto ready = static_cast<cn::platform::Signal>(m_hRecvReady.load(std::memory_order_acquire));
+  if (!ready) return;
+  if (m_pLock) m_pLock->Enter();
+  cn::platform::SignalSet(ready);
+  if (m_pLock) m_pLock->Leave();
+}
+
+intptr_t CNetwork::GetRecvReadyHandle() {
+  void* have = m_hRecvReady.load(std::memory_order_acquire);
+  if (!have) {
+    cn::platform::Signal made = cn::platform::SignalCreate();
+    if (!made) return -1;
+    // Stored and looked at under the ring's lock, where the worker reads it:
+    // what came before the worker could see it, or a failure, sets it now.
+    // (The lock exists once the worker has left the state of its first
+    // step; nothing can have come before.)
+    const _NETWORK_STATE state = GetState();
+    cn::platform::CriticalSection* lock = state == NETWORK_STATE_INIT || state == NETWORK_STATE_NONE ? nullptr
+                                                                                                     : m_pLock;
+    if (lock) lock->Enter();
+    m_hRecvReady.store(made, std::memory_order_release);
+    if (m_dwReadPkgs.load(std::memory_order_relaxed) != m_dwTakenPkgs || GetState() == NETWORK_STATE_FAILED)
+      cn::platform::SignalSet(made);
+    if (lock) lock->Leave();
+    have = made;
+  }
+  return cn::platform::SignalHandle(static_cast<cn::platform::Signal>(have));
+}
 
 tagCSCltPkg* CNetwork::GetSendMsgBuf() {
   if (m_FreeSendQueue.IsEmpty()) return nullptr;

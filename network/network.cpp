@@ -47,7 +47,7 @@ CNetwork::CNetwork(char* const addr, int port, proxycfg* proxy)
       m_dwLastRecvTick(0),
       m_bRecvTickSet(false),
       m_dwPollWindowMaxUs(NETWORK_POLL_WINDOW_US),
-      m_nPollKind(-1),
+      m_nPollKind(kPollNone),
       m_qwActivityUs(0),
       m_qwPollMissUs(0),
       m_bWorkerWaits(false),
@@ -150,6 +150,7 @@ CNetwork::~CNetwork() {
   m_hWake = nullptr;
   delete[] m_pDescription;
   m_pDescription = nullptr;
+  cn::platform::SignalDestroy(static_cast<cn::platform::Signal>(m_hRecvReady.exchange(nullptr)));
 }
 
 bool CNetwork::Create(CNetwork** ppNet, char* const addr, int port, proxycfg* proxy) {
@@ -215,7 +216,7 @@ unsigned long CNetwork::ThreadFunc(void* param) {
 void CNetwork::AdvanceState(_NETWORK_STATE from, _NETWORK_STATE to) {
   // Fails, leaving the state alone, when the game's thread stored a close
   // request during the step: the next step is then the closing step.
-  m_eState.compare_exchange_strong(from, to);
+  if (m_eState.compare_exchange_strong(from, to) && to == NETWORK_STATE_FAILED) SetRecvReady();
 }
 
 void CNetwork::Run() {
@@ -270,6 +271,10 @@ void CNetwork::Run() {
       if (!TransferStep()) AdvanceState(state, NETWORK_STATE_FAILED);
       break;
     case NETWORK_STATE_CLOSING:
+      // A SendMsg still writing (its close request came from inside it)
+      // finishes with the buffers and the socket before they go.
+      while (!TakeSendSide()) {
+      }
       ReleaseAll();
       m_eState.store(NETWORK_STATE_CLOSED);
       break;

@@ -75,5 +75,9 @@ bool CRingBuffer::ReadBuf(void* dst) {
   // bound keeps a ring that was fed something else from reading past used.
   int body = bodyLen <= m_nUsed ? bodyLen : m_nUsed;
   CopyOut(out + CS_PKG_HEAD_LEN, body);
+  // An empty ring starts again at the front of its storage: small messages
+  // keep reusing the same few pages, and the pages further on are never
+  // touched unless the traffic once fills that much.
+  if (m_nUsed == 0) m_nReadPos = m_nWritePos = 0;
   return true;
 }

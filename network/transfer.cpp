@@ -17,14 +17,68 @@ const uint32_t kMinPollUs = 4;
 // A full ring is met at every step while it stays full: its line is limited
 // to one a second with its count.
 cn::kernel::LogLimit g_ringFullLog;
+// A window closes once the game has not called SendMsg or RecvMsg for this
+// many µs: a game that is not looking all the time (a frame loop over many
+// connections, a game asleep between looks) gains nothing from a worker that
+// spins, and a thousand connections must not spin at once.
+const uint64_t kGameLookUs = 5;
+// Two looks of one window this far apart mean that the spinning worker lost
+// its core to another thread: every core is busy, and spinning would only
+// make the next reply wait for a time slice. The worker then does not spin
+// for kNoSpinUs and sleeps in its wait, where a wake-up gets the core back
+// first.
+const uint64_t kLostCoreUs = 50;
+const uint64_t kNoSpinUs = 200000;
 }  // namespace
+
+bool CNetwork::TakeSendSide() { return !m_bSendBusy.exchange(true, std::memory_order_acquire); }
+
+void CNetwork::LeaveSendSide() { m_bSendBusy.store(false, std::memory_order_release); }
+
+bool CNetwork::WriteFromGame() {
+  // Only while the worker waits: it then holds neither side, and the bytes
+  // leave on the game's own system call instead of after a wake-up.
+  if (!TakeSendSide()) return false;
+  // The same order as the worker's step: a keep-alive that is due, then the
+  // queue. A failed write is recorded and logged here as there; the worker,
+  // woken, then ends the connection as after its own (once what arrived
+  // whole went to the ring).
+  const uint32_t tick = m_dwTick.load(std::memory_order_relaxed);
+  if (m_bSendEnded.load(std::memory_order_acquire)) {
+    LeaveSendSide();
+    return false;
+  }
+  if (m_bPing.load(std::memory_order_relaxed) && uint32_t(tick - m_dwLastSendTick) > kPingInterval) PingSvr();
+  bool done = WriteToSendBuf();
+  if (done && m_nSendBufLen > 0 && WriteToSvr() < 0) {
+    // As after the worker's own failed write: nothing more is written,
+    // reading goes on to the end of the stream.
+    m_bSendEnded.store(true, std::memory_order_release);
+    m_bGameWriteFailed.store(true, std::memory_order_release);
+    done = false;
+  }
+  done = done && m_nSendBufLen == 0 && m_WaitSendQueue.IsEmpty();
+  LeaveSendSide();
+  return done;
+}
 
 bool CNetwork::TransferStep() {
   if (m_bSocketEnded) return DrainAfterSocketEnd();
+  // SendMsg's own write failed: the same as a failed write of this thread.
+  if (m_bGameWriteFailed.load(std::memory_order_acquire)) m_bWriteFailed = true;
   const uint32_t tick = m_dwTick.load(std::memory_order_relaxed);
-  if (!m_bWriteFailed) {
+  // The send side (the queue's bytes, the send buffer, the last send tick)
+  // is shared with SendMsg, which writes itself while this thread waits.
+  // While SendMsg holds it (its thread may have lost its core in the middle
+  // of its write) this step leaves it alone rather than wait: SendMsg wakes
+  // this thread for whatever it could not write.
+  const bool sendSide = !m_bWriteFailed && TakeSendSide();
+  if (sendSide) {
     if (m_bPing.load(std::memory_order_relaxed) && uint32_t(tick - m_dwLastSendTick) > kPingInterval) PingSvr();
-    if (!WriteToSendBuf()) return DrainAfterSocketEnd(true);
+    if (!WriteToSendBuf()) {
+      LeaveSendSide();
+      return DrainAfterSocketEnd(true);
+    }
   }
   // The socket is non-blocking: a write or read that finds nothing to do
   // returns 0 at once, so the step tries both and waits only when neither
@@ -33,17 +87,20 @@ bool CNetwork::TransferStep() {
   // that arrived whole before went to the ring and the game took them: a
   // server's last words are not lost.
   int wrote = 0, read = 0;
-  if (!m_bWriteFailed && m_nSendBufLen > 0) {
-    wrote = WriteToSvr();
-    if (wrote < 0) {
-      // A server that closed or reset the connection may have sent its
-      // last packages first: the system keeps them readable, so reading
-      // goes on to the end of the stream, and the failure stays the
-      // write's. Nothing more is written.
-      m_bWriteFailed = true;
-      m_bSendEnded.store(true, std::memory_order_release);
-      wrote = 0;
+  if (sendSide) {
+    if (m_nSendBufLen > 0) {
+      wrote = WriteToSvr();
+      if (wrote < 0) {
+        // A server that closed or reset the connection may have sent its
+        // last packages first: the system keeps them readable, so reading
+        // goes on to the end of the stream, and the failure stays the
+        // write's. Nothing more is written.
+        m_bWriteFailed = true;
+        m_bSendEnded.store(true, std::memory_order_release);
+        wrote = 0;
+      }
     }
+    LeaveSendSide();
   }
   if (m_nRecvBufLen < m_nRecvBufCap) {
     read = ReadFromSvr();
@@ -56,41 +113,57 @@ bool CNetwork::TransferStep() {
     return DrainAfterSocketEnd(true);
   }
   if (wrote > 0 || read > 0) {
-    NoteActivity(read > 0 ? 1 : 0);
+    NoteActivity(read > 0 ? kPollAfterRead : kPollAfterWrite);
     return true;  // look again at once: more may follow
   }
   if (PollWindowOpen()) return true;
   return WaitForWork() || DrainAfterSocketEnd(true);
 }
 
-void CNetwork::NoteActivity(int kind) {
+void CNetwork::NoteActivity(PollKind kind) {
   const uint64_t now = cn::platform::MonotonicUs();
   // Work that came while a window was open: the window paid off and may
   // grow a little, up to its bound.
-  if (m_nPollKind >= 0 && now - m_qwActivityUs <= m_dwPollUs[m_nPollKind]) {
+  if (m_nPollKind != kPollNone && now - m_qwActivityUs <= m_dwPollUs[m_nPollKind]) {
     uint32_t& w = m_dwPollUs[m_nPollKind];
     w = std::min(w + w / 8 + 1, m_dwPollWindowMaxUs.load(std::memory_order_relaxed));
   }
   m_nPollKind = kind;
   m_qwActivityUs = now;
+  m_qwLastLookUs = now;
+  m_qwLastGameLookUs = now;
+  m_dwLooksAtActivity = m_dwGameLooks.load(std::memory_order_relaxed);
 }
 
 bool CNetwork::PollWindowOpen() {
   const uint32_t bound = m_dwPollWindowMaxUs.load(std::memory_order_relaxed);
-  if (bound == 0 || m_nPollKind < 0) return false;
+  if (bound == 0 || m_nPollKind == kPollNone) return false;
   uint32_t& w = m_dwPollUs[m_nPollKind];
   if (w > bound) w = bound;
   const uint64_t now = cn::platform::MonotonicUs();
+  const uint64_t sinceLook = now - m_qwLastLookUs;
+  m_qwLastLookUs = now;
+  // The rules of the window, each measured with every core busy (one
+  // spinning thread per core) and with a thousand connections in one
+  // process: spin only while the game itself looks, and not at all for a
+  // while after a spin lost its core.
+  if (sinceLook > kLostCoreUs) m_qwNoSpinUntilUs = now + kNoSpinUs;
+  const uint32_t looks = m_dwGameLooks.load(std::memory_order_relaxed);
+  if (looks != m_dwLooksAtActivity) {
+    m_dwLooksAtActivity = looks;
+    m_qwLastGameLookUs = now;
+  }
+  const bool gameLooks = now - m_qwLastGameLookUs < kGameLookUs;
   // No yield while polling: on a busy machine it hands the core to any
   // other program's thread for a whole time slice (a burst of messages then
   // took three times as long), and the window is short anyway.
-  if (now - m_qwActivityUs < w) return true;
+  if (now - m_qwActivityUs < w && gameLooks && now >= m_qwNoSpinUntilUs) return true;
   m_qwPollMissUs = now;
   return false;
 }
 
 void CNetwork::AdaptPollWindow(int got) {
-  if (m_nPollKind >= 0 && m_qwPollMissUs != 0) {
+  if (m_nPollKind != kPollNone && m_qwPollMissUs != 0) {
     // The window ran out with nothing. A reply that came soon after a write
     // (within the bound) would have been caught by a wider one; work that
     // came late, or none, says that polling only burns time here: narrow
@@ -100,12 +173,12 @@ void CNetwork::AdaptPollWindow(int got) {
     const uint32_t bound = m_dwPollWindowMaxUs.load(std::memory_order_relaxed);
     uint32_t& w = m_dwPollUs[m_nPollKind];
     const uint64_t late = cn::platform::MonotonicUs() - m_qwPollMissUs;
-    if (m_nPollKind == 0 && got > 0 && late <= bound)
+    if (m_nPollKind == kPollAfterWrite && got > 0 && late <= bound)
       w = std::min(std::max(w * 2, kMinPollUs), bound);
     else
       w = std::max(w / 2, kMinPollUs);
   }
-  m_nPollKind = -1;
+  m_nPollKind = kPollNone;
   m_qwPollMissUs = 0;
 }
 
@@ -115,14 +188,23 @@ bool CNetwork::WaitForWork() {
   // A full receive byte buffer (the ring is full too) reads nothing: the
   // wake-up of RecvMsg says when there is room again.
   if (m_nRecvBufLen < m_nRecvBufCap) want |= cn::platform::kWaitReadable;
-  // After a failed write nothing is written: only the reading is waited for.
-  if (m_nSendBufLen > 0 && !m_bWriteFailed) want |= cn::platform::kWaitWritable;
   long timeoutUs = -1;
-  if (m_bPing.load(std::memory_order_relaxed) && !m_bWriteFailed) {
-    // Until the next keep-alive is due. One that is due already could not
-    // be buffered, and the writable wait ends when it can.
-    const uint32_t quiet = tick - m_dwLastSendTick;
-    if (quiet <= kPingInterval) timeoutUs = long(kPingInterval + 1 - quiet) * 1000;
+  // After a failed write nothing is written: only the reading is waited for.
+  if (!m_bWriteFailed && TakeSendSide()) {
+    if (m_nSendBufLen > 0) want |= cn::platform::kWaitWritable;
+    if (m_bPing.load(std::memory_order_relaxed)) {
+      // Until the next keep-alive is due. One that is due already could
+      // not be buffered, and the writable wait ends when it can.
+      const uint32_t quiet = tick - m_dwLastSendTick;
+      if (quiet <= kPingInterval) timeoutUs = long(kPingInterval + 1 - quiet) * 1000;
+    }
+    // A SendMsg from here on writes itself (and wakes this thread when
+    // bytes are left over).
+    LeaveSendSide();
+  } else if (!m_bWriteFailed && m_bPing.load(std::memory_order_relaxed)) {
+    // SendMsg is writing (and wakes this thread for what it leaves); the
+    // keep-alive's deadline is looked at again soon.
+    timeoutUs = kWaitUs;
   }
   // SendMsg raises the wake-up only while this flag is set; a slot it
   // queued before seeing the flag is found by the look that follows.
@@ -298,8 +380,10 @@ bool CNetwork::ReadFromRecvBuf() {
   for (;;) {
     // Counted as each package enters the ring, under the ring's lock: the
     // game that has received a package finds it counted.
+    // The readiness handle is set under the ring's lock, where RecvMsg
+    // clears it: it is signalled exactly while the ring holds something.
     cn::network::SplitResult r = cn::network::SplitIncoming(m_pRecvBuf, &m_nRecvBufLen, &m_RecvRing, m_pLock,
-                                                            &m_dwReadPkgs, false);
+                                                            &m_dwReadPkgs, false, &m_hRecvReady);
     if (r.error != NETWORK_ERR_NONE) {
       RecordError(r.error);
       return false;

@@ -204,6 +204,22 @@ void WakeRaise(Wake w);
 // readable, 0 on time-out or wake-up alone, kSocketError on failure.
 int SocketWaitReadableOrWake(Socket s, Wake w, long timeoutUs);
 
+// A readiness signal that another loop waits on with its own means: a
+// pollable descriptor on POSIX (an eventfd, readable while the signal is
+// set), a waitable event on Windows (manual-reset, signalled while set).
+// Set and clear may come from different threads; each is cheap when the
+// signal is already as asked.
+typedef struct SignalObject* Signal;
+// A new signal, clear; null when the system has none to give.
+Signal SignalCreate();
+// Releases it; no thread may use it any more.
+void SignalDestroy(Signal s);
+void SignalSet(Signal s);
+void SignalClear(Signal s);
+bool SignalIsSet(Signal s);
+// The descriptor (POSIX) or event handle (Windows) to wait on; -1 for null.
+intptr_t SignalHandle(Signal s);
+
 // What a worker's wait asks for and what it found.
 enum { kWaitReadable = 1, kWaitWritable = 2, kWaitWoken = 4 };
 // Waits up to timeoutUs (-1: for ever) for what `want` asks of s (readable,

@@ -4,9 +4,12 @@
 // library.
 //
 // The game's thread calls the public operations; the connection's own worker
-// thread does all socket work. The two meet only at the two send-slot queues
-// (lock-free, one producer and one consumer each) and at the receive ring
-// (under the connection's lock).
+// thread does the socket work, but for one case: a message sent alone while
+// the worker sleeps is written by SendMsg itself (one system call instead of
+// a wake-up and the worker's call). The two meet at the two send-slot queues
+// (lock-free), at the send side (the queued bytes, held by one thread at a
+// time, never waited for by SendMsg) and at the receive ring (under the
+// connection's lock).
 #include <atomic>
 #include <cstdint>
 
@@ -180,8 +183,13 @@ class CN_API CNetwork {
   // queue without sleeping for up to this many microseconds (it adapts the
   // window between a few microseconds and this bound, and never polls while
   // the connection is idle), so a reply that follows a send is taken without
-  // a sleep and a wake-up. 0 turns it off; the default is
-  // NETWORK_POLL_WINDOW_US. Any time, from the game's thread.
+  // a sleep and a wake-up. The window stays open only while the game itself
+  // keeps calling SendMsg or RecvMsg (a game that spins on RecvMsg for its
+  // reply); a frame loop, or a game asleep between looks, has the worker
+  // sleep at once, so that many connections never spin together. A worker
+  // that loses its core while spinning (every core busy) does not spin for
+  // the next 200 ms. 0 turns it off; the default is NETWORK_POLL_WINDOW_US.
+  // Any time, from the game's thread.
   void SetPollWindow(unsigned long maxUs);
   unsigned long GetPollWindow();
   // The wire trace, for the game's developer: while on, every package sent
@@ -196,6 +204,19 @@ class CN_API CNetwork {
   // a flag per package. Any time, from the game's thread.
   void SetTrace(bool on);
   bool GetTrace();
+  // A handle the game's own loop can wait on instead of polling RecvMsg:
+  // on POSIX a pollable file descriptor (an eventfd: readable), on Windows
+  // a waitable event handle (manual-reset: signalled). It is signalled
+  // whenever RecvMsg has a message to give, and also once the connection
+  // has failed (then look at GetState()); a RecvMsg that returns null
+  // clears it. Take messages until RecvMsg gives null after each wake-up;
+  // a wake-up may find nothing (it is never missed). Level-triggered, so
+  // select, poll, epoll, WaitForMultipleObjects and event loops built on
+  // them (asyncio's add_reader, gevent's watchers) all work. Made by the
+  // first call (from the game's thread) and owned by the connection: do
+  // not close it, and stop waiting on it before Destroy. -1 when the system
+  // could not make one (the HANDLE's value, cast, on Windows).
+  intptr_t GetRecvReadyHandle();
 
   // ---- web fetch and URL encoding (network/web.cpp) ----
 
@@ -326,8 +347,12 @@ class CN_API CNetwork {
   // to timeoutUs (-1: until something comes). The kWait bits of what came,
   // 0 on time-out, -1 (recorded and logged) when it failed.
   int Wait(int want, long timeoutUs);
-  // Notes that a step wrote (kind 0) or read (kind 1).
-  void NoteActivity(int kind);
+  // What the last activity before a polling window was: the window after a
+  // write awaits the server's reply, the one after a read the game's next
+  // message (the values index m_dwPollUs).
+  enum PollKind : int { kPollNone = -1, kPollAfterWrite = 0, kPollAfterRead = 1 };
+  // Notes that a step wrote or read.
+  void NoteActivity(PollKind kind);
   // Thread entry in the platform's form; runs ThreadFunc.
   static void ThreadEntry(void* param);
   // The transfer step after the transfer ended (now: it just did): what
@@ -335,6 +360,22 @@ class CN_API CNetwork {
   // false (the connection fails) once nothing whole is left waiting for room
   // and the game has taken everything from the ring.
   bool DrainAfterSocketEnd(bool now = false);
+  // Counts a call of SendMsg or RecvMsg (game's thread; the polling window
+  // watches it).
+  void NoteGameLook() {
+    m_dwGameLooks.store(m_dwGameLooks.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  }
+  // The send side's holding (false: the other thread holds it; neither
+  // waits for it), and SendMsg's own write of what is queued (true:
+  // everything left; false: the worker is to be woken).
+  bool TakeSendSide();
+  void LeaveSendSide();
+  bool WriteFromGame();
+  // The readiness handle: set by the worker after packages entered the ring
+  // and when the connection failed; cleared by a RecvMsg that finds nothing
+  // (in the state given).
+  void SetRecvReady();
+  void ClearRecvReady(_NETWORK_STATE state);
   // Logs a full ring when it is first met and then at most once a second,
   // with how often it was met.
   void NoteRingFull();
@@ -368,7 +409,7 @@ class CN_API CNetwork {
   // window ran out with nothing (0: not since the last wait).
   std::atomic<uint32_t> m_dwPollWindowMaxUs;
   uint32_t m_dwPollUs[2];
-  int m_nPollKind;
+  PollKind m_nPollKind;
   uint64_t m_qwActivityUs;
   uint64_t m_qwPollMissUs;
   // True while the worker is (about to be) blocked in its wait: only then
@@ -404,6 +445,30 @@ class CN_API CNetwork {
   // RecvMsg's move to the failed state once the ring of an ended transfer
   // is empty. Game's thread.
   void FailIfDrained();
+  // Calls of SendMsg and RecvMsg (game's thread): a window stays open only
+  // while the game is itself looking, and so waiting on this connection.
+  std::atomic<uint32_t> m_dwGameLooks{0};
+  // The worker's view of the window: the game's looks when it opened, the
+  // time of its last look, and until when it does not spin at all (it lost
+  // its core while spinning: the machine has no idle one).
+  uint32_t m_dwLooksAtActivity = 0;
+  uint64_t m_qwLastGameLookUs = 0;
+  uint64_t m_qwLastLookUs = 0;
+  uint64_t m_qwNoSpinUntilUs = 0;
+  // Held by whichever thread works the send side (queue to buffer, buffer to
+  // socket, the last send tick): the worker in its step, SendMsg while the
+  // worker waits.
+  std::atomic<bool> m_bSendBusy{false};
+  // SendMsg's own write failed (recorded and logged): the worker's next
+  // step handles it as a failure of its own write.
+  std::atomic<bool> m_bGameWriteFailed{false};
+  // When SendMsg last found the worker waiting (game's thread only).
+  uint64_t m_qwLastGameSendUs = 0;
+  // RecvMsg calls that found nothing since the last SendMsg (game's thread).
+  uint32_t m_dwEmptyLooks = 0;
+  // The readiness handle (cn::platform::Signal), made by the first
+  // GetRecvReadyHandle; null until then.
+  std::atomic<void*> m_hRecvReady{nullptr};
 
   CNetwork& operator=(const CNetwork&) = delete;
 };

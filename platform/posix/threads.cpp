@@ -11,6 +11,14 @@ namespace cn::platform {
 
 namespace {
 pthread_mutex_t* Mutex(unsigned char* storage) { return std::launder(reinterpret_cast<pthread_mutex_t*>(storage)); }
+// The processor's hint that this is a spin-wait loop.
+inline void SpinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
 }  // namespace
 
 CriticalSection::CriticalSection() {
@@ -26,7 +34,16 @@ CriticalSection::CriticalSection() {
 
 CriticalSection::~CriticalSection() { pthread_mutex_destroy(Mutex(storage_)); }
 
-void CriticalSection::Enter() { pthread_mutex_lock(Mutex(storage_)); }
+void CriticalSection::Enter() {
+  // Held only for a few copies: a short spin before the system's wait saves
+  // a sleep and a wake-up when the other thread is about to leave.
+  pthread_mutex_t* m = Mutex(storage_);
+  for (int i = 0; i < 100; ++i) {
+    if (pthread_mutex_trylock(m) == 0) return;
+    SpinPause();
+  }
+  pthread_mutex_lock(m);
+}
 void CriticalSection::Leave() { pthread_mutex_unlock(Mutex(storage_)); }
 
 struct ThreadObject {

@@ -17,7 +17,9 @@ CRITICAL_SECTION* Section(unsigned char* storage) { return std::launder(reinterp
 CriticalSection::CriticalSection() {
   static_assert(sizeof(CRITICAL_SECTION) <= kStorageSize && alignof(CRITICAL_SECTION) <= 8,
                 "the storage of CriticalSection holds a CRITICAL_SECTION");
-  InitializeCriticalSection(new (storage_) CRITICAL_SECTION);
+  // Held only for a few copies: a short spin before the system's wait saves
+  // a sleep and a wake-up when the other thread is about to leave.
+  InitializeCriticalSectionAndSpinCount(new (storage_) CRITICAL_SECTION, 100);
 }
 
 CriticalSection::~CriticalSection() { DeleteCriticalSection(Section(storage_)); }

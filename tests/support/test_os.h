@@ -6,6 +6,7 @@
 // (test_os.cpp), the rest with a side per system in tests/support/posix/ or
 // tests/support/win32/. (Child processes themselves are in process.h,
 // loopback sockets in loopback_socket.h.)
+#include <cstdint>
 #include <string>
 
 namespace testsupport {
@@ -45,6 +46,13 @@ long ProcessId();
 // n when the system lets it; the limit in force afterwards (Windows has no
 // such limit: n).
 long RaiseOpenFileLimit(long n);
+// Whether a readiness handle (a pollable descriptor on POSIX, a waitable
+// handle on Windows) is signalled within timeoutMs, waited on as a game's
+// own loop would.
+bool HandleReady(intptr_t handle, int timeoutMs);
+
+// The resident memory of this process in bytes (-1 when it cannot be read).
+long long ResidentBytes();
 
 // Whether the process pid has ended, without reaping it (so that the status
 // of a child is still there for Process::Wait). True for pid <= 0.

@@ -25,6 +25,8 @@ const char kKeyHex[] = "00112233445566778899aabbccddeeff";
 const uint8_t kKey[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
                           0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
 
+using testsupport::HandleReady;
+
 class RefServer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -211,6 +213,110 @@ TEST_F(RefServer, PingDelayStatisticsAndOrderOfManyMessages) {
   // echoes of 16-byte records encrypted to 32 bytes, each with its head.
   EXPECT_EQ(net_->GetWriteBytes(), 24.0 + kCount * 48.0);
   EXPECT_EQ(net_->GetReadBytes(), 56.0 + 24.0 + kCount * 48.0);
+}
+
+// A long-lived connection that carries only small messages keeps only the
+// pages its traffic needs: 100,000 echoes (4.8 MB through the receive ring,
+// which is 3 MB, so a ring that only ever moved on would touch all of it)
+// leave the process at most 512 KB larger than before the connection was
+// made, its worker, buffers and codecs included.
+TEST_F(RefServer, ResidentMemoryFollowsTheTrafficOverAHundredThousandMessages) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  // A sanitizer's shadow of every page touched is resident too.
+  GTEST_SKIP() << "resident memory is not the program's own under a sanitizer";
+#endif
+  ASSERT_NO_FATAL_FAILURE(StartServer({"--key", kKeyHex}));
+  // A first connection lets the module's one-time set-up (the log, the
+  // socket library, the code's own pages) happen before the measure.
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  ASSERT_NO_FATAL_FAILURE(ExpectKey());
+  CNetwork::Destroy(net_);
+  net_ = nullptr;
+  const long long before = testsupport::ResidentBytes();
+  ASSERT_GT(before, 0);
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  ASSERT_NO_FATAL_FAILURE(ExpectKey());
+  const int kCount = 100000, kInFlight = 32;
+  int sent = 0, got = 0;
+  uint8_t out[16] = {};
+  while (got < kCount) {
+    while (sent < kCount && sent - got < kInFlight) {
+      memcpy(out, &sent, 4);
+      if (!net_->SendMsg(2001, out, sizeof out)) break;
+      ++sent;
+    }
+    tagCSSvrPkg* rec;
+    while ((rec = net_->RecvMsg()) != nullptr) {
+      int seq;
+      memcpy(&seq, rec->abyBody, 4);
+      ASSERT_EQ(seq, got) << "echoes arrive in the order sent";
+      ++got;
+    }
+    ASSERT_EQ(net_->GetState(), NETWORK_STATE_CONNECTED) << server_.Log();
+  }
+  const long long grown = testsupport::ResidentBytes() - before;
+  EXPECT_LT(grown, 512 * 1024) << "the connection holds " << grown / 1024 << " KB after " << kCount << " messages";
+}
+
+// A game that sleeps on the readiness handle instead of polling: it is
+// signalled for what came before it was made, for each echo, for every one
+// of a burst taken in a loop that waits on it, never while RecvMsg has
+// nothing, and for good once the connection failed.
+TEST_F(RefServer, TheReadyHandleIsSignalledExactlyWhileRecvMsgHasSomething) {
+  ASSERT_NO_FATAL_FAILURE(StartServer({"--key", kKeyHex}));
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  ASSERT_TRUE(WaitFor([&] { return net_->GetReadPkgs() >= 1; }, 5000)) << "the key message came";
+  const intptr_t h = net_->GetRecvReadyHandle();
+  ASSERT_NE(h, -1);
+  EXPECT_EQ(net_->GetRecvReadyHandle(), h) << "one handle for the connection's life";
+  EXPECT_TRUE(HandleReady(h, 0)) << "the key message came before the handle was made";
+  ASSERT_NO_FATAL_FAILURE(ExpectKey());
+  EXPECT_EQ(net_->RecvMsg(), nullptr);
+  EXPECT_FALSE(HandleReady(h, 0)) << "nothing left to take";
+  uint8_t out[16] = {};
+  for (int i = 0; i < 200; ++i) {
+    memcpy(out, &i, 4);
+    ASSERT_TRUE(net_->SendMsg(2001, out, sizeof out));
+    ASSERT_TRUE(HandleReady(h, 5000)) << "echo " << i;
+    tagCSSvrPkg* rec = net_->RecvMsg();
+    ASSERT_NE(rec, nullptr) << "signalled, so RecvMsg has it: echo " << i;
+    int seq;
+    memcpy(&seq, rec->abyBody, 4);
+    EXPECT_EQ(seq, i);
+    EXPECT_EQ(net_->RecvMsg(), nullptr);
+    EXPECT_FALSE(HandleReady(h, 0)) << "after echo " << i;
+  }
+  // A burst, taken only after each wake-up: none is missed.
+  const int kBurst = 2000;
+  int sent = 0, got = 0;
+  const int64_t end = nettest::NowMs() + 20000;
+  while (got < kBurst && nettest::NowMs() < end) {
+    while (sent < kBurst && net_->SendMsg(2001, out, sizeof out)) ++sent;
+    if (!HandleReady(h, sent < kBurst ? 1 : 5000)) continue;
+    while (net_->RecvMsg()) ++got;
+  }
+  EXPECT_EQ(got, kBurst);
+  EXPECT_FALSE(HandleReady(h, 0));
+
+  // A connection that fails: signalled, and it stays so.
+  testsupport::RefServerPeer faulty;
+  ASSERT_TRUE(faulty.Start({"--proto", work_.DescriptionPath(), "--key", kKeyHex, "--fault", "close-mid",
+                            "--fault-after", "0"}))
+      << faulty.Log();
+  CNetwork* net = nullptr;
+  ASSERT_TRUE(CNetwork::Create(&net, const_cast<char*>("127.0.0.1"), faulty.port(), nullptr));
+  const intptr_t fh = net->GetRecvReadyHandle();
+  ASSERT_NE(fh, -1);
+  const int64_t failEnd = nettest::NowMs() + 10000;
+  while (net->GetState() != NETWORK_STATE_FAILED && nettest::NowMs() < failEnd)
+    if (HandleReady(fh, 1000))
+      while (net->RecvMsg()) {
+      }
+  EXPECT_EQ(net->GetState(), NETWORK_STATE_FAILED);
+  while (net->RecvMsg()) {
+  }
+  EXPECT_TRUE(HandleReady(fh, 0)) << "a failed connection keeps its handle signalled";
+  CNetwork::Destroy(net);
 }
 
 TEST_F(RefServer, StreamFaultsFailTheConnectionWithTheirErrors) {

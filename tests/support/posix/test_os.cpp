@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <sys/resource.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +36,22 @@ long RaiseOpenFileLimit(long n) {
     if (setrlimit(RLIMIT_NOFILE, &want) == 0) lim = want;
   }
   return static_cast<long>(lim.rlim_cur);
+}
+
+bool HandleReady(intptr_t handle, int timeoutMs) {
+  pollfd p = {static_cast<int>(handle), POLLIN, 0};
+  return poll(&p, 1, timeoutMs) == 1 && (p.revents & POLLIN) != 0;
+}
+
+long long ResidentBytes() {
+  // The second field of statm: resident pages.
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) return -1;
+  long long size = 0, resident = -1;
+  const int got = std::fscanf(f, "%lld %lld", &size, &resident);
+  std::fclose(f);
+  if (got != 2 || resident < 0) return -1;
+  return resident * static_cast<long long>(sysconf(_SC_PAGESIZE));
 }
 
 bool ProcessEnded(long pid) {

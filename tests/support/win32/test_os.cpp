@@ -7,6 +7,8 @@
 
 #include <stdlib.h>
 #include <windows.h>
+// After windows.h, which it needs; the K32 form lies in kernel32 itself.
+#include <psapi.h>
 
 namespace testsupport {
 
@@ -25,6 +27,15 @@ int ExitCode(int status) { return ExitedByItself(status) ? (status >> 8) & 0xff 
 long ProcessId() { return static_cast<long>(GetCurrentProcessId()); }
 
 long RaiseOpenFileLimit(long n) { return n; }
+bool HandleReady(intptr_t handle, int timeoutMs) {
+  return WaitForSingleObject(reinterpret_cast<HANDLE>(handle), static_cast<DWORD>(timeoutMs)) == WAIT_OBJECT_0;
+}
+
+long long ResidentBytes() {
+  PROCESS_MEMORY_COUNTERS c;
+  if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &c, sizeof c)) return -1;
+  return static_cast<long long>(c.WorkingSetSize);
+}
 
 // A process that can no longer be opened has ended.
 bool ProcessEnded(long pid) {
