@@ -67,6 +67,10 @@ def main():
         else:
             continue  # the peer's thread
         for n, sym in syms:
+            # The worker's system calls are its writes on the send path.
+            if role == "worker" and case.startswith("up") and sym.startswith("[k]"):
+                costs[(role, "write (system call)")] = costs.get((role, "write (system call)"), 0) + n
+                continue
             for r, step, pat in STEPS:
                 if r == role and re.search(pat, sym):
                     costs[(role, step)] = costs.get((role, step), 0) + n
