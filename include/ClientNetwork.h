@@ -8,3 +8,4 @@
 #include "cn/network.h"   // CNetwork, SPingInfo, InitWinSock, UnInitWinSock
 #include "cn/login.h"     // CLoginSocket, SKIVUserData
 #include "cn/bridge.h"    // CDummyNetwork, the shared-memory queues
+#include "cn/version.h"   // GetModuleVersion

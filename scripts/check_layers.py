@@ -46,6 +46,7 @@ EXPORTED_OWNERS = {
     "cn/network.h": "network",
     "cn/login.h": "login",
     "cn/bridge.h": "bridge",
+    "cn/version.h": "kernel",
 }
 
 # The one exported header that tests the system: the export macro differs on

@@ -21,7 +21,8 @@ cmake --build "$prefix/consumer-cmake" >/dev/null
 
 pcdir=$(dirname "$(find "$prefix" -name clientnetwork.pc | head -1)")
 flags=$(PKG_CONFIG_PATH="$pcdir" pkg-config --cflags --libs clientnetwork)
-g++ -std=c++17 tests/consumer/main.cpp $flags -o "$prefix/consumer-pc"
+version=$(PKG_CONFIG_PATH="$pcdir" pkg-config --modversion clientnetwork)
+g++ -std=c++17 tests/consumer/main.cpp $flags -DCN_EXPECTED_VERSION="\"$version\"" -o "$prefix/consumer-pc"
 (cd "$prefix" && LD_LIBRARY_PATH="$prefix/lib" "$prefix/consumer-pc")
 echo "consumer: find_package and pkg-config builds both work"
 

@@ -51,7 +51,15 @@ int main() {
   bool (*createBridge)(CNetwork**, bool) = &CDummyNetwork::CreateDummy;
   if (!createBridge || VORN_CM_CLIENT_READY != 1) return Fail("the bridge's exports");
 
+  // The library loaded at run time is the release the package was found as
+  // (CMake's package version, or pkg-config's --modversion).
+  if (std::strcmp(GetModuleVersion(), CN_EXPECTED_VERSION) != 0) {
+    std::printf("consumer: the library says version %s, the package %s\n", GetModuleVersion(), CN_EXPECTED_VERSION);
+    return 1;
+  }
+
   WriteLog("consumer: %s", "linked against the installed module");
-  std::printf("consumer: ok (proxycfg is %u bytes)\n", static_cast<unsigned>(sizeof(proxycfg)));
+  std::printf("consumer: ok, version %s (proxycfg is %u bytes)\n", GetModuleVersion(),
+              static_cast<unsigned>(sizeof(proxycfg)));
   return 0;
 }

@@ -6,6 +6,8 @@
 #include <iterator>
 #include <sstream>
 
+#include "cn/version.h"
+
 namespace cn::tool {
 
 namespace {
@@ -34,7 +36,7 @@ std::string CommandPath(const CLI::App& app) {
 
 Streams StandardStreams() { return Streams{std::cin, std::cout, std::cerr}; }
 
-std::string VersionText(const std::string& tool) { return tool + " " + CN_TOOLS_VERSION; }
+std::string VersionText(const std::string& tool) { return tool + " " + GetModuleVersion(); }
 
 void Conform(CLI::App& app, const std::string& example) {
   app.set_help_flag("-h,--help", "show this help and exit");
