@@ -24,9 +24,10 @@ if(CN_BUILD_TESTS)
   set(GTest_DIR ${PROJECT_BINARY_DIR}/gtest-config CACHE PATH "" FORCE)
 endif()
 
-# The tools that are part of the Windows product or its tests; the others
-# (description compiler, reference server, demo) are Linux programs, and the
-# tests that need them as peers use the Linux build's (CN_HOST_BINARY_DIR).
+# The tools that are part of the Windows product or its tests (the
+# description compiler and the reference server join them below, with their
+# XML parser); the tests that need a reference server as a peer still use the
+# Linux build's (CN_HOST_BINARY_DIR).
 # Without a Windows demo and description compiler, the tests that run them
 # (demo_session_test, tools_cli_test, readme_guide_test) are not built here;
 # the cipher, MD5 and random-source comparisons with reference libraries
@@ -40,7 +41,8 @@ set(CN_WIN32_TEST_SOURCES ${PROJECT_SOURCE_DIR}/tests/support/win32/winsock_for_
 
 # Test programs left out of the Windows build, and why:
 set(CN_WIN32_EXCLUDED_TESTS
-  # Test the Linux reference server itself (its POSIX listener, in-process).
+  # Test the reference server in-process (the Windows cn-refserver.exe is
+  # tested as a program, by tests/win32/tools_test.sh).
   refserver_framing_script_test refserver_in_process_test refserver_server_test refserver_clients_test
   refserver_body_codec_test
   # Tests the Linux reference server's account check (its library, in-process).
@@ -49,17 +51,18 @@ set(CN_WIN32_EXCLUDED_TESTS
 
 # The Linux reference server as a peer of the Windows tests: built in a Linux
 # build of this tree (CN_HOST_BINARY_DIR) and linked where the tests look for
-# it in this build. Without a Linux build, the tests that need it are left out.
+# it in this build. The other Linux tools are built there too, for the
+# comparison with the Windows ones (tests/integration/win32). Without a Linux build, the tests that need it are left out.
 set(CN_HOST_BINARY_DIR "" CACHE PATH "A Linux build of this tree, for the Linux-side peers")
 if(CN_HOST_BINARY_DIR)
-  add_custom_target(cn-refserver
-    COMMAND ${CMAKE_COMMAND} --build ${CN_HOST_BINARY_DIR} --target cn-refserver
+  add_custom_target(cn_host_refserver
+    COMMAND ${CMAKE_COMMAND} --build ${CN_HOST_BINARY_DIR} --target cn-refserver cn-protoc cn-pack cn-bridge-end
     COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/tools/refserver
     COMMAND ${CMAKE_COMMAND} -E create_symlink ${CN_HOST_BINARY_DIR}/tools/refserver/cn-refserver
             ${PROJECT_BINARY_DIR}/tools/refserver/cn-refserver
     COMMENT "Linux reference server (peer of the Windows tests)" VERBATIM)
 else()
-  add_custom_target(cn-refserver)
+  add_custom_target(cn_host_refserver)
   list(APPEND CN_WIN32_EXCLUDED_TESTS net_refserver_test net_diagnosis_test login_service_test login_failure_test)
 endif()
 
@@ -125,5 +128,6 @@ if(CN_TINYXML2_SOURCE AND EXISTS ${CN_TINYXML2_SOURCE}/tinyxml2.cpp
     "# The header-only nlohmann_json target of this build.\n"
     "set(nlohmann_json_FOUND TRUE)\n")
   set(nlohmann_json_DIR ${PROJECT_BINARY_DIR}/nlohmann-config CACHE PATH "" FORCE)
-  list(APPEND CN_WIN32_TOOLS protoc)
+  # With the description compiler, the reference server too (cn-refserver.exe).
+  list(APPEND CN_WIN32_TOOLS protoc refserver)
 endif()

@@ -185,6 +185,10 @@ int SocketWaitReadWrite(Socket s, long timeoutUs, bool* readable, bool* writable
 bool LocalHostName(char* out, size_t size);
 // The error code of the calling thread's last failed socket call.
 int SocketLastError();
+// The system's text for such a code ("Address already in use"), into out
+// (size bytes, NUL-terminated, cut to size - 1 characters); "error N" when
+// the system has none. Returns the length written.
+size_t SocketErrorText(int code, char* out, size_t size);
 // Whether that code means "would block" or "in progress" (a connection that
 // timed out is a failure, not a try-again).
 bool SocketErrorIsWouldBlock(int code);
@@ -230,10 +234,13 @@ enum { kWaitReadable = 1, kWaitWritable = 2, kWaitWoken = 4 };
 // failure.
 int WaitSocketOrWake(Socket s, int want, Wake w, long timeoutUs);
 
-// Listening sockets, for servers on this machine (the tests' loopback peers).
+// Listening sockets, for servers on this machine (the tests' loopback peers,
+// the reference server).
 // A new blocking IPv4 TCP socket bound to ipNetOrder:port (port 0: a free
 // port the system picks) and listening with the given backlog;
-// kInvalidSocket on failure.
+// kInvalidSocket on failure. A backlog of kLongestBacklog asks for the
+// longest queue of connections not yet accepted that the system allows.
+const int kLongestBacklog = -1;
 Socket SocketListen(uint32_t ipNetOrder, uint16_t port, int backlog);
 // Takes the next connection of a listening socket (waiting for one while the
 // socket is blocking); kInvalidSocket on failure. The new socket is blocking
@@ -244,6 +251,10 @@ uint16_t SocketLocalPort(Socket s);
 // The peer's IPv4 address (network order) of a connected socket; 0 when the
 // socket has no peer.
 uint32_t SocketPeerAddress(Socket s);
+// Both halves of one end of a socket: its own (peer false) or its peer's,
+// the address in network order and the port in host order. False when the
+// socket has no such end.
+bool SocketEnd(Socket s, bool peer, uint32_t* ipNetOrder, uint16_t* port);
 
 // Host-entry lookup: the first IPv4 address of name, in network order. False
 // when the name is not found.

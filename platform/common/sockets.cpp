@@ -1,5 +1,5 @@
 // The socket calls whose logic is the same on every system: the version a
-// start reports, the send behind SocketSend, and a socket's port and peer.
+// start reports, the send behind SocketSend, and a socket's port and ends.
 #include "platform/common/port.h"
 #include "platform/platform.h"
 
@@ -34,6 +34,13 @@ uint32_t SocketPeerAddress(Socket s) {
   uint32_t ip = 0;
   uint16_t port = 0;
   return port::SocketEndpoint(s, true, &ip, &port) ? ip : 0;
+}
+
+bool SocketEnd(Socket s, bool peer, uint32_t* ipNetOrder, uint16_t* port) {
+  uint16_t portNetOrder = 0;
+  if (!ipNetOrder || !port || !port::SocketEndpoint(s, peer, ipNetOrder, &portNetOrder)) return false;
+  *port = NetToHost16(portNetOrder);
+  return true;
 }
 
 }  // namespace cn::platform

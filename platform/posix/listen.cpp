@@ -33,7 +33,8 @@ Socket SocketListen(uint32_t ipNetOrder, uint16_t port, int backlog) {
   int one = 1;
   setsockopt(Fd(s), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in a = posix::SocketAddress(ipNetOrder, port);
-  if (bind(Fd(s), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(Fd(s), backlog) != 0) {
+  if (bind(Fd(s), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      listen(Fd(s), backlog < 0 ? SOMAXCONN : backlog) != 0) {
     int err = errno;
     close(Fd(s));
     posix::SocketFailure(err);

@@ -5,6 +5,7 @@
 #include "platform/posix/socket_common.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -171,6 +172,15 @@ int SocketSetRecvBufferSize(Socket s, int bytes) {
 }
 
 int SocketLastError() { return t_lastError; }
+
+size_t SocketErrorText(int code, char* out, size_t size) {
+  if (!out || size == 0) return 0;
+  char buf[256];
+  // The GNU strerror_r: the text may be its own static one or buf.
+  const char* text = strerror_r(code, buf, sizeof buf);
+  const int n = std::snprintf(out, size, "%s", text && *text ? text : "error");
+  return n < 0 ? 0 : static_cast<size_t>(n) < size ? static_cast<size_t>(n) : size - 1;
+}
 
 bool SocketErrorIsWouldBlock(int code) {
   return code == EAGAIN || code == EWOULDBLOCK || code == EINPROGRESS || code == EALREADY;

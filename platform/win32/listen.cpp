@@ -38,7 +38,7 @@ Socket SocketListen(uint32_t ipNetOrder, uint16_t port, int backlog) {
   BOOL one = TRUE;
   setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one), sizeof one);
   sockaddr_in a = win::SocketAddress(ipNetOrder, port);
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, backlog) != 0)
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, backlog < 0 ? SOMAXCONN : backlog) != 0)
     return Abandon(s, WSAGetLastError());
   return static_cast<Socket>(s);
 }

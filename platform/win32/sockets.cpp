@@ -7,6 +7,7 @@
 #include "platform/win32/socket_common.h"
 #include "platform/win32/win32.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace cn::platform {
@@ -200,6 +201,70 @@ bool LocalHostName(char* out, size_t size) {
 }
 
 int SocketLastError() { return t_lastError; }
+
+namespace {
+// The usual socket errors in words, for a system without texts of its own for
+// them (Wine has none).
+const char* KnownSocketError(int code) {
+  switch (code) {
+    case WSAEACCES:
+      return "Permission denied";
+    case WSAEADDRINUSE:
+      return "Address already in use";
+    case WSAEADDRNOTAVAIL:
+      return "Cannot assign requested address";
+    case WSAECONNREFUSED:
+      return "Connection refused";
+    case WSAECONNRESET:
+      return "Connection reset by peer";
+    case WSAECONNABORTED:
+      return "Software caused connection abort";
+    case WSAETIMEDOUT:
+      return "Connection timed out";
+    case WSAENETUNREACH:
+      return "Network is unreachable";
+    case WSAEHOSTUNREACH:
+      return "No route to host";
+    case WSAENOTCONN:
+      return "Transport endpoint is not connected";
+    case WSAENOTSOCK:
+      return "Socket operation on non-socket";
+    case WSAEWOULDBLOCK:
+      return "Resource temporarily unavailable";
+    case WSAEINPROGRESS:
+      return "Operation now in progress";
+    case WSAEMFILE:
+      return "Too many open files";
+    case WSAENOBUFS:
+      return "No buffer space available";
+    case WSAEINVAL:
+      return "Invalid argument";
+    case WSANOTINITIALISED:
+      return "The socket library is not started";
+    default:
+      return nullptr;
+  }
+}
+}  // namespace
+
+size_t SocketErrorText(int code, char* out, size_t size) {
+  if (!out || size == 0) return 0;
+  char text[512] = "";
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           static_cast<DWORD>(code), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), text, sizeof text,
+                           nullptr);
+  if (n == 0)
+    n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, static_cast<DWORD>(code), 0,
+                       text, sizeof text, nullptr);
+  // The system's texts end in a full stop and a line break.
+  while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ' || text[n - 1] == '.'))
+    text[--n] = '\0';
+  const char* known = KnownSocketError(code);
+  const int w = n > 0   ? std::snprintf(out, size, "%s", text)
+                : known ? std::snprintf(out, size, "%s", known)
+                        : std::snprintf(out, size, "error %d", code);
+  return w < 0 ? 0 : static_cast<size_t>(w) < size ? static_cast<size_t>(w) : size - 1;
+}
 
 bool SocketErrorIsWouldBlock(int code) {
   return code == WSAEWOULDBLOCK || code == WSAEINPROGRESS || code == WSAEALREADY;

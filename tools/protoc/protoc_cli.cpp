@@ -29,8 +29,11 @@ const char kExample[] =
     "  cn-protoc decode ov_cproto.bin 2 1000 --hex \"01 00 00 00 07 00 00 00 03 68 69 00\"\n"
     "  cn-protoc dissector examples/game.xml -o game.lua\n";
 
+// The header's guard from the schema's file name, whichever separator its
+// folders were given with (schemas/game.xml, C:\game\game.xml).
 std::string Guard(const std::string& path) {
-  std::string base = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
+  const size_t slash = path.find_last_of("/\\");
+  std::string base = path.substr(slash == std::string::npos ? 0 : slash + 1);
   std::string g;
   for (char c : base) g += std::isalnum(static_cast<unsigned char>(c)) ? static_cast<char>(std::toupper(c)) : '_';
   return "CN_SCHEMA_" + g;

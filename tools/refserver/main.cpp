@@ -46,6 +46,9 @@ int Serve(cn::tool::refserver::GameOptions game, cn::tool::refserver::AccountOpt
           const std::string& pcapPath) {
   RaiseOpenFileLimit();
   std::string err;
+  // The socket library (Windows Sockets must be started before any socket).
+  uint16_t granted = 0;
+  if (cn::platform::SocketStartup(0x0202, &granted) != 0) throw cn::tool::JobError("the socket library does not start");
   // Destroyed after both services, so every session's last segments are in.
   cn::tool::refserver::PcapWriter capture;
   if (!pcapPath.empty()) {
@@ -73,6 +76,7 @@ int Serve(cn::tool::refserver::GameOptions game, cn::tool::refserver::AccountOpt
   while (!g_stop) cn::platform::SleepMs(50);
   accountService.Stop();
   gameService.Stop();
+  cn::platform::SocketCleanup();
   return cn::tool::kExitOk;
 }
 

@@ -1,11 +1,8 @@
 #include "tools/refserver/pcap.h"
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <cstring>
-#include <netinet/in.h>
 #include <random>
-#include <sys/socket.h>
 #include <vector>
 
 namespace cn::tool::refserver {
@@ -39,14 +36,6 @@ uint32_t SumWords(const uint8_t* p, size_t n, uint32_t sum) {
 uint16_t Fold(uint32_t sum) {
   while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
   return static_cast<uint16_t>(~sum);
-}
-
-bool Ends(cn::platform::Socket s, sockaddr_in* local, sockaddr_in* peer) {
-  socklen_t a = sizeof *local, b = sizeof *peer;
-  const int fd = static_cast<int>(s);
-  return getsockname(fd, reinterpret_cast<sockaddr*>(local), &a) == 0 &&
-         getpeername(fd, reinterpret_cast<sockaddr*>(peer), &b) == 0 && local->sin_family == AF_INET &&
-         peer->sin_family == AF_INET;
 }
 
 }  // namespace
@@ -90,13 +79,13 @@ void PcapWriter::Close() {
 
 CaptureFlow PcapWriter::Begin(cn::platform::Socket accepted) {
   CaptureFlow f;
-  sockaddr_in local, peer;
-  if (!Ends(accepted, &local, &peer)) return f;
+  uint32_t serverIp = 0, clientIp = 0;
+  if (!cn::platform::SocketEnd(accepted, false, &serverIp, &f.serverPort) ||
+      !cn::platform::SocketEnd(accepted, true, &clientIp, &f.clientPort))
+    return f;
   f.active = true;
-  f.serverIp = ntohl(local.sin_addr.s_addr);
-  f.serverPort = ntohs(local.sin_port);
-  f.clientIp = ntohl(peer.sin_addr.s_addr);
-  f.clientPort = ntohs(peer.sin_port);
+  f.serverIp = cn::platform::NetToHost32(serverIp);
+  f.clientIp = cn::platform::NetToHost32(clientIp);
   std::random_device rd;
   f.clientSeq = rd();
   f.serverSeq = rd();

@@ -278,6 +278,51 @@ TEST(Conformance, AnAbortedSocketResetsItsPeerWhereACloseEndsItsStream) {
   EXPECT_EQ(pf::SocketAbort(pf::kInvalidSocket), 0);
 }
 
+TEST(Conformance, BothEndsOfAConnectionGiveTheirAddressAndPort) {
+  Connected c;
+  ASSERT_TRUE(c.ok());
+  struct End {
+    pf::Socket s;
+    bool peer;
+    uint16_t port;  // 0: the client's own port, found below
+  };
+  const uint16_t clientPort = pf::SocketLocalPort(c.client);
+  ASSERT_NE(clientPort, 0);
+  const End ends[] = {
+      {c.client, false, clientPort}, {c.client, true, c.port}, {c.served, false, c.port}, {c.served, true, clientPort}};
+  for (const End& e : ends) {
+    uint32_t ip = 0;
+    uint16_t port = 0;
+    ASSERT_TRUE(pf::SocketEnd(e.s, e.peer, &ip, &port)) << (e.peer ? "peer" : "own");
+    EXPECT_EQ(ip, Loopback());
+    EXPECT_EQ(port, e.port) << (e.peer ? "peer" : "own");
+  }
+  uint32_t ip = 0;
+  uint16_t port = 0;
+  EXPECT_FALSE(pf::SocketEnd(c.listener, true, &ip, &port)) << "a listening socket has no peer";
+  EXPECT_TRUE(pf::SocketEnd(c.listener, false, &ip, &port));
+  EXPECT_EQ(port, c.port);
+}
+
+TEST(Conformance, ATakenPortFailsToListenWithTheSystemsTextForIt) {
+  pf::Socket first = pf::SocketListen(Loopback(), 0, 1);
+  ASSERT_NE(first, pf::kInvalidSocket);
+  EXPECT_EQ(pf::SocketListen(Loopback(), pf::SocketLocalPort(first), 1), pf::kInvalidSocket);
+  const int err = pf::SocketLastError();
+  EXPECT_NE(err, 0);
+  char text[200];
+  const size_t n = pf::SocketErrorText(err, text, sizeof text);
+  EXPECT_GT(n, 3u);
+  EXPECT_EQ(n, std::strlen(text));
+  EXPECT_NE(std::string(text).find_first_not_of("0123456789 error"), std::string::npos)
+      << "the system's own words, not just the number: " << text;
+  char cut[4];
+  EXPECT_EQ(pf::SocketErrorText(err, cut, sizeof cut), 3u);
+  EXPECT_EQ(std::string(cut), std::string(text, 3));
+  EXPECT_EQ(pf::SocketErrorText(err, nullptr, 0), 0u);
+  pf::SocketClose(first);
+}
+
 TEST(Conformance, NonBlockingSocketsReportWouldBlockAndConnectInTheBackground) {
   pf::Socket listener = pf::SocketListen(Loopback(), 0, 4);
   ASSERT_NE(listener, pf::kInvalidSocket);
