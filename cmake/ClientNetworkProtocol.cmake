@@ -50,6 +50,17 @@ function(cn_add_protocol target)
     endif()
   endif()
 
+  # A cross build (a Windows game built on Linux) runs the kit's Windows
+  # tools through the emulator it names, as it runs its own programs.
+  set(protoc_run ${protoc})
+  set(pack_run ${pack})
+  if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
+    set(protoc_run ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${protoc}>)
+    if(CN_PACKAGE)
+      set(pack_run ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${pack}>)
+    endif()
+  endif()
+
   get_filename_component(schema "${CN_SCHEMA}" ABSOLUTE)
   get_filename_component(stem "${schema}" NAME_WE)
   if(NOT CN_HEADER)
@@ -89,7 +100,7 @@ function(cn_add_protocol target)
   add_custom_command(
     OUTPUT "${header}" "${assets}/protocol/ov_cproto.bin"
     COMMAND ${CMAKE_COMMAND} -E make_directory "${work}/include" "${assets}/protocol"
-    COMMAND ${protoc} compile "${schema}" -o "${assets}/protocol/ov_cproto.bin" --header "${header}"
+    COMMAND ${protoc_run} compile "${schema}" -o "${assets}/protocol/ov_cproto.bin" --header "${header}"
             ${include_args} ${strict_args} ${depfile_args}
     DEPENDS "${schema}" ${protoc}
     ${depfile}
@@ -103,7 +114,7 @@ function(cn_add_protocol target)
     set(archive "${work}/${CN_PACKAGE}")
     add_custom_command(
       OUTPUT "${archive}"
-      COMMAND ${pack} create "${archive}" -C "${assets}" protocol/ov_cproto.bin
+      COMMAND ${pack_run} create "${archive}" -C "${assets}" protocol/ov_cproto.bin
       DEPENDS "${assets}/protocol/ov_cproto.bin" ${pack}
       COMMENT "cn-pack: data/${CN_PACKAGE} for ${target}"
       VERBATIM)

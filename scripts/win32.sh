@@ -66,7 +66,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   >"$build.configure.log" 2>&1 ||
   { cat "$build.configure.log"; exit 1; }
 cmake --build "$build" -j "$jobs"
-ls -l "$build/ClientNetwork.dll" "$build/ClientNetwork.lib"
+ls -l "$build/ClientNetwork.dll" "$build/libClientNetwork.dll.a" "$build/ClientNetwork.def" "$build/ClientNetwork.lib"
 
 stage "the DLL needs only system DLLs"
 imports=$(i686-w64-mingw32-objdump -p "$build/ClientNetwork.dll" | sed -n 's/^\s*DLL Name: //p')

@@ -4,9 +4,9 @@
 // words the module gives for it.
 //   mygame HOST PORT ACCOUNT_PORT ACCOUNT PASSWORD [--socks5 PORT USER PASSWORD]
 // Run from the folder that holds data/package.cfg (the build's output folder).
+// The same source builds on Linux and Windows.
 #include <ClientNetwork.h>
 #include <kernel.h>
-#include <arpa/inet.h>
 
 #include <chrono>
 #include <cstdio>
@@ -139,7 +139,8 @@ int main(int argc, char** argv) {
   proxycfg* via = nullptr;
   if (argc == 10) {
     proxy.type = PROXY_TYPE_SOCKS5;
-    proxy.socks5.ip = inet_addr("127.0.0.1");
+    const unsigned char loopback[4] = {127, 0, 0, 1};  // the address in network order
+    std::memcpy(&proxy.socks5.ip, loopback, sizeof loopback);
     proxy.socks5.port = static_cast<unsigned short>(std::atoi(argv[7]));
     std::snprintf(proxy.socks5.user, sizeof proxy.socks5.user, "%s", argv[8]);
     std::snprintf(proxy.socks5.password, sizeof proxy.socks5.password, "%s", argv[9]);

@@ -1,0 +1,65 @@
+# The release packages, made by CPack from the install rules' components
+# (runtime, dev, tools; cmake/ClientNetworkInstall.cmake). scripts/release.sh
+# runs it; every name and version comes from project().
+#
+#   Windows (the cross build): one zip, the kit: bin/ (the DLL and the tools),
+#     lib/ (import libraries for mingw and MSVC's linker, the .def, the CMake
+#     package), include/, share/ (base.xml, examples, docs).
+#   Linux: Debian packages, one per component, with their dependencies
+#     declared (the shared libraries' from dpkg-shlibdeps), and one .tar.gz
+#     of everything.
+set(CPACK_PACKAGE_NAME ClientNetwork)
+set(CPACK_PACKAGE_VENDOR "ClientNetwork developers")
+set(CPACK_PACKAGE_CONTACT "ClientNetwork developers <clientnetwork@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Network module of an online game client")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
+set(CPACK_COMPONENTS_ALL runtime dev tools)
+# Debug information stays in the build tree, out of the packages.
+set(CPACK_STRIP_FILES ON)
+
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME ClientNetwork-${PROJECT_VERSION}-win32)
+  set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
+else()
+  set(CPACK_GENERATOR "DEB;TGZ")
+  execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE cn_deb_arch
+                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(NOT cn_deb_arch)
+    set(cn_deb_arch ${CMAKE_SYSTEM_PROCESSOR})
+  endif()
+  set(CPACK_PACKAGE_FILE_NAME ClientNetwork-${PROJECT_VERSION}-linux-${cn_deb_arch})
+  set(CPACK_ARCHIVE_COMPONENT_INSTALL OFF)
+
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+  set(CPACK_DEBIAN_PACKAGE_SECTION libs)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(cn_deb_version "${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}")
+  # The shared library's package is named by its SONAME's number, as Debian
+  # names library packages, so two major releases can be installed at once.
+  set(cn_lib_package libclientnetwork${PROJECT_VERSION_MAJOR})
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${cn_lib_package})
+  set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "Network module of an online game client (shared library)
+ The game-server connection, the account login, proxies, the protocol codec,
+ the package file system, the client log and the shared-memory bridge.")
+  set(CPACK_DEBIAN_DEV_PACKAGE_NAME libclientnetwork-dev)
+  set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+  # cn_add_protocol, the CMake package's way to build a game's protocol,
+  # runs the tools.
+  set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${cn_lib_package} (= ${cn_deb_version}), clientnetwork-tools (= ${cn_deb_version})")
+  set(CPACK_DEBIAN_DEV_PACKAGE_SUGGESTS "cmake (>= 3.20), pkg-config, g++")
+  set(CPACK_DEBIAN_DEV_DESCRIPTION "Network module of an online game client (development files)
+ Headers, the CMake package with cn_add_protocol, the pkg-config file,
+ base.xml (the connection's own messages), the docs and an example game.")
+  set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME clientnetwork-tools)
+  set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION devel)
+  set(CPACK_DEBIAN_TOOLS_DESCRIPTION "Network module of an online game client (tools)
+ cn-protoc (the schema compiler), cn-pack (package archives), cn-refserver
+ (the reference game and account server) and cn-bridge-end (the other end of
+ the shared-memory bridge).")
+endif()
+include(CPack)
