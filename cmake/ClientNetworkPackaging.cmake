@@ -43,6 +43,19 @@ else()
   # names library packages, so two major releases can be installed at once.
   set(cn_lib_package libclientnetwork${PROJECT_VERSION_MAJOR})
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${cn_lib_package})
+  # The trigger that has dpkg run ldconfig once for all the libraries of a
+  # run, as Debian's library packages do, rather than a call of ldconfig in
+  # maintainer scripts (which CPack would write: these say that they have
+  # nothing to do).
+  set(cn_control ${PROJECT_BINARY_DIR}/cpack-debian)
+  file(WRITE ${cn_control}/triggers "activate-noawait ldconfig\n")
+  foreach(script postinst postrm)
+    file(WRITE ${cn_control}/${script} "#!/bin/sh\nset -e\n# ldconfig runs from the package's trigger.\nexit 0\n")
+    file(CHMOD ${cn_control}/${script} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+         GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  endforeach()
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${cn_control}/triggers ${cn_control}/postinst ${cn_control}/postrm)
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
   set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "Network module of an online game client (shared library)
  The game-server connection, the account login, proxies, the protocol codec,
  the package file system, the client log and the shared-memory bridge.")

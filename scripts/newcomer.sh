@@ -8,12 +8,17 @@
 # commands; then the failures a newcomer meets, each checked for the log line
 # or error text the user reads.
 #   bash scripts/newcomer.sh [BUILD_DIR]
+# With CN_NEWCOMER_PREFIX, the same against what is already installed there
+# (the Debian packages in a throw-away root, an unpacked .tar.gz) instead.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 build=${1:-build/release}
-[ -f "$build/CMakeCache.txt" ] || { echo "newcomer: $build is not a configured build" >&2; exit 1; }
-cmake --build "$build" -j 6 --target ClientNetwork cn-protoc cn-pack cn-refserver cn-bridge-end >/dev/null
+installed=${CN_NEWCOMER_PREFIX:-}
+if [ -z "$installed" ]; then
+  [ -f "$build/CMakeCache.txt" ] || { echo "newcomer: $build is not a configured build" >&2; exit 1; }
+  cmake --build "$build" -j 6 --target ClientNetwork cn-protoc cn-pack cn-refserver cn-bridge-end >/dev/null
+fi
 
 work=$(mktemp -d /tmp/cn-newcomer-XXXXXX)
 pids=()
@@ -48,13 +53,17 @@ wait_for() {
 }
 
 # ---- install, as the README says
-prefix=$work/prefix
-cmake --install "$build" --prefix "$prefix" >"$work/install.log"
+if [ -n "$installed" ]; then
+  prefix=$installed
+else
+  prefix=$work/prefix
+  cmake --install "$build" --prefix "$prefix" >"$work/install.log"
+fi
 for tool in cn-protoc cn-pack cn-refserver cn-bridge-end; do
   [ -x "$prefix/bin/$tool" ] || fail "$tool is not installed in bin/"
 done
 export PATH="$prefix/bin:$PATH"
-say "installed under a temporary prefix, tools in bin/"
+say "installed under ${installed:-a temporary prefix}, tools in bin/"
 
 # ---- a game of one's own, built with find_package and cn_add_protocol
 src=$work/mygame
@@ -136,7 +145,8 @@ cp "$src/main.cpp" "$pc/"
   cn-protoc compile "$src/mygame.xml" -o assets/protocol/ov_cproto.bin --header mygame_msgs.h
   cn-pack create data/mygame.pak -C assets protocol/ov_cproto.bin
   echo mygame.pak >data/package.cfg
-  export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
+  PKG_CONFIG_PATH=$(dirname "$(find "$prefix" -name clientnetwork.pc | head -n 1)")
+  export PKG_CONFIG_PATH
   # The rpath tells the program where the shared library lies at run time.
   g++ -std=c++17 main.cpp -I. $(pkg-config --cflags --libs clientnetwork) \
     -Wl,-rpath,"$(pkg-config --variable=libdir clientnetwork)" -o mygame

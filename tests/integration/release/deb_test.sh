@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# The Linux packages as a user takes them: CPack makes the Debian packages
+# and the .tar.gz of a build (or they are given); each package declares what
+# its programs and libraries need, so apt can pull it in; dpkg installs them
+# into a throw-away root made here; the README's newcomer builds and runs a
+# game against that root (scripts/newcomer.sh), and again against the
+# unpacked .tar.gz.
+#   deb_test.sh SOURCE_DIR BUILD_DIR [PACKAGE_DIR]
+set -euo pipefail
+src=$1 build=$2 given=${3:-}
+work=$(mktemp -d /tmp/cn-packages-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+fail() {
+  printf 'packages: FAILED: %s\n' "$*" >&2
+  exit 1
+}
+say() { printf 'packages: %s\n' "$*"; }
+
+if [ -n "$given" ]; then
+  pkgs=$given
+else
+  pkgs=$work/packages
+  (cd "$build" && cpack -G "DEB;TGZ" -B "$pkgs") >"$work/cpack.log" 2>&1 || fail "cpack: $(cat "$work/cpack.log")"
+fi
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+[ -n "$version" ] || fail "no project version in $build"
+arch=$(dpkg --print-architecture)
+lib=$pkgs/libclientnetwork${version%%.*}_${version}-1_${arch}.deb
+dev=$pkgs/libclientnetwork-dev_${version}-1_${arch}.deb
+tools=$pkgs/clientnetwork-tools_${version}-1_${arch}.deb
+tgz=$pkgs/ClientNetwork-${version}-linux-${arch}.tar.gz
+debs=("$lib" "$dev" "$tools")
+for f in "${debs[@]}" "$tgz"; do
+  [ -s "$f" ] || fail "no $(basename "$f") among: $(ls "$pkgs")"
+done
+for f in "${debs[@]}"; do
+  [ "$(dpkg-deb -f "$f" Version)" = "$version-1" ] || fail "$(basename "$f") is not of version $version-1"
+done
+
+# ---- what each package declares it needs
+# Every shared library that a program or library of a package needs comes
+# from a package it depends on (or from itself).
+for f in "${debs[@]}"; do
+  name=$(dpkg-deb -f "$f" Package)
+  depends=$(dpkg-deb -f "$f" Depends)
+  x=$work/x-$name
+  dpkg-deb -x "$f" "$x"
+  while IFS= read -r elf; do
+    for needed in $(readelf -d "$elf" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+      [ -e "$(find "$x" -name "$needed" -print -quit)" ] && continue
+      owner=$(dpkg -S "*/$needed" 2>/dev/null | head -n 1 | cut -d: -f1)
+      [ -n "$owner" ] || fail "$name: no package of this machine holds $needed"
+      tr ',|' '\n\n' <<<"$depends" | sed 's/^ *//; s/[ (].*//' | grep -qxF "$owner" ||
+        fail "$name: ${elf#"$x"} needs $needed (from $owner), which Depends does not name: $depends"
+    done
+  done < <(find "$x" -type f \( -perm -u+x -o -name '*.so*' \) -exec sh -c 'head -c 4 "$1" | grep -q ELF' _ {} \; -print)
+  say "$name $version-1 depends on: $depends"
+done
+dpkg-deb -f "$dev" Depends | grep -qF "libclientnetwork${version%%.*} (= $version-1)" ||
+  fail "the -dev package does not depend on its library of the same version"
+dpkg-deb -f "$dev" Depends | grep -qF "clientnetwork-tools (= $version-1)" ||
+  fail "the -dev package does not depend on the tools cn_add_protocol runs"
+# apt finds every one of those dependencies (a simulated install of the files).
+apt-get install -s "${debs[@]}" >"$work/apt.log" 2>&1 || fail "apt cannot install the packages: $(cat "$work/apt.log")"
+
+# ---- installed by dpkg into a throw-away root
+root=$work/root
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers"
+: >"$root/var/lib/dpkg/status"
+: >"$root/var/lib/dpkg/available"
+as_user=()
+[ "$(id -u)" -eq 0 ] || as_user=(--force-not-root)
+# The root holds nothing but these packages: the system's libraries they
+# depend on are this machine's own, and their maintainer scripts (which do
+# nothing) run outside it, as the root has no shell.
+dpkg --root="$root" "${as_user[@]}" --force-depends --force-script-chrootless --log=/dev/null -i "${debs[@]}" \
+  >"$work/dpkg.log" 2>&1 ||
+  fail "dpkg: $(cat "$work/dpkg.log")"
+for f in "${debs[@]}"; do
+  name=$(dpkg-deb -f "$f" Package)
+  dpkg --root="$root" -s "$name" 2>/dev/null | grep -qx 'Status: install ok installed' || fail "$name is not installed"
+done
+[ -e "$(find "$root/usr/lib" -name "libClientNetwork.so.${version%%.*}" -print -quit)" ] ||
+  fail "no libClientNetwork.so.${version%%.*} under $root/usr/lib"
+say "dpkg installed the three packages into a throw-away root"
+CN_NEWCOMER_PREFIX=$root/usr bash "$src/scripts/newcomer.sh" >"$work/newcomer-deb.log" 2>&1 ||
+  fail "the newcomer's game against the Debian packages: $(cat "$work/newcomer-deb.log")"
+say "the newcomer's game built and ran against the installed packages"
+# Removed again, every file goes with them.
+dpkg --root="$root" "${as_user[@]}" --force-depends --force-script-chrootless --log=/dev/null -P \
+  "$(dpkg-deb -f "$dev" Package)" "$(dpkg-deb -f "$tools" Package)" "$(dpkg-deb -f "$lib" Package)" \
+  >"$work/purge.log" 2>&1 || fail "dpkg --purge: $(cat "$work/purge.log")"
+left=$( (find "$root/usr" -type f 2>/dev/null || true) | head -n 5)
+[ -z "$left" ] || fail "files left after the packages were removed: $left"
+
+# ---- the .tar.gz, unpacked anywhere
+mkdir -p "$work/tgz"
+tar -xzf "$tgz" -C "$work/tgz"
+top=$(ls -d "$work"/tgz/ClientNetwork-*)
+CN_NEWCOMER_PREFIX=$top bash "$src/scripts/newcomer.sh" >"$work/newcomer-tgz.log" 2>&1 ||
+  fail "the newcomer's game against the .tar.gz: $(cat "$work/newcomer-tgz.log")"
+say "the newcomer's game built and ran against the unpacked $(basename "$tgz")"
+say "success"
