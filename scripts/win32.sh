@@ -8,10 +8,16 @@
 # peers of the tests (the reference server, the proxies, the HTTP server) come
 # from a Linux build of the tools (CN_WIN32_HOST_BUILD, else build/win32-host)
 # and from Debian.
+#   bash scripts/win32.sh              build and test in build/win32
+#   bash scripts/win32.sh --build-only the build alone (./run.sh release uses it)
+# CN_WIN32_BUILD (a build folder) and CN_WIN32_CMAKE_ARGS (more options of
+# the configure step) make another build of it, as the release's.
 set -euo pipefail
+build_only=0
+[ "${1:-}" = "--build-only" ] && build_only=1
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-jobs=$(nproc)
+jobs=${CN_JOBS:-$(nproc)}
 start=$(date +%s)
 stage() { printf '\n==== win32: %s ====\n' "$*"; }
 
@@ -25,7 +31,7 @@ bash scripts/setup.sh  # the Linux build and the peers
 dpkg --print-foreign-architectures | grep -qx i386 || $SUDO dpkg --add-architecture i386
 bash scripts/setup.sh scripts/packages/win32.txt
 
-build=$root/build/win32
+build=${CN_WIN32_BUILD:-$root/build/win32}
 # A Linux build of this tree for the peers: the caller's when it has one
 # configured (the test command passes its release build), else our own.
 host=${CN_WIN32_HOST_BUILD:-$root/build/win32-host}
@@ -59,11 +65,11 @@ if [ ! -f "$host/CMakeCache.txt" ]; then
     { cat "$host.configure.log"; exit 1; }
 fi
 
-stage "cross build (build/win32)"
+stage "cross build (${build#"$root"/})"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake" \
   -DCN_BUILD_BENCH=OFF -DCN_HOST_BINARY_DIR="$host" -DCN_TINYXML2_SOURCE="${tinyxml2%/}" \
-  >"$build.configure.log" 2>&1 ||
+  ${CN_WIN32_CMAKE_ARGS:-} >"$build.configure.log" 2>&1 ||
   { cat "$build.configure.log"; exit 1; }
 cmake --build "$build" -j "$jobs"
 ls -l "$build/ClientNetwork.dll" "$build/libClientNetwork.dll.a" "$build/ClientNetwork.def" "$build/ClientNetwork.lib"
@@ -76,6 +82,11 @@ bad=$(echo "$imports" | tr 'A-Z' 'a-z' | grep -Ev "$system" || true)
 if [ -n "$bad" ]; then
   echo "ClientNetwork.dll needs DLLs that are not part of Windows: $bad"
   exit 1
+fi
+
+if [ "$build_only" = 1 ]; then
+  echo "win32.sh: built in $build ($(( $(date +%s) - start )) s)"
+  exit 0
 fi
 
 stage "tests under Wine"
