@@ -79,17 +79,20 @@ done
 game_src="$work/Mein Spiel/src"
 mkdir -p "$game_src"
 cp -r "$kit/share/ClientNetwork/examples/mygame/." "$game_src/"
-cp "$kit/share/ClientNetwork/base.xml" "$game_src/"
-game="$work/Mein Spiel/build"
-cmake -S "$game_src" -B "$game" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+# No copy of base.xml: cn-protoc.exe finds it in the kit's share/ClientNetwork.
+[ ! -e "$game_src/base.xml" ] || fail "the example game holds a copy of base.xml"
+game_build="$work/Mein Spiel/build"
+cmake -S "$game_src" -B "$game_build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$src/cmake/toolchain-mingw-i686.cmake" -DCMAKE_CROSSCOMPILING_EMULATOR="$run" \
   -DClientNetwork_DIR="$kit/lib/cmake/ClientNetwork" >"$work/game-configure.log" 2>&1 ||
   fail "the game does not configure against the kit: $(cat "$work/game-configure.log")"
-cmake --build "$game" >"$work/game-build.log" 2>&1 || fail "the game does not build against the kit: $(cat "$work/game-build.log")"
+cmake --build "$game_build" >"$work/game-build.log" 2>&1 ||
+  fail "the game does not build against the kit: $(cat "$work/game-build.log")"
+game=$game_build/bin  # its RUNTIME_OUTPUT_DIRECTORY
 for f in mygame.exe data/package.cfg data/mygame.pak protocol/ov_cproto.bin; do
   [ -s "$game/$f" ] || fail "the game's build left no $f"
 done
-grep -q 'wine-run .*Kit.*/bin/cn-protoc\.exe' "$game/build.ninja" || fail "cn_add_protocol did not run the kit's cn-protoc.exe"
+grep -q 'wine-run .*Kit.*/bin/cn-protoc\.exe' "$game_build/build.ninja" || fail "cn_add_protocol did not run the kit's cn-protoc.exe"
 # The game needs the DLL beside it, as on Windows.
 cp "$kit/bin/ClientNetwork.dll" "$game/"
 say "the game built with find_package and cn_add_protocol (the kit's tools under Wine)"
