@@ -248,6 +248,11 @@ Socket SocketListen(uint32_t ipNetOrder, uint16_t port, int backlog);
 Socket SocketAccept(Socket listening);
 // The local port (host order) of a bound socket; 0 on failure.
 uint16_t SocketLocalPort(Socket s);
+// Waits up to timeoutUs (-1: for ever) for any of count sockets (a server's
+// listener and its connections) to become readable, the end of the stream
+// and errors included; readable[i] tells which. The number of them that
+// are, 0 on time-out (at once for no sockets), kSocketError on failure.
+int SocketsWaitReadable(const Socket* sockets, size_t count, bool* readable, long timeoutUs);
 // The peer's IPv4 address (network order) of a connected socket; 0 when the
 // socket has no peer.
 uint32_t SocketPeerAddress(Socket s);

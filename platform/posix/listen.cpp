@@ -4,6 +4,8 @@
 #include "platform/posix/socket_common.h"
 
 #include <cerrno>
+#include <vector>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -51,6 +53,26 @@ Socket SocketAccept(Socket listening) {
     posix::SocketFailure(errno);
     return kInvalidSocket;
   }
+}
+
+int SocketsWaitReadable(const Socket* sockets, size_t count, bool* readable, long timeoutUs) {
+  if (count == 0) return 0;
+  if (!sockets || !readable) return kSocketError;
+  // One list per thread, grown to the largest wait and kept.
+  thread_local std::vector<pollfd> fds;
+  fds.resize(count);
+  for (size_t i = 0; i < count; ++i) fds[i] = {Fd(sockets[i]), POLLIN, 0};
+  const int ms = timeoutUs < 0 ? -1 : static_cast<int>((timeoutUs + 999) / 1000);
+  int ready;
+  do {
+    ready = poll(fds.data(), fds.size(), ms);
+  } while (ready < 0 && errno == EINTR);
+  if (ready < 0) {
+    posix::SocketFailure(errno);
+    return kSocketError;
+  }
+  for (size_t i = 0; i < count; ++i) readable[i] = (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+  return ready;
 }
 
 }  // namespace cn::platform

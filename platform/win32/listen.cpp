@@ -5,6 +5,8 @@
 #include "platform/win32/socket_common.h"
 #include "platform/win32/win32.h"
 
+#include <vector>
+
 namespace cn::platform {
 
 namespace {
@@ -55,6 +57,27 @@ Socket SocketAccept(Socket listening) {
   u_long off = 0;
   if (ioctlsocket(c, FIONBIO, &off) != 0) return Abandon(c, WSAGetLastError());
   return static_cast<Socket>(c);
+}
+
+int SocketsWaitReadable(const Socket* sockets, size_t count, bool* readable, long timeoutUs) {
+  if (count == 0) return 0;
+  if (!sockets || !readable) return kSocketError;
+  // One list per thread, grown to the largest wait and kept.
+  thread_local std::vector<WSAPOLLFD> fds;
+  fds.resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    fds[i].fd = Sock(sockets[i]);
+    fds[i].events = POLLRDNORM;
+    fds[i].revents = 0;
+  }
+  const INT ms = timeoutUs < 0 ? -1 : static_cast<INT>((timeoutUs + 999) / 1000);
+  const int ready = WSAPoll(fds.data(), static_cast<ULONG>(fds.size()), ms);
+  if (ready == SOCKET_ERROR) {
+    win::SocketFailure(WSAGetLastError());
+    return kSocketError;
+  }
+  for (size_t i = 0; i < count; ++i) readable[i] = (fds[i].revents & (POLLRDNORM | POLLHUP | POLLERR)) != 0;
+  return ready;
 }
 
 }  // namespace cn::platform

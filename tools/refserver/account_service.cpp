@@ -9,7 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <list>
-#include <poll.h>
+#include <memory>
+#include <vector>
 
 namespace cn::tool::refserver {
 
@@ -98,21 +99,26 @@ void AccountService::Log(const char* fmt, ...) {
   PrintLine(std::string("account: ") + line);
 }
 
-// One thread serves every connection at once: a poll over the listening
+// One thread serves every connection at once: one wait over the listening
 // socket and each open connection, so a client that keeps its login
 // connection open (or a thousand that log in together) holds up nobody.
 void AccountService::Serve() {
   std::list<Connection> conns;
-  std::vector<pollfd> fds;
+  std::vector<cn::platform::Socket> socks;
+  std::unique_ptr<bool[]> ready;  // one per socket (a vector<bool> has no array)
+  size_t readyCap = 0;
   while (!stop_) {
-    fds.clear();
-    fds.push_back({static_cast<int>(listener_.Handle()), POLLIN, 0});
-    for (const Connection& c : conns) fds.push_back({static_cast<int>(c.sock), POLLIN, 0});
-    const int ready = poll(fds.data(), fds.size(), static_cast<int>(kWaitSliceUs / 1000));
-    if (ready <= 0) continue;
+    socks.clear();
+    socks.push_back(listener_.Handle());
+    for (const Connection& c : conns) socks.push_back(c.sock);
+    if (socks.size() > readyCap) {
+      readyCap = socks.size() * 2;
+      ready.reset(new bool[readyCap]);
+    }
+    if (cn::platform::SocketsWaitReadable(socks.data(), socks.size(), ready.get(), kWaitSliceUs) <= 0) continue;
     size_t k = 1;
     for (auto it = conns.begin(); it != conns.end(); ++k) {
-      if (fds[k].revents == 0 || ServeReadable(&*it)) {
+      if (!ready[k] || ServeReadable(&*it)) {
         ++it;
         continue;
       }
@@ -122,8 +128,8 @@ void AccountService::Serve() {
       it = conns.erase(it);
     }
     // Every connection that is waiting is taken at once, up to the ones
-    // poll can still watch.
-    while ((fds[0].revents & POLLIN) && conns.size() < kMaxConnections) {
+    // the wait can still watch.
+    while (ready[0] && conns.size() < kMaxConnections) {
       cn::platform::Socket s = listener_.Accept(0);
       if (s == cn::platform::kInvalidSocket) break;
       Log("connection opened");

@@ -304,6 +304,40 @@ TEST(Conformance, BothEndsOfAConnectionGiveTheirAddressAndPort) {
   EXPECT_EQ(port, c.port);
 }
 
+TEST(Conformance, AWaitOnManySocketsSaysWhichAreReadable) {
+  Connected a;
+  ASSERT_TRUE(a.ok());
+  pf::Socket second = pf::SocketTcp();
+  ASSERT_EQ(pf::SocketConnect(second, Loopback(), a.port), 0);
+  pf::Socket served2 = pf::SocketAccept(a.listener);
+  ASSERT_NE(served2, pf::kInvalidSocket);
+  const pf::Socket socks[] = {a.listener, a.served, served2};
+  bool ready[3] = {true, true, true};
+  EXPECT_EQ(pf::SocketsWaitReadable(socks, 3, ready, 20 * 1000), 0) << "nothing came";
+  EXPECT_FALSE(ready[0] || ready[1] || ready[2]);
+
+  ASSERT_EQ(pf::SocketSend(second, "x", 1), 1);
+  ASSERT_EQ(pf::SocketsWaitReadable(socks, 3, ready, kLongUs), 1);
+  EXPECT_FALSE(ready[0]);
+  EXPECT_FALSE(ready[1]);
+  EXPECT_TRUE(ready[2]) << "the connection that was sent to";
+
+  // A connection waiting to be taken makes the listener readable, and a
+  // closed peer its connection.
+  pf::Socket third = pf::SocketTcp();
+  ASSERT_EQ(pf::SocketConnect(third, Loopback(), a.port), 0);
+  pf::SocketClose(a.client);
+  a.client = pf::kInvalidSocket;
+  for (int tries = 0; tries < 100 && !(ready[0] && ready[1]); ++tries)
+    ASSERT_GE(pf::SocketsWaitReadable(socks, 3, ready, kLongUs), 1);
+  EXPECT_TRUE(ready[0]);
+  EXPECT_TRUE(ready[1]);
+  EXPECT_EQ(pf::SocketsWaitReadable(socks, 0, nullptr, 0), 0) << "no sockets: a time-out at once";
+  pf::SocketClose(third);
+  pf::SocketClose(served2);
+  pf::SocketClose(second);
+}
+
 TEST(Conformance, ATakenPortFailsToListenWithTheSystemsTextForIt) {
   pf::Socket first = pf::SocketListen(Loopback(), 0, 1);
   ASSERT_NE(first, pf::kInvalidSocket);
