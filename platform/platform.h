@@ -103,6 +103,11 @@ bool PathExists(const char* path);
 // (size bytes, NUL-terminated). Returns false if it does not fit.
 bool NativePath(const char* path, char* out, size_t size);
 
+// Raises this process's limit on open files (sockets included) as far as
+// the system lets a user raise it, for a server of thousands of clients.
+// Windows has no such limit on sockets: nothing to do there.
+void RaiseOpenFileLimit();
+
 // ------------------------------------------------------- user interface ----
 
 // Shows a modal message box with one OK button and waits until it is closed.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,6 +65,13 @@ Library OpenLibrary(const char* name) { return static_cast<Library>(dlopen(name,
 void* LibrarySymbol(Library lib, const char* name) { return lib ? dlsym(lib, name) : nullptr; }
 void CloseLibrary(Library lib) {
   if (lib) dlclose(lib);
+}
+
+void RaiseOpenFileLimit() {
+  rlimit lim;
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur >= lim.rlim_max) return;
+  lim.rlim_cur = lim.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &lim);
 }
 
 }  // namespace cn::platform

@@ -77,4 +77,6 @@ void CloseLibrary(Library lib) {
   if (lib) FreeLibrary(reinterpret_cast<HMODULE>(lib));
 }
 
+void RaiseOpenFileLimit() {}
+
 }  // namespace cn::platform

@@ -3,7 +3,6 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
-#include <sys/resource.h>
 
 #include "platform/platform.h"
 #include "tools/common/cli.h"
@@ -32,19 +31,12 @@ void OneStandardInput(const cn::tool::refserver::GameOptions& game,
   if (readers > 1) throw cn::tool::UsageError("only one of --proto, --script and --password-file/--accounts can be -");
 }
 
-// Each client holds a socket here (and a login a second one while it logs
-// in): the limit on open files is raised as far as the system lets a user
-// raise it, so thousands of clients at once do not run into the usual 1,024.
-void RaiseOpenFileLimit() {
-  rlimit lim;
-  if (getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur >= lim.rlim_max) return;
-  lim.rlim_cur = lim.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &lim);
-}
-
 int Serve(cn::tool::refserver::GameOptions game, cn::tool::refserver::AccountOptions& account,
           const std::string& pcapPath) {
-  RaiseOpenFileLimit();
+  // Each client holds a socket here (and a login a second one while it logs
+  // in): the limit on open files is raised as far as the system lets a user
+  // raise it, so thousands of clients at once do not run into the usual 1,024.
+  cn::platform::RaiseOpenFileLimit();
   std::string err;
   // The socket library (Windows Sockets must be started before any socket).
   uint16_t granted = 0;
