@@ -5,7 +5,8 @@
 #   Windows (the cross build): one zip, the kit: bin/ (the DLL and the tools),
 #     lib/ (import libraries for mingw and MSVC's linker, the .def, the CMake
 #     package), include/, share/ (base.xml, examples, docs).
-#   Linux: Debian packages, one per component, with their dependencies
+#   Linux: Debian packages, one per component (python: when the Python
+#     package is built), with their dependencies
 #     declared (the shared libraries' from dpkg-shlibdeps), and one .tar.gz
 #     of everything.
 set(CPACK_PACKAGE_NAME ClientNetwork)
@@ -16,6 +17,9 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 set(CPACK_COMPONENTS_ALL runtime dev tools)
+if(TARGET _clientnetwork)
+  list(APPEND CPACK_COMPONENTS_ALL python)  # the Python package (python/)
+endif()
 # Debug information stays in the build tree, out of the packages.
 set(CPACK_STRIP_FILES ON)
 
@@ -38,6 +42,9 @@ else()
   set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
   set(CPACK_DEBIAN_PACKAGE_SECTION libs)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # The library of this build, for the packages built on it (the Python
+  # package): each names its package in its own Depends.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR})
   set(cn_deb_version "${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE}")
   # The shared library's package is named by its SONAME's number, as Debian
   # names library packages, so two major releases can be installed at once.
@@ -74,5 +81,22 @@ else()
  cn-protoc (the schema compiler), cn-pack (package archives), cn-refserver
  (the reference game and account server) and cn-bridge-end (the other end of
  the shared-memory bridge).")
+  if(TARGET _clientnetwork)
+    # The extension is built for one Python (the build's): the package holds
+    # for that release of python3 alone.
+    set(cn_py_version ${CN_PYTHON_VERSION})
+    string(REPLACE "." ";" cn_py_parts "${cn_py_version}")
+    list(GET cn_py_parts 0 cn_py_major)
+    list(GET cn_py_parts 1 cn_py_minor)
+    math(EXPR cn_py_next "${cn_py_minor} + 1")
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-clientnetwork)
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+        "${cn_lib_package} (= ${cn_deb_version}), python3 (>= ${cn_py_version}), python3 (<< ${cn_py_major}.${cn_py_next})")
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-gevent, python3-locust")
+    set(CPACK_DEBIAN_PYTHON_DESCRIPTION "Network module of an online game client (Python package)
+ clientnetwork: bots for the game's servers over the real module, the
+ connection, the login and the codec from Python, and Locust users.")
+  endif()
 endif()
 include(CPack)

@@ -28,6 +28,9 @@ from ._clientnetwork import Message, Proxy, Schema, network_error_text
 from ._errors import LoginError, LoginMalformed, LoginRefused, LoginUnreachable, NetworkError
 from ._wait import wait_until as _wait_until
 
+# The release of the ClientNetwork library underneath (its one version).
+__version__ = _clientnetwork.module_version()
+
 __all__ = [
     "Connection",
     "LoginError",

@@ -8,6 +8,8 @@ Fields = Dict[str, Any]
 NameOrId = Union[str, int]
 _Path = Union[str, "os.PathLike[str]"]
 
+__version__: str
+
 class NetworkError(ConnectionError):
     code: int
     net_error: int

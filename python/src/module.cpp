@@ -475,6 +475,7 @@ PYBIND11_MODULE(_clientnetwork, m) {
     SetClientLogSink(&LogSink, nullptr);
   }
   m.def("_close_log", &CloseLog, "Stops handing the module's log lines to logging (at exit).");
+  m.def("module_version", &GetModuleVersion, "The version of the ClientNetwork library this package loaded.");
   m.def("network_error_text", &NetworkErrorText, py::arg("code"),
         "The module's text for a connection error: Connection.last_error (0 to 10) or a negative "
         "Connection.net_error (the proxy step's result).");

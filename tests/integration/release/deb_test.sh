@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # The Linux packages as a user takes them: CPack makes the Debian packages
+# (the library, -dev, the tools, the Python package when the build has it)
 # and the .tar.gz of a build (or they are given); each package declares what
 # its programs and libraries need, so apt can pull it in; dpkg installs them
 # into a throw-away root made here; the README's newcomer builds and runs a
@@ -30,6 +31,11 @@ dev=$pkgs/libclientnetwork-dev_${version}-1_${arch}.deb
 tools=$pkgs/clientnetwork-tools_${version}-1_${arch}.deb
 tgz=$pkgs/ClientNetwork-${version}-linux-${arch}.tar.gz
 debs=("$lib" "$dev" "$tools")
+# The Python package, when the build made one.
+py=$pkgs/python3-clientnetwork_${version}-1_${arch}.deb
+if grep -q '^CN_BUILD_PYTHON:BOOL=ON' "$build/CMakeCache.txt" && [ -d "$build/python/clientnetwork" ]; then
+  debs+=("$py")
+fi
 for f in "${debs[@]}" "$tgz"; do
   [ -s "$f" ] || fail "no $(basename "$f") among: $(ls "$pkgs")"
 done
@@ -40,15 +46,18 @@ done
 # ---- what each package declares it needs
 # Every shared library that a program or library of a package needs comes
 # from a package it depends on (or from itself).
+for f in "${debs[@]}"; do dpkg-deb -x "$f" "$work/x-$(dpkg-deb -f "$f" Package)"; done
 for f in "${debs[@]}"; do
   name=$(dpkg-deb -f "$f" Package)
   depends=$(dpkg-deb -f "$f" Depends)
   x=$work/x-$name
-  dpkg-deb -x "$f" "$x"
   while IFS= read -r elf; do
     for needed in $(readelf -d "$elf" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
       [ -e "$(find "$x" -name "$needed" -print -quit)" ] && continue
-      owner=$(dpkg -S "*/$needed" 2>/dev/null | head -n 1 | cut -d: -f1)
+      # One of these packages, or one of the machine's.
+      owner=$(find "$work" -maxdepth 1 -name 'x-*' -exec sh -c 'find "$1" -name "$2" | grep -q . && basename "$1"' _ {} "$needed" \; |
+        sed 's/^x-//' | head -n 1)
+      [ -n "$owner" ] || owner=$( (dpkg -S "*/$needed" 2>/dev/null || true) | head -n 1 | cut -d: -f1)
       [ -n "$owner" ] || fail "$name: no package of this machine holds $needed"
       tr ',|' '\n\n' <<<"$depends" | sed 's/^ *//; s/[ (].*//' | grep -qxF "$owner" ||
         fail "$name: ${elf#"$x"} needs $needed (from $owner), which Depends does not name: $depends"
@@ -82,13 +91,34 @@ for f in "${debs[@]}"; do
 done
 [ -e "$(find "$root/usr/lib" -name "libClientNetwork.so.${version%%.*}" -print -quit)" ] ||
   fail "no libClientNetwork.so.${version%%.*} under $root/usr/lib"
-say "dpkg installed the three packages into a throw-away root"
+say "dpkg installed ${#debs[@]} packages into a throw-away root"
+if [ -e "$py" ] && [ "${#debs[@]}" -gt 3 ]; then
+  # The Python package loads the installed library (its rpath is relative to
+  # itself) and says the library's version.
+  pydir=$(dirname "$(find "$root/usr/lib" -path '*clientnetwork/__init__.py' -print -quit)")
+  [ -d "$pydir" ] || fail "the Python package installed no clientnetwork/"
+  said=$(env -u LD_LIBRARY_PATH PYTHONPATH="$(dirname "$pydir")" /usr/bin/python3 -c \
+    'import clientnetwork, os; print(clientnetwork.__version__, os.path.realpath(clientnetwork._clientnetwork.__file__))')
+  [ "${said%% *}" = "$version" ] || fail "the Python package says version \"$said\", not $version"
+  case "${said#* }" in "$(realpath "$root")"/*) ;; *) fail "Python loaded the package from ${said#* }" ;; esac
+  loaded=$(env -u LD_LIBRARY_PATH PYTHONPATH="$(dirname "$pydir")" /usr/bin/python3 -c \
+    'import clientnetwork; print(open("/proc/self/maps").read())' | grep -o '/[^ ]*libClientNetwork\.so[^ ]*' | sort -u)
+  case "$loaded" in "$(realpath "$root")"/*) ;; *) fail "the Python package loaded the library from: $loaded" ;; esac
+  # Built for the prefix /usr (as the release is), it lies where Debian's
+  # python3 looks without PYTHONPATH.
+  if grep -qx 'CMAKE_INSTALL_PREFIX:PATH=/usr' "$build/CMakeCache.txt"; then
+    /usr/bin/python3 -c 'import sys; print("\n".join(sys.path))' | grep -qx "$(dirname "${pydir#"$root"}")" ||
+      fail "the Python package lies in ${pydir#"$root"}, which Debian's python3 does not search"
+  fi
+  say "python3-clientnetwork imports from the root, on the root's library: version ${said%% *}"
+fi
 CN_NEWCOMER_PREFIX=$root/usr bash "$src/scripts/newcomer.sh" >"$work/newcomer-deb.log" 2>&1 ||
   fail "the newcomer's game against the Debian packages: $(cat "$work/newcomer-deb.log")"
 say "the newcomer's game built and ran against the installed packages"
 # Removed again, every file goes with them.
-dpkg --root="$root" "${as_user[@]}" --force-depends --force-script-chrootless --log=/dev/null -P \
-  "$(dpkg-deb -f "$dev" Package)" "$(dpkg-deb -f "$tools" Package)" "$(dpkg-deb -f "$lib" Package)" \
+names=()
+for f in "${debs[@]}"; do names+=("$(dpkg-deb -f "$f" Package)"); done
+dpkg --root="$root" "${as_user[@]}" --force-depends --force-script-chrootless --log=/dev/null -P "${names[@]}" \
   >"$work/purge.log" 2>&1 || fail "dpkg --purge: $(cat "$work/purge.log")"
 left=$( (find "$root/usr" -type f 2>/dev/null || true) | head -n 5)
 [ -z "$left" ] || fail "files left after the packages were removed: $left"
