@@ -47,6 +47,9 @@ set(CN_WIN32_EXCLUDED_TESTS
   refserver_body_codec_test
   # Tests the Linux reference server's account check (its library, in-process).
   login_account_check_test
+  # Drive the Linux tools by their paths, with Linux proxies: cn-demo.exe's
+  # whole session under Wine is tests/integration/win32/demo_test.sh.
+  demo_session_test tools_cli_test readme_guide_test
 )
 
 # The Linux reference server as a peer of the Windows tests: built in a Linux
@@ -129,5 +132,5 @@ if(CN_TINYXML2_SOURCE AND EXISTS ${CN_TINYXML2_SOURCE}/tinyxml2.cpp
     "set(nlohmann_json_FOUND TRUE)\n")
   set(nlohmann_json_DIR ${PROJECT_BINARY_DIR}/nlohmann-config CACHE PATH "" FORCE)
   # With the description compiler, the reference server too (cn-refserver.exe).
-  list(APPEND CN_WIN32_TOOLS protoc refserver)
+  list(APPEND CN_WIN32_TOOLS protoc refserver demo)
 endif()

@@ -417,4 +417,43 @@ void NtlmLastError(NtlmHandle h, char* out, size_t size);
 // Releases the context, the credentials and the exchange.
 void NtlmClose(NtlmHandle h);
 
+// ---------------------------------------------------- child processes ----
+// Owned by the tools: the demo drives the other tools as programs, and the
+// reference server ends when it is asked to.
+
+typedef struct ChildObject* Child;
+// Starts the program argv[0] (a path) with the argc arguments of argv
+// (argv[0] included) in the current folder. Its standard input is the input
+// text, written whole before it starts (at most 4096 bytes; none: the null
+// device); its standard output and error are one pipe, read by ChildRead.
+// It inherits no other handle. Null on failure, with the reason in error
+// (errorSize bytes, NUL-terminated).
+Child ChildStart(const char* const* argv, size_t argc, const char* input, size_t inputSize, char* error,
+                 size_t errorSize);
+// The next bytes the child wrote, waiting until some come: their count, 0
+// once every writer of the pipe has ended, -1 on failure. One reader at a
+// time.
+int ChildRead(Child child, char* buf, int size);
+// Waits up to timeoutMs (0: a look; negative: no limit) for the child to
+// end: its exit code
+// (128 + the signal's number when a signal ended it), or -1 while it runs.
+int ChildWait(Child child, int timeoutMs);
+// Asks the child to end as OnEndRequest of the child hears it (SIGTERM on
+// POSIX systems), or ends it at once when force is set (its code is then
+// 128 + 9, as for SIGKILL).
+void ChildStop(Child child, bool force);
+// The child's process id.
+uint32_t ChildId(Child child);
+// Releases the child's handles (it runs on if it still runs). No ChildRead
+// may be waiting.
+void ChildClose(Child child);
+
+// The calling process's id.
+uint32_t ProcessId();
+// Calls handler when this process is asked to end: SIGTERM or SIGINT on
+// POSIX systems; Ctrl-C, Ctrl-Break or a parent's ChildStop on Windows. The
+// handler may run on any thread or in a signal handler: it may only set a
+// flag of type volatile std::sig_atomic_t. False when it cannot be set.
+bool OnEndRequest(void (*handler)(int));
+
 }  // namespace cn::platform

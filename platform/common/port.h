@@ -63,4 +63,9 @@ extern std::atomic<uint16_t> grantedVersion;
 // The send behind SocketSend: SystemSend until a test caps sends.
 extern std::atomic<int (*)(Socket, const void*, int)> socketSend;
 
+// Starts a child process once ChildStart has checked its arguments (argv[0]
+// exists, the input fits a pipe). A failure leaves its reason in error.
+Child StartChild(const char* const* argv, size_t argc, const char* input, size_t inputSize, char* error,
+                 size_t errorSize);
+
 }  // namespace cn::platform::port

@@ -3,9 +3,6 @@
 // lines of this run.
 #include "tools/demo/demo.h"
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -63,10 +60,32 @@ struct LogRoute {
   LogRoute& operator=(const LogRoute&) = delete;
 };
 
-std::string DefaultToolsDir() {
+std::string OwnPath() {
   char exe[4096];
-  if (cn::platform::ExecutablePath(exe, sizeof exe) == 0) return "tools";
-  return fs::path(exe).parent_path().parent_path().string();
+  return cn::platform::ExecutablePath(exe, sizeof exe) == 0 ? std::string() : std::string(exe);
+}
+
+std::string DefaultToolsDir() {
+  const std::string exe = OwnPath();
+  return exe.empty() ? "tools" : fs::path(exe).parent_path().parent_path().string();
+}
+
+// A new folder of this run's own under the system's temporary folder.
+bool MakeWorkFolder(std::string* made) {
+  std::error_code ec;
+  const fs::path base = fs::temp_directory_path(ec);
+  if (ec) return false;
+  uint32_t salt = 0;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    if (!cn::platform::SystemRandom(&salt, sizeof salt)) return false;
+    const fs::path p = base / ("cn-demo-" + std::to_string(cn::platform::ProcessId()) + "-" + std::to_string(salt));
+    if (fs::create_directory(p, ec) && !ec) {
+      fs::permissions(p, fs::perms::owner_all, fs::perm_options::replace, ec);
+      *made = p.string();
+      return true;
+    }
+  }
+  return false;
 }
 
 // Stops whatever still runs after a failed step, and shows what the server
@@ -89,12 +108,22 @@ int RunDemo(const Options& options, std::ostream& out) {
   Transcript t(out);
   Session s(options, t);
   s.toolsDir = options.toolsDir.empty() ? DefaultToolsDir() : options.toolsDir;
-  s.sourceDir = CN_DEMO_SOURCE_DIR;
+  // Made whole before the demo moves to its working folder: on Windows a
+  // path from the root ("/src/...") belongs to the current drive.
+  std::error_code whole;
+  s.sourceDir = fs::absolute(CN_DEMO_SOURCE_DIR, whole).string();
+  if (whole) s.sourceDir = CN_DEMO_SOURCE_DIR;
+  s.programSuffix = fs::path(OwnPath()).extension().string() == ".exe" ? ".exe" : "";
 
-  char pattern[] = "/tmp/cn-demo-XXXXXX";
-  const char* work = mkdtemp(pattern);
+  std::string work;
   out << "ClientNetwork demo: one whole session of the module, on loopback only\n";
-  if (!work || chdir(work) != 0) {
+  bool ready = MakeWorkFolder(&work);
+  if (ready) {
+    std::error_code cd;
+    fs::current_path(work, cd);
+    ready = !cd;
+  }
+  if (!ready) {
     out << "demo: FAILED before step 1: no temporary working folder\n";
     return 1;
   }
@@ -102,7 +131,7 @@ int RunDemo(const Options& options, std::ostream& out) {
   out << "working folder " << s.workDir << (options.keep ? " (kept)" : " (removed at the end)") << "\n";
   // The module's log goes into the working folder, never beside the
   // program, and every line of it into this transcript.
-  const std::string logPath = s.workDir + "/client.log";
+  const std::string logPath = (fs::path(s.workDir) / "client.log").string();
   LogLines logged;
   logged.toStderr = options.verbose;
   bool fileOpen = false;
@@ -111,7 +140,7 @@ int RunDemo(const Options& options, std::ostream& out) {
   if (options.proxy.type != PROXY_TYPE_DIRECT)
     out << "every connection goes through the proxy " << options.proxyUrl << "\n";
   // Bridges of other programs (or of a second demo) use other names.
-  cn::platform::SetSharedNamePrefix(("cn-demo-" + std::to_string(getpid()) + "-").c_str());
+  cn::platform::SetSharedNamePrefix(("cn-demo-" + std::to_string(cn::platform::ProcessId()) + "-").c_str());
 
   bool ok = InitWinSock();
   if (!ok) {
@@ -138,7 +167,7 @@ int RunDemo(const Options& options, std::ostream& out) {
   }
 
   std::error_code ec;
-  fs::current_path("/", ec);
+  fs::current_path(fs::path(s.workDir).root_path(), ec);
   if (!options.keep) fs::remove_all(s.workDir, ec);
   return t.Finish();
 }

@@ -25,6 +25,7 @@ struct Session {
   const Options& opt;
   Transcript& t;
   std::string toolsDir;           // <build>/tools
+  std::string programSuffix;      // of the demo's own program: "" or ".exe"
   std::string sourceDir;          // the source tree (for examples/)
   std::string workDir;            // the temporary working folder, the current directory
   std::vector<char> description;  // the compiled protocol description
@@ -39,8 +40,9 @@ struct Session {
   int sentToServer = 0;        // messages the game sent with SendMsg
   int receivedFromServer = 0;  // messages RecvMsg handed out
 
-  // Path of a tool of the build: Tool("protoc/cn-protoc").
-  std::string Tool(const std::string& relative) const { return toolsDir + "/" + relative; }
+  // Path of a tool of the build: Tool("protoc/cn-protoc"), with the suffix
+  // of the demo's own program (".exe" on Windows).
+  std::string Tool(const std::string& relative) const { return toolsDir + "/" + relative + programSuffix; }
   // Runs a tool to its end (showing its command line and its output); false
   // after Fail when it could not run or did not exit with 0.
   bool RunTool(const std::vector<std::string>& argv, int timeoutMs = 20000);

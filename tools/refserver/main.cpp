@@ -63,8 +63,7 @@ int Serve(cn::tool::refserver::GameOptions game, cn::tool::refserver::AccountOpt
   // The service holds its own copy of the accounts.
   cn::tool::refserver::WipeAccounts(&account.config);
 
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
+  if (!cn::platform::OnEndRequest(OnSignal)) throw cn::tool::JobError("cannot watch for a request to end");
   while (!g_stop) cn::platform::SleepMs(50);
   accountService.Stop();
   gameService.Stop();

@@ -28,6 +28,7 @@ unix_text() { tr -d '\r' <"$1"; }
 declare -A exe=(
   [cn-protoc]=tools/protoc/cn-protoc [cn-pack]=tools/pack/cn-pack
   [cn-refserver]=tools/refserver/cn-refserver [cn-bridge-end]=tools/bridge-end/cn-bridge-end
+  [cn-demo]=tools/demo/cn-demo
 )
 
 # same TOOL CASE ARGS...: the Linux tool and the Windows one, each in a
@@ -73,7 +74,7 @@ for schema in "$work"/inputs/schemas/*.xml; do
 done
 
 # ---- the command-line convention: help, version, usage errors, bad paths
-for tool in cn-protoc cn-pack cn-refserver cn-bridge-end; do
+for tool in cn-protoc cn-pack cn-refserver cn-bridge-end cn-demo; do
   same "$tool" "$tool-version" --version
   expect_rc "$tool --version" 0 "$rc"
   grep -qx "$tool [0-9]*\.[0-9]*\.[0-9]*" <(unix_text "$work/$tool-version/windows.out") ||
