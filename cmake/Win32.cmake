@@ -50,6 +50,8 @@ set(CN_WIN32_EXCLUDED_TESTS
   # Drive the Linux tools by their paths, with Linux proxies: cn-demo.exe's
   # whole session under Wine is tests/integration/win32/demo_test.sh.
   demo_session_test tools_cli_test readme_guide_test
+  # Searches core dumps of the Linux server and demo, taken with gdb.
+  secrets_core_test
 )
 
 # The Linux reference server as a peer of the Windows tests: built in a Linux
