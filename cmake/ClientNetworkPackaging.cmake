@@ -79,8 +79,9 @@ else()
   set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION devel)
   set(CPACK_DEBIAN_TOOLS_DESCRIPTION "Network module of an online game client (tools)
  cn-protoc (the schema compiler), cn-pack (package archives), cn-refserver
- (the reference game and account server) and cn-bridge-end (the other end of
- the shared-memory bridge).")
+ (the reference game and account server), cn-bridge-end (the other end of
+ the shared-memory bridge) and cn-relay (a relay that spoils connections
+ on purpose, for tests).")
   if(TARGET _clientnetwork)
     # The extension is built for one Python (the build's): the package holds
     # for that release of python3 alone.

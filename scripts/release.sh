@@ -4,7 +4,7 @@
 #   ClientNetwork-VERSION-win32.zip            the Windows kit (32-bit DLL, tools, SDK)
 #   libclientnetworkMAJOR_VERSION-1_ARCH.deb   the shared library
 #   libclientnetwork-dev_VERSION-1_ARCH.deb    headers, CMake and pkg-config files
-#   clientnetwork-tools_VERSION-1_ARCH.deb     cn-protoc, cn-pack, cn-refserver, cn-bridge-end
+#   clientnetwork-tools_VERSION-1_ARCH.deb     cn-protoc, cn-pack, cn-refserver, cn-bridge-end, cn-relay
 #   python3-clientnetwork_VERSION-1_ARCH.deb   the clientnetwork Python package
 #   ClientNetwork-VERSION-linux-ARCH.tar.gz    all of the Linux files, to unpack anywhere
 #   SHA256SUMS                                 their checksums (sha256sum -c SHA256SUMS)

@@ -72,6 +72,13 @@ dpkg-deb -f "$dev" Depends | grep -qF "clientnetwork-tools (= $version-1)" ||
 # apt finds every one of those dependencies (a simulated install of the files).
 apt-get install -s "${debs[@]}" >"$work/apt.log" 2>&1 || fail "apt cannot install the packages: $(cat "$work/apt.log")"
 
+# Every tool of the build is in the tools package.
+for t in cn-protoc cn-pack cn-refserver cn-bridge-end cn-relay; do
+  if [ -n "$(find "$build/tools" -name "$t" -type f -print -quit)" ]; then
+    [ -x "$work/x-$(dpkg-deb -f "$tools" Package)/usr/bin/$t" ] || fail "the tools package has no $t"
+  fi
+done
+
 # ---- installed by dpkg into a throw-away root
 root=$work/root
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers"
