@@ -26,6 +26,7 @@ fi
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 [ -n "$version" ] || fail "no project version in $build"
 arch=$(dpkg --print-architecture)
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null)
 lib=$pkgs/libclientnetwork${version%%.*}_${version}-1_${arch}.deb
 dev=$pkgs/libclientnetwork-dev_${version}-1_${arch}.deb
 tools=$pkgs/clientnetwork-tools_${version}-1_${arch}.deb
@@ -57,7 +58,13 @@ for f in "${debs[@]}"; do
       # One of these packages, or one of the machine's.
       owner=$(find "$work" -maxdepth 1 -name 'x-*' -exec sh -c 'find "$1" -name "$2" | grep -q . && basename "$1"' _ {} "$needed" \; |
         sed 's/^x-//' | head -n 1)
-      [ -n "$owner" ] || owner=$( (dpkg -S "*/$needed" 2>/dev/null || true) | head -n 1 | cut -d: -f1)
+      if [ -z "$owner" ]; then
+        # The machine's copy for this architecture, as the loader finds it.
+        path=$(ldconfig -p | awk -v n="$needed" -v m="/$multiarch/" '$1 == n && index($NF, m) && !p {p = $NF} END {print p}')
+        [ -n "$path" ] || fail "$name: the loader finds no $needed for $multiarch"
+        owner=$( (dpkg -S "$path" 2>/dev/null || dpkg -S "$(realpath "$path")" 2>/dev/null || true) |
+          head -n 1 | cut -d: -f1)
+      fi
       [ -n "$owner" ] || fail "$name: no package of this machine holds $needed"
       tr ',|' '\n\n' <<<"$depends" | sed 's/^ *//; s/[ (].*//' | grep -qxF "$owner" ||
         fail "$name: ${elf#"$x"} needs $needed (from $owner), which Depends does not name: $depends"
