@@ -12,6 +12,7 @@ import time
 import unittest
 
 import clientnetwork as cn
+import proxies
 from peers import GAME_XML, RefServer, compile_schema, free_port
 
 KEY = "00112233445566778899aabbccddeeff"
@@ -308,6 +309,72 @@ class Failures(unittest.TestCase):
                 c.wait_connected(10)
             self.assertLess(caught.exception.net_error, 0)
             self.assertIn(cn.network_error_text(caught.exception.net_error), str(caught.exception))
+
+
+class ThroughProxies(unittest.TestCase):
+    """A connection and a login through real proxies on loopback, each
+    asking for a user and password: the right ones carry the session and the
+    proxy's log names both services, wrong ones fail at the proxy step."""
+
+    PROXIES = [
+        ("microsocks socks5", proxies.microsocks, cn.Proxy.socks5),
+        ("squid http Basic", proxies.squid_basic, cn.Proxy.http),
+        ("tinyproxy http Basic", proxies.tinyproxy_basic, cn.Proxy.http),
+    ]
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = RefServer(accounts=[(20071, "open sesame")])
+        cls.schema = cn.Schema(GAME_XML)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def start(self, start):
+        try:
+            peer = start("cnbot", "pr0xy-Pass")
+        except proxies.ProxyAbsent as absent:
+            self.skipTest(str(absent))
+        self.addCleanup(peer.stop)
+        return peer
+
+    def test_session_and_login_through_each_proxy(self):
+        chat = {"byChannel": 3, "dwFrom": 20071, "szText": "through the proxy"}
+        for what, start, record in self.PROXIES:
+            with self.subTest(what):
+                peer = self.start(start)
+                proxy = record("127.0.0.1", peer.port, "cnbot", "pr0xy-Pass")
+                account = cn.login("127.0.0.1", self.server.account_port, 20071, "open sesame", proxy=proxy)
+                self.assertEqual(len(account["abyOpaque16"]), 16)
+                with cn.Connection("127.0.0.1", self.server.port, self.schema, proxy=proxy) as c:
+                    c.wait_connected(10)
+                    c.wait_game_key(10)
+                    self.assertEqual(c.request("chat", chat, "chat", timeout=5).fields, chat)
+                    self.assertEqual(c.net_error, 0)
+                # Both services went through the proxy (squid writes its
+                # access log when a tunnel ends).
+                wants = [f"127.0.0.1:{port}" for port in (self.server.port, self.server.account_port)]
+                deadline = time.monotonic() + 5
+                while not all(w in peer.log() for w in wants) and time.monotonic() < deadline:
+                    time.sleep(0.02)
+                for want in wants:
+                    self.assertIn(want, peer.log())
+                self.assertNotIn("pr0xy-Pass", peer.log())
+
+    def test_a_wrong_proxy_password_fails_at_the_proxy_step(self):
+        for what, start, record in self.PROXIES:
+            with self.subTest(what):
+                peer = self.start(start)
+                proxy = record("127.0.0.1", peer.port, "cnbot", "not-the-pass")
+                with cn.Connection("127.0.0.1", self.server.port, self.schema, proxy=proxy) as c:
+                    with self.assertRaises(cn.NetworkError) as caught:
+                        c.wait_connected(10)
+                    self.assertLess(caught.exception.net_error, 0)
+                    self.assertIn(cn.network_error_text(caught.exception.net_error), str(caught.exception))
+                with self.assertRaises(cn.LoginUnreachable) as caught:
+                    cn.login("127.0.0.1", self.server.account_port, 20071, "open sesame", proxy=proxy, timeout=10)
+                self.assertIn("account 20071", str(caught.exception))
 
 
 class Threads(unittest.TestCase):
