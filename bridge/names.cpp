@@ -2,6 +2,7 @@
 // the registered window message (the message number itself is set at module
 // load, in kernel/module.cpp).
 #include "cn/bridge.h"
+#include "platform/platform.h"
 
 const char* const VORNRecvMsgMute = "VORNRecvMsgMute";
 const char* const VORNSendMsgMute = "VORNSendMsgMute";
@@ -11,3 +12,7 @@ const char* const VORNSendMsgShareName = "VORNSendMsgData";
 const int VORN_CM_CLIENT_READY = 1;
 const int VORN_CM_GMTOOL_LOGOUT = 2;
 const int VORN_CM_CLIENT_CLOSE = 3;
+
+void SetBridgeNamePrefix(const char* prefix) { cn::platform::SetSharedNamePrefix(prefix); }
+
+const char* GetBridgeNamePrefix() { return cn::platform::SharedNamePrefix(); }

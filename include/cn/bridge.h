@@ -149,6 +149,14 @@ extern CN_API const int VORN_CM_CLIENT_READY;   // 1: the client is ready
 extern CN_API const int VORN_CM_GMTOOL_LOGOUT;  // 2: the game-master tool logged out
 extern CN_API const int VORN_CM_CLIENT_CLOSE;   // 3: the client is closing
 
+// Text put before the names above in every bridge opened later in this
+// process (none by default; at most 63 characters are used), so that
+// independent pairs of processes on one machine (parallel tests, several bot
+// processes) do not meet. Both ends must use the same prefix.
+CN_API void SetBridgeNamePrefix(const char* prefix);
+// The prefix in force (never null).
+CN_API const char* GetBridgeNamePrefix();
+
 // ------------------------------------------------------- the bridge ----
 
 class CN_API CDummyNetwork : public CNetwork {

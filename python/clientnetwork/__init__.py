@@ -32,6 +32,7 @@ from ._wait import wait_until as _wait_until
 __version__ = _clientnetwork.module_version()
 
 __all__ = [
+    "Bridge",
     "Connection",
     "LoginError",
     "LoginMalformed",
@@ -42,8 +43,10 @@ __all__ = [
     "Proxy",
     "Schema",
     "State",
+    "bridge_prefix",
     "login",
     "network_error_text",
+    "set_bridge_prefix",
 ]
 
 _atexit.register(_clientnetwork._close_log)
@@ -67,7 +70,33 @@ _STARTING = (State.NONE, State.INIT, State.CONNECTING)
 _PENDING_LIMIT = 1000
 
 
-class Connection:
+class _Closable:
+    """What a connection and a bridge end share: the native object in _c,
+    closed, a context manager that closes, and its repr."""
+
+    _c = None
+
+    @property
+    def closed(self):
+        """Whether it was closed."""
+        return self._c.closed
+
+    def close(self):
+        """Closes it."""
+        self._c.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def __repr__(self):
+        return repr(self._c)
+
+
+class Connection(_Closable):
     """A connection to a game server, through a proxy when one is given.
 
     ``schema`` is a :class:`Schema` (or the path of one): the connection
@@ -216,10 +245,6 @@ class Connection:
         return self._c.stats
 
     @property
-    def closed(self):
-        return self._c.closed
-
-    @property
     def poll_window_us(self):
         """The bound of the worker's polling window in microseconds (0: off)."""
         return self._c.poll_window_us
@@ -239,16 +264,6 @@ class Connection:
     def close(self):
         """Closes the connection (waits up to a second for its worker)."""
         self._c.close()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-        return False
-
-    def __repr__(self):
-        return repr(self._c)
 
     # ---- inside ----
 
@@ -292,3 +307,75 @@ def login(host, port, account, password, *, proxy=None, timeout=10.0):
     if outcome == "unreachable":
         raise LoginUnreachable(f"{where}: cannot connect to the account service")
     raise LoginUnreachable(f"{where}: the account service closed the connection before it answered")
+
+
+def set_bridge_prefix(prefix):
+    """Puts prefix before the names of the shared areas and locks of every
+    Bridge opened later in this process ("" by default; at most 63
+    characters count). Both ends must use the same prefix; independent pairs
+    of processes on one machine (parallel tests) keep apart with their own."""
+    _clientnetwork._set_bridge_prefix(prefix)
+
+
+def bridge_prefix():
+    """The prefix that Bridge objects opened now use."""
+    return _clientnetwork._bridge_prefix()
+
+
+class Bridge(_Closable):
+    """One end of the local bridge: packages between the game and a second
+    process on the same machine (a game-master tool), through shared memory.
+
+    ``tool_end`` False opens the game's end, True the other one. With a
+    ``schema`` (a :class:`Schema` or the path of one), messages go by name or
+    id with dicts: the game's end sends what the client sends and receives
+    what the server sends, the tool's end the other way round. Without one,
+    send takes an id and bytes and recv gives ``.fields`` None. The bytes go
+    over the bridge unchanged. ``prefix``, when given, is set with
+    :func:`set_bridge_prefix` first.
+
+    A send never waits for the other end: NetworkError when all 64 slots wait
+    for it, or the body is too long (16,384 bytes from the game's end, 49,152
+    from the other). A game key message (1028) reaching the game's end
+    installs its key. Use it as a context manager or call :meth:`close`.
+    """
+
+    def __init__(self, schema=None, *, tool_end=False, prefix=None):
+        if schema is not None and not isinstance(schema, Schema):
+            schema = Schema(_os.fspath(schema))
+        if prefix is not None:
+            set_bridge_prefix(prefix)
+        self.schema = schema
+        self.tool_end = tool_end
+        self._c = _clientnetwork._Bridge(schema, tool_end)
+
+    def send(self, name_or_id, fields=None):
+        """Sends a message to the other end: by name or id with its fields
+        (a dict) or its host record (bytes). Raises like Connection.send, and
+        NetworkError when the bridge takes no more packages now."""
+        self._c.send(name_or_id, fields)
+
+    def recv(self, timeout=0.0):
+        """The next package from the other end (.id, .name, .fields, .raw),
+        or None when none came within timeout seconds (0: do not wait; None:
+        no limit)."""
+        return _wait_until(self._c.poll, timeout)
+
+    @property
+    def state(self):
+        """The bridge's State (connected while it is open)."""
+        return State(self._c.state)
+
+    @property
+    def has_game_key(self):
+        """At the game's end: whether a game key message came from the other end."""
+        return self._c.has_game_key
+
+    @property
+    def delay(self):
+        """At the game's end: the delay the other end's ping message set (ms)."""
+        return self._c.delay
+
+    def close(self):
+        """Closes this end (the other end's packages still held go back)."""
+        self._c.close()

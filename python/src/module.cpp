@@ -1,5 +1,5 @@
-// The _clientnetwork extension: the module's connection, login, proxy
-// records and log, and the schema's records, for the clientnetwork package
+// The _clientnetwork extension: the module's connection, login, bridge,
+// proxy records and log, and the schema's records, for the clientnetwork package
 // (which adds the waits, the exceptions and the Locust user in Python).
 //
 // Threads: every call into the module runs with the GIL released, and the
@@ -176,6 +176,31 @@ std::mutex& ReceiveLock() {
   return m;
 }
 
+// Destroys a connection or a bridge (null: nothing). The worker may log
+// while it closes, and its log line takes the GIL.
+void DestroyFreeingGil(CNetwork* net) {
+  if (!net) return;
+  if (PyGILState_Check()) {
+    py::gil_scoped_release free;
+    CNetwork::Destroy(net);
+  } else {
+    CNetwork::Destroy(net);
+  }
+}
+
+// Copies out the next received package (its id and body) and gives it back,
+// with the GIL released and under lock; false when none is waiting.
+bool TakePackage(CNetwork* net, std::mutex* lock, int* id, std::string* raw) {
+  py::gil_scoped_release free;
+  std::lock_guard<std::mutex> one(*lock);
+  tagCSSvrPkg* pkg = net->RecvMsg();
+  if (!pkg) return false;
+  *id = pkg->stHead.shMsgID;
+  raw->assign(reinterpret_cast<const char*>(pkg->abyBody), pkg->stHead.wBodyLen);
+  net->FreeRecvMsg(pkg);
+  return true;
+}
+
 // --------------------------------------------------------- connection ----
 
 const char* StateName(int state) {
@@ -206,14 +231,7 @@ class Connection {
   void Close() {
     CNetwork* net = net_;
     net_ = nullptr;
-    if (!net) return;
-    // The worker may log while it closes, and its log line takes the GIL.
-    if (PyGILState_Check()) {
-      py::gil_scoped_release free;
-      CNetwork::Destroy(net);
-    } else {
-      CNetwork::Destroy(net);
-    }
+    DestroyFreeingGil(net);
   }
   bool Closed() const { return net_ == nullptr; }
 
@@ -304,18 +322,7 @@ class Connection {
     const int state = net->GetState();
     int id = 0;
     std::string raw;
-    bool got = false;
-    {
-      py::gil_scoped_release free;
-      std::lock_guard<std::mutex> one(ReceiveLock());
-      tagCSSvrPkg* pkg = net->RecvMsg();
-      if (pkg) {
-        got = true;
-        id = pkg->stHead.shMsgID;
-        raw.assign(reinterpret_cast<const char*>(pkg->abyBody), pkg->stHead.wBodyLen);
-        net->FreeRecvMsg(pkg);
-      }
-    }
+    const bool got = TakePackage(net, &ReceiveLock(), &id, &raw);
     if (!got) {
       if (raiseWhenDown && state != NETWORK_STATE_CONNECTED && state != NETWORK_STATE_INIT &&
           state != NETWORK_STATE_CONNECTING && state != NETWORK_STATE_NONE)
@@ -454,6 +461,112 @@ class Login {
   std::thread thread_;
 };
 
+// ------------------------------------------------------------- bridge ----
+
+// One end of the local bridge (CDummyNetwork): the game's, or the other
+// process's (a game-master tool). Its sends and receives never wait; the
+// package waits in Python. Records go over it as host records, unchanged:
+// with a schema, fields are encoded and decoded here (the game's end sends
+// what the client sends and receives what the server sends; the other end
+// the other way round).
+class Bridge {
+ public:
+  Bridge(std::shared_ptr<Schema> schema, bool toolEnd) : schema_(std::move(schema)), toolEnd_(toolEnd) {
+    bool ok;
+    {
+      py::gil_scoped_release free;
+      ok = CDummyNetwork::CreateDummy(&net_, toolEnd);
+    }
+    if (!ok)
+      RaiseNetworkError("cannot open the " + End() + " of the bridge (prefix '" + GetBridgeNamePrefix() +
+                            "'): its shared areas or locks cannot be had (the log says which)",
+                        0, 0);
+  }
+  ~Bridge() { Close(); }
+  Bridge(const Bridge&) = delete;
+  Bridge& operator=(const Bridge&) = delete;
+
+  void Close() {
+    CNetwork* net = net_;
+    net_ = nullptr;
+    DestroyFreeingGil(net);
+  }
+  bool Closed() const { return net_ == nullptr; }
+  bool ToolEnd() const { return toolEnd_; }
+  int State() { return Net()->GetState(); }
+  bool HasGameKey() { return Net()->HasGameKey(); }
+  unsigned long Delay() { return Net()->GetDelay(); }
+
+  void Send(const py::object& nameOrId, const py::object& fields) {
+    CNetwork* net = Net();
+    int id = 0;
+    std::string name, host;
+    const bool raw = py::isinstance<py::bytes>(fields) || py::isinstance<py::bytearray>(fields) ||
+                     py::isinstance<py::memoryview>(fields);
+    if (schema_) {
+      const Schema::Entry& m = schema_->Find(nameOrId, toolEnd_ ? Schema::kToClient : Schema::kToServer);
+      id = m.id;
+      name = m.name;
+      if (raw)
+        host = py::bytes(fields).cast<std::string>();
+      else
+        host = schema_->HostRecord(m, fields);
+    } else {
+      if (!py::isinstance<py::int_>(nameOrId) || py::isinstance<py::bool_>(nameOrId))
+        throw py::type_error("a bridge without a schema sends by id (int)");
+      if (!raw && !fields.is_none()) throw py::type_error("a bridge without a schema sends bytes");
+      id = nameOrId.cast<int>();
+      name = std::to_string(id);
+      if (raw) host = py::bytes(fields).cast<std::string>();
+    }
+    if (id < 0 || id > 32767) throw py::value_error("message id " + std::to_string(id) + " is not from 0 to 32767");
+    bool ok;
+    {
+      py::gil_scoped_release free;
+      ok = net->SendMsg(id, host.empty() ? nullptr : &host[0], static_cast<int>(host.size()));
+    }
+    if (ok) return;
+    RaiseNetworkError("send " + name + " (" + std::to_string(id) + ") over the bridge from the " + End() +
+                          " refused: all 64 slots wait for the other end, the body is over " +
+                          std::to_string(toolEnd_ ? CS_SVR_MAX_BODY_LEN : CS_CLT_MAX_BODY_LEN) +
+                          " bytes, or the bridge is broken",
+                      NETWORK_ERR_PACK_MSG_FAILED, 0);
+  }
+
+  // The next package from the other end, or None; never waits.
+  py::object Poll() {
+    CNetwork* net = Net();
+    int id = 0;
+    std::string raw;
+    const bool got = TakePackage(net, &recvLock_, &id, &raw);
+    if (!got) return py::none();
+    Message m;
+    m.id = id;
+    m.raw = py::bytes(raw);
+    if (schema_) {
+      m.fields = schema_->Fields(id, raw, &m.name, toolEnd_ ? Schema::kToServer : Schema::kToClient);
+    } else {
+      m.name = std::to_string(id);
+      m.fields = py::none();
+    }
+    return py::cast(std::move(m));
+  }
+
+  std::string Repr() const { return "<clientnetwork.Bridge " + End() + (net_ ? "" : " closed") + ">"; }
+
+ private:
+  CNetwork* Net() {
+    if (!net_) RaiseNetworkError("the " + End() + " of the bridge is closed", 0, 0);
+    return net_;
+  }
+  std::string End() const { return toolEnd_ ? "tool's end" : "game's end"; }
+
+  std::shared_ptr<Schema> schema_;  // null: raw packages only
+  bool toolEnd_;
+  CNetwork* net_ = nullptr;
+  std::mutex recvLock_;  // one RecvMsg/FreeRecvMsg pair at a time per bridge
+};
+
 }  // namespace
 
 }  // namespace cn::python
@@ -542,6 +655,28 @@ PYBIND11_MODULE(_clientnetwork, m) {
       .def("send", &Connection::Send, py::arg("name_or_id"), py::arg("fields") = py::none())
       .def("poll", &Connection::Poll, py::arg("raise_when_down") = false)
       .def("__repr__", &Connection::Repr);
+
+  m.def(
+      "_set_bridge_prefix",
+      [](const std::string& prefix) {
+        if (prefix.find('\0') != std::string::npos) throw py::value_error("a bridge prefix holds no NUL");
+        if (prefix.size() > 63) throw py::value_error("a bridge prefix has at most 63 characters");
+        SetBridgeNamePrefix(prefix.c_str());
+      },
+      py::arg("prefix"));
+  m.def("_bridge_prefix", [] { return std::string(GetBridgeNamePrefix()); });
+
+  py::class_<Bridge>(m, "_Bridge")
+      .def(py::init<std::shared_ptr<Schema>, bool>(), py::arg("schema"), py::arg("tool_end"))
+      .def("close", &Bridge::Close)
+      .def_property_readonly("closed", &Bridge::Closed)
+      .def_property_readonly("tool_end", &Bridge::ToolEnd)
+      .def_property_readonly("state", &Bridge::State)
+      .def_property_readonly("has_game_key", &Bridge::HasGameKey)
+      .def_property_readonly("delay", &Bridge::Delay)
+      .def("send", &Bridge::Send, py::arg("name_or_id"), py::arg("fields") = py::none())
+      .def("poll", &Bridge::Poll)
+      .def("__repr__", &Bridge::Repr);
 
   py::class_<Login>(m, "_Login")
       .def(py::init<const std::string&, int, int, std::string, const py::object&>(), py::arg("host"), py::arg("port"),

@@ -110,9 +110,9 @@ std::string Schema::HostRecord(const Entry& m, const py::handle& fields) const {
   return std::string(host.begin(), host.end());
 }
 
-py::object Schema::Fields(int id, const std::string& raw, std::string* name) const {
+py::object Schema::Fields(int id, const std::string& raw, std::string* name, int prefer) const {
   const Entry* e = nullptr;
-  for (int lib : {kToClient, kToServer}) {
+  for (int lib : {prefer, 1 - prefer}) {
     auto it = byId_[lib].find(id);
     if (it != byId_[lib].end()) {
       e = &it->second;

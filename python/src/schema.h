@@ -42,8 +42,9 @@ class Schema {
   // (those of the module's version) must be given. Raises naming the field.
   std::string HostRecord(const Entry& m, const pybind11::handle& fields) const;
   // The fields of a received host record of message id (the name into
-  // *name), or None when the description has no body for it.
-  pybind11::object Fields(int id, const std::string& raw, std::string* name) const;
+  // *name), or None when the description has no body for it; the id is
+  // looked up in the library `prefer` first.
+  pybind11::object Fields(int id, const std::string& raw, std::string* name, int prefer = kToClient) const;
 
   // Python's Schema.encode and Schema.decode: library 2 first for encode
   // (what a bot sends), library 1 first for decode (what it receives).
