@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // finds the failure the decoder met.
   if (!decoded) {
     std::vector<char> scratch(host.size());
-    char why[320];
+    char why[320] = {};  // zeroed: the check below reads its last byte
     codec->ExplainUnpack(7, body.data(), static_cast<int>(body.size()), scratch.data(),
                          static_cast<int>(scratch.size()), why, sizeof why);
     if (std::strstr(why, "passes by the field walk") || why[sizeof why - 1] != 0) __builtin_trap();
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (ok != refOk || (ok && (m != r || std::memcmp(out.data(), ref.data(), static_cast<size_t>(m)) != 0)))
       __builtin_trap();
     if (!ok) {
-      char why[320];
+      char why[320] = {};
       codec->ExplainPack(7, host.data(), n, ref.data(), static_cast<int>(ref.size()), why, sizeof why);
       if (std::strstr(why, "passes by the field walk")) __builtin_trap();
     }
