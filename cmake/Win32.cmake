@@ -61,7 +61,7 @@ set(CN_WIN32_EXCLUDED_TESTS
 set(CN_HOST_BINARY_DIR "" CACHE PATH "A Linux build of this tree, for the Linux-side peers")
 if(CN_HOST_BINARY_DIR)
   add_custom_target(cn_host_refserver
-    COMMAND ${CMAKE_COMMAND} --build ${CN_HOST_BINARY_DIR} --target cn-refserver cn-protoc cn-pack cn-bridge-end
+    COMMAND ${CMAKE_COMMAND} --build ${CN_HOST_BINARY_DIR} --target cn-refserver cn-protoc cn-pack cn-bridge-end cn-demo cn-relay
     COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/tools/refserver
     COMMAND ${CMAKE_COMMAND} -E create_symlink ${CN_HOST_BINARY_DIR}/tools/refserver/cn-refserver
             ${PROJECT_BINARY_DIR}/tools/refserver/cn-refserver
@@ -135,4 +135,17 @@ if(CN_TINYXML2_SOURCE AND EXISTS ${CN_TINYXML2_SOURCE}/tinyxml2.cpp
   set(nlohmann_json_DIR ${PROJECT_BINARY_DIR}/nlohmann-config CACHE PATH "" FORCE)
   # With the description compiler, the reference server too (cn-refserver.exe).
   list(APPEND CN_WIN32_TOOLS protoc refserver demo)
+endif()
+
+# The relay's HTTP API: cpp-httplib's single header from Debian's source
+# package (CN_CPP_HTTPLIB_SOURCE, fetched by scripts/win32.sh), used
+# header-only on Windows sockets; with it and nlohmann/json, cn-relay.exe.
+set(CN_CPP_HTTPLIB_SOURCE "" CACHE PATH "cpp-httplib's sources (its single httplib.h), for the relay")
+if(CN_CPP_HTTPLIB_SOURCE AND EXISTS ${CN_CPP_HTTPLIB_SOURCE}/httplib.h AND TARGET nlohmann_json::nlohmann_json)
+  file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/httplib-headers)
+  file(CREATE_LINK ${CN_CPP_HTTPLIB_SOURCE}/httplib.h ${PROJECT_BINARY_DIR}/httplib-headers/httplib.h SYMBOLIC)
+  add_library(cn_cpp_httplib INTERFACE)
+  target_include_directories(cn_cpp_httplib SYSTEM INTERFACE ${PROJECT_BINARY_DIR}/httplib-headers)
+  target_link_libraries(cn_cpp_httplib INTERFACE ws2_32)
+  list(APPEND CN_WIN32_TOOLS relay)
 endif()

@@ -38,7 +38,7 @@ host=${CN_WIN32_HOST_BUILD:-$root/build/win32-host}
 src=$root/build/win32-src
 mkdir -p "$build" "$host" "$src"
 
-stage "sources of dependencies Debian ships for Linux only (tinyxml2)"
+stage "sources of dependencies Debian ships for Linux only (tinyxml2, cpp-httplib)"
 tinyxml2=$(ls -d "$src"/tinyxml2-*/ 2>/dev/null | head -n 1 || true)
 if [ -z "$tinyxml2" ] || [ ! -f "$tinyxml2/tinyxml2.cpp" ]; then
   list=/etc/apt/sources.list.d/cn-win32-src.sources
@@ -57,6 +57,14 @@ if [ -z "$tinyxml2" ] || [ ! -f "$tinyxml2/tinyxml2.cpp" ]; then
   (cd "$src" && apt-get source --download-only -qq tinyxml2 2>/dev/null && tar xf tinyxml2_*.orig.tar.*)
   tinyxml2=$(ls -d "$src"/tinyxml2-*/ | head -n 1)
 fi
+# cpp-httplib (the relay's HTTP API) as its single header, with Debian's
+# patches applied.
+httplib=$(ls -d "$src"/cpp-httplib-*/ 2>/dev/null | head -n 1 || true)
+if [ -z "$httplib" ] || [ ! -f "$httplib/httplib.h" ]; then
+  (cd "$src" && apt-get source --download-only -qq cpp-httplib 2>/dev/null &&
+    dpkg-source -x --no-check cpp-httplib_*.dsc >/dev/null)
+  httplib=$(ls -d "$src"/cpp-httplib-*/ | head -n 1)
+fi
 
 if [ ! -f "$host/CMakeCache.txt" ]; then
   stage "Linux tools for the peers ($host)"
@@ -69,6 +77,7 @@ stage "cross build (${build#"$root"/})"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake" \
   -DCN_BUILD_BENCH=OFF -DCN_HOST_BINARY_DIR="$host" -DCN_TINYXML2_SOURCE="${tinyxml2%/}" \
+  -DCN_CPP_HTTPLIB_SOURCE="${httplib%/}" \
   ${CN_WIN32_CMAKE_ARGS:-} >"$build.configure.log" 2>&1 ||
   { cat "$build.configure.log"; exit 1; }
 cmake --build "$build" -j "$jobs"

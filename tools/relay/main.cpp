@@ -46,8 +46,8 @@ int Serve(cn::tool::relay::RelayConfig config, const std::string& apiAddr, uint1
     if (!api.Start(apiAddr, apiPort, &err)) throw cn::tool::JobError(err);
     PrintLine("api listening on " + std::to_string(api.Port()));
   }
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
+  // SIGTERM or SIGINT; on Windows, Ctrl-C, Ctrl-Break or the parent's stop.
+  if (!cn::platform::OnEndRequest(OnSignal)) throw cn::tool::JobError("cannot watch for a request to end");
   while (!g_stop) cn::platform::SleepMs(50);
   api.Stop();
   relay.Stop();

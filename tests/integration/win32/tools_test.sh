@@ -4,7 +4,7 @@
 # tool's --help, --version, usage errors and unreadable paths give the same
 # text and exit code; paths with backslashes and drive letters are taken;
 # cn-refserver.exe listens, names a port that is taken and a password file
-# it cannot read.
+# it cannot read; cn-relay.exe listens before it.
 #   tools_test.sh WIN_BUILD LINUX_BUILD SOURCE_DIR
 set -euo pipefail
 win=$1 lin=$2 src=$3
@@ -28,7 +28,7 @@ unix_text() { tr -d '\r' <"$1"; }
 declare -A exe=(
   [cn-protoc]=tools/protoc/cn-protoc [cn-pack]=tools/pack/cn-pack
   [cn-refserver]=tools/refserver/cn-refserver [cn-bridge-end]=tools/bridge-end/cn-bridge-end
-  [cn-demo]=tools/demo/cn-demo
+  [cn-demo]=tools/demo/cn-demo [cn-relay]=tools/relay/cn-relay
 )
 
 # same TOOL CASE ARGS...: the Linux tool and the Windows one, each in a
@@ -74,7 +74,7 @@ for schema in "$work"/inputs/schemas/*.xml; do
 done
 
 # ---- the command-line convention: help, version, usage errors, bad paths
-for tool in cn-protoc cn-pack cn-refserver cn-bridge-end cn-demo; do
+for tool in cn-protoc cn-pack cn-refserver cn-bridge-end cn-demo cn-relay; do
   same "$tool" "$tool-version" --version
   expect_rc "$tool --version" 0 "$rc"
   grep -qx "$tool [0-9]*\.[0-9]*\.[0-9]*" <(unix_text "$work/$tool-version/windows.out") ||
@@ -157,6 +157,21 @@ same cn-refserver refserver-password --proto ../../compile-game/linux/game.bin -
 expect_rc "an unreadable password file" 2 "$rc"
 grep -qF "no/such/passwords.txt" "$work/refserver-password/windows.err" ||
   fail "cn-refserver.exe does not name the password file: $(cat "$work/refserver-password/windows.err")"
+
+# ---- cn-relay.exe: listens, and a bad value of an option is a usage error
+"$run" "$win/${exe[cn-relay]}.exe" --upstream "127.0.0.1:$port" --seed 7 >"$work/relay.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 1500); do grep -q '^listening on ' "$work/relay.log" 2>/dev/null && break; sleep 0.02; done
+rport=$(tr -d '\r' <"$work/relay.log" | awk '/^listening on /{print $3; exit}')
+if [ -z "$rport" ]; then
+  fail "cn-relay.exe did not listen: $(cat "$work/relay.log")"
+else
+  (exec 3<>"/dev/tcp/127.0.0.1/$rport") || fail "cn-relay.exe does not take a connection on $rport"
+fi
+same cn-relay relay-no-upstream --latency 10
+expect_rc "relay without an upstream" 2 "$rc"
+same cn-relay relay-bad-profile --upstream 127.0.0.1:1 --profile no-such-profile
+expect_rc "relay with an unknown profile" 2 "$rc"
 
 if [ "$failures" -gt 0 ]; then
   echo "win32 tools: $failures failure(s)"
