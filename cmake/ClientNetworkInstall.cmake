@@ -56,7 +56,13 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/tests/newcomer/
 # library path at run time (on Windows, not even the DLL).
 function(cn_install_tools)
   set(tools)
-  foreach(tool cn-protoc cn-pack cn-refserver cn-bridge-end cn-relay)
+  set(candidates cn-protoc cn-pack cn-refserver cn-bridge-end cn-relay)
+  # The Windows kit also holds the demo: run from bin/, it finds the tools
+  # beside it and the examples in share/.
+  if(WIN32)
+    list(APPEND candidates cn-demo)
+  endif()
+  foreach(tool ${candidates})
     if(TARGET ${tool})
       list(APPEND tools ${tool})
     endif()

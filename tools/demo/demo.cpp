@@ -70,6 +70,29 @@ std::string DefaultToolsDir() {
   return exe.empty() ? "tools" : fs::path(exe).parent_path().parent_path().string();
 }
 
+// The kit's layout, when the build tree's (<build>/tools/protoc/cn-protoc)
+// is not there: the other tools beside the demo in bin/, the example schema
+// and package list in share/ClientNetwork/examples. True when it is taken.
+// The folders are cut from the program's path as its bytes stand, so every
+// path made from them is read as the other paths of the demo are.
+bool TakeKitLayout(Session& s) {
+  const std::string exe = OwnPath();
+  const size_t binEnd = exe.find_last_of("/\\");
+  if (binEnd == std::string::npos || binEnd == 0) return false;
+  const std::string bin = exe.substr(0, binEnd);
+  const size_t kitEnd = bin.find_last_of("/\\");
+  if (kitEnd == std::string::npos) return false;
+  const std::string share = bin.substr(0, kitEnd) + "/share/ClientNetwork";
+  std::error_code ec;
+  if (fs::exists(s.Tool("protoc/cn-protoc"), ec)) return false;
+  if (!fs::exists(bin + "/cn-protoc" + s.programSuffix, ec) || !fs::exists(share + "/examples/game.xml", ec))
+    return false;
+  s.toolsDir = bin;
+  s.toolsBeside = true;
+  s.sourceDir = share;
+  return true;
+}
+
 // A new folder of this run's own under the system's temporary folder.
 bool MakeWorkFolder(std::string* made) {
   std::error_code ec;
@@ -117,6 +140,8 @@ int RunDemo(const Options& options, std::ostream& out) {
 
   std::string work;
   out << "ClientNetwork demo: one whole session of the module, on loopback only\n";
+  if (options.toolsDir.empty() && TakeKitLayout(s))
+    out << "the tools beside the demo in " << s.toolsDir << ", the examples in " << s.sourceDir << "\n";
   bool ready = MakeWorkFolder(&work);
   if (ready) {
     std::error_code cd;

@@ -26,6 +26,7 @@ struct Session {
   Transcript& t;
   std::string toolsDir;           // <build>/tools
   std::string programSuffix;      // of the demo's own program: "" or ".exe"
+  bool toolsBeside = false;       // the kit's layout: the tools in the demo's own folder
   std::string sourceDir;          // the source tree (for examples/)
   std::string workDir;            // the temporary working folder, the current directory
   std::vector<char> description;  // the compiled protocol description
@@ -42,7 +43,11 @@ struct Session {
 
   // Path of a tool of the build: Tool("protoc/cn-protoc"), with the suffix
   // of the demo's own program (".exe" on Windows).
-  std::string Tool(const std::string& relative) const { return toolsDir + "/" + relative + programSuffix; }
+  // In the kit's layout the tools stand beside the demo: Tool() is then
+  // toolsDir/cn-protoc.
+  std::string Tool(const std::string& relative) const {
+    return toolsDir + "/" + (toolsBeside ? relative.substr(relative.rfind('/') + 1) : relative) + programSuffix;
+  }
   // Runs a tool to its end (showing its command line and its output); false
   // after Fail when it could not run or did not exit with 0.
   bool RunTool(const std::vector<std::string>& argv, int timeoutMs = 20000);

@@ -6,7 +6,8 @@
 # under Wine against the kit's own cn-refserver.exe: login, game key, a bag
 # of items both ways. A program of MSVC's kind links against the kit's
 # ClientNetwork.lib with an MSVC-compatible linker and reads the DLL's
-# version, which is the kit's everywhere.
+# version, which is the kit's everywhere. The kit's cn-demo.exe runs its
+# whole session from bin/ on the kit's own tools.
 #   kit_test.sh WIN_BUILD SOURCE_DIR [ZIP]   (ZIP: test that zip, else make one)
 set -euo pipefail
 win=$1 src=$2 zip=${3:-}
@@ -49,6 +50,7 @@ version=$(sed -n 's/^set(PACKAGE_VERSION "\(.*\)")$/\1/p' "$kit/lib/cmake/Client
 [ -n "$version" ] || fail "the kit's CMake package names no version"
 [ "$(basename "$zip")" = "ClientNetwork-$version-win32.zip" ] || fail "the zip's name $(basename "$zip") is not of version $version"
 for f in bin/ClientNetwork.dll bin/cn-protoc.exe bin/cn-pack.exe bin/cn-refserver.exe bin/cn-bridge-end.exe \
+  bin/cn-relay.exe bin/cn-demo.exe \
   lib/libClientNetwork.dll.a lib/ClientNetwork.lib lib/ClientNetwork.def include/ClientNetwork.h include/kernel.h \
   lib/cmake/ClientNetwork/ClientNetworkConfig.cmake lib/cmake/ClientNetwork/ClientNetworkProtocol.cmake \
   lib/pkgconfig/clientnetwork.pc share/ClientNetwork/base.xml share/doc/ClientNetwork/README.md \
@@ -68,10 +70,23 @@ grep -qx GetModuleVersion "$work/def.names" || fail "the DLL does not export Get
 say "unpacked into \"$kit\": $(wc -l <"$work/def.names") exports, version $version"
 
 # ---- every tool of the kit runs from it and says the kit's version
-for tool in cn-protoc cn-pack cn-refserver cn-bridge-end; do
+for tool in cn-protoc cn-pack cn-refserver cn-bridge-end cn-relay cn-demo; do
   "$run" "$kit/bin/$tool.exe" --version >"$work/$tool.version" 2>&1 || fail "$tool.exe --version: $(cat "$work/$tool.version")"
   [ "$(tr -d '\r' <"$work/$tool.version")" = "$tool $version" ] || fail "$tool.exe --version: $(cat "$work/$tool.version")"
 done
+
+# ---- the kit's cn-demo.exe, run from bin/ as a user of the kit runs it: the
+# whole session on the kit's own tools and examples, through its relays
+rc=0
+"$run" "$kit/bin/cn-demo.exe" --through clean >"$work/demo.out" 2>&1 || rc=$?
+tr -d '\r' <"$work/demo.out" >"$work/demo.txt"
+[ "$rc" = 0 ] || fail "the kit's cn-demo.exe ended with $rc: $(cat "$work/demo.txt")"
+expect "$work/demo.txt" "demo: success: " "the tools beside the demo in " "Kit " '$ cn-protoc.exe compile' \
+  '$ cn-refserver.exe --proto' '$ cn-relay.exe --upstream' "the same 136 bytes came back through the other process"
+# The path holds the system's own encoding of the kit's letters.
+LC_ALL=C grep -qE 'the examples in .*share.ClientNetwork$' "$work/demo.txt" ||
+  fail "the kit's demo did not take the kit's examples: $(head -n 3 "$work/demo.txt")"
+say "the kit's cn-demo.exe: $(tail -n 1 "$work/demo.txt")"
 
 # ---- the example game, built against the kit with the cross compiler (its
 # toolchain searches packages in the compiler's own root only, so the kit's
