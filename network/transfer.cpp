@@ -120,7 +120,7 @@ bool CNetwork::TransferStep() {
   return WaitForWork() || DrainAfterSocketEnd(true);
 }
 
-void CNetwork::NoteActivity(PollKind kind) {
+void CNetwork::NoteActivity(int kind) {
   const uint64_t now = cn::platform::MonotonicUs();
   // Work that came while a window was open: the window paid off and may
   // grow a little, up to its bound.

@@ -351,8 +351,9 @@ class CN_API CNetwork {
   // write awaits the server's reply, the one after a read the game's next
   // message (the values index m_dwPollUs).
   enum PollKind : int { kPollNone = -1, kPollAfterWrite = 0, kPollAfterRead = 1 };
-  // Notes that a step wrote or read.
-  void NoteActivity(PollKind kind);
+  // Notes that a step wrote or read (kind: a PollKind; an int, as the
+  // exported member has always taken).
+  void NoteActivity(int kind);
   // Thread entry in the platform's form; runs ThreadFunc.
   static void ThreadEntry(void* param);
   // The transfer step after the transfer ended (now: it just did): what
@@ -409,7 +410,7 @@ class CN_API CNetwork {
   // window ran out with nothing (0: not since the last wait).
   std::atomic<uint32_t> m_dwPollWindowMaxUs;
   uint32_t m_dwPollUs[2];
-  PollKind m_nPollKind;
+  int m_nPollKind;  // a PollKind
   uint64_t m_qwActivityUs;
   uint64_t m_qwPollMissUs;
   // True while the worker is (about to be) blocked in its wait: only then
