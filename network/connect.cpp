@@ -3,15 +3,18 @@
 
 #include "cn/network.h"
 #include "kernel.h"
+#include "network/connection.h"
 #include "platform/platform.h"
 #include "proxy/proxy.h"
+
+using cn::network::Connection;
 
 void CNetwork::LogConnectFailure(int32_t result) {
   const cn::proxy::ProxyFailure why = cn::proxy::LastProxyFailure();
   // A direct connection's own socket error says more than "refused or failed";
   // through a proxy the proxy's code names the step.
   const bool direct = result == cn::proxy::PROXY_ERR_DIRECT || result == cn::proxy::PROXY_ERR_NO_SOCKET;
-  RecordNetError(direct && why.socketError != 0 ? why.socketError : result);
+  Connection::RecordNetError(*this, direct && why.socketError != 0 ? why.socketError : result);
   char what[400];
   cn::proxy::DescribeProxyFailure(result, m_pProxyCfg, why, what, sizeof what);
   WriteLog("connect to %s:%u failed at %s", m_szServerAddr, static_cast<unsigned>(m_wPort), what);
@@ -24,7 +27,7 @@ void CNetwork::LogConnectClosed() {
 
 bool CNetwork::SocketOptionFailed(const char* option) {
   const int code = cn::platform::SocketLastError();
-  RecordNetError(code);
+  Connection::RecordNetError(*this, code);
   WriteLog("connect to %s:%u failed at setting %s: socket error %d: %s", m_szServerAddr, static_cast<unsigned>(m_wPort),
            option, code, cn::proxy::SocketErrorText(code));
   return false;
@@ -40,7 +43,7 @@ bool CNetwork::Connect() {
     return false;
   }
   if (!dotted) {
-    RecordError(NETWORK_ERR_CONNECT_FAILED);
+    Connection::RecordError(*this, NETWORK_ERR_CONNECT_FAILED);
     WriteLog("connect to %s:%u failed at resolving the host name: the name does not resolve to an address",
              m_szServerAddr, static_cast<unsigned>(m_wPort));
     return false;

@@ -6,7 +6,10 @@
 #include "cn/network.h"
 #include "codec/netmsg.h"
 #include "kernel.h"
+#include "network/connection.h"
 #include "platform/platform.h"
+
+using cn::network::Connection;
 
 namespace {
 
@@ -78,12 +81,12 @@ void LogGivenDescriptionFailure(const CNetMsg* recv, const CNetMsg* send, int si
 
 bool CNetwork::Initialize() {
   if (!AllocateBuf()) {
-    RecordError(NETWORK_ERR_INIT_BUFFER_FAILED);
+    Connection::RecordError(*this, NETWORK_ERR_INIT_BUFFER_FAILED);
     WriteLog("NETWORK_ERR_INIT_BUFFER_FAILED");
     return false;
   }
   if (!CreateNewNetMsg()) {
-    RecordError(NETWORK_ERR_INIT_NEW_NET_MSG_FAILED);
+    Connection::RecordError(*this, NETWORK_ERR_INIT_NEW_NET_MSG_FAILED);
     WriteLog("NETWORK_ERR_INIT_NEW_NET_MSG_FAILED");
     if (m_pDescription)
       LogGivenDescriptionFailure(m_pRecvNetMsg, m_pSendNetMsg, m_nDescriptionSize);

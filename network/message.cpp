@@ -10,8 +10,11 @@
 #include "crypto/cipher.h"
 #include "kernel.h"
 #include "kernel/log_limit.h"
+#include "network/connection.h"
 #include "network/framing.h"
 #include "platform/platform.h"
+
+using cn::network::Connection;
 
 namespace {
 
@@ -158,7 +161,7 @@ void LogCodecRefusal(const char* what, const CNetMsg* codec, bool pack, int id, 
 bool CNetwork::PackMsg(int id, char* in, int inLen, char* out, int& outLen) {
   const int room = outLen;
   if (!m_pSendNetMsg || !m_pSendNetMsg->Pack(id, in, inLen, out, outLen)) {
-    RecordError(NETWORK_ERR_PACK_MSG_FAILED);
+    Connection::RecordError(*this, NETWORK_ERR_PACK_MSG_FAILED);
     // The reason is worked out only when its line is due.
     if (cn::kernel::WriteLogLimited(&g_packFailedLog, "NETWORK_ERR_PACK_MSG_FAILED"))
       LogCodecRefusal("SendMsg", m_pSendNetMsg, true, id, in, inLen, out, room);
@@ -168,7 +171,7 @@ bool CNetwork::PackMsg(int id, char* in, int inLen, char* out, int& outLen) {
     // Encryption lengthens the body; a result that would not fit the room
     // the caller gave is refused rather than written past it.
     if (cn::crypto::PaddedLength(outLen) > room) {
-      RecordError(NETWORK_ERR_PACK_MSG_FAILED);
+      Connection::RecordError(*this, NETWORK_ERR_PACK_MSG_FAILED);
       if (cn::kernel::WriteLogLimited(&g_packFailedLog, "NETWORK_ERR_PACK_MSG_FAILED"))
         WriteLog(
             "SendMsg %d (%d bytes) refused: its body of %d bytes is %d once encrypted, over the %d a package holds", id,
@@ -193,7 +196,7 @@ bool CNetwork::UnpackMsg(int id, char* in, int inLen, char* out, int& outLen) {
     int plainLen = kCipherRoom;
     if (cn::crypto::PaddedDecrypt(reinterpret_cast<unsigned char*>(in), inLen,
                                   reinterpret_cast<unsigned char*>(m_szGameKey), plain, plainLen) == 0) {
-      RecordError(NETWORK_ERR_DECRYPT_FAILED);
+      Connection::RecordError(*this, NETWORK_ERR_DECRYPT_FAILED);
       cn::kernel::WriteLogLimited(&g_decryptFailedLog, "NETWORK_ERR_DECRYPT_FAILED");
       return false;
     }
@@ -202,7 +205,7 @@ bool CNetwork::UnpackMsg(int id, char* in, int inLen, char* out, int& outLen) {
   }
   const int room = outLen;
   if (!m_pRecvNetMsg || !m_pRecvNetMsg->Unpack(id, body, bodyLen, out, outLen)) {
-    RecordError(NETWORK_ERR_UNPACK_MSG_FAILED);
+    Connection::RecordError(*this, NETWORK_ERR_UNPACK_MSG_FAILED);
     // The reason is worked out only when its line is due: a flood of bad
     // bodies costs no second walk of each.
     if (cn::kernel::WriteLogLimited(&g_unpackFailedLog, "NETWORK_ERR_UNPACK_MSG_FAILED"))
@@ -213,7 +216,7 @@ bool CNetwork::UnpackMsg(int id, char* in, int inLen, char* out, int& outLen) {
 }
 
 bool CNetwork::SendMsg(int id, void* data, int len) {
-  NoteGameLook();
+  Connection::NoteGameLook(*this);
   if (GetState() != NETWORK_STATE_CONNECTED) return false;
   // Connected, but the transfer has ended (the last packages wait for the
   // game): nothing more reaches the server. The worker records the error
@@ -264,7 +267,7 @@ bool CNetwork::SendMsg(int id, void* data, int len) {
 }
 
 tagCSSvrPkg* CNetwork::RecvMsg() {
-  NoteGameLook();
+  Connection::NoteGameLook(*this);
   _NETWORK_STATE state = GetState();
   if (state != NETWORK_STATE_CONNECTED && state != NETWORK_STATE_FAILED) return nullptr;
   // A connection that failed before its buffers existed has nothing to give.

@@ -7,7 +7,10 @@
 #include <new>
 
 #include "kernel.h"
+#include "network/connection.h"
 #include "platform/platform.h"
+
+using cn::network::Connection;
 
 CNetwork::CNetwork(char* const addr, int port, proxycfg* proxy)
     : m_pRecvNetMsg(nullptr),
@@ -249,7 +252,7 @@ void CNetwork::Run() {
       // One attempt per connection: the step after the deadline of a failed
       // attempt fails the connection instead of trying again.
       if (m_nConnAttempts++ > 0) {
-        RecordError(NETWORK_ERR_CONNECT_FAILED);
+        Connection::RecordError(*this, NETWORK_ERR_CONNECT_FAILED);
         AdvanceState(state, NETWORK_STATE_FAILED);
         break;
       }
@@ -261,7 +264,7 @@ void CNetwork::Run() {
         // The server or the proxy has answered (a refusal, a handshake that
         // failed) or its time-out has run out: with no second attempt to
         // come, the failure is the game's to see now.
-        RecordError(NETWORK_ERR_CONNECT_FAILED);
+        Connection::RecordError(*this, NETWORK_ERR_CONNECT_FAILED);
         AdvanceState(state, NETWORK_STATE_FAILED);
       } else {
         SetConnTimeOut(1000);

@@ -6,8 +6,12 @@
 #include "cn/network.h"
 #include "kernel.h"
 #include "kernel/log_limit.h"
+#include "network/connection.h"
 #include "network/framing.h"
 #include "platform/platform.h"
+
+using cn::network::Connection;
+using cn::network::NetDownAt;
 
 namespace {
 const uint32_t kPingInterval = 8000;  // ms of quiet before a keep-alive
@@ -224,14 +228,8 @@ int CNetwork::Wait(int want, long timeoutUs) {
   if (!m_hWake && (timeoutUs < 0 || timeoutUs > kWaitUs)) timeoutUs = kWaitUs;
   int got = cn::platform::WaitSocketOrWake(m_hSocket, want, static_cast<cn::platform::Wake>(m_hWake), timeoutUs);
   if (got >= 0) return got;
-  int code = cn::platform::SocketLastError();
-  RecordError(NETWORK_ERR_NET_DOWN);
-  RecordNetError(code);
-  if (want & cn::platform::kWaitReadable)
-    WriteLog("NETWORK_ERR_NET_DOWN, can read, socket select err,neterr=%d,winerr=%d", code, code);
-  else
-    WriteLog("NETWORK_ERR_NET_DOWN, can write, socket select err,neterr=%d, winerr=%d", code, code);
-  return -1;
+  return Connection::NetDown(*this, (want & cn::platform::kWaitReadable) ? NetDownAt::kWaitRead : NetDownAt::kWaitWrite,
+                             cn::platform::SocketLastError());
 }
 
 bool CNetwork::DrainAfterSocketEnd(bool now) {
@@ -259,6 +257,32 @@ bool CNetwork::DrainAfterSocketEnd(bool now) {
   if (empty) return false;
   Wait(0, -1);
   return true;
+}
+
+int Connection::NetDown(CNetwork& net, NetDownAt at, int code) {
+  RecordError(net, NETWORK_ERR_NET_DOWN);
+  // The end of the stream has no socket error to keep. Elsewhere the socket
+  // library's code is the system's own error number: both numbers of a line
+  // are the same.
+  if (at != NetDownAt::kRecvEnd) RecordNetError(net, code);
+  switch (at) {
+    case NetDownAt::kWaitRead:
+      WriteLog("NETWORK_ERR_NET_DOWN, can read, socket select err,neterr=%d,winerr=%d", code, code);
+      break;
+    case NetDownAt::kWaitWrite:
+      WriteLog("NETWORK_ERR_NET_DOWN, can write, socket select err,neterr=%d, winerr=%d", code, code);
+      break;
+    case NetDownAt::kSend:
+      WriteLog("NETWORK_ERR_NET_DOWN, sendlen = 0, lasterr=%d, winerr=%d", code, code);
+      break;
+    case NetDownAt::kRecv:
+      WriteLog("NETWORK_ERR_NET_DOWN, recv len = 0, neterr=%d, winerr=%d", code, code);
+      break;
+    case NetDownAt::kRecvEnd:
+      WriteLog("NETWORK_ERR_NET_DOWN, recv len = 0");
+      break;
+  }
+  return -1;
 }
 
 void CNetwork::NoteRingFull() {
@@ -289,7 +313,7 @@ bool CNetwork::WriteToSendBuf() {
     tagCSCltPkg* slot = reinterpret_cast<tagCSCltPkg*>(m_WaitSendQueue.Front());
     _NETWORK_ERROR err = cn::network::CheckOutgoingHead(&slot->stHead);
     if (err != NETWORK_ERR_NONE) {
-      RecordError(err);
+      Connection::RecordError(*this, err);
       WriteLog(err == NETWORK_ERR_BAD_HEAD_LEN ? "NETWORK_ERR_BAD_HEAD_LEN" : "NETWORK_ERR_BAD_BODY_LEN");
       return false;
     }
@@ -306,14 +330,7 @@ bool CNetwork::WriteToSendBuf() {
 // WaitForWork); they stay for derived connections and keep their results.
 int CNetwork::CanWrite() {
   int r = cn::platform::SocketWaitWritable(m_hSocket, kWaitUs);
-  if (r < 0) {
-    int code = cn::platform::SocketLastError();
-    RecordError(NETWORK_ERR_NET_DOWN);
-    RecordNetError(code);
-    // The socket library's code is the system's own error number here.
-    WriteLog("NETWORK_ERR_NET_DOWN, can write, socket select err,neterr=%d, winerr=%d", code, code);
-    return -1;
-  }
+  if (r < 0) return Connection::NetDown(*this, NetDownAt::kWaitWrite, cn::platform::SocketLastError());
   return r;
 }
 
@@ -325,10 +342,7 @@ int CNetwork::WriteToSvr() {
     // The socket is non-blocking: "would block" after a ready wait only
     // means the room went to nothing; the bytes wait for the next step.
     if (cn::platform::SocketErrorIsWouldBlock(code)) return 0;
-    RecordError(NETWORK_ERR_NET_DOWN);
-    RecordNetError(code);
-    WriteLog("NETWORK_ERR_NET_DOWN, sendlen = 0, lasterr=%d, winerr=%d", code, code);
-    return -1;
+    return Connection::NetDown(*this, NetDownAt::kSend, code);
   }
   m_nSendBufLen -= n;
   if (m_nSendBufLen > 0) memmove(m_pSendBuf, m_pSendBuf + n, m_nSendBufLen);
@@ -341,13 +355,7 @@ int CNetwork::CanRead() {
   // The wait ends early, with 0 as at its time-out, when the game's thread
   // raises the wake-up.
   int r = cn::platform::SocketWaitReadableOrWake(m_hSocket, static_cast<cn::platform::Wake>(m_hWake), kWaitUs);
-  if (r < 0) {
-    int code = cn::platform::SocketLastError();
-    RecordError(NETWORK_ERR_NET_DOWN);
-    RecordNetError(code);
-    WriteLog("NETWORK_ERR_NET_DOWN, can read, socket select err,neterr=%d,winerr=%d", code, code);
-    return -1;
-  }
+  if (r < 0) return Connection::NetDown(*this, NetDownAt::kWaitRead, cn::platform::SocketLastError());
   return r;
 }
 
@@ -357,18 +365,13 @@ int CNetwork::ReadFromSvr() {
   if (n == 0) {
     // After a failed write the failure is the write's, recorded and logged.
     if (m_bWriteFailed) return -1;
-    RecordError(NETWORK_ERR_NET_DOWN);
-    WriteLog("NETWORK_ERR_NET_DOWN, recv len = 0");
-    return -1;
+    return Connection::NetDown(*this, NetDownAt::kRecvEnd, 0);
   }
   if (n < 0) {
     int code = cn::platform::SocketLastError();
     if (cn::platform::SocketErrorIsWouldBlock(code)) return 0;
     if (m_bWriteFailed) return -1;
-    RecordError(NETWORK_ERR_NET_DOWN);
-    RecordNetError(code);
-    WriteLog("NETWORK_ERR_NET_DOWN, recv len = 0, neterr=%d, winerr=%d", code, code);
-    return -1;
+    return Connection::NetDown(*this, NetDownAt::kRecv, code);
   }
   m_nRecvBufLen += n;
   m_dwLastRecvTick.store(m_dwTick.load(std::memory_order_relaxed), std::memory_order_relaxed);
@@ -385,7 +388,7 @@ bool CNetwork::ReadFromRecvBuf() {
     cn::network::SplitResult r = cn::network::SplitIncoming(m_pRecvBuf, &m_nRecvBufLen, &m_RecvRing, m_pLock,
                                                             &m_dwReadPkgs, false, &m_hRecvReady);
     if (r.error != NETWORK_ERR_NONE) {
-      RecordError(r.error);
+      Connection::RecordError(*this, r.error);
       return false;
     }
     if (!r.ringFull) {

@@ -23,6 +23,9 @@ namespace cn {
 namespace platform {
 class CriticalSection;
 }
+namespace network {
+struct Connection;
+}
 }  // namespace cn
 
 // States of a connection.
@@ -311,15 +314,15 @@ class CN_API CNetwork {
   // of running out its millisecond (cn::platform::Wake; null: plain waits).
   void* m_hWake;
 
+  // The module's private helpers of the connection (network/connection.h).
+  friend struct cn::network::Connection;
+
   // The worker's end-of-step state change: stores `to` only if the state is
   // still `from`, so a close request stored meanwhile is never overwritten.
   void AdvanceState(_NETWORK_STATE from, _NETWORK_STATE to);
   // Whether the game's thread asked for a close (the worker's blocking waits
   // give up on it).
   static bool CloseRequested(void* self);
-  // Records an error of the worker or the game's thread.
-  void RecordError(_NETWORK_ERROR err) { m_eLastErr.store(err, std::memory_order_relaxed); }
-  void RecordNetError(int code) { m_nLastNetErr.store(code, std::memory_order_relaxed); }
   // Connect's failure report: keeps the proxy's result (or, for a direct
   // connection, the socket error) in GetLastNetErr() and writes one log line
   // naming the step. Worker only.
@@ -361,11 +364,6 @@ class CN_API CNetwork {
   // false (the connection fails) once nothing whole is left waiting for room
   // and the game has taken everything from the ring.
   bool DrainAfterSocketEnd(bool now = false);
-  // Counts a call of SendMsg or RecvMsg (game's thread; the polling window
-  // watches it).
-  void NoteGameLook() {
-    m_dwGameLooks.store(m_dwGameLooks.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-  }
   // The send side's holding (false: the other thread holds it; neither
   // waits for it), and SendMsg's own write of what is queued (true:
   // everything left; false: the worker is to be woken).

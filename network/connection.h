@@ -1,0 +1,40 @@
+#pragma once
+// The connection's private helpers that need no place in the exported
+// header: CNetwork names this struct its friend, and the network layer's
+// files reach the connection's members through it. Nothing here is exported
+// or changes the class's layout.
+#include <atomic>
+#include <cstdint>
+
+#include "cn/network.h"
+
+namespace cn::network {
+
+// Where a socket of the connection broke: each place keeps its own log line.
+enum class NetDownAt {
+  kWaitRead,   // a wait for readable data (or for readable and writable)
+  kWaitWrite,  // a wait for room to write alone
+  kSend,       // a write
+  kRecv,       // a read that failed with a socket error
+  kRecvEnd,    // a read that found the end of the stream (no socket error)
+};
+
+struct Connection {
+  // Records an error of the worker or the game's thread.
+  static void RecordError(CNetwork& net, _NETWORK_ERROR err) { net.m_eLastErr.store(err, std::memory_order_relaxed); }
+  static void RecordNetError(CNetwork& net, int code) { net.m_nLastNetErr.store(code, std::memory_order_relaxed); }
+
+  // The connection's failure path for a socket that broke at `at`: records
+  // NETWORK_ERR_NET_DOWN and the socket library's code (not for the end of
+  // the stream, which has none) and writes the line of that place. Returns
+  // -1, the result of the step that failed.
+  static int NetDown(CNetwork& net, NetDownAt at, int code);
+
+  // Counts a call of SendMsg or RecvMsg (game's thread; the polling window
+  // watches it).
+  static void NoteGameLook(CNetwork& net) {
+    net.m_dwGameLooks.store(net.m_dwGameLooks.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  }
+};
+
+}  // namespace cn::network
