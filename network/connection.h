@@ -19,6 +19,12 @@ enum class NetDownAt {
   kRecvEnd,    // a read that found the end of the stream (no socket error)
 };
 
+// What the last activity before a polling window was: the window after a
+// write awaits the server's reply, the one after a read the game's next
+// message. CNetwork keeps it in m_nPollKind, an int; the two kinds of
+// activity index m_dwPollUs, the width of each one's window.
+enum class PollKind : int { kNone = -1, kAfterWrite = 0, kAfterRead = 1 };
+
 struct Connection {
   // Records an error of the worker or the game's thread.
   static void RecordError(CNetwork& net, _NETWORK_ERROR err) { net.m_eLastErr.store(err, std::memory_order_relaxed); }
@@ -29,6 +35,13 @@ struct Connection {
   // the stream, which has none) and writes the line of that place. Returns
   // -1, the result of the step that failed.
   static int NetDown(CNetwork& net, NetDownAt at, int code);
+
+  // The kind of the last activity, and its store.
+  static PollKind LastActivity(const CNetwork& net) { return static_cast<PollKind>(net.m_nPollKind); }
+  static void SetLastActivity(CNetwork& net, PollKind kind) { net.m_nPollKind = static_cast<int>(kind); }
+  // The current width of the window after an activity of that kind (not
+  // kNone), in µs.
+  static uint32_t& PollWidth(CNetwork& net, PollKind kind) { return net.m_dwPollUs[static_cast<int>(kind)]; }
 
   // Counts a call of SendMsg or RecvMsg (game's thread; the polling window
   // watches it).

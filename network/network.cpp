@@ -50,12 +50,13 @@ CNetwork::CNetwork(char* const addr, int port, proxycfg* proxy)
       m_dwLastRecvTick(0),
       m_bRecvTickSet(false),
       m_dwPollWindowMaxUs(NETWORK_POLL_WINDOW_US),
-      m_nPollKind(kPollNone),
+      m_nPollKind(static_cast<int>(cn::network::PollKind::kNone)),
       m_qwActivityUs(0),
       m_qwPollMissUs(0),
       m_bWorkerWaits(false),
       m_dwTakenPkgs(0) {
-  m_dwPollUs[0] = m_dwPollUs[1] = NETWORK_POLL_WINDOW_US / 2;
+  Connection::PollWidth(*this, cn::network::PollKind::kAfterWrite) = NETWORK_POLL_WINDOW_US / 2;
+  Connection::PollWidth(*this, cn::network::PollKind::kAfterRead) = NETWORK_POLL_WINDOW_US / 2;
   // A game that cannot be rebuilt turns the wire trace on from outside.
   const char* trace = std::getenv("CN_TRACE");
   m_bTrace.store(trace && *trace && strcmp(trace, "0") != 0, std::memory_order_relaxed);

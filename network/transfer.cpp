@@ -12,6 +12,7 @@
 
 using cn::network::Connection;
 using cn::network::NetDownAt;
+using cn::network::PollKind;
 
 namespace {
 const uint32_t kPingInterval = 8000;  // ms of quiet before a keep-alive
@@ -117,7 +118,7 @@ bool CNetwork::TransferStep() {
     return DrainAfterSocketEnd(true);
   }
   if (wrote > 0 || read > 0) {
-    NoteActivity(read > 0 ? kPollAfterRead : kPollAfterWrite);
+    NoteActivity(static_cast<int>(read > 0 ? PollKind::kAfterRead : PollKind::kAfterWrite));
     return true;  // look again at once: more may follow
   }
   if (PollWindowOpen()) return true;
@@ -128,11 +129,12 @@ void CNetwork::NoteActivity(int kind) {
   const uint64_t now = cn::platform::MonotonicUs();
   // Work that came while a window was open: the window paid off and may
   // grow a little, up to its bound.
-  if (m_nPollKind != kPollNone && now - m_qwActivityUs <= m_dwPollUs[m_nPollKind]) {
-    uint32_t& w = m_dwPollUs[m_nPollKind];
+  const PollKind last = Connection::LastActivity(*this);
+  if (last != PollKind::kNone && now - m_qwActivityUs <= Connection::PollWidth(*this, last)) {
+    uint32_t& w = Connection::PollWidth(*this, last);
     w = std::min(w + w / 8 + 1, m_dwPollWindowMaxUs.load(std::memory_order_relaxed));
   }
-  m_nPollKind = kind;
+  Connection::SetLastActivity(*this, static_cast<PollKind>(kind));
   m_qwActivityUs = now;
   m_qwLastLookUs = now;
   m_qwLastGameLookUs = now;
@@ -141,8 +143,9 @@ void CNetwork::NoteActivity(int kind) {
 
 bool CNetwork::PollWindowOpen() {
   const uint32_t bound = m_dwPollWindowMaxUs.load(std::memory_order_relaxed);
-  if (bound == 0 || m_nPollKind == kPollNone) return false;
-  uint32_t& w = m_dwPollUs[m_nPollKind];
+  const PollKind last = Connection::LastActivity(*this);
+  if (bound == 0 || last == PollKind::kNone) return false;
+  uint32_t& w = Connection::PollWidth(*this, last);
   if (w > bound) w = bound;
   const uint64_t now = cn::platform::MonotonicUs();
   const uint64_t sinceLook = now - m_qwLastLookUs;
@@ -167,7 +170,8 @@ bool CNetwork::PollWindowOpen() {
 }
 
 void CNetwork::AdaptPollWindow(int got) {
-  if (m_nPollKind != kPollNone && m_qwPollMissUs != 0) {
+  const PollKind last = Connection::LastActivity(*this);
+  if (last != PollKind::kNone && m_qwPollMissUs != 0) {
     // The window ran out with nothing. A reply that came soon after a write
     // (within the bound) would have been caught by a wider one; work that
     // came late, or none, says that polling only burns time here: narrow
@@ -175,14 +179,14 @@ void CNetwork::AdaptPollWindow(int got) {
     // that came just after the window may only have waited for the core
     // this thread held, so that window never widens on it.
     const uint32_t bound = m_dwPollWindowMaxUs.load(std::memory_order_relaxed);
-    uint32_t& w = m_dwPollUs[m_nPollKind];
+    uint32_t& w = Connection::PollWidth(*this, last);
     const uint64_t late = cn::platform::MonotonicUs() - m_qwPollMissUs;
-    if (m_nPollKind == kPollAfterWrite && got > 0 && late <= bound)
+    if (last == PollKind::kAfterWrite && got > 0 && late <= bound)
       w = std::min(std::max(w * 2, kMinPollUs), bound);
     else
       w = std::max(w / 2, kMinPollUs);
   }
-  m_nPollKind = kPollNone;
+  Connection::SetLastActivity(*this, PollKind::kNone);
   m_qwPollMissUs = 0;
 }
 

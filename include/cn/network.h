@@ -350,12 +350,8 @@ class CN_API CNetwork {
   // to timeoutUs (-1: until something comes). The kWait bits of what came,
   // 0 on time-out, -1 (recorded and logged) when it failed.
   int Wait(int want, long timeoutUs);
-  // What the last activity before a polling window was: the window after a
-  // write awaits the server's reply, the one after a read the game's next
-  // message (the values index m_dwPollUs).
-  enum PollKind : int { kPollNone = -1, kPollAfterWrite = 0, kPollAfterRead = 1 };
-  // Notes that a step wrote or read (kind: a PollKind; an int, as the
-  // exported member has always taken).
+  // Notes that a step wrote or read (kind: a cn::network::PollKind,
+  // network/connection.h; an int, as the exported member has always taken).
   void NoteActivity(int kind);
   // Thread entry in the platform's form; runs ThreadFunc.
   static void ThreadEntry(void* param);
@@ -408,7 +404,7 @@ class CN_API CNetwork {
   // window ran out with nothing (0: not since the last wait).
   std::atomic<uint32_t> m_dwPollWindowMaxUs;
   uint32_t m_dwPollUs[2];
-  int m_nPollKind;  // a PollKind
+  int m_nPollKind;  // a cn::network::PollKind
   uint64_t m_qwActivityUs;
   uint64_t m_qwPollMissUs;
   // True while the worker is (about to be) blocked in its wait: only then
