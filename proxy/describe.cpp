@@ -2,7 +2,6 @@
 // step of the way at which it failed and the socket library's own text for
 // an error code. The connection and the login client both log with these.
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <system_error>
 
@@ -21,34 +20,56 @@ const char* SocketErrorText(int code) {
   return text;
 }
 
+namespace {
+
+// Each result's text: the step of the way it failed at (none for the
+// results that need no step) and what went wrong there. The full text reads
+// "STEP: DETAIL"; a connect failure's line names the step itself and takes
+// the detail alone.
+#define CN_STEP_TEXT(step, detail) step ": " detail, detail
+#define CN_TEXT(text) text, text
+#define CN_SOCKS4_REFUSED "the proxy refused the request"
+#define CN_SOCKS5_NO_METHOD "the proxy accepts none of the offered methods"
+struct ResultText {
+  int32_t code;
+  const char* text;
+  const char* detail;
+};
+const ResultText kResultTexts[] = {
+    {PROXY_ERR_NO_SOCKET, CN_TEXT("no socket could be created")},
+    {PROXY_ERR_DIRECT, CN_TEXT("the server refused the connection or did not answer")},
+    {PROXY_ERR_BAD_TYPE, CN_TEXT("the proxy settings name no known proxy type (0 to 3)")},
+    {PROXY_ERR_SOCKS_REPLY, CN_STEP_TEXT("SOCKS5 handshake", "the proxy refused to connect to the server")},
+    {PROXY_ERR_SOCKS_REQUEST, CN_STEP_TEXT("SOCKS5 handshake", "the connect request could not be sent to the proxy")},
+    {PROXY_ERR_SOCKS_STATUS, CN_STEP_TEXT("SOCKS5 authentication", "the proxy refused the user name or password")},
+    {PROXY_ERR_SOCKS_AUTH_SEND,
+     CN_STEP_TEXT("SOCKS5 authentication", "the user name and password could not be sent to the proxy")},
+    // SOCKS4 and SOCKS5 share this result; its detail is SOCKS5's, and
+    // StepDetail takes SOCKS4's for a SOCKS4 proxy.
+    {PROXY_ERR_SOCKS_ANSWER, "SOCKS4 handshake: " CN_SOCKS4_REFUSED ", or SOCKS5 handshake: " CN_SOCKS5_NO_METHOD,
+     CN_SOCKS5_NO_METHOD},
+    {PROXY_ERR_SOCKS_SEND, CN_STEP_TEXT("SOCKS handshake", "the first request could not be sent to the proxy")},
+    {PROXY_ERR_SOCKS_CONNECT, CN_TEXT("the proxy refused the connection or did not answer")},
+    {PROXY_ERR_HTTP_TUNNEL,
+     CN_STEP_TEXT("HTTP tunnel", "the proxy opened no tunnel (without authentication, with Basic and with NTLM)")},
+};
+#undef CN_STEP_TEXT
+#undef CN_TEXT
+const char* const kSocks4Refused = CN_SOCKS4_REFUSED;
+#undef CN_SOCKS4_REFUSED
+#undef CN_SOCKS5_NO_METHOD
+
+const ResultText* FindResult(int32_t code) {
+  for (const ResultText& r : kResultTexts)
+    if (r.code == code) return &r;
+  return nullptr;
+}
+
+}  // namespace
+
 const char* ProxyResultText(int32_t code) {
-  switch (code) {
-    case PROXY_ERR_NO_SOCKET:
-      return "no socket could be created";
-    case PROXY_ERR_DIRECT:
-      return "the server refused the connection or did not answer";
-    case PROXY_ERR_BAD_TYPE:
-      return "the proxy settings name no known proxy type (0 to 3)";
-    case PROXY_ERR_SOCKS_REPLY:
-      return "SOCKS5 handshake: the proxy refused to connect to the server";
-    case PROXY_ERR_SOCKS_REQUEST:
-      return "SOCKS5 handshake: the connect request could not be sent to the proxy";
-    case PROXY_ERR_SOCKS_STATUS:
-      return "SOCKS5 authentication: the proxy refused the user name or password";
-    case PROXY_ERR_SOCKS_AUTH_SEND:
-      return "SOCKS5 authentication: the user name and password could not be sent to the proxy";
-    case PROXY_ERR_SOCKS_ANSWER:
-      return "SOCKS4 handshake: the proxy refused the request, or SOCKS5 handshake: the proxy accepts none of "
-             "the offered methods";
-    case PROXY_ERR_SOCKS_SEND:
-      return "SOCKS handshake: the first request could not be sent to the proxy";
-    case PROXY_ERR_SOCKS_CONNECT:
-      return "the proxy refused the connection or did not answer";
-    case PROXY_ERR_HTTP_TUNNEL:
-      return "HTTP tunnel: the proxy opened no tunnel (without authentication, with Basic and with NTLM)";
-    default:
-      return nullptr;
-  }
+  const ResultText* r = FindResult(code);
+  return r ? r->text : nullptr;
 }
 
 namespace {
@@ -86,19 +107,12 @@ void NameStep(int32_t result, const proxycfg* cfg, const ProxyFailure& why, char
   }
 }
 
-// What went wrong at that step: the result's text without the step it
-// starts with, and for the code SOCKS4 and SOCKS5 share, the half of the
-// type used.
+// What went wrong at that step (the line names the step already), and for
+// the result SOCKS4 and SOCKS5 share, the half of the type used.
 const char* StepDetail(int32_t result, const proxycfg* cfg) {
-  if (result == PROXY_ERR_SOCKS_ANSWER)
-    return cfg && cfg->type == PROXY_TYPE_SOCKS4 ? "the proxy refused the request"
-                                                 : "the proxy accepts none of the offered methods";
-  // The proxy texts lead with their step ("SOCKS5 authentication: ...",
-  // "HTTP tunnel: ..."), which the line names already.
-  const char* text = ProxyResultText(result);
-  if (!text) return "unknown error code";
-  const char* colon = strstr(text, ": ");
-  return colon && (strncmp(text, "SOCKS", 5) == 0 || strncmp(text, "HTTP", 4) == 0) ? colon + 2 : text;
+  if (result == PROXY_ERR_SOCKS_ANSWER && cfg && cfg->type == PROXY_TYPE_SOCKS4) return kSocks4Refused;
+  const ResultText* r = FindResult(result);
+  return r ? r->detail : "unknown error code";
 }
 
 }  // namespace
