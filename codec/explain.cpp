@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "codec/netmsg.h"
+#include "codec/net_msg.h"
 #include "codec/walk.h"
 
 namespace cn::codec {

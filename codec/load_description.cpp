@@ -2,7 +2,7 @@
 // loose under the game's directory or inside a resource package.
 #include <new>
 
-#include "codec/netmsg.h"
+#include "codec/net_msg.h"
 #include "codec/walk.h"
 #include "kernel.h"
 

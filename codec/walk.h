@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "codec/description.h"
-#include "codec/typetable.h"
+#include "codec/type_table.h"
 #include "codec/wire_bytes.h"
 #include "platform/platform.h"
 

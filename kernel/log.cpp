@@ -35,37 +35,37 @@ void CClientLog::ProcessLogPath(char* out, size_t size) {
 }
 
 CClientLog::CClientLog() {
-  m_szText[0] = '\0';
-  m_szLine[0] = '\0';
+  text_[0] = '\0';
+  line_[0] = '\0';
   char path[300];
   ProcessLogPath(path, sizeof path);
   Open(path);
 }
 
-CClientLog::CClientLog(const char* path, ClockFn clock) : m_clock(clock) {
-  m_szText[0] = '\0';
-  m_szLine[0] = '\0';
+CClientLog::CClientLog(const char* path, ClockFn clock) : clock_(clock) {
+  text_[0] = '\0';
+  line_[0] = '\0';
   Open(path);
 }
 
 void CClientLog::Open(const char* path) {
   // Emptied at every load; a run starts after two blank lines.
-  m_szUnwritten[0] = '\0';
-  m_pFile = fopen(path, "w");
-  if (m_pFile) {
-    fputs("\n\n", m_pFile);
-    snprintf(m_szUnwritten, sizeof m_szUnwritten, "%s", path);
+  unwritten_[0] = '\0';
+  file_ = fopen(path, "w");
+  if (file_) {
+    fputs("\n\n", file_);
+    snprintf(unwritten_, sizeof unwritten_, "%s", path);
   }
 }
 
 void CClientLog::SetSink(SinkFn sink, void* user) {
-  cn::platform::ScopedLock hold(m_lock);
-  m_sink = sink;
-  m_pSinkUser = user;
+  cn::platform::ScopedLock hold(lock_);
+  sink_ = sink;
+  sinkUser_ = user;
 }
 
 bool CClientLog::SetFile(const char* path) {
-  cn::platform::ScopedLock hold(m_lock);
+  cn::platform::ScopedLock hold(lock_);
   FILE* next = nullptr;
   if (path && path[0]) {
     // Appended to: a file the game names may hold its earlier runs, each
@@ -74,72 +74,72 @@ bool CClientLog::SetFile(const char* path) {
     if (!next) return false;
     fputs("\n\n", next);
   }
-  if (m_pFile) fclose(m_pFile);
-  m_pFile = next;
+  if (file_) fclose(file_);
+  file_ = next;
   // The default file got nothing but its two blank lines, which were never
   // flushed: it is empty, and the program chose another place.
   // (Unless the game named that same file again.)
-  if (m_szUnwritten[0] && !(path && strcmp(path, m_szUnwritten) == 0)) remove(m_szUnwritten);
-  m_szUnwritten[0] = '\0';
+  if (unwritten_[0] && !(path && strcmp(path, unwritten_) == 0)) remove(unwritten_);
+  unwritten_[0] = '\0';
   return true;
 }
 
 CClientLog::~CClientLog() {
-  if (m_pFile) {
-    fclose(m_pFile);
-    m_pFile = nullptr;
+  if (file_) {
+    fclose(file_);
+    file_ = nullptr;
   }
-  for (char* text : m_vOnce) free(text);
-  m_vOnce.clear();
+  for (char* text : once_) free(text);
+  once_.clear();
 }
 
 void CClientLog::WriteLineLocked() {
-  if (!m_pFile && !m_sink) return;
+  if (!file_ && !sink_) return;
   cn::platform::LocalTime t;
-  if (m_clock)
-    m_clock(&t);
+  if (clock_)
+    clock_(&t);
   else
     cn::platform::ReadLocalTime(&t);
-  FormatLine(t, m_szText, m_szLine, sizeof m_szLine);
-  if (m_pFile) {
+  FormatLine(t, text_, line_, sizeof line_);
+  if (file_) {
     // A failed write or flush is ignored: the next line tries again.
-    fputs(m_szLine, m_pFile);
-    fflush(m_pFile);
-    m_szUnwritten[0] = '\0';
+    fputs(line_, file_);
+    fflush(file_);
+    unwritten_[0] = '\0';
   }
-  if (m_sink) {
-    m_bInSink = true;
+  if (sink_) {
+    inSink_ = true;
     try {
-      m_sink(m_szLine, m_pSinkUser);
+      sink_(line_, sinkUser_);
     } catch (...) {
       // The game's sink threw: its line is lost, the log goes on.
     }
-    m_bInSink = false;
+    inSink_ = false;
   }
 }
 
 void CClientLog::Write(const char* fmt, va_list ap) {
-  cn::platform::ScopedLock hold(m_lock);
+  cn::platform::ScopedLock hold(lock_);
   // The lock is recursive: a sink that logs would reach here again and
   // overwrite the line it is being handed.
-  if (m_bInSink) return;
+  if (inSink_) return;
   // vsnprintf cuts an over-long text at the buffer's end.
-  vsnprintf(m_szText, sizeof m_szText, fmt ? fmt : "", ap);
+  vsnprintf(text_, sizeof text_, fmt ? fmt : "", ap);
   WriteLineLocked();
 }
 
 void CClientLog::WriteOnce(const char* fmt, va_list ap) {
-  cn::platform::ScopedLock hold(m_lock);
-  if (m_bInSink) return;
-  vsnprintf(m_szText, sizeof m_szText, fmt ? fmt : "", ap);
-  for (const char* seen : m_vOnce)
-    if (strcmp(seen, m_szText) == 0) return;
+  cn::platform::ScopedLock hold(lock_);
+  if (inSink_) return;
+  vsnprintf(text_, sizeof text_, fmt ? fmt : "", ap);
+  for (const char* seen : once_)
+    if (strcmp(seen, text_) == 0) return;
   // A text counts as met even without a log file. If the copy cannot be
   // made, the line is still written but not remembered.
-  char* copy = strdup(m_szText);
+  char* copy = strdup(text_);
   if (copy) {
     try {
-      m_vOnce.push_back(copy);
+      once_.push_back(copy);
     } catch (...) {
       free(copy);
     }
@@ -148,19 +148,19 @@ void CClientLog::WriteOnce(const char* fmt, va_list ap) {
 }
 
 bool CClientLog::WriteLimited(LogLimit* limit, uint32_t now, const char* fmt, va_list ap) {
-  cn::platform::ScopedLock hold(m_lock);
-  if (m_bInSink) return false;
+  cn::platform::ScopedLock hold(lock_);
+  if (inSink_) return false;
   if (limit->met < UINT32_MAX) ++limit->met;
   if (limit->written && uint32_t(now - limit->lastLineTick) < kLogLimitIntervalMs) return false;
-  vsnprintf(m_szText, sizeof m_szText, fmt ? fmt : "", ap);
+  vsnprintf(text_, sizeof text_, fmt ? fmt : "", ap);
   if (limit->met > 1) {
     // The count goes before the newlines that end the text, if any.
-    size_t end = strlen(m_szText);
+    size_t end = strlen(text_);
     size_t text = end;
-    while (text > 0 && m_szText[text - 1] == '\n') --text;
-    char newlines[sizeof m_szText];
-    memcpy(newlines, m_szText + text, end - text + 1);
-    snprintf(m_szText + text, sizeof m_szText - text, " %lu times since the last line%s",
+    while (text > 0 && text_[text - 1] == '\n') --text;
+    char newlines[sizeof text_];
+    memcpy(newlines, text_ + text, end - text + 1);
+    snprintf(text_ + text, sizeof text_ - text, " %lu times since the last line%s",
              static_cast<unsigned long>(limit->met), newlines);
   }
   limit->written = true;

@@ -35,7 +35,7 @@ class CClientLog {
   // (kernel/log_limit.h): formats and writes it only when it is due.
   // True when it wrote the line.
   bool WriteLimited(LogLimit* limit, uint32_t now, const char* fmt, va_list ap);
-  bool IsOpen() const { return m_pFile != nullptr; }
+  bool IsOpen() const { return file_ != nullptr; }
 
   // Every later line also goes to sink (null: none), called under the lock
   // with the formatted line, newline included. A line logged from inside the
@@ -61,19 +61,19 @@ class CClientLog {
   void Open(const char* path);
   void WriteLineLocked();
 
-  cn::platform::CriticalSection m_lock;
-  char m_szText[kLogTextSize];
-  FILE* m_pFile = nullptr;
-  std::vector<char*> m_vOnce;
-  ClockFn m_clock = nullptr;
+  cn::platform::CriticalSection lock_;
+  char text_[kLogTextSize];
+  FILE* file_ = nullptr;
+  std::vector<char*> once_;
+  ClockFn clock_ = nullptr;
   // The formatted line: the stamp, the text and the newline.
-  char m_szLine[kLogTextSize + 96];
-  SinkFn m_sink = nullptr;
-  void* m_pSinkUser = nullptr;
-  bool m_bInSink = false;
+  char line_[kLogTextSize + 96];
+  SinkFn sink_ = nullptr;
+  void* sinkUser_ = nullptr;
+  bool inSink_ = false;
   // The path of the file opened at construction while no line reached it yet
   // (empty otherwise): SetFile removes that file.
-  char m_szUnwritten[300];
+  char unwritten_[300];
 };
 
 }  // namespace cn::kernel

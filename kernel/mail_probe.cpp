@@ -16,11 +16,11 @@ CMailProbe::CMailProbe() {
   char value[2];
   cn::platform::ReadProfileString("MAIL", "MAPI", "0", value, sizeof value);
   if (value[0] == '\0' || strcmp(value, "0") == 0) return;
-  m_lib = cn::platform::OpenLibrary("MAPI32.dll");
-  if (!m_lib) return;
-  for (int i = 0; i < kEntryCount; ++i) m_apfn[i] = cn::platform::LibrarySymbol(m_lib, kEntryNames[i]);
-  m_bAvailable = true;
-  strcpy(m_szClient, "outlook");
+  library_ = cn::platform::OpenLibrary("MAPI32.dll");
+  if (!library_) return;
+  for (int i = 0; i < kEntryCount; ++i) entries_[i] = cn::platform::LibrarySymbol(library_, kEntryNames[i]);
+  available_ = true;
+  strcpy(client_, "outlook");
 }
 
 }  // namespace cn::kernel

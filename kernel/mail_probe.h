@@ -15,14 +15,14 @@ class CMailProbe {
   CMailProbe(const CMailProbe&) = delete;
   CMailProbe& operator=(const CMailProbe&) = delete;
 
-  bool IsAvailable() const { return m_bAvailable; }
-  const char* Client() const { return m_szClient; }
+  bool IsAvailable() const { return available_; }
+  const char* Client() const { return client_; }
 
  private:
-  bool m_bAvailable = false;
-  cn::platform::Library m_lib = nullptr;
-  void* m_apfn[kEntryCount] = {};
-  char m_szClient[16] = {};
+  bool available_ = false;
+  cn::platform::Library library_ = nullptr;
+  void* entries_[kEntryCount] = {};
+  char client_[16] = {};
 };
 
 }  // namespace cn::kernel

@@ -82,9 +82,9 @@ void CLoginSocket::Init(const char* host, unsigned short port, const proxycfg* c
     else
       memset(m_pProxy, 0, sizeof *m_pProxy);
     cn::login::SLoginState* state = cn::login::StateOf(m_pProxy);
-    state->nLastErr = LOGIN_ERR_NONE;
-    state->nLastNetErr = 0;
-    state->bVerdictLogged = false;
+    state->lastErr = LOGIN_ERR_NONE;
+    state->lastNetErr = 0;
+    state->verdictLogged = false;
   }
 }
 
@@ -99,8 +99,8 @@ namespace cn::login {
 
 bool NoteFailure(proxycfg* proxy, const char* host, unsigned port, int err, int netErr, const char* fmt, ...) {
   if (proxy) {
-    StateOf(proxy)->nLastErr = err;
-    StateOf(proxy)->nLastNetErr = netErr;
+    StateOf(proxy)->lastErr = err;
+    StateOf(proxy)->lastNetErr = netErr;
   }
   char what[512];
   va_list args;
@@ -114,8 +114,8 @@ bool NoteFailure(proxycfg* proxy, const char* host, unsigned port, int err, int 
 
 }  // namespace cn::login
 
-int CLoginSocket::GetLastErr() const { return m_pProxy ? cn::login::StateOf(m_pProxy)->nLastErr : LOGIN_ERR_NONE; }
-int CLoginSocket::GetLastNetErr() const { return m_pProxy ? cn::login::StateOf(m_pProxy)->nLastNetErr : 0; }
+int CLoginSocket::GetLastErr() const { return m_pProxy ? cn::login::StateOf(m_pProxy)->lastErr : LOGIN_ERR_NONE; }
+int CLoginSocket::GetLastNetErr() const { return m_pProxy ? cn::login::StateOf(m_pProxy)->lastNetErr : 0; }
 
 const char* LoginErrorText(int code) {
   switch (code) {

@@ -27,9 +27,9 @@ const int kMinAccount = 10001;
 // allocates, so the game's build of CLoginSocket keeps its size.
 struct SLoginState {
   proxycfg proxy;
-  int nLastErr;         // LOGIN_ERR_*
-  int nLastNetErr;      // the socket error or the proxy's result of that failure
-  bool bVerdictLogged;  // the refusal of the current request was logged
+  int lastErr;         // LOGIN_ERR_*
+  int lastNetErr;      // the socket error or the proxy's result of that failure
+  bool verdictLogged;  // the refusal of the current request was logged
 };
 static_assert(offsetof(SLoginState, proxy) == 0, "the proxy record comes first");
 

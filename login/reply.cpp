@@ -112,8 +112,8 @@ int CLoginSocket::GetResult() {
     // Judged again on every call: the refusal is noted and logged once per
     // request.
     cn::login::SLoginState* state = m_pProxy ? cn::login::StateOf(m_pProxy) : nullptr;
-    if (!state || !state->bVerdictLogged) {
-      if (state) state->bVerdictLogged = true;
+    if (!state || !state->verdictLogged) {
+      if (state) state->verdictLogged = true;
       const bool refused = GetFailReason() == LOGIN_FAIL_REFUSED;
       cn::login::NoteFailure(m_pProxy, m_szHost, m_wPort, refused ? LOGIN_ERR_REFUSED : LOGIN_ERR_MALFORMED, 0,
                              "the reply to account %d: %s", static_cast<int>(m_nAccount),

@@ -75,7 +75,7 @@ bool CLoginSocket::LoginKIV(int account, const unsigned char* password, int form
     return cn::login::NoteFailure(m_pProxy, m_szHost, m_wPort, LOGIN_ERR_SEND_FULL, 0,
                                   "queueing the request: the send buffer holds %d of its %d bytes", m_nSendLen,
                                   kBufferSize);
-  if (m_pProxy) cn::login::StateOf(m_pProxy)->bVerdictLogged = false;
+  if (m_pProxy) cn::login::StateOf(m_pProxy)->verdictLogged = false;
   memcpy(m_abySendBuf + m_nSendLen, request, static_cast<size_t>(len));
   m_nSendLen += len;
   memcpy(m_abyResendBuf, request, static_cast<size_t>(len));

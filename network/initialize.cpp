@@ -4,7 +4,7 @@
 #include <string>
 
 #include "cn/network.h"
-#include "codec/netmsg.h"
+#include "codec/net_msg.h"
 #include "kernel.h"
 #include "network/connection.h"
 #include "platform/platform.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "cn/network.h"
-#include "codec/netmsg.h"
+#include "codec/net_msg.h"
 #include "crypto/cipher.h"
 #include "kernel.h"
 #include "kernel/log_limit.h"

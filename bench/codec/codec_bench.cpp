@@ -12,7 +12,7 @@
 #include <set>
 #include <string>
 
-#include "codec/netmsg.h"
+#include "codec/net_msg.h"
 #include "codec/reference/plain_walk.h"
 #include "scene.pb-c.h"
 #include "scene.pb.h"

@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "codec/netmsg.h"
+#include "codec/net_msg.h"
 #include "fuzz/support/fuzz_support.h"
 #include "kernel.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "codec/netmsg.h"
+#include "codec/net_msg.h"
 #include "codec/reference/plain_walk.h"
 #include "fuzz/codec_unpack/rich_description.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "codec/description.h"
-#include "codec/typetable.h"
+#include "codec/type_table.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "codec/netmsg.h"
+#include "codec/net_msg.h"
 #include "tools/protoc/inspect.h"
 
 namespace cn::tool::demo {

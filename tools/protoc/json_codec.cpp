@@ -6,7 +6,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
-#include "codec/netmsg.h"
+#include "codec/net_msg.h"
 #include "codec/walk.h"
 #include "tools/common/numbers.h"
 #include "tools/protoc/inspect.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/typetable.h"
+#include "codec/type_table.h"
 
 namespace cn::tool::protoc {
 

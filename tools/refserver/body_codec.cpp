@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "codec/netmsg.h"
+#include "codec/net_msg.h"
 #include "crypto/cipher.h"
 #include "tools/refserver/cipher_rules.h"
 #include "tools/refserver/server_framing.h"

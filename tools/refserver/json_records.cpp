@@ -1,6 +1,6 @@
 #include "tools/refserver/json_records.h"
 
-#include "codec/netmsg.h"
+#include "codec/net_msg.h"
 #include "tools/protoc/inspect.h"
 #include "tools/refserver/server_framing.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/netmsg.h"
+#include "codec/net_msg.h"
 #include "tests/integration/wireshark/tshark_output.h"
 #include "tests/support/process.h"
 #include "tests/support/test_os.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <functional>
 
-#include "codec/netmsg.h"
+#include "codec/net_msg.h"
 #include "tests/support/description_bytes.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/netmsg.h"
+#include "codec/net_msg.h"
 #include "tools/protoc/protoc_cli.h"
 
 namespace codectest {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "codec/netmsg.h"
+#include "codec/net_msg.h"
 #include "tests/support/description_bytes.h"
 
 namespace {

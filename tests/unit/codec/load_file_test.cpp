@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "codec/netmsg.h"
+#include "codec/net_msg.h"
 #include "tests/support/process.h"
 #include "tools/protoc/protoc_cli.h"
 

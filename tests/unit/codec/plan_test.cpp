@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/netmsg.h"
+#include "codec/net_msg.h"
 #include "codec/reference/plain_walk.h"
 #include "tests/support/description_bytes.h"
 #include "tools/protoc/protoc_cli.h"

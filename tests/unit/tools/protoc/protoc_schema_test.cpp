@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/netmsg.h"
+#include "codec/net_msg.h"
 #include "tests/support/process.h"
 #include "tests/support/test_os.h"
 #include "tools/common/cli.h"

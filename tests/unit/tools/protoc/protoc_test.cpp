@@ -7,7 +7,7 @@
 #include <functional>
 #include <sstream>
 
-#include "codec/netmsg.h"
+#include "codec/net_msg.h"
 #include "tests/support/process.h"
 #include "tools/protoc/protoc_cli.h"
 #include "tests/support/test_os.h"

@@ -1,4 +1,4 @@
-#include "codec/typetable.h"
+#include "codec/type_table.h"
 
 #include <cstring>
 

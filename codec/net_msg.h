@@ -59,7 +59,7 @@ class CNetMsg {
   // tools and the wire trace, not for every message.
   const char* FindMessageName(int nMsgId, int* pnLen) const;
   // The library this codec serves (0 before Init).
-  int GetLibraryId() const { return m_nLibId; }
+  int GetLibraryId() const { return libraryId_; }
 
   // Reads the whole file at pszPath through a kernel file system that lives
   // for this call only. 0 with *ppDesc set to a new[] block whose size, magic
@@ -77,26 +77,26 @@ class CNetMsg {
   bool BuildIndex();
 
   // Accessors for tools and tests.
-  const char* GetPath() const { return m_szPath; }
-  int GetIndexSize() const { return m_nIndexSize; }
-  int GetVersion() const { return m_nVersion; }
-  const char* GetDescription() const { return m_pDesc; }
-  int GetDescriptionSize() const { return m_nDescSize; }
-  const cn::codec::STypeDesc* GetLibrary() const { return m_pLib; }
+  const char* GetPath() const { return path_; }
+  int GetIndexSize() const { return indexSize_; }
+  int GetVersion() const { return version_; }
+  const char* GetDescription() const { return description_; }
+  int GetDescriptionSize() const { return descriptionSize_; }
+  const cn::codec::STypeDesc* GetLibrary() const { return library_; }
   // The body type of message nMsgId, or null when the id is not served.
   const cn::codec::STypeDesc* FindMessage(int nMsgId) const;
 
  private:
   bool Adopt(char* pDesc, int nSize);
 
-  char m_szPath[1024];
-  int m_nLibId;
-  char* m_pDesc;
-  const cn::codec::STypeDesc* m_pLib;
-  const cn::codec::STypeDesc** m_ppIndex;
-  int m_nIndexSize;
-  int m_nVersion;
-  int m_nDescSize;
-  cn::codec::SPlanProgram* m_pPackProgram;    // owned; the encoder's plan, built with the index
-  cn::codec::SPlanProgram* m_pUnpackProgram;  // owned; the decoder's plan, built with the index
+  char path_[1024];
+  int libraryId_;
+  char* description_;
+  const cn::codec::STypeDesc* library_;
+  const cn::codec::STypeDesc** index_;
+  int indexSize_;
+  int version_;
+  int descriptionSize_;
+  cn::codec::SPlanProgram* packProgram_;    // owned; the encoder's plan, built with the index
+  cn::codec::SPlanProgram* unpackProgram_;  // owned; the decoder's plan, built with the index
 };

@@ -1,6 +1,6 @@
 // The codec object: set-up from a file or a memory block, the library search,
 // the message index and the message lookup in front of Pack and Unpack.
-#include "codec/netmsg.h"
+#include "codec/net_msg.h"
 
 #include <cstdio>
 #include <cstring>
@@ -10,50 +10,50 @@
 #include "codec/walk.h"
 
 CNetMsg::CNetMsg()
-    : m_nLibId(0),
-      m_pDesc(nullptr),
-      m_pLib(nullptr),
-      m_ppIndex(nullptr),
-      m_nIndexSize(0),
-      m_nVersion(0),
-      m_nDescSize(0),
-      m_pPackProgram(nullptr),
-      m_pUnpackProgram(nullptr) {
-  m_szPath[0] = '\0';
+    : libraryId_(0),
+      description_(nullptr),
+      library_(nullptr),
+      index_(nullptr),
+      indexSize_(0),
+      version_(0),
+      descriptionSize_(0),
+      packProgram_(nullptr),
+      unpackProgram_(nullptr) {
+  path_[0] = '\0';
 }
 
 CNetMsg::~CNetMsg() { Release(); }
 
 void CNetMsg::Release() {
-  delete[] m_pDesc;
-  delete[] m_ppIndex;
-  cn::codec::FreePlanProgram(m_pPackProgram);
-  cn::codec::FreePlanProgram(m_pUnpackProgram);
-  m_pDesc = nullptr;
-  m_ppIndex = nullptr;
-  m_pPackProgram = nullptr;
-  m_pUnpackProgram = nullptr;
-  m_pLib = nullptr;
-  m_nIndexSize = 0;
-  m_nDescSize = 0;
+  delete[] description_;
+  delete[] index_;
+  cn::codec::FreePlanProgram(packProgram_);
+  cn::codec::FreePlanProgram(unpackProgram_);
+  description_ = nullptr;
+  index_ = nullptr;
+  packProgram_ = nullptr;
+  unpackProgram_ = nullptr;
+  library_ = nullptr;
+  indexSize_ = 0;
+  descriptionSize_ = 0;
 }
 
 bool CNetMsg::Init(const char* pszPath, int nVersion, int nLibId) {
   Release();
-  std::snprintf(m_szPath, sizeof m_szPath, "%s", pszPath ? pszPath : "");
-  m_nLibId = nLibId;
-  m_nVersion = nVersion;
+  std::snprintf(path_, sizeof path_, "%s", pszPath ? pszPath : "");
+  libraryId_ = nLibId;
+  version_ = nVersion;
   char* pDesc = nullptr;
   int nSize = 0;
-  if (LoadDescription(m_szPath, &pDesc, &nSize) != 0) return false;
+  if (LoadDescription(path_, &pDesc, &nSize) != 0) return false;
   return Adopt(pDesc, nSize);
 }
 
 bool CNetMsg::InitFromMemory(const void* pData, int nSize, int nVersion, int nLibId) {
   Release();
-  m_szPath[0] = '\0';
-  m_nLibId = nLibId;
-  m_nVersion = nVersion;
+  path_[0] = '\0';
+  libraryId_ = nLibId;
+  version_ = nVersion;
   if (!pData || nSize < 1) return false;
   char* pDesc = new (std::nothrow) char[nSize];
   if (!pDesc) return false;
@@ -68,9 +68,9 @@ bool CNetMsg::InitFromMemory(const void* pData, int nSize, int nVersion, int nLi
 // Takes ownership of a block whose head was accepted, then finds the library
 // and builds the index. A failure keeps the block until Release.
 bool CNetMsg::Adopt(char* pDesc, int nSize) {
-  m_pDesc = pDesc;
-  m_nDescSize = nSize;
-  if (FindLibrary(m_pDesc, m_nLibId, &m_pLib) != 0) return false;
+  description_ = pDesc;
+  descriptionSize_ = nSize;
+  if (FindLibrary(description_, libraryId_, &library_) != 0) return false;
   return BuildIndex();
 }
 
@@ -110,16 +110,16 @@ int CNetMsg::FindLibrary(const char* pDesc, int nLibId, const cn::codec::STypeDe
 }
 
 bool CNetMsg::BuildIndex() {
-  if (!m_pDesc || !m_pLib) return false;
-  delete[] m_ppIndex;
-  m_ppIndex = nullptr;
-  m_nIndexSize = 0;
-  cn::codec::FreePlanProgram(m_pPackProgram);
-  cn::codec::FreePlanProgram(m_pUnpackProgram);
-  m_pPackProgram = nullptr;
-  m_pUnpackProgram = nullptr;
-  const int n = m_pLib->nFieldCount;
-  const cn::codec::SFieldDesc* f = cn::codec::DescFields(m_pLib);
+  if (!description_ || !library_) return false;
+  delete[] index_;
+  index_ = nullptr;
+  indexSize_ = 0;
+  cn::codec::FreePlanProgram(packProgram_);
+  cn::codec::FreePlanProgram(unpackProgram_);
+  packProgram_ = nullptr;
+  unpackProgram_ = nullptr;
+  const int n = library_->nFieldCount;
+  const cn::codec::SFieldDesc* f = cn::codec::DescFields(library_);
   // The index takes the last record's id as the highest: the records must be
   // in ascending order, with ids a package head can carry. An id may repeat
   // (several records of id 0, say); of repeated ids with a body the last
@@ -129,32 +129,32 @@ bool CNetMsg::BuildIndex() {
     if (f[i].nId < 0 || f[i].nId > cn::codec::DESC_MAX_MSG_ID) return false;
     if (i > 0 && f[i].nId < f[i - 1].nId) return false;
   }
-  const int64_t nData = static_cast<int64_t>(m_nDescSize) - cn::codec::DESC_HEAD_SIZE;
+  const int64_t nData = static_cast<int64_t>(descriptionSize_) - cn::codec::DESC_HEAD_SIZE;
   uint8_t* pSeen = new (std::nothrow) uint8_t[nData > 0 ? nData : 1]();
   if (!pSeen) return false;
   bool bOk = true;
   for (int i = 0; i < n && bOk; ++i)
     if (f[i].nId != 0 && f[i].nTypeOffset != cn::codec::DESC_NO_TYPE)
-      bOk = cn::codec::CheckTypeGraph(m_pDesc, m_nDescSize, f[i].nTypeOffset, pSeen);
+      bOk = cn::codec::CheckTypeGraph(description_, descriptionSize_, f[i].nTypeOffset, pSeen);
   delete[] pSeen;
   if (!bOk) return false;
   const int nIndexSize = f[n - 1].nId + 1;
-  m_ppIndex = new (std::nothrow) const cn::codec::STypeDesc*[nIndexSize]();
-  if (!m_ppIndex) return false;
-  m_nIndexSize = nIndexSize;
-  const char* pData = m_pDesc + cn::codec::DESC_HEAD_SIZE;
+  index_ = new (std::nothrow) const cn::codec::STypeDesc*[nIndexSize]();
+  if (!index_) return false;
+  indexSize_ = nIndexSize;
+  const char* pData = description_ + cn::codec::DESC_HEAD_SIZE;
   for (int i = 0; i < n; ++i)
     if (f[i].nId != 0 && f[i].nTypeOffset != cn::codec::DESC_NO_TYPE)
-      m_ppIndex[f[i].nId] = reinterpret_cast<const cn::codec::STypeDesc*>(pData + f[i].nTypeOffset);
+      index_[f[i].nId] = reinterpret_cast<const cn::codec::STypeDesc*>(pData + f[i].nTypeOffset);
   // The plans rely on the checks above and on the version cut-off.
-  m_pPackProgram = cn::codec::BuildPlanProgram(m_pLib, m_nVersion, cn::codec::PLAN_PACK);
-  m_pUnpackProgram = cn::codec::BuildPlanProgram(m_pLib, m_nVersion, cn::codec::PLAN_UNPACK);
-  return m_pPackProgram != nullptr && m_pUnpackProgram != nullptr;
+  packProgram_ = cn::codec::BuildPlanProgram(library_, version_, cn::codec::PLAN_PACK);
+  unpackProgram_ = cn::codec::BuildPlanProgram(library_, version_, cn::codec::PLAN_UNPACK);
+  return packProgram_ != nullptr && unpackProgram_ != nullptr;
 }
 
 const cn::codec::STypeDesc* CNetMsg::FindMessage(int nMsgId) const {
-  if (!m_ppIndex || nMsgId < 0 || nMsgId >= m_nIndexSize) return nullptr;
-  return m_ppIndex[nMsgId];
+  if (!index_ || nMsgId < 0 || nMsgId >= indexSize_) return nullptr;
+  return index_[nMsgId];
 }
 
 namespace {
@@ -181,21 +181,21 @@ bool CheckedWalk(const cn::codec::STypeDesc* pType, const char* pIn, int nInLen,
 
 bool CNetMsg::Pack(int nMsgId, const char* pHost, int nHostLen, char* pOut, int& nOutLen) {
   return CheckedWalk(FindMessage(nMsgId), pHost, nHostLen, pOut, nOutLen, [&](int nCap, int* pnWritten) {
-    return cn::codec::PackWithPlan(m_pPackProgram, nMsgId, pOut, nCap, pHost, nHostLen, pnWritten);
+    return cn::codec::PackWithPlan(packProgram_, nMsgId, pOut, nCap, pHost, nHostLen, pnWritten);
   });
 }
 
 bool CNetMsg::Unpack(int nMsgId, const char* pNet, int nNetLen, char* pHost, int& nHostLen) {
   return CheckedWalk(FindMessage(nMsgId), pNet, nNetLen, pHost, nHostLen, [&](int nCap, int* pnHostLen) {
-    return cn::codec::UnpackWithPlan(m_pUnpackProgram, nMsgId, pHost, nCap, pNet, nNetLen, pnHostLen);
+    return cn::codec::UnpackWithPlan(unpackProgram_, nMsgId, pHost, nCap, pNet, nNetLen, pnHostLen);
   });
 }
 
 const char* CNetMsg::FindMessageName(int nMsgId, int* pnLen) const {
   if (pnLen) *pnLen = 0;
-  if (!m_pLib) return nullptr;
-  const cn::codec::SFieldDesc* f = cn::codec::DescFields(m_pLib);
-  for (int i = 0; i < m_pLib->nFieldCount; ++i)
+  if (!library_) return nullptr;
+  const cn::codec::SFieldDesc* f = cn::codec::DescFields(library_);
+  for (int i = 0; i < library_->nFieldCount; ++i)
     if (f[i].nId == nMsgId) {
       if (pnLen) *pnLen = static_cast<int>(strnlen(f[i].szName, sizeof f[i].szName));
       return f[i].szName;
