@@ -9,7 +9,7 @@
 #include "tests/support/process.h"
 #include "tests/support/text_file.h"
 
-namespace kerneltest {
+namespace testsupport {
 
 inline void FixedClock(cn::platform::LocalTime* t) { *t = {2007, 3, 5, 9, 4, 1, 7}; }
 const char kFixedStamp[] = "[2007-03-05 09:04:01.007]";
@@ -48,4 +48,4 @@ class LogCapture {
   cn::kernel::CClientLog* previous_ = nullptr;
 };
 
-}  // namespace kerneltest
+}  // namespace testsupport

@@ -39,7 +39,7 @@ const Case kCases[] = {
     {"send-body-too-long", kToolRecv, true},  {"send-head-length", kToolRecv, true},
 };
 
-bool Logged(const kerneltest::LogCapture& log) {
+bool Logged(const testsupport::LogCapture& log) {
   std::vector<std::string> texts = log.Texts();
   return std::any_of(texts.begin(), texts.end(), [](const std::string& t) { return t.compare(0, 8, "bridge: ") == 0; });
 }
@@ -55,7 +55,7 @@ class Hostile : public BridgeTest, public ::testing::WithParamInterface<Case> {}
 
 TEST_P(Hostile, CorruptRecordsAreRefusedLoggedAndNothingOutsideIsTouched) {
   const Case& c = GetParam();
-  kerneltest::LogCapture log;
+  testsupport::LogCapture log;
   ASSERT_NE(OpenGame(), nullptr);
   std::vector<std::string> args = {"corrupt", c.corruption};
   tagCSSvrPkg* held = nullptr;

@@ -40,7 +40,7 @@ const Case kCases[] = {
      false},
 };
 
-int BrokenLines(const kerneltest::LogCapture& log) {
+int BrokenLines(const testsupport::LogCapture& log) {
   std::vector<std::string> texts = log.Texts();
   return static_cast<int>(std::count_if(texts.begin(), texts.end(), [](const std::string& t) {
     return t.find("bridge: ") == 0 && t.find("broken") != std::string::npos;
@@ -51,7 +51,7 @@ class Tamper : public BridgeTest, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(Tamper, TheGameGoesOnAndACutAreaBreaksTheBridge) {
   const Case& c = GetParam();
-  kerneltest::LogCapture log;
+  testsupport::LogCapture log;
   ASSERT_NE(OpenGame(), nullptr);
   int sender = StartPeer({"send-sizes", "3", "4"}, "done");  // two packages wait for the game
   ASSERT_EQ(WaitExit(sender), 0);

@@ -13,16 +13,17 @@
 
 #include "cn/network.h"
 #include "platform/platform.h"
+#include "tests/support/connection_test.h"
 #include "tests/support/net_log_reader.h"
 #include "tests/support/refserver_peer.h"
 #include "tests/support/test_os.h"
 #include "tests/support/test_tick.h"
-#include "tests/unit/network/net_test_env.h"
+#include "tests/support/net_test_env.h"
 #include "tools/protoc/protoc_cli.h"
 
 namespace {
 
-using nettest::WaitFor;
+using testsupport::WaitFor;
 
 const char kKeyHex[] = "3f9a2233445566778899aabbccddeeff";
 
@@ -62,11 +63,11 @@ struct SBag {
   uint32_t adwIds[4];
 };
 
-class Diagnosis : public ::testing::Test {
+class Diagnosis : public testsupport::ConnectionTest {
  protected:
+  Diagnosis() : ConnectionTest(false) {}
   void SetUp() override {
-    ASSERT_TRUE(InitWinSock());
-    ASSERT_TRUE(work_.error().empty()) << work_.error();
+    ASSERT_NO_FATAL_FAILURE(ConnectionTest::SetUp());
     for (bool newer : {false, true}) {
       std::vector<char> desc;
       std::string err;
@@ -78,23 +79,11 @@ class Diagnosis : public ::testing::Test {
         ASSERT_TRUE(testsupport::WriteFile("protocol/ov_cproto.bin", bytes));
     }
   }
-  void TearDown() override {
-    CNetwork::Destroy(net_);
-    net_ = nullptr;
-    // A test that drove the tick gives it back once its connection is gone.
-    testsupport::TestTick::Restore();
-    UnInitWinSock();
-  }
   void Start(std::vector<std::string> options) {
     options.insert(options.begin(), {"--proto", serverDesc_, "--key", kKeyHex});
     ASSERT_TRUE(server_.Start(options)) << server_.Log();
-    ASSERT_TRUE(CNetwork::Create(&net_, const_cast<char*>("127.0.0.1"), server_.port(), nullptr));
-    ASSERT_TRUE(WaitFor([&] { return net_->GetState() == NETWORK_STATE_CONNECTED; }, 10000)) << server_.Log();
-  }
-  tagCSSvrPkg* Next(int timeoutMs = 5000) {
-    tagCSSvrPkg* rec = nullptr;
-    WaitFor([&] { return (rec = net_->RecvMsg()) != nullptr; }, timeoutMs);
-    return rec;
+    ASSERT_TRUE(Create(server_.port()));
+    ASSERT_TRUE(Connected(10000)) << server_.Log();
   }
   void TakeKey() {
     tagCSSvrPkg* key = Next();
@@ -111,10 +100,8 @@ class Diagnosis : public ::testing::Test {
     return out;
   }
 
-  nettest::WorkDir work_{false};
   testsupport::RefServerPeer server_;
   std::string serverDesc_;
-  CNetwork* net_ = nullptr;
 };
 
 // Each way SendMsg's record is refused: the error's name, then one line

@@ -19,11 +19,11 @@
 #include "tests/support/process.h"
 #include "tests/support/proxy_peers.h"
 #include "tests/support/test_os.h"
-#include "tests/unit/network/net_test_env.h"
+#include "tests/support/net_test_env.h"
 
 namespace {
 
-using nettest::WaitFor;
+using testsupport::WaitFor;
 
 // The one line of a failed connect logged since reader's mark.
 std::vector<std::string> ConnectLines(const testsupport::NetLogReader& log) {
@@ -36,7 +36,7 @@ std::vector<std::string> ConnectLines(const testsupport::NetLogReader& log) {
 // The lines of a failed load, each case in a fresh folder as the current one.
 TEST(LoadFailure, TheLogNamesThePathAndTheCause) {
   ASSERT_TRUE(InitWinSock());
-  nettest::WorkDir compiled;  // only for a valid description's bytes
+  testsupport::WorkDir compiled;  // only for a valid description's bytes
   ASSERT_TRUE(compiled.error().empty()) << compiled.error();
   const std::string description = testsupport::ReadFile(compiled.DescriptionPath());
   ASSERT_FALSE(description.empty());
@@ -83,7 +83,7 @@ TEST(LoadFailure, TheLogNamesThePathAndTheCause) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    nettest::WorkDir work(false);
+    testsupport::WorkDir work(false);
     testsupport::MakeDir("data");
     for (const auto& f : c.files) ASSERT_TRUE(testsupport::WriteFile(f.first, f.second)) << f.first;
     testsupport::NetLogReader log;
@@ -119,7 +119,7 @@ struct FailureCase {
 // kept and the one log line.
 void ExpectEachFailureNamed(const std::vector<FailureCase>& cases) {
   ASSERT_TRUE(InitWinSock());
-  nettest::WorkDir work;
+  testsupport::WorkDir work;
   ASSERT_TRUE(work.error().empty()) << work.error();
   const uint16_t closed = testsupport::FreeLoopbackPort();
   for (const FailureCase& c : cases) {
@@ -213,7 +213,7 @@ TEST(ConnectFailure, EveryErrorValueAndProxyCodeHasItsOwnText) {
 // gives the system's words for it, as the log line does.
 TEST(ConnectFailure, ASocketErrorHasTheSystemsText) {
   ASSERT_TRUE(InitWinSock());
-  nettest::WorkDir work;
+  testsupport::WorkDir work;
   ASSERT_TRUE(work.error().empty()) << work.error();
   const uint16_t closed = testsupport::FreeLoopbackPort();
   testsupport::NetLogReader log;

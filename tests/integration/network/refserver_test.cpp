@@ -8,18 +8,19 @@
 
 #include "cn/network.h"
 #include "platform/platform.h"
+#include "tests/support/connection_test.h"
 #include "tests/support/net_log_reader.h"
-#include "tests/support/test_tick.h"
 #include "tests/support/proxy_peers.h"
 #include "tests/support/process.h"
+#include "tests/support/net_test_env.h"
 #include "tests/support/refserver_peer.h"
 #include "tests/support/test_os.h"
-#include "tests/unit/network/net_test_env.h"
+#include "tests/support/test_tick.h"
 
 namespace {
 
-using nettest::Bytes;
-using nettest::WaitFor;
+using testsupport::Bytes;
+using testsupport::WaitFor;
 
 const char kKeyHex[] = "00112233445566778899aabbccddeeff";
 const uint8_t kKey[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
@@ -27,34 +28,16 @@ const uint8_t kKey[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
 
 using testsupport::HandleReady;
 
-class RefServer : public ::testing::Test {
+class RefServer : public testsupport::ConnectionTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(InitWinSock());
-    ASSERT_TRUE(work_.error().empty()) << work_.error();
-  }
-  void TearDown() override {
-    CNetwork::Destroy(net_);
-    net_ = nullptr;
-    // A test that drove the tick gives it back once its connection is gone.
-    testsupport::TestTick::Restore();
-    UnInitWinSock();
-  }
   // Starts the server with the tests' description and extra options.
   void StartServer(std::vector<std::string> options) {
     options.insert(options.begin(), {"--proto", work_.DescriptionPath()});
     ASSERT_TRUE(server_.Start(options)) << server_.Log();
   }
   void Connect(proxycfg* proxy = nullptr) {
-    ASSERT_TRUE(CNetwork::Create(&net_, const_cast<char*>("127.0.0.1"), server_.port(), proxy));
-    ASSERT_TRUE(WaitFor([&] { return net_->GetState() == NETWORK_STATE_CONNECTED; }, 10000))
-        << "state " << net_->GetState() << " error " << net_->GetLastErr() << "\n"
-        << server_.Log();
-  }
-  tagCSSvrPkg* Next(int timeoutMs = 5000) {
-    tagCSSvrPkg* rec = nullptr;
-    WaitFor([&] { return (rec = net_->RecvMsg()) != nullptr; }, timeoutMs);
-    return rec;
+    ASSERT_TRUE(Create(server_.port(), proxy));
+    ASSERT_TRUE(Connected(10000)) << server_.Log();
   }
   // Takes the key message and checks that it installed the server's key.
   void ExpectKey() {
@@ -79,8 +62,8 @@ class RefServer : public ::testing::Test {
   // nothing is left. Returns how many came in order.
   int TakeNumbered(int16_t id, int count, int idleMs, bool untilFailed) {
     int got = 0;
-    int64_t idleSince = nettest::NowMs();
-    while (got < count && nettest::NowMs() - idleSince < idleMs) {
+    int64_t idleSince = testsupport::NowMs();
+    while (got < count && testsupport::NowMs() - idleSince < idleMs) {
       const bool failed = net_->GetState() == NETWORK_STATE_FAILED;
       tagCSSvrPkg* rec = net_->RecvMsg();
       if (!rec) {
@@ -88,7 +71,7 @@ class RefServer : public ::testing::Test {
         cn::platform::SleepMs(0);
         continue;
       }
-      idleSince = nettest::NowMs();
+      idleSince = testsupport::NowMs();
       uint32_t seq;
       memcpy(&seq, rec->abyBody, 4);
       if (rec->stHead.shMsgID != id || seq != uint32_t(got)) {
@@ -100,9 +83,7 @@ class RefServer : public ::testing::Test {
     return got;
   }
 
-  nettest::WorkDir work_;
   testsupport::RefServerPeer server_;
-  CNetwork* net_ = nullptr;
 };
 
 TEST_F(RefServer, KeyThenEncryptedEchoesOfEveryExemptionCase) {
@@ -289,8 +270,8 @@ TEST_F(RefServer, TheReadyHandleIsSignalledExactlyWhileRecvMsgHasSomething) {
   // A burst, taken only after each wake-up: none is missed.
   const int kBurst = 2000;
   int sent = 0, got = 0;
-  const int64_t end = nettest::NowMs() + 20000;
-  while (got < kBurst && nettest::NowMs() < end) {
+  const int64_t end = testsupport::NowMs() + 20000;
+  while (got < kBurst && testsupport::NowMs() < end) {
     while (sent < kBurst && net_->SendMsg(2001, out, sizeof out)) ++sent;
     if (!HandleReady(h, sent < kBurst ? 1 : 5000)) continue;
     while (net_->RecvMsg()) ++got;
@@ -307,8 +288,8 @@ TEST_F(RefServer, TheReadyHandleIsSignalledExactlyWhileRecvMsgHasSomething) {
   ASSERT_TRUE(CNetwork::Create(&net, const_cast<char*>("127.0.0.1"), faulty.port(), nullptr));
   const intptr_t fh = net->GetRecvReadyHandle();
   ASSERT_NE(fh, -1);
-  const int64_t failEnd = nettest::NowMs() + 10000;
-  while (net->GetState() != NETWORK_STATE_FAILED && nettest::NowMs() < failEnd)
+  const int64_t failEnd = testsupport::NowMs() + 10000;
+  while (net->GetState() != NETWORK_STATE_FAILED && testsupport::NowMs() < failEnd)
     if (HandleReady(fh, 1000))
       while (net->RecvMsg()) {
       }
@@ -349,7 +330,7 @@ TEST_F(RefServer, StreamFaultsFailTheConnectionWithTheirErrors) {
     ASSERT_NE(got, nullptr);
     EXPECT_EQ(got->stHead.shMsgID, 1028);
     EXPECT_EQ(0, memcmp(net->GetGameKey(), kKey, 16));
-    EXPECT_TRUE(nettest::NothingMoreThenFailed(net, 5000));
+    EXPECT_TRUE(testsupport::NothingMoreThenFailed(net, 5000));
     EXPECT_EQ(log.Count(c.log), 1);
     CNetwork::Destroy(net);
   }
@@ -401,15 +382,15 @@ TEST_F(RefServer, SlowReaderHoldsSendsBackWithoutLossOrReorder) {
   const int kCount = 3000;
   int sent = 0, got = 0;
   uint8_t out[16] = {};
-  int64_t idleSince = nettest::NowMs();
-  while (got < kCount && nettest::NowMs() - idleSince < 20000) {
+  int64_t idleSince = testsupport::NowMs();
+  while (got < kCount && testsupport::NowMs() - idleSince < 20000) {
     if (sent < kCount) {
       memcpy(out, &sent, 4);
       if (net_->SendMsg(2001, out, sizeof out)) ++sent;
     }
     tagCSSvrPkg* rec;
     while ((rec = net_->RecvMsg()) != nullptr) {
-      idleSince = nettest::NowMs();
+      idleSince = testsupport::NowMs();
       ASSERT_EQ(rec->stHead.shMsgID, 2001);
       int seq;
       memcpy(&seq, rec->abyBody, 4);
@@ -503,10 +484,10 @@ TEST_F(RefServer, AFullRingIsLoggedAtMostOnceASecondWithItsCount) {
   ASSERT_NO_FATAL_FAILURE(FloodUntilTheRingIsFull(log));
   // Three seconds of a game that takes a few hundred messages every 2 ms and
   // so keeps meeting a full ring.
-  const int64_t start = nettest::NowMs();
+  const int64_t start = testsupport::NowMs();
   uint32_t got = 0;
   int frames = 0;  // frames that took a message
-  while (nettest::NowMs() - start < 3000) {
+  while (testsupport::NowMs() - start < 3000) {
     if (net_->GetReadPkgs() > got) ++frames;
     for (int i = 0; i < 300; ++i) {
       tagCSSvrPkg* rec = net_->RecvMsg();
@@ -518,7 +499,7 @@ TEST_F(RefServer, AFullRingIsLoggedAtMostOnceASecondWithItsCount) {
     }
     cn::platform::SleepMs(2);
   }
-  const double seconds = (nettest::NowMs() - start) / 1000.0;
+  const double seconds = (testsupport::NowMs() - start) / 1000.0;
   int lines = 0, counted = 0;
   for (const std::string& line : log.Lines()) {
     if (line.rfind("receive message buffer is not enough!", 0) != 0) continue;

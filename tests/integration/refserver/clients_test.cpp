@@ -12,36 +12,29 @@
 #include "cn/login.h"
 #include "cn/network.h"
 #include "game_msgs.h"
+#include "tests/support/connection_test.h"
 #include "tests/support/process.h"
 #include "tests/support/refserver_peer.h"
 #include "tests/support/test_os.h"
-#include "tests/unit/network/net_test_env.h"
+#include "tests/support/net_test_env.h"
 
 namespace {
 
-using nettest::WaitFor;
+using testsupport::WaitFor;
 
 std::string GameSchema() {
   const char* src = std::getenv("CN_SOURCE_DIR");
   return std::string(src ? src : ".") + "/examples/game.xml";
 }
 
-class JsonReplies : public ::testing::Test {
+class JsonReplies : public testsupport::ConnectionTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(InitWinSock());
-    ASSERT_TRUE(work_.error().empty()) << work_.error();
-  }
-  void TearDown() override {
-    CNetwork::Destroy(net_);
-    UnInitWinSock();
-  }
+  JsonReplies() : ConnectionTest(true, GameSchema()) {}
   // The next package, which must be message id: its host record (zeros
   // past the body) in *record.
   template <class Record>
   void Take(int id, Record* record) {
-    tagCSSvrPkg* rec = nullptr;
-    WaitFor([&] { return (rec = net_->RecvMsg()) != nullptr; }, 5000);
+    tagCSSvrPkg* rec = Next(5000);
     ASSERT_NE(rec, nullptr) << server_.Log();
     std::memset(record, 0, sizeof *record);
     const int got = rec->stHead.shMsgID;
@@ -52,9 +45,7 @@ class JsonReplies : public ::testing::Test {
     ASSERT_LE(len, sizeof *record);
   }
 
-  nettest::WorkDir work_{true, GameSchema()};
   testsupport::RefServerPeer server_;
-  CNetwork* net_ = nullptr;
 };
 
 // Nested records, a counted array, texts, a double and a signed 64-bit
@@ -69,7 +60,7 @@ TEST_F(JsonReplies, ReachTheGameAsItsHostRecords) {
       "on 1000 reply 1001 {\"dwActor\": 9, \"stTo\": {\"fX\": 1.5, \"fZ\": -2}, \"nSpeed\": -300,"
       " \"llStartTime\": -1700000000000} times 2\n");
   ASSERT_TRUE(server_.Start({"--proto", work_.DescriptionPath(), "--script", replies, "--trace"})) << server_.Log();
-  ASSERT_TRUE(CNetwork::Create(&net_, const_cast<char*>("127.0.0.1"), server_.port(), nullptr));
+  ASSERT_TRUE(Create(server_.port()));
 
   SGameKey key;
   ASSERT_NO_FATAL_FAILURE(Take(SERVER_GAME_KEY, &key));
@@ -102,7 +93,7 @@ TEST_F(JsonReplies, ReachTheGameAsItsHostRecords) {
 }
 
 TEST(JsonRepliesOnTheCommandLine, AScriptThatDoesNotFitTheDescriptionStopsTheServer) {
-  nettest::WorkDir work(true, GameSchema());
+  testsupport::WorkDir work(true, GameSchema());
   ASSERT_TRUE(work.error().empty()) << work.error();
   const struct {
     const char* name;

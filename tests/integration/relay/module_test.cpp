@@ -18,28 +18,20 @@
 #include "platform/platform.h"
 #include "platform/test_hooks.h"
 #include "tests/integration/relay/relay_peer.h"
+#include "tests/support/connection_test.h"
 #include "tests/support/net_log_reader.h"
 #include "tests/support/refserver_peer.h"
-#include "tests/unit/network/net_test_env.h"
+#include "tests/support/net_test_env.h"
 
 namespace {
 
-using nettest::NowMs;
-using nettest::WaitFor;
+using testsupport::NowMs;
+using testsupport::WaitFor;
 
 const char kKeyHex[] = "00112233445566778899aabbccddeeff";
 
-class Through : public ::testing::Test {
+class Through : public testsupport::ConnectionTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(InitWinSock());
-    ASSERT_TRUE(work_.error().empty()) << work_.error();
-  }
-  void TearDown() override {
-    CNetwork::Destroy(net_);
-    net_ = nullptr;
-    UnInitWinSock();
-  }
   // The game server echoing 2001 and 2000 (or running the script given),
   // then the relay before it.
   void StartBoth(std::vector<std::string> relayOptions,
@@ -51,19 +43,12 @@ class Through : public ::testing::Test {
     ASSERT_TRUE(relay_.Start(relayOptions)) << relay_.Log();
   }
   void Connect() {
-    ASSERT_TRUE(CNetwork::Create(&net_, const_cast<char*>("127.0.0.1"), relay_.port(), nullptr));
-    ASSERT_TRUE(WaitFor([&] { return net_->GetState() == NETWORK_STATE_CONNECTED; }, 10000))
-        << "state " << net_->GetState() << "\n"
-        << relay_.Log();
+    ASSERT_TRUE(Create(relay_.port()));
+    ASSERT_TRUE(Connected(10000)) << relay_.Log();
     tagCSSvrPkg* key = Next(5000);
     ASSERT_NE(key, nullptr) << relay_.Log() << server_.Log();
     ASSERT_EQ(key->stHead.shMsgID, 1028);
     net_->FreeRecvMsg(key);
-  }
-  tagCSSvrPkg* Next(int timeoutMs) {
-    tagCSSvrPkg* rec = nullptr;
-    WaitFor([&] { return (rec = net_->RecvMsg()) != nullptr; }, timeoutMs);
-    return rec;
   }
   bool SendSeq(uint32_t seq) {
     uint8_t rec[16] = {};
@@ -91,16 +76,14 @@ class Through : public ::testing::Test {
     return relay_.Post("/proxies/cn-relay/toxics", toxic.dump());
   }
 
-  nettest::WorkDir work_;
   testsupport::RefServerPeer server_;
   relaytest::RelayPeer relay_;
-  CNetwork* net_ = nullptr;
 };
 
 TEST_F(Through, RoundTripGainsTwiceTheLatencyWithinFivePercent) {
   ASSERT_NO_FATAL_FAILURE(StartBoth({"--latency", "50"}));
   // The base: the same server straight.
-  ASSERT_TRUE(CNetwork::Create(&net_, const_cast<char*>("127.0.0.1"), server_.port(), nullptr));
+  ASSERT_TRUE(Create(server_.port()));
   ASSERT_TRUE(WaitFor([&] { return net_->GetState() == NETWORK_STATE_CONNECTED; }, 10000));
   tagCSSvrPkg* key = Next(5000);
   ASSERT_NE(key, nullptr);
@@ -118,7 +101,7 @@ TEST_F(Through, BandwidthIsHeldWithinTenPercent) {
   const int rate = 300000;
   ASSERT_NO_FATAL_FAILURE(StartBoth({"--bandwidth", std::to_string(rate)},
                                     "on connect send 2002 zeros:40000 times 16\n"));
-  ASSERT_TRUE(CNetwork::Create(&net_, const_cast<char*>("127.0.0.1"), relay_.port(), nullptr));
+  ASSERT_TRUE(Create(relay_.port()));
   // From the first 40 KB to the whole of the 16 packages (and the key
   // message), the module's own count of bytes read.
   const double total = 16.0 * (16 + 40000);
@@ -295,7 +278,7 @@ TEST_F(Through, TheSameSeedTwiceGivesIdenticalTimings) {
     EXPECT_TRUE(relay.Start({"--upstream", "127.0.0.1:" + std::to_string(server_.port()), "--latency", "30", "--jitter",
                              "20", "--seed", seed}))
         << relay.Log();
-    EXPECT_TRUE(CNetwork::Create(&net_, const_cast<char*>("127.0.0.1"), relay.port(), nullptr));
+    EXPECT_TRUE(Create(relay.port()));
     EXPECT_TRUE(WaitFor([&] { return net_->GetState() == NETWORK_STATE_CONNECTED; }, 10000));
     if (tagCSSvrPkg* key = Next(5000)) net_->FreeRecvMsg(key);
     for (int i = 0; i < 8; ++i) r.rtts.push_back(RoundTripUs());

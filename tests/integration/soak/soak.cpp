@@ -25,7 +25,7 @@
 #include "platform/platform.h"
 #include "tests/support/refserver_peer.h"
 #include "tests/support/test_os.h"
-#include "tests/unit/network/net_test_env.h"
+#include "tests/support/net_test_env.h"
 
 namespace {
 
@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
   if (!InitWinSock()) return Fail("socket library", -1, 0, 0);
   int status = 0;
   {
-    nettest::WorkDir work;
+    testsupport::WorkDir work;
     if (!work.error().empty()) {
       fprintf(stderr, "net_soak: %s\n", work.error().c_str());
       return 1;

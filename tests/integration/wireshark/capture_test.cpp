@@ -21,7 +21,7 @@
 #include "tests/support/process.h"
 #include "tests/support/refserver_peer.h"
 #include "tests/support/test_os.h"
-#include "tests/unit/network/net_test_env.h"
+#include "tests/support/net_test_env.h"
 
 namespace {
 
@@ -183,7 +183,7 @@ void WiresharkCapture::Shared::Record() {
     error = "cn-protoc dissector failed: " + out;
     return;
   }
-  nettest::WorkDir work(true, schema);  // the connection's description, from the same schema
+  testsupport::WorkDir work(true, schema);  // the connection's description, from the same schema
   if (!work.error().empty()) {
     error = work.error();
     return;
@@ -257,7 +257,7 @@ bool WiresharkCapture::Shared::Login() {
     return false;
   }
   int result = LOGIN_RESULT_PENDING;
-  nettest::WaitFor([&] { return !login.Update() || (result = login.GetResult()) != LOGIN_RESULT_PENDING; }, 5000);
+  testsupport::WaitFor([&] { return !login.Update() || (result = login.GetResult()) != LOGIN_RESULT_PENDING; }, 5000);
   login.Close();
   if (result != LOGIN_RESULT_ACCEPTED) error = "login result " + std::to_string(result);
   return result == LOGIN_RESULT_ACCEPTED;
@@ -271,15 +271,15 @@ bool WiresharkCapture::Shared::Play(uint16_t port) {
   }
   auto next = [&](int id) {
     tagCSSvrPkg* r = nullptr;
-    nettest::WaitFor([&] { return (r = net->RecvMsg()) != nullptr; }, 5000);
+    testsupport::WaitFor([&] { return (r = net->RecvMsg()) != nullptr; }, 5000);
     const bool got = r && r->stHead.shMsgID == id;
     if (!got)
       error = "expected message " + std::to_string(id) + ", got " + (r ? std::to_string(r->stHead.shMsgID) : "none");
     if (r) net->FreeRecvMsg(r);
     return got;
   };
-  const bool ok = nettest::WaitFor([&] { return net->GetState() == NETWORK_STATE_CONNECTED; }, 10000) && next(1028) &&
-                  net->SendMsg(1, &rec.ping, sizeof rec.ping) && next(1) &&
+  const bool ok = testsupport::WaitFor([&] { return net->GetState() == NETWORK_STATE_CONNECTED; }, 10000) &&
+                  next(1028) && net->SendMsg(1, &rec.ping, sizeof rec.ping) && next(1) &&
                   net->SendMsg(1005, &rec.login, sizeof rec.login) && next(1002) && next(1003) &&
                   net->SendMsg(1000, &rec.chat, sizeof rec.chat) && next(1000) &&
                   net->SendMsg(1001, &rec.move, sizeof rec.move) && next(1001);
@@ -514,7 +514,7 @@ TEST(WiresharkFaults, HeadsOutOfRangeAreMarked) {
               0)
         << out;
     {
-      nettest::WorkDir work(true, schema);
+      testsupport::WorkDir work(true, schema);
       ASSERT_TRUE(work.error().empty()) << work.error();
       testsupport::RefServerPeer server;
       ASSERT_TRUE(server.Start({"--proto", work.DescriptionPath(), "--key", kKeyHex, "--pcap", pcap, "--fault",
@@ -524,7 +524,7 @@ TEST(WiresharkFaults, HeadsOutOfRangeAreMarked) {
       CNetwork* net = nullptr;
       ASSERT_TRUE(CNetwork::Create(&net, const_cast<char*>("127.0.0.1"), server.port(), nullptr));
       // Failed once the game has taken what came before the bad head.
-      EXPECT_TRUE(nettest::WaitFor(
+      EXPECT_TRUE(testsupport::WaitFor(
           [&] {
             while (tagCSSvrPkg* rec = net->RecvMsg()) net->FreeRecvMsg(rec);
             return net->GetState() == NETWORK_STATE_FAILED;
@@ -713,7 +713,8 @@ TEST(WiresharkLogin, RepliesTheModuleRefusesAreShownRefused) {
       ASSERT_TRUE(login.Connect());
       ASSERT_TRUE(login.LoginKIV(kAccount, reinterpret_cast<const unsigned char*>(c.password), LOGIN_PASSWORD_TEXT));
       result = LOGIN_RESULT_PENDING;
-      nettest::WaitFor([&] { return !login.Update() || (result = login.GetResult()) != LOGIN_RESULT_PENDING; }, 5000);
+      testsupport::WaitFor([&] { return !login.Update() || (result = login.GetResult()) != LOGIN_RESULT_PENDING; },
+                           5000);
       login.Close();
       UnInitWinSock();
       server.Stop();

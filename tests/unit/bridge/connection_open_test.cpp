@@ -10,7 +10,7 @@
 #include "cn/bridge.h"
 #include "gtest/gtest.h"
 #include "platform/platform.h"
-#include "tests/unit/bridge/unique_prefix.h"
+#include "tests/support/unique_prefix.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_os.h"
 
@@ -41,7 +41,7 @@ const Object kObjects[] = {
 class DummyInit : public ::testing::Test {
  protected:
   void SetUp() override {
-    prefix_ = UniqueBridgePrefix();
+    prefix_ = testsupport::UniqueSharedNamePrefix();
     cn::platform::SetSharedNamePrefix(prefix_.c_str());
   }
   void TearDown() override { cn::platform::SetSharedNamePrefix(""); }
@@ -99,7 +99,7 @@ TEST_F(DummyInit, FailedInitReleasesAndClosesWhatItAcquired) {
       {"VORNSendMsgData", "VORNRecvMsgData", BRIDGE_RECV_AREA_SIZE},
   };
   for (const Case& c : cases) {
-    kerneltest::LogCapture log;
+    testsupport::LogCapture log;
     cn::platform::SharedMemory wrong = cn::platform::SharedMemoryCreate(c.blocked, 4096, nullptr);
     ASSERT_NE(wrong, nullptr);
     static char notABridge;

@@ -5,7 +5,7 @@
 #include "cn/bridge.h"
 #include "gtest/gtest.h"
 #include "platform/platform.h"
-#include "tests/unit/bridge/unique_prefix.h"
+#include "tests/support/unique_prefix.h"
 
 namespace {
 
@@ -159,7 +159,7 @@ TEST(ShareQueue, ConstructionLeavesEntriesAndCopyTakesDeclaredFields) {
 // Two mappings of one shared record at different addresses: an entry pushed
 // through one names the same slot of the other mapping.
 TEST(ShareQueue, EntryMeansTheSameSlotInAnotherMapping) {
-  cn::platform::SetSharedNamePrefix(UniqueBridgePrefix().c_str());
+  cn::platform::SetSharedNamePrefix(testsupport::UniqueSharedNamePrefix().c_str());
   cn::platform::SharedMemory a = cn::platform::SharedMemoryCreate("Q", BRIDGE_SEND_AREA_SIZE, nullptr);
   cn::platform::SharedMemory b = cn::platform::SharedMemoryCreate("Q", BRIDGE_SEND_AREA_SIZE, nullptr);
   ASSERT_NE(a, nullptr);

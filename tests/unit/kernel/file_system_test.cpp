@@ -12,12 +12,12 @@
 #include "platform/platform.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_os.h"
-#include "tests/unit/kernel/package_fixture.h"
+#include "tests/support/package_fixture.h"
 
 namespace {
 
-using kerneltest::Pattern;
 using testsupport::PackageBytes;
+using testsupport::Pattern;
 
 class FileSystemTest : public testing::Test {
  protected:
@@ -48,7 +48,7 @@ class FileSystemTest : public testing::Test {
     return out;
   }
 
-  kerneltest::LogCapture log_;
+  testsupport::LogCapture log_;
   testsupport::TempDir dir_{"cn-fs"};
   std::string oldCwd_;
 };
@@ -280,7 +280,7 @@ TEST_F(FileSystemTest, BrokenPackagesAreLeftOutAndLogged) {
       {"packed size beyond the file", [](PackageBytes& b) { b.Record(0).packedSize = 5000; }},
   };
   for (const Case& c : cases) {
-    kerneltest::LogCapture log;
+    testsupport::LogCapture log;
     PackageBytes bad;
     bad.AddFile("clash.txt", "from the bad package");
     bad.AddFile("bad_only.txt", "never seen");

@@ -16,7 +16,7 @@
 
 namespace {
 
-using kerneltest::LogCapture;
+using testsupport::LogCapture;
 
 cn::platform::LocalTime g_time;
 void TableClock(cn::platform::LocalTime* t) { *t = g_time; }
@@ -54,9 +54,10 @@ TEST(ClientLog, LineFormatPadsEverythingButTheYear) {
 TEST(ClientLog, OpeningEmptiesAnEarlierLog) {
   testsupport::TempDir dir;
   ASSERT_TRUE(testsupport::WriteFile(dir.File("client.log"), "old run\n"));
-  cn::kernel::CClientLog log(dir.File("client.log").c_str(), kerneltest::FixedClock);
+  cn::kernel::CClientLog log(dir.File("client.log").c_str(), testsupport::FixedClock);
   Write(log, "new");
-  EXPECT_EQ(testsupport::ReadTextFile(dir.File("client.log")), std::string("\n\n") + kerneltest::kFixedStamp + "new\n");
+  EXPECT_EQ(testsupport::ReadTextFile(dir.File("client.log")),
+            std::string("\n\n") + testsupport::kFixedStamp + "new\n");
 }
 
 TEST(ClientLog, TextEndingInNewlineLeavesEmptyLine) {
@@ -246,9 +247,9 @@ TEST(ClientLog, SinkGetsTheFormattedLinesWithAndWithoutAFile) {
   WriteLog("after the file");
   SetClientLogSink(nullptr, nullptr);
   WriteLog("after the sink");
-  std::vector<std::string> expect = {std::string(kerneltest::kFixedStamp) + "NETWORK_ERR_BAD_HEAD_LEN\n",
-                                     std::string(kerneltest::kFixedStamp) + "open package(data\\a.pak) failed\n",
-                                     std::string(kerneltest::kFixedStamp) + "after the file\n"};
+  std::vector<std::string> expect = {std::string(testsupport::kFixedStamp) + "NETWORK_ERR_BAD_HEAD_LEN\n",
+                                     std::string(testsupport::kFixedStamp) + "open package(data\\a.pak) failed\n",
+                                     std::string(testsupport::kFixedStamp) + "after the file\n"};
   EXPECT_EQ(got.lines, expect);
   // The file holds the two lines written before it was turned off.
   std::vector<std::string> file = {"NETWORK_ERR_BAD_HEAD_LEN", "open package(data\\a.pak) failed"};
@@ -259,13 +260,13 @@ TEST(ClientLog, ChosenFileIsAppendedToAndAFailedChoiceKeepsTheOld) {
   testsupport::TempDir dir;
   const std::string chosen = dir.File("game.log");
   ASSERT_TRUE(testsupport::WriteFile(chosen, "earlier run\n"));
-  cn::kernel::CClientLog log(dir.File("client.log").c_str(), kerneltest::FixedClock);
+  cn::kernel::CClientLog log(dir.File("client.log").c_str(), testsupport::FixedClock);
   Write(log, "first");
   ASSERT_TRUE(log.SetFile(chosen.c_str()));
   Write(log, "second");
   EXPECT_FALSE(log.SetFile(dir.File("no/such/folder/x.log").c_str()));
   Write(log, "third");
-  const std::string stamp = kerneltest::kFixedStamp;
+  const std::string stamp = testsupport::kFixedStamp;
   EXPECT_EQ(testsupport::ReadTextFile(chosen), "earlier run\n\n\n" + stamp + "second\n" + stamp + "third\n");
   // The default file keeps what reached it, since a line did.
   EXPECT_EQ(testsupport::ReadTextFile(dir.File("client.log")), "\n\n" + stamp + "first\n");
@@ -283,7 +284,7 @@ TEST(ClientLog, DefaultFileLeftBeforeAnyLineIsRemoved) {
   for (const Case& c : cases) {
     testsupport::TempDir dir;
     const std::string def = dir.File("client.log");
-    cn::kernel::CClientLog log(def.c_str(), kerneltest::FixedClock);
+    cn::kernel::CClientLog log(def.c_str(), testsupport::FixedClock);
     if (c.lineFirst) Write(log, "kept");
     ASSERT_TRUE(log.SetFile(c.next ? dir.File(c.next).c_str() : nullptr));
     Write(log, "later");
@@ -343,7 +344,7 @@ TEST(ClientLog, PathBesideTheExecutable) {
 
 TEST(ClientLog, UnopenableLogIsClosedAndHarmless) {
   testsupport::TempDir dir;
-  cn::kernel::CClientLog none(dir.File("no/such/folder/client.log").c_str(), kerneltest::FixedClock);
+  cn::kernel::CClientLog none(dir.File("no/such/folder/client.log").c_str(), testsupport::FixedClock);
   EXPECT_FALSE(none.IsOpen());
   // Installed as the process log, calls format and return without a file.
   cn::kernel::CClientLog* previous = cn::kernel::ReplaceProcessLogForTest(&none);

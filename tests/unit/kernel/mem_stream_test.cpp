@@ -4,11 +4,11 @@
 #include <string>
 
 #include "kernel.h"
-#include "tests/unit/kernel/package_fixture.h"
+#include "tests/support/package_fixture.h"
 
 namespace {
 
-using kerneltest::Pattern;
+using testsupport::Pattern;
 
 class MemStreamTest : public testing::Test {
  protected:
@@ -24,7 +24,7 @@ class MemStreamTest : public testing::Test {
     EXPECT_FALSE(package_.IsBroken());
     return out;
   }
-  kerneltest::PackageFiles files_;
+  testsupport::PackageFiles files_;
   CPackage package_;
   CMemStream stream_;
 };
@@ -75,7 +75,7 @@ TEST_F(MemStreamTest, BufferIsKeptWhenSmallAndFreedWhenBig) {
     CMemStream stream;
     std::string content = Pattern(c.size, static_cast<unsigned>(c.size));
     // Each case owns its package file.
-    kerneltest::PackageFiles files;
+    testsupport::PackageFiles files;
     testsupport::PackageBytes bytes;
     bytes.AddFile("f", content);
     CPackage package;

@@ -9,12 +9,12 @@
 
 #include "kernel.h"
 #include "tests/support/log_capture.h"
-#include "tests/unit/kernel/package_fixture.h"
+#include "tests/support/package_fixture.h"
 
 namespace {
 
-using kerneltest::Pattern;
 using testsupport::PackageBytes;
+using testsupport::Pattern;
 
 struct Walked {
   std::vector<std::string> names;
@@ -35,7 +35,7 @@ Walked Walk(CPackage& p) {
 }
 
 TEST(Package, WalksTheDirectoryInOrder) {
-  kerneltest::PackageFiles files;
+  testsupport::PackageFiles files;
   PackageBytes bytes;
   bytes.AddFile("PROTOCOL\\OV_CPROTO.BIN", "proto");
   bytes.AddFile("a/b.txt", "");
@@ -62,7 +62,7 @@ TEST(Package, WalksTheDirectoryInOrder) {
 }
 
 TEST(Package, EmptyPackageHasNoEntries) {
-  kerneltest::PackageFiles files;
+  testsupport::PackageFiles files;
   PackageBytes bytes;
   CPackage p;
   ASSERT_TRUE(p.Open(files.Write("p.pak", bytes.Build()).c_str()));
@@ -72,8 +72,8 @@ TEST(Package, EmptyPackageHasNoEntries) {
 }
 
 TEST(Package, OpenRefusesMissingEmptyAndHeaderlessFiles) {
-  kerneltest::LogCapture log;
-  kerneltest::PackageFiles files;
+  testsupport::LogCapture log;
+  testsupport::PackageFiles files;
   CPackage a, b, c;
   std::string missing = files.dir().File("absent.pak");
   EXPECT_FALSE(a.Open(missing.c_str()));
@@ -88,7 +88,7 @@ TEST(Package, OpenRefusesMissingEmptyAndHeaderlessFiles) {
 }
 
 TEST(Package, LargePackedEntryUsesATemporaryBuffer) {
-  kerneltest::PackageFiles files;
+  testsupport::PackageFiles files;
   PackageBytes bytes;
   std::string content = Pattern(2000000 - 200);
   bytes.AddFile("big", content);
@@ -104,7 +104,7 @@ TEST(Package, LargePackedEntryUsesATemporaryBuffer) {
 }
 
 TEST(Package, EntriesThatDoNotInflateFail) {
-  kerneltest::PackageFiles files;
+  testsupport::PackageFiles files;
   PackageBytes bytes;
   std::string good = testsupport::StoredZlib("hello");
   std::string badAdler = good;
@@ -126,7 +126,7 @@ TEST(Package, EntriesThatDoNotInflateFail) {
 }
 
 TEST(Package, ShortStreamLeavesTheRestZeroed) {
-  kerneltest::PackageFiles files;
+  testsupport::PackageFiles files;
   PackageBytes bytes;
   bytes.AddRaw("short", testsupport::StoredZlib("abc"), 8);
   CPackage p;
@@ -232,7 +232,7 @@ TEST(Package, BrokenDirectoriesAreDetected) {
        }},
   };
   for (const Case& c : cases) {
-    kerneltest::PackageFiles files;
+    testsupport::PackageFiles files;
     CPackage p;
     ASSERT_TRUE(p.Open(files.Write("bad.pak", c.build()).c_str())) << c.what;
     Walked w = Walk(p);
@@ -243,7 +243,7 @@ TEST(Package, BrokenDirectoriesAreDetected) {
 }
 
 TEST(Package, LongestNameIsAccepted) {
-  kerneltest::PackageFiles files;
+  testsupport::PackageFiles files;
   PackageBytes bytes;
   std::string name(PACK_NAME_MAX, 'n');
   bytes.AddFile(name, "data");

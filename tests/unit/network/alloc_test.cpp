@@ -12,7 +12,7 @@
 #include "cn/network.h"
 #include "platform/platform.h"
 #include "tests/support/loopback_socket.h"
-#include "tests/unit/network/net_test_env.h"
+#include "tests/support/net_test_env.h"
 
 namespace {
 std::atomic<long> g_news{0};
@@ -83,9 +83,9 @@ namespace {
 
 TEST(NoAllocationPerMessage, ManyMessagesRoundAnEchoAllocateNothing) {
   ASSERT_TRUE(InitWinSock());
-  nettest::WorkDir work;
+  testsupport::WorkDir work;
   ASSERT_TRUE(work.error().empty()) << work.error();
-  nettest::RawServer server;
+  testsupport::RawServer server;
   CNetwork* net = nullptr;
   ASSERT_TRUE(CNetwork::Create(&net, const_cast<char*>("127.0.0.1"), server.port(), nullptr));
   // Whatever fails below, the echo thread is stopped and joined and the
@@ -105,7 +105,7 @@ TEST(NoAllocationPerMessage, ManyMessagesRoundAnEchoAllocateNothing) {
     }
   } cleanup{stop, echo, net};
   ASSERT_TRUE(server.Accept());
-  ASSERT_TRUE(nettest::WaitFor([&] { return net->GetState() == NETWORK_STATE_CONNECTED; }, 5000));
+  ASSERT_TRUE(testsupport::WaitFor([&] { return net->GetState() == NETWORK_STATE_CONNECTED; }, 5000));
   // Echo every byte back; the client's ids 2000 are encrypted both ways with
   // the same key, so an echoed package decodes as a received one.
   echo = std::thread([&] {
@@ -122,12 +122,12 @@ TEST(NoAllocationPerMessage, ManyMessagesRoundAnEchoAllocateNothing) {
   auto roundTrips = [&](int count) {
     for (int i = 0; i < count; ++i) {
       rec[0] = uint8_t(i);
-      int64_t end = nettest::NowMs() + 5000;
+      int64_t end = testsupport::NowMs() + 5000;
       while (!net->SendMsg(2000, rec, sizeof rec))
-        if (nettest::NowMs() > end) return false;
+        if (testsupport::NowMs() > end) return false;
       tagCSSvrPkg* got = nullptr;
       while ((got = net->RecvMsg()) == nullptr)
-        if (nettest::NowMs() > end) return false;
+        if (testsupport::NowMs() > end) return false;
       if (got->abyBody[0] != uint8_t(i)) return false;
       net->FreeRecvMsg(got);
     }

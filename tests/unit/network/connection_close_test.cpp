@@ -17,9 +17,9 @@ namespace {
 
 using nettest::Blob;
 using nettest::Connection;
-using nettest::RawServer;
-using nettest::TestNet;
-using nettest::WaitFor;
+using testsupport::RawServer;
+using testsupport::TestNet;
+using testsupport::WaitFor;
 
 // Destroy while the worker is stuck in a connect that never completes: the
 // worker gives up on the close request and Destroy returns in about a second
@@ -28,7 +28,7 @@ using nettest::WaitFor;
 // server for the game's own close: one line names the close, none a failure.
 TEST(ConnectionClose, DestroyDuringAConnectThatNeverCompletes) {
   ASSERT_TRUE(InitWinSock());
-  nettest::WorkDir work;
+  testsupport::WorkDir work;
   cn::proxy::SetProxyReadTimeout(60000);
   cn::proxy::SetProxyConnectTimeout(60000);
   struct Case {
@@ -63,7 +63,7 @@ TEST(ConnectionClose, DestroyDuringAConnectThatNeverCompletes) {
     cfg.socks5.ip = cfg.socks4.ip = cfg.tunnel.ip = ip;
     cfg.socks5.port = cfg.socks4.port = cfg.tunnel.port = peer.port();
     testsupport::NetLogReader log;
-    nettest::Held held;
+    testsupport::Held held;
     TestNet* net = TestNet::Make("127.0.0.1", direct ? peer.port() : 9, &cfg, &held);
     ASSERT_NE(net, nullptr);
     if (!direct) {
@@ -73,9 +73,9 @@ TEST(ConnectionClose, DestroyDuringAConnectThatNeverCompletes) {
     EXPECT_EQ(net->GetState(), NETWORK_STATE_CONNECTING);
     EXPECT_FALSE(net->SendMsg(2000, Blob(1).data(), 16)) << "nothing is queued while connecting";
     EXPECT_EQ(net->GetWritePkgs(), 0u);
-    int64_t start = nettest::NowMs();
+    int64_t start = testsupport::NowMs();
     CNetwork::Destroy(net);
-    int64_t took = nettest::NowMs() - start;
+    int64_t took = testsupport::NowMs() - start;
     EXPECT_LT(took, 1500);
     std::vector<std::string> lines;
     for (const std::string& l : log.Lines())
@@ -131,10 +131,10 @@ TEST_F(Connection, SendBeforeConnectedAndDestroyOfAFailedConnection) {
   ASSERT_TRUE(WaitFor([&] { return net_->GetState() == NETWORK_STATE_FAILED; }, 5000));
   EXPECT_FALSE(net_->SendMsg(2000, Blob(1).data(), 16));
   EXPECT_EQ(net_->GetWritePkgs(), 0u);
-  int64_t start = nettest::NowMs();
+  int64_t start = testsupport::NowMs();
   CNetwork::Destroy(net_);
   net_ = nullptr;
-  EXPECT_LT(nettest::NowMs() - start, 500);
+  EXPECT_LT(testsupport::NowMs() - start, 500);
 }
 
 }  // namespace

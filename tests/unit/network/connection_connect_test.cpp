@@ -18,8 +18,8 @@ namespace {
 using nettest::Blob;
 using nettest::Connection;
 using nettest::kZeroKey;
-using nettest::TestNet;
-using nettest::WaitFor;
+using testsupport::TestNet;
+using testsupport::WaitFor;
 
 TEST(ConnectionCreate, KeepsAddressPortAndASettingsCopy) {
   ASSERT_TRUE(InitWinSock());
@@ -69,8 +69,8 @@ TEST(SocketLibrary, RefusesAVersionOtherThan22) {
 
 TEST_F(Connection, MissingDescriptionFailsWithError3BeforeAnyConnect) {
   testsupport::NetLogReader log;
-  nettest::WorkDir empty(false);
-  ASSERT_TRUE(CNetwork::Create(&net_, const_cast<char*>("127.0.0.1"), server_.port(), nullptr));
+  testsupport::WorkDir empty(false);
+  ASSERT_TRUE(Create(server_.port()));
   ASSERT_TRUE(WaitFor([&] { return net_->GetState() == NETWORK_STATE_FAILED; }, 5000));
   EXPECT_EQ(net_->GetLastErr(), NETWORK_ERR_INIT_NEW_NET_MSG_FAILED);
   EXPECT_EQ(log.Count("NETWORK_ERR_INIT_NEW_NET_MSG_FAILED"), 1);
@@ -101,7 +101,7 @@ TEST_F(Connection, FailedConnectFailsWithError4) {
     SCOPED_TRACE(c.name);
     testsupport::NetLogReader log;
     uint16_t closedPort = testsupport::FreeLoopbackPort();
-    int64_t start = nettest::NowMs();
+    int64_t start = testsupport::NowMs();
     CNetwork* net = nullptr;
     ASSERT_TRUE(CNetwork::Create(&net, const_cast<char*>(c.addr.c_str()), closedPort, nullptr));
     // A refusal may fail the connection before the state is looked at.
@@ -112,7 +112,7 @@ TEST_F(Connection, FailedConnectFailsWithError4) {
       EXPECT_EQ(net->GetState(), NETWORK_STATE_CONNECTING);
     }
     ASSERT_TRUE(WaitFor([&] { return net->GetState() == NETWORK_STATE_FAILED; }, 5000));
-    int64_t elapsed = nettest::NowMs() - start;
+    int64_t elapsed = testsupport::NowMs() - start;
     if (c.errorAtOnce)
       EXPECT_GE(elapsed, 950);
     else
@@ -141,7 +141,7 @@ TEST_F(Connection, MakesExactlyOneConnectAttempt) {
   cfg.type = PROXY_TYPE_SOCKS5;
   cfg.socks5.ip = cn::platform::DottedToAddress("127.0.0.1");
   cfg.socks5.port = server_.port();
-  ASSERT_TRUE(CNetwork::Create(&net_, const_cast<char*>("127.0.0.1"), 9, &cfg));
+  ASSERT_TRUE(Create(9, &cfg));
   ASSERT_TRUE(server_.Accept());
   server_.CloseClient();
   ASSERT_TRUE(WaitFor([&] { return net_->GetState() == NETWORK_STATE_FAILED; }, 5000));

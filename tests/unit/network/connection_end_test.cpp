@@ -18,13 +18,13 @@
 namespace {
 
 using nettest::Blob;
-using nettest::Bytes;
 using nettest::Connection;
 using nettest::kZeroKey;
 using nettest::Seal;
-using nettest::WaitFor;
-using nettest::WirePkg;
+using testsupport::Bytes;
 using testsupport::TestTick;
+using testsupport::WaitFor;
+using testsupport::WirePkg;
 
 // Package seq of the server's run: 1 KB records of message 2006, sealed,
 // numbered in their first four bytes.
@@ -66,7 +66,7 @@ TEST_F(Connection, TheStateStaysConnectedUntilTheGameTookTheLastPackage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    nettest::RawServer server;
+    testsupport::RawServer server;
     CNetwork* net = nullptr;
     ASSERT_TRUE(CNetwork::Create(&net, const_cast<char*>("127.0.0.1"), server.port(), nullptr));
     ASSERT_TRUE(server.Accept());
@@ -104,7 +104,7 @@ TEST_F(Connection, TheStateStaysConnectedUntilTheGameTookTheLastPackage) {
       }
     }
     EXPECT_TRUE(endSeenEarly) << "the end came while packages waited in the ring";
-    EXPECT_TRUE(nettest::NothingMoreThenFailed(net, 5000));
+    EXPECT_TRUE(testsupport::NothingMoreThenFailed(net, 5000));
     EXPECT_EQ(net->GetLastErr(), NETWORK_ERR_NET_DOWN);
     EXPECT_EQ(net->GetWritePkgs(), 0u);
   }
@@ -134,7 +134,7 @@ TEST_F(Connection, AFailedWriteStillReadsTheServersLastPackages) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testsupport::NetLogReader log;
-    nettest::RawServer server;
+    testsupport::RawServer server;
     CNetwork* net = nullptr;
     ASSERT_TRUE(CNetwork::Create(&net, const_cast<char*>("127.0.0.1"), server.port(), nullptr));
     ASSERT_TRUE(server.Accept());
@@ -172,7 +172,7 @@ TEST_F(Connection, AFailedWriteStillReadsTheServersLastPackages) {
       ASSERT_EQ(SeqOf(rec), taken);
       ++taken;
     }
-    EXPECT_TRUE(nettest::NothingMoreThenFailed(net, 5000));
+    EXPECT_TRUE(testsupport::NothingMoreThenFailed(net, 5000));
     // The failure is the write's: its line, its socket error, and no line
     // about the end of the stream read after it.
     std::vector<std::string> down;

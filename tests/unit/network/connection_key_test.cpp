@@ -13,15 +13,15 @@
 namespace {
 
 using nettest::Blob;
-using nettest::Bytes;
 using nettest::Connection;
 using nettest::kZeroKey;
 using nettest::Open;
-using nettest::Pkg;
-using nettest::RawServer;
 using nettest::Seal;
-using nettest::WaitFor;
-using nettest::WirePkg;
+using testsupport::Bytes;
+using testsupport::Pkg;
+using testsupport::RawServer;
+using testsupport::WaitFor;
+using testsupport::WirePkg;
 
 TEST_F(Connection, KeyMessageAndCipherExemptionsBothWays) {
   ConnectToServer();
@@ -78,7 +78,7 @@ TEST_F(Connection, KeyMessageAndCipherExemptionsBothWays) {
 TEST(ConnectionKey, KeyAndPingAnswersTooShortChangeNothing) {
   ASSERT_TRUE(InitWinSock());
   testsupport::TempDir schemaDir("cn-net-schema");
-  std::string schema = nettest::TestSchema();
+  std::string schema = testsupport::TestSchema();
   const std::pair<std::string, std::string> shortened[] = {
       {"<message id=\"1028\" name=\"key\" type=\"SKey\"/>", "<message id=\"1028\" name=\"key\" type=\"STiny\"/>"},
       {"<message id=\"1\" name=\"pong\" type=\"SPing\"/>", "<message id=\"1\" name=\"pong\" type=\"STiny\"/>"}};
@@ -97,7 +97,7 @@ TEST(ConnectionKey, KeyAndPingAnswersTooShortChangeNothing) {
   fwrite(schema.data(), 1, schema.size(), f);
   fclose(f);
   {
-    nettest::WorkDir work(true, schemaPath);
+    testsupport::WorkDir work(true, schemaPath);
     ASSERT_TRUE(work.error().empty()) << work.error();
     RawServer server;
     CNetwork* net = nullptr;
@@ -137,8 +137,8 @@ TEST_F(Connection, PingOnTheWireAndTheDelayOfItsAnswer) {
   EXPECT_EQ(ping.checksum, 0x19);
   EXPECT_EQ(ping.reserved, Bytes(8, 0));
   ASSERT_EQ(ping.body.size(), 8u);
-  EXPECT_EQ(nettest::Get32(ping.body.data()), 0u);
-  uint32_t sent = nettest::Get32(ping.body.data() + 4);
+  EXPECT_EQ(testsupport::Get32(ping.body.data()), 0u);
+  uint32_t sent = testsupport::Get32(ping.body.data() + 4);
   uint32_t now = cn::platform::TickCount();
   EXPECT_LT(uint32_t(now - sent), 1000u) << "the body carries the client's tick";
   EXPECT_TRUE(server_.Quiet(300)) << "the next ping waits 8 s of quiet";

@@ -17,13 +17,13 @@
 namespace {
 
 using nettest::Blob;
-using nettest::Bytes;
 using nettest::Connection;
 using nettest::kZeroKey;
-using nettest::RawServer;
 using nettest::Seal;
-using nettest::WaitFor;
-using nettest::WirePkg;
+using testsupport::Bytes;
+using testsupport::RawServer;
+using testsupport::WaitFor;
+using testsupport::WirePkg;
 
 TEST_F(Connection, ReceiveFailuresDropOnePackageAndGoOn) {
   ConnectToServer();
@@ -87,7 +87,7 @@ TEST_F(Connection, TimeStampedMessageGetsTheReceiveTime) {
       EXPECT_EQ(rec->abyBody[i], body[i]) << i;
     }
   }
-  uint32_t stamp = nettest::Get32(rec->abyBody + 8);
+  uint32_t stamp = testsupport::Get32(rec->abyBody + 8);
   EXPECT_LE(uint32_t(stamp - before), uint32_t(after - before));
 }
 
@@ -137,7 +137,7 @@ TEST_F(Connection, StreamFaultsFailTheConnectionAndKeepWhatArrived) {
     rec = net->RecvMsg();
     ASSERT_NE(rec, nullptr);
     EXPECT_EQ(rec->stHead.shMsgID, 1023);
-    EXPECT_TRUE(nettest::NothingMoreThenFailed(net, 5000));
+    EXPECT_TRUE(testsupport::NothingMoreThenFailed(net, 5000));
     EXPECT_EQ(log.Count(c.log), 1);
     CNetwork::Destroy(net);
   }
@@ -191,11 +191,11 @@ TEST_F(Connection, AFloodOfUndecryptablePackagesCostsTheLogALineASecond) {
     done = true;
   });
   long calls = 0, nonNull = 0;
-  const int64_t end = nettest::NowMs() + kSeconds * 1000;
+  const int64_t end = testsupport::NowMs() + kSeconds * 1000;
   // Polled until the flood's last send went through: a ring left full would
   // hold its last send back.
-  while (nettest::NowMs() < end || !done.load()) {
-    if (nettest::NowMs() >= end) stop = true;
+  while (testsupport::NowMs() < end || !done.load()) {
+    if (testsupport::NowMs() >= end) stop = true;
     if (net_->RecvMsg() != nullptr) ++nonNull;
     ++calls;
   }

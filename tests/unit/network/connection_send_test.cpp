@@ -15,15 +15,15 @@
 namespace {
 
 using nettest::Blob;
-using nettest::Bytes;
 using nettest::Connection;
 using nettest::kZeroKey;
 using nettest::Open;
-using nettest::Pkg;
 using nettest::Seal;
-using nettest::TestNet;
-using nettest::WaitFor;
-using nettest::WirePkg;
+using testsupport::Bytes;
+using testsupport::Pkg;
+using testsupport::TestNet;
+using testsupport::WaitFor;
+using testsupport::WirePkg;
 
 // With every slot taken, SendMsg refuses at once and records nothing; a slot
 // given back is used again.

@@ -14,11 +14,11 @@
 
 namespace {
 
-using nettest::Bytes;
-using nettest::Pkg;
-using nettest::RawServer;
-using nettest::WaitFor;
-using nettest::WirePkg;
+using testsupport::Bytes;
+using testsupport::Pkg;
+using testsupport::RawServer;
+using testsupport::WaitFor;
+using testsupport::WirePkg;
 
 using testsupport::TestTick;
 
@@ -30,7 +30,7 @@ typedef nettest::Connection TickWrap;
 // the wrap, the next tick must count as later.
 TEST_F(TickWrap, AConnectionStartedAtTheLastTickBeforeTheWrapConnects) {
   TestTick::Hold(0xFFFFFFFFu);
-  ASSERT_TRUE(CNetwork::Create(&net_, const_cast<char*>("127.0.0.1"), server_.port(), nullptr));
+  ASSERT_TRUE(Create(server_.port()));
   ASSERT_TRUE(WaitFor([&] { return net_->GetState() == NETWORK_STATE_CONNECTING; }, 5000));
   TestTick::Run(0xFFFFFFFFu);
   ASSERT_TRUE(server_.Accept());
@@ -72,7 +72,7 @@ TEST_F(TickWrap, KeepAliveIdleTimeAndDelayAcrossTheWrap) {
   Pkg first;
   ASSERT_TRUE(server_.RecvPkg(&first));
   ASSERT_EQ(first.id, 1);
-  const uint32_t sentAt = nettest::Get32(first.body.data() + 4);
+  const uint32_t sentAt = testsupport::Get32(first.body.data() + 4);
   EXPECT_GT(sentAt, 0xFFFFFFFFu - 1000) << "sent before the wrap";
 
   // The answer comes back after the wrap, 250 ms after the ping.
@@ -98,7 +98,7 @@ TEST_F(TickWrap, KeepAliveIdleTimeAndDelayAcrossTheWrap) {
   Pkg second;
   ASSERT_TRUE(server_.RecvPkg(&second));
   EXPECT_EQ(second.id, 1);
-  const uint32_t secondAt = nettest::Get32(second.body.data() + 4);
+  const uint32_t secondAt = testsupport::Get32(second.body.data() + 4);
   EXPECT_LT(secondAt, 0x10000u) << "sent after the wrap";
   EXPECT_GE(uint32_t(secondAt - sentAt), 8001u);
   EXPECT_LT(uint32_t(secondAt - sentAt), 12000u);

@@ -13,7 +13,7 @@
 
 #include "platform/platform.h"
 #include "platform/test_hooks.h"
-#include "tests/unit/bridge/unique_prefix.h"
+#include "tests/support/unique_prefix.h"
 
 namespace {
 
@@ -464,7 +464,7 @@ TEST(Conformance, ARaiseFromAnotherThreadEndsAWaitWithNoTimeOut) {
 
 class ConformanceShared : public ::testing::Test {
  protected:
-  void SetUp() override { pf::SetSharedNamePrefix(UniqueBridgePrefix().c_str()); }
+  void SetUp() override { pf::SetSharedNamePrefix(testsupport::UniqueSharedNamePrefix().c_str()); }
   void TearDown() override { pf::SetSharedNamePrefix(""); }
 };
 

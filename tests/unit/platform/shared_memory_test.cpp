@@ -8,13 +8,13 @@
 #include "gtest/gtest.h"
 #include "platform/platform.h"
 #include "platform/test_hooks.h"
-#include "tests/unit/bridge/unique_prefix.h"
+#include "tests/support/unique_prefix.h"
 
 namespace {
 
 class SharedMemoryTest : public ::testing::Test {
  protected:
-  void SetUp() override { cn::platform::SetSharedNamePrefix(UniqueBridgePrefix().c_str()); }
+  void SetUp() override { cn::platform::SetSharedNamePrefix(testsupport::UniqueSharedNamePrefix().c_str()); }
   void TearDown() override { cn::platform::SetSharedNamePrefix(""); }
 };
 

@@ -10,14 +10,14 @@
 #include "tests/support/package_bytes.h"
 #include "tests/support/process.h"
 #include "tests/support/test_os.h"
-#include "tests/unit/kernel/package_fixture.h"
+#include "tests/support/package_fixture.h"
 #include "tools/pack/archive_reader.h"
 #include "tools/pack/archive_writer.h"
 #include "tools/pack/pack_cli.h"
 
 namespace {
 
-using kerneltest::Pattern;
+using testsupport::Pattern;
 
 struct PackRun {
   int code;
@@ -133,7 +133,7 @@ TEST(PackTool, DashCarriesTheArchiveThroughTheStandardStreams) {
 }
 
 TEST(PackTool, ReadsArchivesOfTheIndependentWriter) {
-  kerneltest::PackageFiles files;
+  testsupport::PackageFiles files;
   testsupport::PackageBytes bytes;
   bytes.AddFile("Dir\\File.TXT", "hand made");
   std::string path = files.Write("h.pak", bytes.Build());
@@ -149,7 +149,7 @@ TEST(PackTool, ReadsArchivesOfTheIndependentWriter) {
 
 TEST(PackTool, BadInputGivesOneLineAndNonZeroExit) {
   testsupport::TempDir dir;
-  kerneltest::PackageFiles files;
+  testsupport::PackageFiles files;
   testsupport::PackageBytes broken;
   broken.AddFile("x", "y");
   broken.entryCount = 40;

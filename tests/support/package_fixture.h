@@ -8,7 +8,7 @@
 #include "tests/support/package_bytes.h"
 #include "tests/support/process.h"
 
-namespace kerneltest {
+namespace testsupport {
 
 // Text of n bytes that differs from position to position.
 inline std::string Pattern(size_t n, unsigned seed = 1) {
@@ -35,4 +35,4 @@ class PackageFiles {
   testsupport::TempDir dir_{"cn-pack"};
 };
 
-}  // namespace kerneltest
+}  // namespace testsupport

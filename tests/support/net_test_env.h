@@ -17,7 +17,7 @@
 #include "tests/support/test_os.h"
 #include "tools/protoc/protoc_cli.h"
 
-namespace nettest {
+namespace testsupport {
 
 typedef std::vector<uint8_t> Bytes;
 
@@ -304,4 +304,4 @@ class RawServer {
   std::vector<cn::platform::Socket> clients_;
 };
 
-}  // namespace nettest
+}  // namespace testsupport
