@@ -1,42 +1,17 @@
 #include "tests/support/refserver_peer.h"
 
 #include <cstdlib>
-#include <sstream>
 
 #include "platform/platform.h"
 
 namespace testsupport {
 
-RefServerPeer::RefServerPeer() : dir_("cn-refserver") {}
+RefServerPeer::RefServerPeer() : LoggedPeer("cn-refserver", "server.log") {}
 RefServerPeer::~RefServerPeer() { Stop(); }
 
 std::string RefServerPeer::ProgramPath() {
   const char* bin = std::getenv("CN_BINARY_DIR");
   return std::string(bin ? bin : ".") + "/tools/refserver/cn-refserver";
-}
-
-std::string RefServerPeer::WriteTempFile(const std::string& name, const std::string& text) {
-  std::string path = dir_.File(name);
-  WriteFile(path, text);
-  return path;
-}
-
-std::string RefServerPeer::Log() const { return ReadFile(dir_.File("server.log")); }
-
-std::vector<std::string> RefServerPeer::Lines(const std::string& prefix) const {
-  std::vector<std::string> out;
-  std::istringstream in(Log());
-  for (std::string line; std::getline(in, line);)
-    if (line.compare(0, prefix.size(), prefix) == 0) out.push_back(line);
-  return out;
-}
-
-bool RefServerPeer::WaitForLines(const std::string& prefix, size_t n, int timeoutMs) const {
-  for (int waited = 0;; waited += 10) {
-    if (Lines(prefix).size() >= n) return true;
-    if (waited >= timeoutMs) return false;
-    cn::platform::SleepMs(10);
-  }
 }
 
 bool RefServerPeer::Start(const std::vector<std::string>& options, int timeoutMs) {
@@ -48,7 +23,7 @@ bool RefServerPeer::Start(const std::vector<std::string>& options, int timeoutMs
   for (const std::string& o : options) lenient = lenient || o == "--no-strict-keys";
   if (!lenient) argv.push_back("--strict-keys");
   argv.insert(argv.end(), options.begin(), options.end());
-  if (!process_.Start(argv, dir_.File("server.log"))) return false;
+  if (!StartLogged(argv)) return false;
   const std::string kReady = "listening on ";
   for (int waited = 0; waited < timeoutMs; waited += 10) {
     std::vector<std::string> ready = Lines(kReady);

@@ -3,13 +3,12 @@
 #include <httplib.h>
 
 #include <cstdlib>
-#include <sstream>
 
 #include "platform/platform.h"
 
 namespace relaytest {
 
-RelayPeer::RelayPeer() : dir_("cn-relay") {}
+RelayPeer::RelayPeer() : LoggedPeer("cn-relay", "relay.log") {}
 RelayPeer::~RelayPeer() { Stop(); }
 
 std::string RelayPeer::ProgramPath() {
@@ -17,36 +16,12 @@ std::string RelayPeer::ProgramPath() {
   return std::string(bin ? bin : ".") + "/tools/relay/cn-relay";
 }
 
-std::string RelayPeer::Log() const { return testsupport::ReadFile(dir_.File("relay.log")); }
-
-std::vector<std::string> RelayPeer::Lines(const std::string& prefix) const {
-  std::vector<std::string> out;
-  std::istringstream in(Log());
-  for (std::string line; std::getline(in, line);)
-    if (line.compare(0, prefix.size(), prefix) == 0) out.push_back(line);
-  return out;
-}
-
-bool RelayPeer::WaitForLines(const std::string& prefix, size_t n, int timeoutMs) const {
-  for (int waited = 0;; waited += 10) {
-    if (Lines(prefix).size() >= n) return true;
-    if (waited >= timeoutMs) return false;
-    cn::platform::SleepMs(10);
-  }
-}
-
-std::string RelayPeer::WriteTempFile(const std::string& name, const std::string& text) {
-  std::string path = dir_.File(name);
-  testsupport::WriteFile(path, text);
-  return path;
-}
-
 bool RelayPeer::Start(const std::vector<std::string>& options, int timeoutMs) {
   std::vector<std::string> argv = {ProgramPath()};
   argv.insert(argv.end(), options.begin(), options.end());
   bool api = false;
   for (const std::string& o : options) api = api || o == "--api";
-  if (!process_.Start(argv, dir_.File("relay.log"))) return false;
+  if (!StartLogged(argv)) return false;
   for (int waited = 0; waited < timeoutMs; waited += 10) {
     std::vector<std::string> ready = Lines("listening on ");
     std::vector<std::string> apiReady = Lines("api listening on ");

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/process.h"
+#include "tests/support/logged_peer.h"
 
 namespace relaytest {
 
@@ -14,12 +14,10 @@ struct Answer {
   std::string body;
 };
 
-class RelayPeer {
+class RelayPeer : public testsupport::LoggedPeer {
  public:
   RelayPeer();
   ~RelayPeer();
-  RelayPeer(const RelayPeer&) = delete;
-  RelayPeer& operator=(const RelayPeer&) = delete;
 
   // Starts cn-relay of this build with the options (add "--api",
   // "127.0.0.1:0" for the API) and waits for "listening on PORT" (and
@@ -27,11 +25,6 @@ class RelayPeer {
   bool Start(const std::vector<std::string>& options, int timeoutMs = 10000);
   uint16_t port() const { return port_; }
   uint16_t apiPort() const { return apiPort_; }
-  std::string Log() const;
-  std::vector<std::string> Lines(const std::string& prefix) const;
-  bool WaitForLines(const std::string& prefix, size_t n, int timeoutMs) const;
-  // Writes a file into the peer's temporary directory and returns its path.
-  std::string WriteTempFile(const std::string& name, const std::string& text);
   // SIGTERM; returns the exit status as waitpid gives it.
   int Stop();
 
@@ -42,8 +35,6 @@ class RelayPeer {
   static std::string ProgramPath();
 
  private:
-  testsupport::TempDir dir_;
-  testsupport::Process process_;
   uint16_t port_ = 0;
   uint16_t apiPort_ = 0;
 };

@@ -7,27 +7,20 @@
 #include <string>
 
 #include "kernel.h"
-#include "platform/platform.h"
+#include "tests/support/net_log_reader.h"
 
 namespace {
 
-std::string ProcessLogPath() {
-  char exe[512];
-  cn::platform::ExecutablePath(exe, sizeof exe);
-  std::string path(exe);
-  return path.substr(0, path.find_last_of("/\\") + 1) + "client.log";
-}
-
 TEST(ProcessLogOff, NoFileIsLeftAndTheSinkStillGetsLines) {
   // Made (emptied) at load, as for every program of the module.
-  ASSERT_TRUE(std::ifstream(ProcessLogPath()).good());
+  ASSERT_TRUE(std::ifstream(testsupport::NetLogReader::Path()).good());
   ASSERT_TRUE(SetClientLogFile(nullptr));
-  EXPECT_FALSE(std::ifstream(ProcessLogPath()).good());
+  EXPECT_FALSE(std::ifstream(testsupport::NetLogReader::Path()).good());
   std::string got;
   SetClientLogSink([](const char* line, void* user) { *static_cast<std::string*>(user) += line; }, &got);
   WriteLog("to %s only", "the sink");
   SetClientLogSink(nullptr, nullptr);
-  EXPECT_FALSE(std::ifstream(ProcessLogPath()).good());
+  EXPECT_FALSE(std::ifstream(testsupport::NetLogReader::Path()).good());
   EXPECT_EQ(got.substr(got.find(']') + 1), "to the sink only\n");
 }
 

@@ -6,19 +6,13 @@
 #include "kernel.h"
 #include "kernel/mail_probe.h"
 #include "platform/platform.h"
+#include "tests/support/net_log_reader.h"
 #include "tests/support/process.h"
 #include "tests/support/text_file.h"
 
 extern CN_API unsigned int WM_VORNCUMSTOMMESSAGE;
 
 namespace {
-
-std::string ProcessLogPath() {
-  char exe[512];
-  cn::platform::ExecutablePath(exe, sizeof exe);
-  std::string path(exe);
-  return path.substr(0, path.find_last_of("/\\") + 1) + "client.log";
-}
 
 // Checks one line of the real clock's stamp: "[Y-MM-DD hh:mm:ss.mmm]".
 bool IsStamped(const std::string& line, const std::string& text) {
@@ -37,7 +31,7 @@ TEST(ProcessLog, LinesGoToClientLogBesideTheExecutable) {
   WriteLog("NETWORK_ERR_BAD_HEAD_LEN");
   WriteLogOnce("open package(%s) failed", "data\\x.pak");
   WriteLogOnce("open package(%s) failed", "data\\x.pak");
-  std::string all = testsupport::ReadTextFile(ProcessLogPath());
+  std::string all = testsupport::ReadTextFile(testsupport::NetLogReader::Path());
   ASSERT_EQ(all.compare(0, 2, "\n\n"), 0) << all;
   size_t nl1 = all.find('\n', 2);
   ASSERT_NE(nl1, std::string::npos);
@@ -54,7 +48,7 @@ TEST(ProcessLog, AssertionReportReachesTheProcessLogOnce) {
   ReportAssert("kernel.h", 42);
   std::string shown = testing::internal::GetCapturedStderr();
   EXPECT_NE(shown.find("assert: file=kernel.h, line=42"), std::string::npos);
-  std::string all = testsupport::ReadTextFile(ProcessLogPath());
+  std::string all = testsupport::ReadTextFile(testsupport::NetLogReader::Path());
   size_t first = all.find("]assert: file=kernel.h, line=42\n");
   ASSERT_NE(first, std::string::npos) << all;
   EXPECT_EQ(all.find("assert:", first + 2), std::string::npos) << all;
@@ -81,7 +75,7 @@ TEST(ModuleLoad, OpenFileWithoutFileSystemReportsAndGivesNone) {
   EXPECT_EQ(OpenFile("protocol/ov_cproto.bin", "rb"), nullptr);
   std::string shown = testing::internal::GetCapturedStderr();
   EXPECT_NE(shown.find("assert: file=../../include\\kernel, line=601"), std::string::npos) << shown;
-  std::string all = testsupport::ReadTextFile(ProcessLogPath());
+  std::string all = testsupport::ReadTextFile(testsupport::NetLogReader::Path());
   size_t first = all.find("]assert: file=../../include\\kernel, line=601\n");
   ASSERT_NE(first, std::string::npos) << all;
   EXPECT_EQ(all.find("line=601", first + 40), std::string::npos) << "logged twice: " << all;
