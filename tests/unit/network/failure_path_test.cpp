@@ -44,7 +44,7 @@ TEST(FailurePath, EachPlaceRecordsTheErrorAndWritesItsOwnLine) {
       {NetDownAt::kRecvEnd, 0, "NETWORK_ERR_NET_DOWN, recv len = 0", before},
   };
   for (const Case& c : cases) {
-    kerneltest::LogCapture log;
+    testsupport::LogCapture log;
     Idle net;
     Connection::RecordNetError(net, before);
     EXPECT_EQ(Connection::NetDown(net, c.at, c.code), -1) << c.line;
