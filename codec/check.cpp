@@ -1,9 +1,13 @@
 // Checks of a loaded description. Nothing in the block is trusted: every data
 // offset, count and record is held against the block before the walk may use
 // it, so a corrupted file gives a failed Init instead of a stray read.
+#include "codec/check.h"
+
+#include <cstring>
 #include <vector>
 
-#include "codec/walk.h"
+#include "codec/type_table.h"
+#include "codec/wire_bytes.h"
 
 namespace cn::codec {
 

@@ -2,8 +2,8 @@
 // loose under the game's directory or inside a resource package.
 #include <new>
 
+#include "codec/check.h"
 #include "codec/net_msg.h"
-#include "codec/walk.h"
 #include "kernel.h"
 
 int CNetMsg::LoadDescription(const char* pszPath, char** ppDesc, int* pnSize) {

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include "codec/check.h"
 #include "codec/plan.h"
-#include "codec/walk.h"
 
 CNetMsg::CNetMsg()
     : libraryId_(0),

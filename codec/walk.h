@@ -2,8 +2,8 @@
 // The walk of the codec and its pieces: the frame stack, the host-order reads
 // of counts and selectors, the choice of a union case, the two directions'
 // steps (over the byte steps of codec/wire_bytes.h), the walk loop that the
-// plain walk (over the field records) and the plans (over their steps) share,
-// and the description checks. Internal to the codec.
+// plain walk (over the field records) and the plans (over their steps)
+// share. Internal to the codec; the description checks are in codec/check.h.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -455,20 +455,5 @@ struct RecordSource {
   }
   static const SFieldDesc& Field(const SFieldDesc& f) { return f; }
 };
-
-// Checks the head of a description block of nSize bytes: total size, magic
-// and format version.
-bool CheckDescHead(const char* pDesc, int64_t nSize);
-
-// Returns the type record at data offset nOffset of the block when its head
-// and field records lie inside the block and its own offset is right; null
-// otherwise. Fields are not checked.
-const STypeDesc* TypeRecordAt(const char* pDesc, int64_t nSize, int64_t nOffset);
-
-// Checks every type record reachable from the body type at nOffset: record
-// bounds, element sizes, counts, host offsets, size fields and the order of
-// union cases. Cycles are allowed (the walk's depth limit ends them).
-// Records already in pSeen (one flag per data byte) are skipped.
-bool CheckTypeGraph(const char* pDesc, int64_t nSize, int64_t nOffset, uint8_t* pSeen);
 
 }  // namespace cn::codec

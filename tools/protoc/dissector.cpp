@@ -9,7 +9,8 @@
 #include <map>
 #include <sstream>
 
-#include "codec/walk.h"
+#include "codec/check.h"
+#include "codec/type_table.h"
 
 namespace cn::tool::protoc {
 

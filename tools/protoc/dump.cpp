@@ -5,7 +5,8 @@
 #include <set>
 #include <sstream>
 
-#include "codec/walk.h"
+#include "codec/check.h"
+#include "codec/type_table.h"
 #include "tools/protoc/inspect.h"
 
 namespace cn::tool::protoc {
