@@ -1,7 +1,10 @@
-// Reads an XML schema (and the schemas it includes) into the model and checks
-// everything that does not need the layout: names, types, ids, count and
-// selector fields, size fields. It goes on after an error, so that one run
-// shows every error of a schema, each at its line and column.
+// The element readers of the description compiler: read an XML schema (and
+// the schemas it includes) into the model, element by element, and check
+// what each element says by itself: its attributes, names, ids, numbers,
+// counts and size fields. They go on after an error, so that one run shows
+// every error of a schema, each at its line and column. The places and the
+// well-formedness scan are xml_scan's, the names are resolved afterwards by
+// resolve.cpp.
 #include <tinyxml2.h>
 
 #include <algorithm>
@@ -17,6 +20,7 @@
 #include "codec/description.h"
 #include "tools/common/numbers.h"
 #include "tools/protoc/schema.h"
+#include "tools/protoc/xml_scan.h"
 
 namespace cn::tool::protoc {
 
@@ -26,210 +30,6 @@ using tinyxml2::XMLElement;
 
 // Includes may nest this deep (a cycle is reported before).
 const int kMaxIncludeDepth = 16;
-
-// Lines and columns of a text's bytes (tinyxml2 keeps lines only).
-class TextPlaces {
- public:
-  explicit TextPlaces(const std::string& text) : text_(text) {
-    starts_.push_back(0);
-    for (size_t i = 0; i < text.size(); ++i)
-      if (text[i] == '\n') starts_.push_back(i + 1);
-  }
-  const std::string& text() const { return text_; }
-  size_t LineStart(int line) const {
-    if (line < 1) return 0;
-    return static_cast<size_t>(line) <= starts_.size() ? starts_[line - 1] : text_.size();
-  }
-  void Place(size_t offset, SchemaPlace* at) const {
-    const auto it = std::upper_bound(starts_.begin(), starts_.end(), offset);
-    at->line = static_cast<int>(it - starts_.begin());
-    at->column = static_cast<int>(offset - starts_[at->line - 1]) + 1;
-  }
-
- private:
-  const std::string& text_;
-  std::vector<size_t> starts_;
-};
-
-bool IsNameChar(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.' || c == ':';
-}
-
-// Where each element's start tag begins, found by walking the document in
-// order and the text alongside it.
-class ElementPlaces {
- public:
-  ElementPlaces(const TextPlaces& text, const tinyxml2::XMLDocument& doc) : text_(text) {
-    size_t cursor = 0;
-    for (const XMLElement* e = doc.FirstChildElement(); e; e = e->NextSiblingElement()) Walk(e, &cursor);
-  }
-  // The element's place; its line alone when the text did not show it.
-  SchemaPlace Of(const XMLElement* e, int fileIndex) const {
-    SchemaPlace at;
-    at.fileIndex = fileIndex;
-    auto it = offsets_.find(e);
-    if (it != offsets_.end()) {
-      text_.Place(it->second, &at);
-    } else {
-      at.line = e->GetLineNum();
-      at.column = 1;
-    }
-    return at;
-  }
-  // The place of attribute name in e's start tag (else e's own).
-  SchemaPlace OfAttribute(const XMLElement* e, const char* name, int fileIndex) const {
-    SchemaPlace at = Of(e, fileIndex);
-    auto it = offsets_.find(e);
-    if (it == offsets_.end()) return at;
-    const std::string& t = text_.text();
-    const size_t end = t.find('>', it->second);
-    const size_t n = std::strlen(name);
-    for (size_t p = t.find(name, it->second); p != std::string::npos && p < end; p = t.find(name, p + 1)) {
-      if (!std::isspace(static_cast<unsigned char>(t[p - 1]))) continue;
-      size_t q = p + n;
-      while (q < t.size() && std::isspace(static_cast<unsigned char>(t[q]))) ++q;
-      if (q < t.size() && t[q] == '=') {
-        text_.Place(p, &at);
-        break;
-      }
-    }
-    return at;
-  }
-
- private:
-  void Walk(const XMLElement* e, size_t* cursor) {
-    const std::string& t = text_.text();
-    const std::string open = std::string("<") + e->Name();
-    size_t from = std::max(*cursor, text_.LineStart(e->GetLineNum()));
-    for (size_t p = t.find(open, from); p != std::string::npos; p = t.find(open, p + 1)) {
-      if (p + open.size() < t.size() && IsNameChar(t[p + open.size()])) continue;
-      offsets_[e] = p;
-      *cursor = p + 1;
-      break;
-    }
-    for (const XMLElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement()) Walk(c, cursor);
-  }
-
-  const TextPlaces& text_;
-  std::map<const XMLElement*, size_t> offsets_;
-};
-
-// Why a text is not well-formed XML, in words, with the place: a light scan
-// of tags, comments and quoted values that finds what tinyxml2 only numbers.
-// Empty when the scan finds nothing wrong.
-std::string ScanXml(const std::string& t, const TextPlaces& places, SchemaPlace* at) {
-  struct Open {
-    std::string name;
-    size_t offset;
-  };
-  std::vector<Open> open;
-  auto fail = [&](size_t offset, const std::string& why) {
-    places.Place(offset, at);
-    return why;
-  };
-  auto where = [&](size_t offset) {
-    SchemaPlace p;
-    places.Place(offset, &p);
-    return "line " + std::to_string(p.line) + " column " + std::to_string(p.column);
-  };
-  size_t i = 0;
-  while ((i = t.find('<', i)) != std::string::npos) {
-    if (t.compare(i, 4, "<!--") == 0) {
-      const size_t e = t.find("-->", i + 4);
-      if (e == std::string::npos) return fail(i, "this comment is never closed with -->");
-      i = e + 3;
-    } else if (t.compare(i, 9, "<![CDATA[") == 0) {
-      const size_t e = t.find("]]>", i + 9);
-      if (e == std::string::npos) return fail(i, "this CDATA section is never closed with ]]>");
-      i = e + 3;
-    } else if (t.compare(i, 9, "<!DOCTYPE") == 0 && t.find('[', i) < t.find('>', i)) {
-      const size_t e = t.find("]>", i);
-      if (e == std::string::npos) return fail(i, "this <!DOCTYPE is never closed with ]>");
-      i = e + 2;
-    } else if (t.compare(i, 2, "<?") == 0 || t.compare(i, 2, "<!") == 0) {
-      const bool pi = t[i + 1] == '?';
-      const size_t e = t.find(pi ? "?>" : ">", i + 2);
-      if (e == std::string::npos)
-        return fail(i,
-                    pi ? "this <? declaration is never closed with ?>" : "this <! declaration is never closed with >");
-      i = e + (pi ? 2 : 1);
-    } else if (t.compare(i, 2, "</") == 0) {
-      size_t n = i + 2;
-      while (n < t.size() && IsNameChar(t[n])) ++n;
-      const std::string name = t.substr(i + 2, n - i - 2);
-      const size_t e = t.find('>', n);
-      if (e == std::string::npos) return fail(i, "the end tag </" + name + " is never closed with >");
-      if (open.empty()) return fail(i, "the end tag </" + name + "> closes no element");
-      if (open.back().name != name)
-        return fail(i, "the end tag </" + name + "> does not match <" + open.back().name + ">, opened at " +
-                           where(open.back().offset));
-      open.pop_back();
-      i = e + 1;
-    } else {
-      size_t n = i + 1;
-      while (n < t.size() && IsNameChar(t[n])) ++n;
-      const std::string name = t.substr(i + 1, n - i - 1);
-      if (name.empty()) return fail(i, "a '<' that starts no tag (write &lt; for the character)");
-      // The attributes: name="value" or name='value', each name once.
-      std::set<std::string> names;
-      size_t e = n;
-      for (;;) {
-        while (e < t.size() && std::isspace(static_cast<unsigned char>(t[e]))) ++e;
-        if (e >= t.size()) return fail(i, "the start tag <" + name + " is never closed with >");
-        if (t[e] == '>' || (t[e] == '/' && e + 1 < t.size() && t[e + 1] == '>')) break;
-        const size_t a = e;
-        while (e < t.size() && IsNameChar(t[e])) ++e;
-        const std::string attr = t.substr(a, e - a);
-        if (attr.empty())
-          return fail(e, "'" + std::string(1, t[e]) + "' where an attribute of <" + name + "> or > should be");
-        while (e < t.size() && std::isspace(static_cast<unsigned char>(t[e]))) ++e;
-        if (e >= t.size() || t[e] != '=')
-          return fail(a, "attribute '" + attr + "' of <" + name + "> has no value (" + attr + "=\"...\")");
-        ++e;
-        while (e < t.size() && std::isspace(static_cast<unsigned char>(t[e]))) ++e;
-        if (e >= t.size() || (t[e] != '"' && t[e] != '\''))
-          return fail(a, "the value of attribute '" + attr + "' of <" + name + "> is not in quotes");
-        const size_t close = t.find(t[e], e + 1);
-        if (close == std::string::npos || t.find('<', e + 1) < close)
-          return fail(a, "the quoted value of attribute '" + attr + "' of <" + name + "> is never closed");
-        if (!names.insert(attr).second) return fail(a, "attribute '" + attr + "' appears twice in <" + name + ">");
-        e = close + 1;
-      }
-      const bool selfClosed = t[e] == '/';
-      if (selfClosed) ++e;
-      if (!selfClosed) open.push_back({name, i});
-      i = e + 1;
-    }
-  }
-  if (!open.empty()) return fail(open.back().offset, "<" + open.back().name + "> is never closed");
-  return std::string();
-}
-
-// What tinyxml2's error numbers mean, for what the scan did not find.
-std::string XmlErrorWords(tinyxml2::XMLError e) {
-  switch (e) {
-    case tinyxml2::XML_ERROR_PARSING_ATTRIBUTE:
-      return "an attribute is not name=\"value\" (each value quoted, each name once per element)";
-    case tinyxml2::XML_ERROR_PARSING_TEXT:
-      return "text between the tags is not well-formed (a '&' must start an entity such as &amp;)";
-    case tinyxml2::XML_ERROR_PARSING_ELEMENT:
-      return "an element is not well-formed";
-    case tinyxml2::XML_ERROR_PARSING_COMMENT:
-      return "a comment is not closed with -->";
-    case tinyxml2::XML_ERROR_PARSING_CDATA:
-      return "a CDATA section is not closed with ]]>";
-    case tinyxml2::XML_ERROR_PARSING_DECLARATION:
-      return "the <?xml ...?> declaration is not well-formed";
-    case tinyxml2::XML_ERROR_PARSING_UNKNOWN:
-      return "a <! ...> declaration is not well-formed";
-    case tinyxml2::XML_ERROR_EMPTY_DOCUMENT:
-      return "the file holds no XML element";
-    case tinyxml2::XML_ERROR_MISMATCHED_ELEMENT:
-      return "an end tag does not match the element it closes";
-    default:
-      return "the text is not well-formed XML";
-  }
-}
 
 // The parse of one file (the schema or one it includes).
 struct Reader {
@@ -302,23 +102,6 @@ bool NameFits(Reader& r, const XMLElement* e, const char* what, const std::strin
   return r.FailAttr(e, "name",
                     std::string(what) + " name '" + name + "' has " + std::to_string(name.size()) +
                         " characters; the description holds at most " + std::to_string(max));
-}
-
-bool StartsWith(const std::string& s, const char* prefix) {
-  return prefix && s.compare(0, std::strlen(prefix), prefix) == 0;
-}
-
-// A field name carries the prefix of its type, with an 'a' in front for an
-// array ("adwIds", "astItems").
-bool PrefixFits(const SchemaField& f) {
-  const codec::STypeInfo* t = f.info;
-  const bool array = f.info->nCode != codec::TYPE_CODE_STRING && (f.count != 1 || !f.countField.empty());
-  for (const char* p : {t->pszPrefix, t->pszPrefix2}) {
-    if (!p) continue;
-    if (StartsWith(f.name, p)) return true;
-    if (array && f.name.size() > 1 && f.name[0] == 'a' && StartsWith(f.name.substr(1), p)) return true;
-  }
-  return false;
 }
 
 // One field or case; false at its first error (then it is not kept).
@@ -641,142 +424,7 @@ bool ParseText(Schema* s, const std::string& text, int fileIndex, int depth, boo
   return *ok;
 }
 
-// Resolves type names, count fields and selectors, and checks prefixes; one
-// error at most per field, every field checked.
-struct Resolver {
-  Schema* s;
-  bool* ok;
-  std::map<std::string, int> byName;
-
-  bool Fail(const SchemaPlace& at, const std::string& msg) {
-    AddError(s, at, msg);
-    *ok = false;
-    return false;
-  }
-
-  bool Field(SchemaType& t, size_t i, const std::map<std::string, int>& seen) {
-    SchemaField& f = t.fields[i];
-    if (const codec::STypeInfo* info = codec::FindTypeInfo(f.typeName.c_str())) {
-      if (info->nCode == codec::TYPE_CODE_UNION || info->nCode == codec::TYPE_CODE_STRUCT)
-        return Fail(f, "field '" + f.name + "' needs a declared type, not '" + f.typeName + "'");
-      f.info = info;
-    } else {
-      auto it = byName.find(f.typeName);
-      if (it == byName.end()) return Fail(f, "unknown type '" + f.typeName + "'");
-      f.typeIndex = it->second;
-      f.info = codec::FindTypeInfo(s->types[it->second].isUnion ? "union" : "struct");
-    }
-    const bool isUnionField = f.typeIndex >= 0 && s->types[f.typeIndex].isUnion;
-    if (isUnionField != !f.selector.empty())
-      return Fail(f, isUnionField ? "union field '" + f.name + "' needs selector=\"field\""
-                                  : "selector= is only for union fields");
-    if (f.sizeWidth && f.typeIndex < 0) return Fail(f, "sizewidth= is only for structure and union fields");
-    // Counts and selectors are read from the host record; the decoder fills
-    // it in field order, so they must come first.
-    for (int which = 0; which < 2; ++which) {
-      const std::string& ref = which == 0 ? f.countField : f.selector;
-      if (ref.empty()) continue;
-      const char* what = which == 0 ? "count field" : "selector";
-      if (t.isUnion) return Fail(f, std::string("a union case cannot have a ") + what);
-      auto it = seen.find(ref);
-      if (it == seen.end() && std::find(t.dropped.begin(), t.dropped.end(), ref) != t.dropped.end())
-        return false;  // the field it names was reported already
-      if (it == seen.end()) {
-        for (size_t j = i + 1; j < t.fields.size(); ++j)
-          if (t.fields[j].name == ref)
-            return Fail(f, std::string(what) + " '" + ref + "' is declared after '" + f.name + "', which it governs");
-        return Fail(f, std::string(what) + " '" + ref + "' is not a field of '" + t.name + "'");
-      }
-      const SchemaField& r = t.fields[it->second];
-      if (!r.info) return false;  // reported at its own line
-      const int code = r.info->nCode;
-      if (r.typeIndex >= 0 || code == codec::TYPE_CODE_STRING || code == 16 || code == 17 || r.info->nHostSize == 8 ||
-          r.count != 1 || !r.countField.empty())
-        return Fail(f, std::string(what) + " '" + ref + "' must be a single integer of 1, 2 or 4 bytes");
-      if (which == 0)
-        f.countFieldIndex = it->second;
-      else
-        f.selectorIndex = it->second;
-    }
-    if (s->checkPrefixes && !PrefixFits(f)) {
-      std::string want = std::string("'") + f.info->pszPrefix + "'";
-      if (f.info->pszPrefix2) want += std::string(" or '") + f.info->pszPrefix2 + "'";
-      return Fail(f, "field name '" + f.name + "' does not start with " + want + ", the prefix of " + f.typeName);
-    }
-    if (f.flexible && i + 1 != t.fields.size())
-      return Fail(f, "'" + f.name + "' has no size limit and must be the last field");
-    return true;
-  }
-
-  void Run() {
-    for (size_t i = 0; i < s->types.size(); ++i)
-      if (!byName.emplace(s->types[i].name, static_cast<int>(i)).second)
-        Fail(s->types[i], "duplicate type name '" + s->types[i].name + "'");
-    for (SchemaType& t : s->types) {
-      std::map<std::string, int> seen;
-      std::set<int> caseIds;
-      for (size_t i = 0; i < t.fields.size(); ++i) {
-        SchemaField& f = t.fields[i];
-        if (seen.count(f.name)) {
-          Fail(f, "duplicate field name '" + f.name + "' in '" + t.name + "'");
-          continue;
-        }
-        if (t.isUnion && !caseIds.insert(f.caseId).second)
-          Fail(f, "duplicate case id " + std::to_string(f.caseId) + " in '" + t.name + "'");
-        else
-          Field(t, i, seen);
-        seen.emplace(f.name, static_cast<int>(i));
-      }
-    }
-    for (SchemaLibrary& lib : s->libraries)
-      for (SchemaMessage& m : lib.messages) {
-        if (m.typeName.empty()) continue;
-        auto it = byName.find(m.typeName);
-        if (it == byName.end())
-          Fail(m, "unknown type '" + m.typeName + "'");
-        else
-          m.typeIndex = it->second;
-      }
-    if (s->libraries.empty() && *ok) {
-      SchemaPlace top;
-      top.line = 1;
-      top.column = 1;
-      Fail(top, "the schema declares no <library>");
-    }
-  }
-};
-
 }  // namespace
-
-void AddError(Schema* schema, const SchemaPlace& item, const std::string& message) {
-  SchemaError e;
-  static_cast<SchemaPlace&>(e) = item;
-  e.message = message;
-  schema->errors.push_back(e);
-}
-
-namespace {
-std::string FormatPlaced(const Schema& schema, std::vector<SchemaError> errors, const char* kind) {
-  // In the order of the text, file by file (the schema, then its includes).
-  std::stable_sort(errors.begin(), errors.end(), [](const SchemaError& a, const SchemaError& b) {
-    if (a.fileIndex != b.fileIndex) return a.fileIndex < b.fileIndex;
-    return a.line != b.line ? a.line < b.line : a.column < b.column;
-  });
-  std::string text;
-  for (const SchemaError& e : errors) {
-    if (!text.empty()) text += '\n';
-    const std::string& file = e.fileIndex >= 0 && e.fileIndex < static_cast<int>(schema.files.size())
-                                  ? schema.files[e.fileIndex]
-                                  : schema.file;
-    text += file + ":" + std::to_string(e.line) + ":" + std::to_string(e.column) + ": " + kind + e.message;
-  }
-  return text;
-}
-}  // namespace
-
-std::string FormatErrors(const Schema& schema) { return FormatPlaced(schema, schema.errors, ""); }
-
-std::string FormatWarnings(const Schema& schema) { return FormatPlaced(schema, schema.warnings, "warning: "); }
 
 bool ParseSchema(const std::string& text, const std::string& file, Schema* out, std::string* error,
                  const std::vector<std::string>& includePath) {
@@ -788,7 +436,7 @@ bool ParseSchema(const std::string& text, const std::string& file, Schema* out, 
   ParseText(out, text, 0, 0, &ok);
   // Names are resolved even after errors, to find theirs too; a broken
   // document gives nothing to resolve.
-  if (!out->types.empty() || !out->libraries.empty() || ok) Resolver{out, &ok, {}}.Run();
+  if (!out->types.empty() || !out->libraries.empty() || ok) ResolveNames(out, &ok);
   if (!ok) *error = FormatErrors(*out);
   return ok;
 }

@@ -102,6 +102,11 @@ std::string FormatWarnings(const Schema& schema);
 bool ParseSchema(const std::string& text, const std::string& file, Schema* out, std::string* error,
                  const std::vector<std::string>& includePath = {});
 
+// The second step of ParseSchema, after the elements are read: resolves the
+// type names of fields and messages and the count and selector fields, and
+// checks the field prefixes, every error added to schema (then *ok false).
+void ResolveNames(Schema* schema, bool* ok);
+
 // Computes host offsets and sizes by the C layout rules (natural alignment,
 // or at most pack bytes when pack is not 0). False with every error of the
 // layout in error.
