@@ -228,8 +228,16 @@ game.experts = {E.bad_head, E.checksum, E.no_decrypt, E.no_decode, E.unknown, E.
 ---------------------------------------------------------------------------
 -- The body walk: the decoder's walk over a message type, filling a sparse
 -- host record (counts and selectors are read from it, as the decoder reads
--- them) and the tree. Returns true, or false and why and where.
+-- them) and the tree. It is made of the decoder's steps: frames, one per
+-- level of nesting; the reads of counts and selectors from the host record
+-- and the choice of a union case; one step per kind of field (a structure
+-- or union, a string, numbers, a field left out by version) and one for an
+-- instance's size. A step gives true, or false and why; the walk gives
+-- true, or false and why and where.
 
+-- Reads a count or selector of width w from the host record at p: width 2
+-- unsigned 16-bit, 4 signed 32-bit, any other unsigned 8-bit; bytes never
+-- filled read as zero.
 local function host_value(host, p, w)
   if w == 2 then return (host[p] or 0) + 256 * (host[p + 1] or 0) end
   if w == 4 then
@@ -246,6 +254,7 @@ local function size_bytes(w)
   return 1
 end
 
+-- The case of union type t for selector sel (0-based); -1 when none.
 local function choose_case(t, sel)
   local f = t.fields
   local n = #f
@@ -259,232 +268,354 @@ local function choose_case(t, sel)
   return default
 end
 
+-- One walk (w) holds the body (tvb, raw, in_end), its tree (root), the
+-- version cut-off (cut), the sparse host record (host: offset -> byte) and
+-- its room (host_end), the wire and host positions (ip, hp), the size width
+-- of an instance just ended (pending, 0: none), the steps left before the
+-- walk is taken not to end (allowance) and the frame stack (st, depth).
+--
+-- A frame walks count instances of a type (t, fields, nf; kind 0: a union,
+-- whose instance holds one case): width and place of its instances' size,
+-- field (0-based) being walked, remaining instances, base (host offset of
+-- the current instance) and step (host size of one), start and sizepos
+-- (wire offsets of the current instance and of its size); for the tree,
+-- item (the field's, from item_start), array, tree (of the current
+-- instance, from inst_start), index (of the next instance) and size_item.
+
+-- Zero-length marks and lengths stay inside the body even where a size
+-- field has moved the position past its end (the walk fails there next).
+local function mark(w, p)
+  if p > w.in_end - 1 then p = w.in_end - 1 end
+  return w.tvb(p < 0 and 0 or p, 0)
+end
+local function upto(w, from) return math.max(0, math.min(w.ip, w.in_end) - from) end
+-- A size field of nb bytes at wire offset pos (big-endian; 4: signed).
+local function read_size(w, pos, nb)
+  local raw = w.raw
+  if nb == 4 then
+    local v = be32(raw, pos + 1)
+    return v >= 2147483648 and v - W or v
+  elseif nb == 2 then
+    return raw:byte(pos + 1) * 256 + raw:byte(pos + 2)
+  end
+  return raw:byte(pos + 1)
+end
+
+---- Frames.
+
+-- The tree of a new instance of fr (an element of an array gets one of its
+-- own). Its size is shown first; the walk checks it when the instance ends,
+-- as the decoder does.
+local function open_instance(w, fr)
+  if fr.item and fr.array then
+    fr.tree = fr.item:add(mark(w, w.ip), string.format("[%d]", fr.index))
+  elseif fr.item then
+    fr.tree = fr.item
+  end
+  fr.inst_start = (fr.width ~= 0 and fr.place < 0) and fr.sizepos or w.ip
+  fr.index = fr.index + 1
+  fr.size_item = nil
+  local nb = size_bytes(fr.width)
+  if fr.width ~= 0 and fr.sizepos >= 0 and fr.sizepos + nb <= w.in_end then
+    fr.size_item = (fr.tree or w.root):add(F.size, w.tvb(fr.sizepos, nb), read_size(w, fr.sizepos, nb))
+  end
+end
+
+-- The tree of an element of an array ends where the element did.
+local function close_instance(w, fr)
+  if fr.item and fr.array and fr.tree then fr.tree:set_len(upto(w, fr.inst_start)) end
+end
+
+-- A new instance of fr begins at ip: it steps over a size placed before it
+-- (place < 0); otherwise its size lies at place in the parent's instance.
+local function begin_instance(w, fr, parent)
+  if fr.width ~= 0 and fr.place < 0 then
+    fr.sizepos = w.ip
+    w.ip = w.ip + (-fr.place)
+    fr.start = w.ip
+  else
+    fr.start = w.ip
+    fr.sizepos = (fr.width ~= 0 and parent) and (parent.start + fr.place) or 0
+  end
+end
+
+-- One instance of fr is done: without a size the next starts here, with one
+-- once its size has been read (pending).
+local function instance_done(w, fr)
+  fr.remaining = fr.remaining - 1
+  fr.base = fr.base + fr.step
+  w.pending = fr.width
+  if fr.width == 0 then
+    fr.start = w.ip
+    close_instance(w, fr)
+    if fr.remaining > 0 then open_instance(w, fr) end
+  end
+end
+
+-- The current field of fr is done; a union instance holds one.
+local function field_done(w, fr)
+  if fr.kind == 0 then
+    instance_done(w, fr)
+    return
+  end
+  fr.field = fr.field + 1
+  if fr.field >= fr.nf then
+    fr.field = 0
+    instance_done(w, fr)
+  end
+end
+
+-- The current instance of fr ends early (a union field without a usable
+-- case): a structure's next instance starts from its first field again, a
+-- union frame keeps its chosen case.
+local function instance_cut(w, fr)
+  instance_done(w, fr)
+  if fr.kind ~= 0 then fr.field = 0 end
+end
+
+-- The outermost frame: one instance of the message type at the start of
+-- the body and the record, without a size.
+local function frame_outer(mtype, root)
+  return {t = mtype, fields = mtype.fields, nf = #mtype.fields, kind = mtype.kind, width = 0, place = 0,
+          field = 0, remaining = 1, base = 0, start = 0, sizepos = 0, step = mtype.host, tree = root,
+          inst_start = 0, index = 0}
+end
+
+-- Pushes the frame of structure or union field f over fr: count instances
+-- of type child from host offset hp, walked from field first, shown under
+-- item.
+local function frame_push(w, fr, f, child, first, count, item, array)
+  local c = {t = child, fields = child.fields, nf = #child.fields, kind = child.kind, width = f.width,
+             place = f.place, field = first, remaining = count, base = w.hp, start = 0, sizepos = 0,
+             step = child.host, item = item, item_start = w.ip, array = array, index = 0}
+  w.st[w.depth + 1] = c
+  begin_instance(w, c, fr)
+  open_instance(w, c)
+  w.depth = w.depth + 1
+end
+
+-- fr has no instance left: its item ends where the walk is, and the field
+-- of the frame below that entered it is done. False when fr was the
+-- outermost frame.
+local function frame_pop(w, fr)
+  if fr.item then fr.item:set_len(upto(w, fr.item_start)) end
+  w.depth = w.depth - 1
+  if w.depth == 0 then return false end
+  field_done(w, w.st[w.depth])
+  return true
+end
+
+---- Counts and cases, read from the host record.
+
+-- The element count of field f in fr's instance: from its count field where
+-- it has one, else its fixed count. Nil and why when the count field lies
+-- outside the record, or the count is negative or above its maximum.
+local function field_count(w, fr, f)
+  local count = f.count
+  if f.cntw > 0 then
+    local cp = fr.base + f.cntoff
+    if cp + size_bytes(f.cntw) > w.host_end then return nil, "the count of " .. f.name .. " lies outside the record" end
+    count = host_value(w.host, cp, f.cntw)
+    if count < 0 then return nil, "negative count " .. count .. " for " .. f.name end
+  end
+  if f.count ~= 0 and count > f.count then
+    return nil, string.format("count %d of %s is above its limit %d", count, f.name, f.count)
+  end
+  return count
+end
+
+-- The case of union field f (over type child) in fr's instance, chosen by
+-- its selector: the case (0-based) and the selector; -1 and the selector
+-- when no case matches or the one that does is newer than the cut-off; nil,
+-- nil and why when the selector lies outside the record.
+local function field_case(w, fr, f, child)
+  local sp = fr.base + f.seloff
+  if sp + size_bytes(f.selw) > w.host_end then
+    return nil, nil, "the selector of " .. f.name .. " lies outside the record"
+  end
+  local sel = host_value(w.host, sp, f.selw)
+  local k = choose_case(child, sel)
+  if k < 0 or child.fields[k + 1].version > w.cut then return -1, sel end
+  return k, sel
+end
+
+---- The steps.
+
+-- The size of fr's instance that just ended: read, held against the bytes
+-- read and the body, and followed (bytes it covers past the fields are
+-- skipped); then fr's next instance begins.
+local function step_size(w, fr)
+  local nb = size_bytes(w.pending)
+  if fr.sizepos < 0 or fr.sizepos + nb > w.ip or fr.sizepos + nb > w.in_end then
+    return false, "a size field lies outside the bytes read"
+  end
+  local size = read_size(w, fr.sizepos, nb)
+  if size < 0 or fr.start + size > w.in_end then return false, "a size field of " .. size .. " points past the body" end
+  if fr.size_item and fr.start + size > w.ip then
+    fr.size_item:append_text(string.format(" (%d bytes not described, skipped)", fr.start + size - w.ip))
+  end
+  w.ip = fr.start + size
+  w.pending = 0
+  close_instance(w, fr)
+  if fr.remaining > 0 then
+    begin_instance(w, fr, w.depth > 1 and w.st[w.depth - 1] or nil)
+    open_instance(w, fr)
+  end
+  return true
+end
+
+-- A field newer than the cut-off is not on the wire: cleared in the record
+-- and noted in the tree.
+local function step_left_out(w, fr, f, count, tree)
+  local hp, host = w.hp, w.host
+  local n = f.elem * count
+  if n <= 1 then
+    if hp >= w.host_end then return false, "record too long" end
+    host[hp] = nil
+  else
+    if hp + n > w.host_end then return false, "record too long" end
+    for i = hp, hp + n - 1 do host[i] = nil end
+  end
+  tree:add(F.note, mark(w, w.ip), f.name .. ": not on the wire (version " .. f.version .. ")"):set_generated()
+  field_done(w, fr)
+  return true
+end
+
+-- A structure or union field: the frame of its instances is pushed. A count
+-- of 0 walks nothing; a union without a usable case is left out and ends
+-- the instance it stands in.
+local function step_nested(w, fr, f, count, tree)
+  if w.depth == 32 then return false, "nesting deeper than 32" end
+  if count <= 0 then
+    field_done(w, fr)
+    return true
+  end
+  local child = CN_DESC.types[f.type]
+  local first = 0
+  if f.code == 0 then
+    local k, sel, why = field_case(w, fr, f, child)
+    if why then return false, why end
+    if k < 0 then
+      tree:add(F.note, mark(w, w.ip), string.format("%s: no case for selector %d; the rest of this instance is left out",
+                                                   f.name, sel)):set_generated()
+      instance_cut(w, fr)
+      return true
+    end
+    first = k
+  end
+  -- Every instance must start inside the host record.
+  if w.hp + (count - 1) * child.host > w.host_end then return false, "record too long" end
+  local array = count ~= 1 or f.cntw > 0
+  local label = array and string.format("%s (%s[%d])", f.name, child.name, count)
+                       or string.format("%s (%s)", f.name, child.name)
+  local item = tree:add(f.pf, mark(w, w.ip)):set_text(label)
+  if f.code == 0 then item:append_text(": case " .. child.fields[first + 1].name) end
+  frame_push(w, fr, f, child, first, count, item, array)
+  return true
+end
+
+-- A string: a big-endian length (its characters and the NUL), the
+-- characters and the NUL. It takes its array's room in the record (all that
+-- is left for a string without a size).
+local function step_string(w, fr, f, tree)
+  local hp, ip, in_end, raw = w.hp, w.ip, w.in_end, w.raw
+  local room = f.count ~= 0 and f.count or (w.host_end - hp)
+  if hp > w.host_end or room > w.host_end - hp then return false, "record too long" end
+  if ip + 4 >= in_end then return false, "string " .. f.name .. " has no length and text" end
+  local n = be32(raw, ip + 1)
+  if n >= 2147483648 then n = n - W end
+  if n < 1 or n > in_end - ip - 4 or n > room then
+    return false, string.format("string %s has length %d (room %d)", f.name, n, room)
+  end
+  if raw:byte(ip + 4 + n) ~= 0 then return false, "string " .. f.name .. " does not end with NUL" end
+  for i = 0, n - 1 do w.host[hp + i] = raw:byte(ip + 5 + i) end
+  local item = tree:add(f.pf, w.tvb(ip, 4 + n), raw:sub(ip + 5, ip + 3 + n))
+  item:add(F.strlen, w.tvb(ip, 4))
+  w.ip = ip + 4 + n
+  w.hp = hp + room
+  field_done(w, fr)
+  return true
+end
+
+-- count numbers of f's element size: into the record in host
+-- (little-endian) order, as the decoder stores them, and into the tree one
+-- by one (an array of bytes as one item).
+local function step_numbers(w, fr, f, count, tree)
+  local hp, ip, raw, host, tvb = w.hp, w.ip, w.raw, w.host, w.tvb
+  local total = f.elem * count
+  if hp + total > w.host_end or ip + total > w.in_end then
+    return false, string.format("%s needs %d bytes, %d left", f.name, total, w.in_end - ip)
+  end
+  for e = 0, count - 1 do
+    local wp, hq = ip + e * f.elem, hp + e * f.elem
+    if f.elem == 2 or f.elem == 4 then
+      for b = 0, f.elem - 1 do host[hq + b] = raw:byte(wp + f.elem - b) end
+    else
+      for b = 0, f.elem - 1 do host[hq + b] = raw:byte(wp + 1 + b) end
+    end
+  end
+  local array = count ~= 1 or f.cntw > 0
+  if not array then
+    if f.elem == 8 then tree:add_le(f.pf, tvb(ip, 8)) else tree:add(f.pf, tvb(ip, f.elem)) end
+  elseif f.elem == 1 then
+    tree:add(f.pfa, tvb(ip, total)):append_text(string.format(" [%d]", count))
+  else
+    local at = tree:add(f.pfa, tvb(ip, total)):set_text(string.format("%s (%s[%d])", f.name, f.tname, count))
+    for e = 0, count - 1 do
+      local r = tvb(ip + e * f.elem, f.elem)
+      local it = f.elem == 8 and at:add_le(f.pf, r) or at:add(f.pf, r)
+      it:prepend_text(string.format("[%d] ", e))
+    end
+  end
+  w.ip = ip + total
+  w.hp = hp + total
+  field_done(w, fr)
+  return true
+end
+
+-- The current field of fr: its count first (read from the record being
+-- filled, as the decoder reads it before the field's version), then the
+-- step of its kind.
+local function step_field(w, fr)
+  local f = fr.fields[fr.field + 1]
+  local tree = fr.tree or w.root
+  w.hp = fr.base + f.host
+  local count, why = field_count(w, fr, f)
+  if not count then return false, why end
+  if f.version > w.cut then return step_left_out(w, fr, f, count, tree) end
+  if f.code == 0 or f.code == 1 then return step_nested(w, fr, f, count, tree) end
+  if f.code == 18 then return step_string(w, fr, f, tree) end
+  return step_numbers(w, fr, f, count, tree)
+end
+
+---- The walk loop: one step a turn, each turn one of the allowance.
+
 local function walk(mtype, tvb, root, cut)
   cut = (cut == 0) and 2147483647 or cut
   if mtype.version > cut then return false, "the message type is newer than the version cut-off", 0 end
   local raw = tvb:raw()
-  local in_end = #raw
-  local host = {}
-  local host_end = HOST_ROOM
-  local allowance = 4096 + 16 * (host_end + in_end)
-  local ip, hp, pending = 0, 0, 0
-  local st = {}
-  st[1] = {t = mtype, fields = mtype.fields, nf = #mtype.fields, kind = mtype.kind, width = 0, place = 0,
-           field = 0, remaining = 1, base = 0, start = 0, sizepos = 0, step = mtype.host, tree = root,
-           inst_start = 0, index = 0}
-  local depth = 1
-
-  -- Zero-length marks and lengths stay inside the body even where a size
-  -- field has moved the position past its end (the walk fails there next).
-  local function mark(p)
-    if p > in_end - 1 then p = in_end - 1 end
-    return tvb(p < 0 and 0 or p, 0)
-  end
-  local function upto(from) return math.max(0, math.min(ip, in_end) - from) end
-  local function read_size(pos, nb)
-    if nb == 4 then
-      local v = be32(raw, pos + 1)
-      return v >= 2147483648 and v - W or v
-    elseif nb == 2 then
-      return raw:byte(pos + 1) * 256 + raw:byte(pos + 2)
-    end
-    return raw:byte(pos + 1)
-  end
-  local function open_instance(fr)
-    if fr.item and fr.array then
-      fr.tree = fr.item:add(mark(ip), string.format("[%d]", fr.index))
-    elseif fr.item then
-      fr.tree = fr.item
-    end
-    fr.inst_start = (fr.width ~= 0 and fr.place < 0) and fr.sizepos or ip
-    fr.index = fr.index + 1
-    -- The size is shown first; the walk checks it when the instance ends,
-    -- as the decoder does.
-    fr.size_item = nil
-    local nb = size_bytes(fr.width)
-    if fr.width ~= 0 and fr.sizepos >= 0 and fr.sizepos + nb <= in_end then
-      fr.size_item = (fr.tree or root):add(F.size, tvb(fr.sizepos, nb), read_size(fr.sizepos, nb))
-    end
-  end
-  local function close_instance(fr)
-    if fr.item and fr.array and fr.tree then fr.tree:set_len(upto(fr.inst_start)) end
-  end
-  local function instance_done(fr)
-    fr.remaining = fr.remaining - 1
-    fr.base = fr.base + fr.step
-    pending = fr.width
-    if fr.width == 0 then
-      fr.start = ip
-      close_instance(fr)
-      if fr.remaining > 0 then open_instance(fr) end
-    end
-  end
-  local function field_done(fr)
-    if fr.kind == 0 then
-      instance_done(fr)
-      return
-    end
-    fr.field = fr.field + 1
-    if fr.field >= fr.nf then
-      fr.field = 0
-      instance_done(fr)
-    end
-  end
-  local function begin_instance(fr, parent)
-    if fr.width ~= 0 and fr.place < 0 then
-      fr.sizepos = ip
-      ip = ip + (-fr.place)
-      fr.start = ip
-    else
-      fr.start = ip
-      fr.sizepos = (fr.width ~= 0 and parent) and (parent.start + fr.place) or 0
-    end
-  end
-  local function fail(why) return false, why, ip end
+  local w = {tvb = tvb, raw = raw, in_end = #raw, root = root, cut = cut, host = {}, host_end = HOST_ROOM,
+             ip = 0, hp = 0, pending = 0, st = {frame_outer(mtype, root)}, depth = 1}
+  w.allowance = 4096 + 16 * (w.host_end + w.in_end)
 
   while true do
-    allowance = allowance - 1
-    if allowance < 0 then return fail("the walk does not end") end
-    local fr = st[depth]
-
-    if pending ~= 0 then
-      local nb = size_bytes(pending)
-      if fr.sizepos < 0 or fr.sizepos + nb > ip or fr.sizepos + nb > in_end then
-        return fail("a size field lies outside the bytes read")
-      end
-      local size = read_size(fr.sizepos, nb)
-      if size < 0 or fr.start + size > in_end then return fail("a size field of " .. size .. " points past the body") end
-      if fr.size_item and fr.start + size > ip then
-        fr.size_item:append_text(string.format(" (%d bytes not described, skipped)", fr.start + size - ip))
-      end
-      ip = fr.start + size
-      pending = 0
-      close_instance(fr)
-      if fr.remaining > 0 then
-        begin_instance(fr, depth > 1 and st[depth - 1] or nil)
-        open_instance(fr)
-      end
+    w.allowance = w.allowance - 1
+    if w.allowance < 0 then return false, "the walk does not end", w.ip end
+    local fr = w.st[w.depth]
+    if w.pending ~= 0 then
+      local ok, why = step_size(w, fr)
+      if not ok then return false, why, w.ip end
     end
-
     if fr.remaining <= 0 then
-      if fr.item then fr.item:set_len(upto(fr.item_start)) end
-      depth = depth - 1
-      if depth == 0 then break end
-      field_done(st[depth])
+      if not frame_pop(w, fr) then break end
     elseif fr.field >= fr.nf then
-      instance_done(fr)
+      instance_done(w, fr)  -- a type without fields moves nothing
     else
-      local f = fr.fields[fr.field + 1]
-      local tree = fr.tree or root
-      hp = fr.base + f.host
-      local count = f.count
-      if f.cntw > 0 then
-        local cp = fr.base + f.cntoff
-        if cp + size_bytes(f.cntw) > host_end then return fail("the count of " .. f.name .. " lies outside the record") end
-        count = host_value(host, cp, f.cntw)
-        if count < 0 then return fail("negative count " .. count .. " for " .. f.name) end
-      end
-      if f.count ~= 0 and count > f.count then
-        return fail(string.format("count %d of %s is above its limit %d", count, f.name, f.count))
-      end
-      if f.version > cut then
-        local n = f.elem * count
-        if n <= 1 then
-          if hp >= host_end then return fail("record too long") end
-          host[hp] = nil
-        else
-          if hp + n > host_end then return fail("record too long") end
-          for i = hp, hp + n - 1 do host[i] = nil end
-        end
-        tree:add(F.note, mark(ip), f.name .. ": not on the wire (version " .. f.version .. ")"):set_generated()
-        field_done(fr)
-      elseif f.code == 0 or f.code == 1 then
-        if depth == 32 then return fail("nesting deeper than 32") end
-        if count <= 0 then
-          field_done(fr)
-        else
-          local child = CN_DESC.types[f.type]
-          local first = 0
-          local case_ok = true
-          if f.code == 0 then
-            local sp = fr.base + f.seloff
-            if sp + size_bytes(f.selw) > host_end then return fail("the selector of " .. f.name .. " lies outside the record") end
-            local sel = host_value(host, sp, f.selw)
-            first = choose_case(child, sel)
-            if first < 0 or child.fields[first + 1].version > cut then
-              tree:add(F.note, mark(ip), string.format("%s: no case for selector %d; the rest of this instance is left out",
-                                                        f.name, sel)):set_generated()
-              instance_done(fr)
-              if fr.kind ~= 0 then fr.field = 0 end
-              case_ok = false
-            end
-          end
-          if case_ok then
-            if hp + (count - 1) * child.host > host_end then return fail("record too long") end
-            local array = count ~= 1 or f.cntw > 0
-            local label = array and string.format("%s (%s[%d])", f.name, child.name, count)
-                                 or string.format("%s (%s)", f.name, child.name)
-            local item = tree:add(f.pf, mark(ip)):set_text(label)
-            if f.code == 0 then item:append_text(": case " .. child.fields[first + 1].name) end
-            local c = {t = child, fields = child.fields, nf = #child.fields, kind = child.kind, width = f.width,
-                       place = f.place, field = first, remaining = count, base = hp, start = 0, sizepos = 0,
-                       step = child.host, item = item, item_start = ip, array = array, index = 0}
-            st[depth + 1] = c
-            begin_instance(c, fr)
-            open_instance(c)
-            depth = depth + 1
-          end
-        end
-      elseif f.code == 18 then
-        local room = f.count ~= 0 and f.count or (host_end - hp)
-        if hp > host_end or room > host_end - hp then return fail("record too long") end
-        if ip + 4 >= in_end then return fail("string " .. f.name .. " has no length and text") end
-        local n = be32(raw, ip + 1)
-        if n >= 2147483648 then n = n - W end
-        if n < 1 or n > in_end - ip - 4 or n > room then
-          return fail(string.format("string %s has length %d (room %d)", f.name, n, room))
-        end
-        if raw:byte(ip + 4 + n) ~= 0 then return fail("string " .. f.name .. " does not end with NUL") end
-        for i = 0, n - 1 do host[hp + i] = raw:byte(ip + 5 + i) end
-        local item = tree:add(f.pf, tvb(ip, 4 + n), raw:sub(ip + 5, ip + 3 + n))
-        item:add(F.strlen, tvb(ip, 4))
-        ip = ip + 4 + n
-        hp = hp + room
-        field_done(fr)
-      else
-        local total = f.elem * count
-        if hp + total > host_end or ip + total > in_end then
-          return fail(string.format("%s needs %d bytes, %d left", f.name, total, in_end - ip))
-        end
-        -- Into the host record in host (little-endian) order, as the decoder stores it.
-        for e = 0, count - 1 do
-          local wp, hq = ip + e * f.elem, hp + e * f.elem
-          if f.elem == 2 or f.elem == 4 then
-            for b = 0, f.elem - 1 do host[hq + b] = raw:byte(wp + f.elem - b) end
-          else
-            for b = 0, f.elem - 1 do host[hq + b] = raw:byte(wp + 1 + b) end
-          end
-        end
-        local array = count ~= 1 or f.cntw > 0
-        if not array then
-          if f.elem == 8 then tree:add_le(f.pf, tvb(ip, 8)) else tree:add(f.pf, tvb(ip, f.elem)) end
-        elseif f.elem == 1 then
-          tree:add(f.pfa, tvb(ip, total)):append_text(string.format(" [%d]", count))
-        else
-          local at = tree:add(f.pfa, tvb(ip, total)):set_text(string.format("%s (%s[%d])", f.name, f.tname, count))
-          for e = 0, count - 1 do
-            local r = tvb(ip + e * f.elem, f.elem)
-            local it = f.elem == 8 and at:add_le(f.pf, r) or at:add(f.pf, r)
-            it:prepend_text(string.format("[%d] ", e))
-          end
-        end
-        ip = ip + total
-        hp = hp + total
-        field_done(fr)
-      end
+      local ok, why = step_field(w, fr)
+      if not ok then return false, why, w.ip end
     end
   end
-  return true, nil, ip, host
+  return true, nil, w.ip, w.host
 end
 
 ---------------------------------------------------------------------------
