@@ -1,5 +1,6 @@
 #include "tests/support/logged_peer.h"
 
+#include <cstdlib>
 #include <sstream>
 
 #include "platform/platform.h"
@@ -30,6 +31,11 @@ bool LoggedPeer::WaitForLines(const std::string& prefix, size_t n, int timeoutMs
     if (waited >= timeoutMs) return false;
     cn::platform::SleepMs(10);
   }
+}
+
+std::string LoggedPeer::InBuild(const std::string& relative) {
+  const char* bin = std::getenv("CN_BINARY_DIR");
+  return std::string(bin ? bin : ".") + "/" + relative;
 }
 
 bool LoggedPeer::StartLogged(const std::vector<std::string>& argv) { return process_.Start(argv, dir_.File(logName_)); }

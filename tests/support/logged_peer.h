@@ -27,6 +27,9 @@ class LoggedPeer {
   // Waits until at least n lines start with prefix; false on time-out.
   bool WaitForLines(const std::string& prefix, size_t n, int timeoutMs) const;
 
+  // A path inside this build's folder (CN_BINARY_DIR, else the current one).
+  static std::string InBuild(const std::string& relative);
+
  protected:
   // dirPrefix names the temporary directory, logName the log inside it.
   LoggedPeer(const std::string& dirPrefix, const std::string& logName);

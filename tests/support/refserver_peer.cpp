@@ -9,10 +9,7 @@ namespace testsupport {
 RefServerPeer::RefServerPeer() : LoggedPeer("cn-refserver", "server.log") {}
 RefServerPeer::~RefServerPeer() { Stop(); }
 
-std::string RefServerPeer::ProgramPath() {
-  const char* bin = std::getenv("CN_BINARY_DIR");
-  return std::string(bin ? bin : ".") + "/tools/refserver/cn-refserver";
-}
+std::string RefServerPeer::ProgramPath() { return InBuild("tools/refserver/cn-refserver"); }
 
 bool RefServerPeer::Start(const std::vector<std::string>& options, int timeoutMs) {
   std::vector<std::string> argv = {ProgramPath(), "--bind", "127.0.0.1", "--port", "0"};

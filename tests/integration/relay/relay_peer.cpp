@@ -11,10 +11,7 @@ namespace relaytest {
 RelayPeer::RelayPeer() : LoggedPeer("cn-relay", "relay.log") {}
 RelayPeer::~RelayPeer() { Stop(); }
 
-std::string RelayPeer::ProgramPath() {
-  const char* bin = std::getenv("CN_BINARY_DIR");
-  return std::string(bin ? bin : ".") + "/tools/relay/cn-relay";
-}
+std::string RelayPeer::ProgramPath() { return InBuild("tools/relay/cn-relay"); }
 
 bool RelayPeer::Start(const std::vector<std::string>& options, int timeoutMs) {
   std::vector<std::string> argv = {ProgramPath()};
