@@ -5,6 +5,7 @@
 
 #include "cn/network.h"
 #include "codec/net_msg.h"
+#include "codec/protocol_facts.h"
 #include "kernel.h"
 #include "network/connection.h"
 #include "platform/platform.h"
@@ -15,8 +16,8 @@ namespace {
 
 const char kDescriptionPath[] = "protocol/ov_cproto.bin";
 const int kVersionCutOff = 16;
-const int kRecvLibrary = 1;
-const int kSendLibrary = 2;
+const int kRecvLibrary = cn::codec::kServerLibrary;
+const int kSendLibrary = cn::codec::kClientLibrary;
 
 // Loading a description builds the process-wide kernel file system, so two
 // connections starting at once must not load at the same moment.

@@ -7,6 +7,7 @@
 
 #include "cn/network.h"
 #include "codec/net_msg.h"
+#include "codec/protocol_facts.h"
 #include "crypto/cipher.h"
 #include "kernel.h"
 #include "kernel/log_limit.h"
@@ -55,34 +56,9 @@ cn::kernel::LogLimit g_droppedLog;
 
 uint16_t CNetwork::HeadCheckSum(tagCSPkgHead* head) { return cn::network::HeadCheckSum(head); }
 
-bool CNetwork::IsNeedEncrypt(short id) {
-  switch (id) {
-    case 1:
-    case 1006:
-    case 1022:
-    case 1023:
-    case 1059:
-    case 1064:
-    case 1612:
-      return false;
-    default:
-      return true;
-  }
-}
+bool CNetwork::IsNeedEncrypt(short id) { return cn::codec::EncryptedToServer(id); }
 
-bool CNetwork::IsNeedDecrypt(short id) {
-  switch (id) {
-    case 1:
-    case 1001:
-    case 1022:
-    case 1023:
-    case 1059:
-    case 1612:
-      return false;
-    default:
-      return true;
-  }
-}
+bool CNetwork::IsNeedDecrypt(short id) { return cn::codec::EncryptedToClient(id); }
 
 namespace {
 
