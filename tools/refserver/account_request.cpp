@@ -10,13 +10,18 @@
 namespace cn::tool::refserver {
 
 namespace {
-uint16_t Be16(const unsigned char* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+using cn::platform::LoadBe16;
+
+// Numbers appended in network order.
 void PutBe16(std::vector<unsigned char>& v, uint16_t x) {
-  v.push_back(static_cast<unsigned char>(x >> 8));
-  v.push_back(static_cast<unsigned char>(x));
+  unsigned char b[2];
+  cn::platform::StoreBe16(b, x);
+  v.insert(v.end(), b, b + 2);
 }
 void PutBe32(std::vector<unsigned char>& v, uint32_t x) {
-  for (int s = 24; s >= 0; s -= 8) v.push_back(static_cast<unsigned char>(x >> s));
+  unsigned char b[4];
+  cn::platform::StoreBe32(b, x);
+  v.insert(v.end(), b, b + 4);
 }
 }  // namespace
 
@@ -44,12 +49,11 @@ const char* RequestCheckName(RequestCheck c) {
 
 RequestCheck CheckLoginRequest(const unsigned char* req, int len, const std::vector<AccountEntry>& accounts,
                                const unsigned char* requiredBodyKey, RequestInfo* info) {
-  if (len != kLoginRequestLength || Be16(req) != kLoginRequestLength) return kRequestBadLength;
+  if (len != kLoginRequestLength || LoadBe16(req) != kLoginRequestLength) return kRequestBadLength;
   if (req[2] != 0x02 || req[3] != 0x0A || req[4] != 0x09 || req[61] != 0x03) return kRequestBadMarker;
-  if (Be16(req + 5) != 0x0037) return kRequestBadCommand;
-  info->sequence = Be16(req + 7);
-  info->account = static_cast<int32_t>((static_cast<uint32_t>(req[9]) << 24) | (static_cast<uint32_t>(req[10]) << 16) |
-                                       (static_cast<uint32_t>(req[11]) << 8) | req[12]);
+  if (LoadBe16(req + 5) != 0x0037) return kRequestBadCommand;
+  info->sequence = LoadBe16(req + 7);
+  info->account = static_cast<int32_t>(cn::platform::LoadBe32(req + 9));
   const unsigned char* bodyKey = req + 13;
   if (requiredBodyKey && memcmp(bodyKey, requiredBodyKey, 16) != 0) return kRequestBadBodyKey;
 

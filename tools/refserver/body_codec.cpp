@@ -10,10 +10,9 @@
 namespace cn::tool::refserver {
 
 namespace {
-const int kToClientLib = 1;
-const int kFromClientLib = 2;
-// Room for a decoded record.
-const int kRecordRoom = 49152;
+// Room for a decoded record: what the client's record of a received message
+// holds.
+const int kRecordRoom = static_cast<int>(kServerMaxBody);
 }  // namespace
 
 BodyCodec::BodyCodec() : scratch_(kRecordRoom) {}
@@ -28,11 +27,11 @@ bool BodyCodec::Load(const std::vector<uint8_t>& description, int version, std::
   if (description.empty()) return true;
   std::unique_ptr<CNetMsg> enc(new CNetMsg), dec(new CNetMsg);
   int size = static_cast<int>(description.size());
-  if (!enc->InitFromMemory(description.data(), size, version, kToClientLib)) {
+  if (!enc->InitFromMemory(description.data(), size, version, kToClientLibrary)) {
     *err = "the description has no usable library 1";
     return false;
   }
-  if (!dec->InitFromMemory(description.data(), size, version, kFromClientLib)) {
+  if (!dec->InitFromMemory(description.data(), size, version, kFromClientLibrary)) {
     *err = "the description has no usable library 2";
     return false;
   }

@@ -9,7 +9,9 @@ struct Exemption {
   bool clientDecrypts;  // server to client
 };
 
-// Every id not listed is encrypted both ways.
+// Every id not listed is encrypted both ways. The server's own copy of the
+// client's table, on purpose (see server_framing.h); a test holds the two
+// equal.
 const Exemption kExemptions[] = {
     {1, false, false},                                                 // ping
     {1001, true, false},                                               // encrypted up, plain down

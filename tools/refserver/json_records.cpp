@@ -6,10 +6,6 @@
 
 namespace cn::tool::refserver {
 
-namespace {
-const int kToClientLib = 1;
-}  // namespace
-
 JsonRecords::JsonRecords() = default;
 JsonRecords::~JsonRecords() {
   if (library1_) library1_->Release();
@@ -20,7 +16,7 @@ bool JsonRecords::Load(const std::vector<uint8_t>& description, int version, std
   version_ = version;
   std::unique_ptr<CNetMsg> codec(new CNetMsg);
   if (description_.empty() ||
-      !codec->InitFromMemory(description_.data(), static_cast<int>(description_.size()), version, kToClientLib)) {
+      !codec->InitFromMemory(description_.data(), static_cast<int>(description_.size()), version, kToClientLibrary)) {
     *err = "the description has no usable library 1";
     return false;
   }
@@ -35,7 +31,7 @@ bool JsonRecords::Record(int16_t id, const std::string& json, std::vector<uint8_
     return false;
   }
   std::vector<char> wire;
-  if (!cn::tool::protoc::EncodeJson(description_, kToClientLib, id, version_, json, &wire, why)) return false;
+  if (!cn::tool::protoc::EncodeJson(description_, kToClientLibrary, id, version_, json, &wire, why)) return false;
   std::vector<char> host(kServerMaxBody);
   int n = static_cast<int>(host.size());
   if (!library1_->Unpack(id, wire.data(), static_cast<int>(wire.size()), host.data(), n) || n < 0) {

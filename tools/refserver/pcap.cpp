@@ -18,14 +18,8 @@ const uint16_t kWindow = 65535;
 
 enum : uint8_t { kFin = 0x01, kSyn = 0x02, kPsh = 0x08, kAck = 0x10 };
 
-void Put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-void Put32(uint8_t* p, uint32_t v) {
-  Put16(p, static_cast<uint16_t>(v >> 16));
-  Put16(p + 2, static_cast<uint16_t>(v));
-}
+using cn::platform::StoreBe16;
+using cn::platform::StoreBe32;
 
 // The Internet checksum of n bytes, continuing from sum.
 uint32_t SumWords(const uint8_t* p, size_t n, uint32_t sum) {
@@ -121,28 +115,28 @@ void PcapWriter::Segment(CaptureFlow& f, bool fromClient, uint8_t flags, const u
   uint8_t* tcp = ip + kIpHead;
   const uint32_t src = fromClient ? f.clientIp : f.serverIp, dst = fromClient ? f.serverIp : f.clientIp;
   ip[0] = 0x45;  // version 4, 20-byte header
-  Put16(ip + 2, static_cast<uint16_t>(pkt.size()));
+  StoreBe16(ip + 2, static_cast<uint16_t>(pkt.size()));
   ip[6] = 0x40;  // don't fragment
   ip[8] = 64;    // time to live
   ip[9] = 6;     // TCP
-  Put32(ip + 12, src);
-  Put32(ip + 16, dst);
-  Put16(ip + 10, Fold(SumWords(ip, kIpHead, 0)));
-  Put16(tcp, fromClient ? f.clientPort : f.serverPort);
-  Put16(tcp + 2, fromClient ? f.serverPort : f.clientPort);
-  Put32(tcp + 4, seq);
-  Put32(tcp + 8, (flags & kSyn) && !(flags & kAck) ? 0 : ack);
+  StoreBe32(ip + 12, src);
+  StoreBe32(ip + 16, dst);
+  StoreBe16(ip + 10, Fold(SumWords(ip, kIpHead, 0)));
+  StoreBe16(tcp, fromClient ? f.clientPort : f.serverPort);
+  StoreBe16(tcp + 2, fromClient ? f.serverPort : f.clientPort);
+  StoreBe32(tcp + 4, seq);
+  StoreBe32(tcp + 8, (flags & kSyn) && !(flags & kAck) ? 0 : ack);
   tcp[12] = 0x50;  // 20-byte header
   tcp[13] = flags;
-  Put16(tcp + 14, kWindow);
+  StoreBe16(tcp + 14, kWindow);
   if (n) std::memcpy(tcp + kTcpHead, payload, n);
   uint8_t pseudo[12];
-  Put32(pseudo, src);
-  Put32(pseudo + 4, dst);
+  StoreBe32(pseudo, src);
+  StoreBe32(pseudo + 4, dst);
   pseudo[8] = 0;
   pseudo[9] = 6;
-  Put16(pseudo + 10, static_cast<uint16_t>(kTcpHead + n));
-  Put16(tcp + 16, Fold(SumWords(tcp, kTcpHead + n, SumWords(pseudo, 12, 0))));
+  StoreBe16(pseudo + 10, static_cast<uint16_t>(kTcpHead + n));
+  StoreBe16(tcp + 16, Fold(SumWords(tcp, kTcpHead + n, SumWords(pseudo, 12, 0))));
   // SYN and FIN count as one byte of the sequence.
   seq += static_cast<uint32_t>(n) + ((flags & (kSyn | kFin)) ? 1 : 0);
 

@@ -47,7 +47,7 @@ bool ParseRecord(const std::string& text, const JsonToRecord& json, Action* a, s
     }
   } else if (text.compare(0, kZeros.size(), kZeros) == 0) {
     long n = 0;
-    if (!ParseNumber(text.substr(kZeros.size()), 0, 49152, &n)) {
+    if (!ParseNumber(text.substr(kZeros.size()), 0, static_cast<long>(kServerMaxBody), &n)) {
       *why = "zeros: needs a count 0..49152";
       return false;
     }

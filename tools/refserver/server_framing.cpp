@@ -2,24 +2,23 @@
 
 #include <cstring>
 
+#include "platform/platform.h"
+
 namespace cn::tool::refserver {
 
 namespace {
-uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-void PutBe16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
+using cn::platform::LoadBe16;
+using cn::platform::StoreBe16;
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 }  // namespace
 
 WireHead ParseHead(const uint8_t* p) {
   WireHead h;
-  h.headLen = Be16(p);
-  h.bodyLen = Be16(p + 2);
-  h.id = static_cast<int16_t>(Be16(p + 4));
+  h.headLen = LoadBe16(p);
+  h.bodyLen = LoadBe16(p + 2);
+  h.id = static_cast<int16_t>(LoadBe16(p + 4));
   std::memcpy(h.reserved, p + 6, 8);
-  h.checksum = Be16(p + 14);
+  h.checksum = LoadBe16(p + 14);
   return h;
 }
 
@@ -32,11 +31,11 @@ uint16_t ClientChecksum(const WireHead& h) {
 }
 
 void WriteHead(const WireHead& h, uint8_t* p) {
-  PutBe16(p, h.headLen);
-  PutBe16(p + 2, h.bodyLen);
-  PutBe16(p + 4, static_cast<uint16_t>(h.id));
+  StoreBe16(p, h.headLen);
+  StoreBe16(p + 2, h.bodyLen);
+  StoreBe16(p + 4, static_cast<uint16_t>(h.id));
   std::memcpy(p + 6, h.reserved, 8);
-  PutBe16(p + 14, h.checksum);
+  StoreBe16(p + 14, h.checksum);
 }
 
 WireHead MakeHead(int16_t id, uint16_t bodyLen) {

@@ -3,6 +3,10 @@
 // the client computes, and the splitting of the client's byte stream. Written
 // from the wire description on its own, so that the server and the client
 // never share a framing mistake.
+//
+// The server keeps its own copy of the protocol's facts on purpose (here
+// and the table of cipher_rules.cpp), not the module's: it is the peer the
+// module is tested against. A test holds this copy equal to the module's.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -13,6 +17,9 @@ const size_t kHeadLen = 16;
 // Longest body the client may send, and the longest the client accepts.
 const size_t kClientMaxBody = 16384;
 const size_t kServerMaxBody = 49152;
+// The description's libraries: what the server sends, what the client sends.
+const int kToClientLibrary = 1;
+const int kFromClientLibrary = 2;
 
 // A head as numbers (the four numeric fields already in host order).
 struct WireHead {
