@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cn/package.h"
 #include "codec/net_msg.h"
 #include "codec/reference/plain_walk.h"
 #include "fuzz/codec_unpack/rich_description.h"
@@ -21,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 0x10000) return 0;
   // Exactly sized buffers, so any stray access lands outside an allocation.
   std::vector<char> body(data, data + size);
-  std::vector<char> host(size % 2 ? 240 : 0xC000, '\x5a'), walked(host);
+  std::vector<char> host(size % 2 ? 240 : CS_SVR_MAX_BODY_LEN, '\x5a'), walked(host);
   int n = static_cast<int>(host.size());
   const bool decoded = codec->Unpack(7, body.data(), static_cast<int>(body.size()), host.data(), n);
   int w = 0;
@@ -40,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (std::strstr(why, "passes by the field walk") || why[sizeof why - 1] != 0) __builtin_trap();
   }
   if (decoded) {
-    std::vector<char> out(0x4000);
+    std::vector<char> out(CS_CLT_MAX_BODY_LEN);
     int m = static_cast<int>(out.size());
     const bool ok = codec->Pack(7, host.data(), n, out.data(), m);
     std::vector<char> ref(out.size());

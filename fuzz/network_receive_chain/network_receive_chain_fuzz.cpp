@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "cn/network.h"
+#include "codec/protocol_facts.h"
 #include "crypto/cipher.h"
 #include "fuzz/support/fuzz_support.h"
 #include "platform/platform.h"
@@ -63,7 +64,7 @@ const char kSchema[] = R"(<?xml version="1.0"?>
 )";
 
 // Ids that travel without encryption from the server.
-bool Plain(int16_t id) { return id == 1 || id == 1001 || id == 1022 || id == 1023 || id == 1059 || id == 1612; }
+bool Plain(int16_t id) { return !cn::codec::EncryptedToClient(id); }
 
 void Put16(std::vector<uint8_t>* b, uint16_t v) {
   b->push_back(static_cast<uint8_t>(v >> 8));

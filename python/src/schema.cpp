@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "codec/protocol_facts.h"
 #include "fields.h"
 #include "tools/protoc/protoc_cli.h"
 
@@ -15,6 +16,8 @@ namespace {
 
 // The version cut-off of the module's codecs.
 const int kVersionCutOff = 16;
+// The description's library of each codec (kToClient, kToServer).
+const int kLibraryIds[2] = {cn::codec::kServerLibrary, cn::codec::kClientLibrary};
 
 bool LooksLikeXml(const std::vector<char>& bytes) {
   for (char c : bytes) {
@@ -47,7 +50,7 @@ Schema::Schema(const std::string& path) : path_(path) {
   }
   if (!err.empty()) throw py::value_error(path + ": " + err);
   for (int lib = 0; lib < 2; ++lib) {
-    if (!codec_[lib].Load(desc_, lib + 1, kVersionCutOff, &err))
+    if (!codec_[lib].Load(desc_, kLibraryIds[lib], kVersionCutOff, &err))
       throw py::value_error(path + ": not a usable description: " + err);
     for (const auto& msg : codec_[lib].Messages()) {
       Entry e;

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "codec/net_msg.h"
+#include "codec/protocol_facts.h"
 #include "tools/protoc/inspect.h"
 
 namespace cn::tool::demo {
@@ -13,6 +14,7 @@ namespace {
 // The version cut-off the connection's codecs use.
 const int kVersion = 16;
 const int kHostRoom = 0x10000;
+static_assert(codec::kServerLibrary == 1 && codec::kClientLibrary == 2, "the codecs are kept by library id - 1");
 }  // namespace
 
 Records::Records() = default;
@@ -20,7 +22,7 @@ Records::~Records() = default;
 
 bool Records::Load(const std::vector<char>& desc, std::string* error) {
   desc_ = desc;
-  for (int lib = 1; lib <= 2; ++lib) {
+  for (int lib : {codec::kServerLibrary, codec::kClientLibrary}) {
     codecs_[lib - 1].reset(new CNetMsg);
     if (!codecs_[lib - 1]->InitFromMemory(desc_.data(), static_cast<int>(desc_.size()), kVersion, lib)) {
       *error = "the description has no usable library " + std::to_string(lib);
@@ -31,7 +33,7 @@ bool Records::Load(const std::vector<char>& desc, std::string* error) {
 }
 
 CNetMsg* Records::Codec(int lib, std::string* error) {
-  if (lib < 1 || lib > 2 || !codecs_[lib - 1]) {
+  if ((lib != codec::kServerLibrary && lib != codec::kClientLibrary) || !codecs_[lib - 1]) {
     *error = "no library " + std::to_string(lib);
     return nullptr;
   }

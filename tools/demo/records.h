@@ -28,7 +28,7 @@ class Records {
 
  private:
   std::vector<char> desc_;
-  std::unique_ptr<CNetMsg> codecs_[2];  // libraries 1 and 2
+  std::unique_ptr<CNetMsg> codecs_[2];  // libraries 1 and 2, by id - 1
   CNetMsg* Codec(int lib, std::string* error);
 };
 

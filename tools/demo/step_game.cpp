@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "cn/network.h"
+#include "codec/protocol_facts.h"
 #include "game_msgs.h"
 #include "platform/platform.h"
 #include "tools/common/hex.h"
@@ -17,35 +18,12 @@ namespace cn::tool::demo {
 
 namespace {
 
-// Libraries of the description: what the server sends, what the client sends.
-const int kServerLib = 1;
-const int kClientLib = 2;
+using codec::kClientLibrary;
+using codec::kServerLibrary;
 
-const char* ErrorName(_NETWORK_ERROR e) {
-  switch (e) {
-    case NETWORK_ERR_NONE:
-      return "NETWORK_ERR_NONE";
-    case NETWORK_ERR_INIT_BUFFER_FAILED:
-      return "NETWORK_ERR_INIT_BUFFER_FAILED";
-    case NETWORK_ERR_INIT_NEW_NET_MSG_FAILED:
-      return "NETWORK_ERR_INIT_NEW_NET_MSG_FAILED (no description)";
-    case NETWORK_ERR_CONNECT_FAILED:
-      return "NETWORK_ERR_CONNECT_FAILED";
-    case NETWORK_ERR_BAD_HEAD_LEN:
-      return "NETWORK_ERR_BAD_HEAD_LEN";
-    case NETWORK_ERR_BAD_BODY_LEN:
-      return "NETWORK_ERR_BAD_BODY_LEN";
-    case NETWORK_ERR_PACK_MSG_FAILED:
-      return "NETWORK_ERR_PACK_MSG_FAILED";
-    case NETWORK_ERR_UNPACK_MSG_FAILED:
-      return "NETWORK_ERR_UNPACK_MSG_FAILED";
-    case NETWORK_ERR_NET_DOWN:
-      return "NETWORK_ERR_NET_DOWN";
-    case NETWORK_ERR_DECRYPT_FAILED:
-      return "NETWORK_ERR_DECRYPT_FAILED";
-  }
-  return "an unknown error";
-}
+// The error value as the game's code names it: the module's own text, which
+// begins with that name (but for no error, which it words "no error").
+std::string ErrorName(_NETWORK_ERROR e) { return e == NETWORK_ERR_NONE ? "NETWORK_ERR_NONE" : NetworkErrorText(e); }
 
 std::string Failure(CNetwork* net) {
   return std::string("the connection failed: ") + ErrorName(net->GetLastErr()) + ", socket error " +
@@ -63,7 +41,7 @@ tagCSSvrPkg* Expect(Session& s, int id, std::string* json, int timeoutMs = 3000)
       return nullptr;
     }
     if (NowMs() - start > timeoutMs) {
-      s.t.Fail("no message " + std::to_string(id) + " (" + s.records.MessageName(kServerLib, id) + ") within " +
+      s.t.Fail("no message " + std::to_string(id) + " (" + s.records.MessageName(kServerLibrary, id) + ") within " +
                Duration(timeoutMs));
       return nullptr;
     }
@@ -72,11 +50,11 @@ tagCSSvrPkg* Expect(Session& s, int id, std::string* json, int timeoutMs = 3000)
   ++s.receivedFromServer;
   const int got = rec->stHead.shMsgID;
   std::string error;
-  if (!s.records.ToJson(kServerLib, got, rec->abyBody, rec->stHead.wBodyLen, json, &error)) *json = error;
-  s.t.Message("<-", got, s.records.MessageName(kServerLib, got), *json);
+  if (!s.records.ToJson(kServerLibrary, got, rec->abyBody, rec->stHead.wBodyLen, json, &error)) *json = error;
+  s.t.Message("<-", got, s.records.MessageName(kServerLibrary, got), *json);
   if (got != id) {
     s.net->FreeRecvMsg(rec);
-    s.t.Fail("expected message " + std::to_string(id) + " (" + s.records.MessageName(kServerLib, id) + ")");
+    s.t.Fail("expected message " + std::to_string(id) + " (" + s.records.MessageName(kServerLibrary, id) + ")");
     return nullptr;
   }
   return rec;
@@ -98,14 +76,14 @@ std::string WireNote(int encoded, int wire) {
 template <typename Record>
 bool SendAndTake(Session& s, int id, const Record& rec, const std::vector<int>& replies, bool echo) {
   std::string json, error;
-  if (!s.records.ToJson(kClientLib, id, &rec, sizeof rec, &json, &error)) return s.t.Fail(error);
-  const int encoded = s.records.EncodedLength(kClientLib, id, &rec, sizeof rec);
+  if (!s.records.ToJson(kClientLibrary, id, &rec, sizeof rec, &json, &error)) return s.t.Fail(error);
+  const int encoded = s.records.EncodedLength(kClientLibrary, id, &rec, sizeof rec);
   const double wroteBefore = s.net->GetWriteBytes();
   const double readBefore = s.net->GetReadBytes();
   if (!s.net->SendMsg(id, const_cast<Record*>(&rec), sizeof rec))
     return s.t.Fail("SendMsg(" + std::to_string(id) + ") refused the message");
   ++s.sentToServer;
-  s.t.Message("->", id, s.records.MessageName(kClientLib, id), json);
+  s.t.Message("->", id, s.records.MessageName(kClientLibrary, id), json);
 
   // The server prints "recv <id> <hex of the host record it decoded>".
   std::string line;
@@ -115,7 +93,7 @@ bool SendAndTake(Session& s, int id, const Record& rec, const std::vector<int>& 
   std::vector<uint8_t> seen;
   std::string serverJson, hexError;
   if (!cn::tool::FromHex(line.substr(prefix.size()), &seen, &hexError) ||
-      !s.records.ToJson(kClientLib, id, seen.data(), static_cast<int>(seen.size()), &serverJson, &error) ||
+      !s.records.ToJson(kClientLibrary, id, seen.data(), static_cast<int>(seen.size()), &serverJson, &error) ||
       serverJson != json)
     return s.t.Fail("the server read another record: " + (serverJson.empty() ? error : serverJson));
   const double waitFrom = NowMs();
@@ -128,7 +106,7 @@ bool SendAndTake(Session& s, int id, const Record& rec, const std::vector<int>& 
     std::string replyJson;
     tagCSSvrPkg* back = Expect(s, reply, &replyJson);
     if (!back) return false;
-    const int backEncoded = s.records.EncodedLength(kServerLib, reply, back->abyBody, back->stHead.wBodyLen);
+    const int backEncoded = s.records.EncodedLength(kServerLibrary, reply, back->abyBody, back->stHead.wBodyLen);
     s.net->FreeRecvMsg(back);
     if (echo && replyJson != json) return s.t.Fail("the echo differs from the message sent");
     if (replies.size() == 1) {

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "codec/protocol_facts.h"
 #include "kernel.h"
 #include "tools/demo/session.h"
 
@@ -41,8 +42,9 @@ bool CompileSchema(Session& s) {
   std::string error;
   if (!s.records.Load(s.description, &error)) return s.t.Fail(error);
   s.t.Line(std::to_string(s.description.size()) + " bytes: library 1 has the " +
-           std::to_string(s.records.MessageCount(1)) + " messages the server sends, library 2 the " +
-           std::to_string(s.records.MessageCount(2)) + " the client sends");
+           std::to_string(s.records.MessageCount(codec::kServerLibrary)) +
+           " messages the server sends, library 2 the " +
+           std::to_string(s.records.MessageCount(codec::kClientLibrary)) + " the client sends");
   return true;
 }
 

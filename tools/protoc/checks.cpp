@@ -4,33 +4,29 @@
 #include <algorithm>
 #include <string>
 
+#include "cn/package.h"
+#include "codec/protocol_facts.h"
 #include "tools/protoc/schema.h"
 
 namespace cn::tool::protoc {
 
 namespace {
 
-// The library of what the server sends (decoded by the connection's receive
-// codec) and of what the client sends.
-const int kServerLibrary = 1;
-const int kClientLibrary = 2;
-// A decoded record of the server's and a server body both fit 49,152 bytes;
-// a body the client sends 16,384. An encrypted body is longer than its
+using codec::kClientLibrary;
+using codec::kServerLibrary;
+// A decoded record of the server's fits the record RecvMsg hands out; a body
+// either way fits the framing's limit. An encrypted body is longer than its
 // encoding: the encoded length plus 10, rounded up to a multiple of 8.
-const long long kReceivedRecordMax = 49152;
-const long long kReceivedBodyMax = 49152;
-const long long kSentBodyMax = 16384;
+const long long kReceivedRecordMax = sizeof(tagCSSvrPkg::abyBody);
+const long long kReceivedBodyMax = CS_SVR_MAX_BODY_LEN;
+const long long kSentBodyMax = CS_CLT_MAX_BODY_LEN;
 const long long kCipherGrowth = 10;
 
 // Whether the connection encrypts (client) or decrypts (server) a message
-// of this id; the exempt ids travel as they are.
+// of this id on the wire; the ids in clear travel as they are.
 bool Ciphered(int library, int id) {
-  static const int kSendExempt[] = {1, 1006, 1022, 1023, 1059, 1064, 1612};
-  static const int kRecvExempt[] = {1, 1001, 1022, 1023, 1059, 1612};
-  const short wire = static_cast<short>(id);
-  if (library == kClientLibrary)
-    return std::find(std::begin(kSendExempt), std::end(kSendExempt), wire) == std::end(kSendExempt);
-  return std::find(std::begin(kRecvExempt), std::end(kRecvExempt), wire) == std::end(kRecvExempt);
+  const int16_t wire = static_cast<int16_t>(id);
+  return library == kClientLibrary ? codec::EncryptedToServer(wire) : codec::EncryptedToClient(wire);
 }
 
 // The fewest body bytes a record of type index can encode to (a lower
@@ -85,10 +81,10 @@ const SchemaMessage* FindMessage(const SchemaLibrary* lib, int id) {
 
 // The time-stamped id: on arrival the connection writes its millisecond
 // timer over body bytes 8 to 11.
-const int kStampedId = 1059;
+const int kStampedId = CS_MSG_TIME_STAMP;
 // The connection's own messages, declared on purpose: never warned about.
-const int kPingId = 1;
-const int kGameKeyId = 1028;
+const int kPingId = CS_MSG_PING;
+const int kGameKeyId = CS_MSG_GAME_KEY;
 
 bool Names(const SchemaMessage& m, const char* word) {
   return std::find(m.special.begin(), m.special.end(), word) != m.special.end();
@@ -187,9 +183,10 @@ bool CheckConnectionMessages(Schema* schema, std::string* error) {
     long long bytes;  // the record holds at least this many
     const char* what;
   } needs[] = {
-      {kServerLibrary, 1028, 24, "the game key message 1028 (the server's key for the cipher, record bytes 8 to 23)"},
-      {kServerLibrary, 1, 8, "the ping answer 1 (the client's tick returned at record bytes 4 to 7)"},
-      {kClientLibrary, 1, 8, "the ping 1 (two 4-byte numbers: 0 and the client's tick)"},
+      {kServerLibrary, kGameKeyId, CS_GAME_KEY_OFFSET + CS_GAME_KEY_LEN,
+       "the game key message 1028 (the server's key for the cipher, record bytes 8 to 23)"},
+      {kServerLibrary, kPingId, 8, "the ping answer 1 (the client's tick returned at record bytes 4 to 7)"},
+      {kClientLibrary, kPingId, 8, "the ping 1 (two 4-byte numbers: 0 and the client's tick)"},
   };
   SchemaPlace top;
   top.line = 1;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "cn/package.h"
 #include "codec/net_msg.h"
 #include "codec/walk.h"
 #include "tools/common/numbers.h"
@@ -16,7 +17,8 @@ namespace cn::tool::protoc {
 namespace {
 
 using json = nlohmann::ordered_json;
-const int kHostCap = 0xC000;
+// Room for a host record: that of the record RecvMsg hands out.
+const int kHostCap = sizeof(tagCSSvrPkg::abyBody);
 
 std::string FieldName(const codec::SFieldDesc& f) { return std::string(f.szName, strnlen(f.szName, sizeof f.szName)); }
 
