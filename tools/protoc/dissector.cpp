@@ -9,7 +9,9 @@
 #include <map>
 #include <sstream>
 
+#include "cn/package.h"
 #include "codec/check.h"
+#include "codec/protocol_facts.h"
 #include "codec/type_table.h"
 
 namespace cn::tool::protoc {
@@ -53,6 +55,40 @@ std::string TypeTableName(const codec::SFieldDesc& f, const char* desc, int64_t 
 }
 
 }  // namespace
+
+std::string DissectorFacts() {
+  const struct {
+    const char* name;
+    long long value;
+    const char* what;
+  } facts[] = {
+      {"HEAD_LEN", CS_PKG_HEAD_LEN, "the only head length"},
+      {"MAX_BODY", CS_SVR_MAX_BODY_LEN > CS_CLT_MAX_BODY_LEN ? CS_SVR_MAX_BODY_LEN : CS_CLT_MAX_BODY_LEN,
+       "the longest body either end accepts"},
+      {"HOST_ROOM", sizeof(tagCSSvrPkg::abyBody), "room of the decoded record, as the connection gives it"},
+      {"SERVER_LIB", codec::kServerLibrary, "the library of what the server sends"},
+      {"CLIENT_LIB", codec::kClientLibrary, "the library of what the client sends"},
+      {"GAME_KEY_ID", CS_MSG_GAME_KEY, "the game key, at record bytes GAME_KEY_OFFSET on"},
+      {"GAME_KEY_OFFSET", CS_GAME_KEY_OFFSET, nullptr},
+      {"GAME_KEY_LEN", CS_GAME_KEY_LEN, nullptr},
+      {"PING_ID", CS_MSG_PING, "the ping and its answer"},
+      {"STAMP_ID", CS_MSG_TIME_STAMP, "time-stamped by the client on arrival"},
+  };
+  std::ostringstream o;
+  o << "-- The protocol's facts, as the module holds them (cn/package.h, codec/protocol_facts.h).\n";
+  for (const auto& f : facts) {
+    o << "local " << f.name << " = " << f.value;
+    if (f.what) o << "  -- " << f.what;
+    o << "\n";
+  }
+  o << "-- Ids that travel without encryption: [id] = {client encrypts, client decrypts}.\n"
+    << "local EXEMPT = {\n";
+  for (const codec::ClearId& c : codec::kClearIds)
+    o << "  [" << c.id << "] = {" << (c.encryptedToServer ? "true" : "false") << ", "
+      << (c.encryptedToClient ? "true" : "false") << "},\n";
+  o << "}\n\n";
+  return o.str();
+}
 
 bool WriteDissector(const std::vector<char>& d, const std::string& source, std::string* lua, std::string* error) {
   const int64_t size = static_cast<int64_t>(d.size());
@@ -157,7 +193,7 @@ bool WriteDissector(const std::vector<char>& d, const std::string& source, std::
     }
     o << "    }},\n";
   }
-  o << "  },\n}\n\n" << DissectorRuntime();
+  o << "  },\n}\n\n" << DissectorFacts() << DissectorRuntime();
   *lua = o.str();
   return true;
 }

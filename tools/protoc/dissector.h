@@ -12,6 +12,11 @@ namespace cn::tool::protoc {
 // does not pass the codec's checks.
 bool WriteDissector(const std::vector<char>& desc, const std::string& source, std::string* lua, std::string* error);
 
+// The protocol's facts as Lua locals (the framing's limits, the libraries,
+// the ids the connection treats itself and the ids in clear), written from
+// the module's headers into every generated dissector before its fixed part.
+std::string DissectorFacts();
+
 // The fixed part of every generated dissector (the walk, the cipher, the
 // framing and the login), without the description tables.
 const char* DissectorRuntime();

@@ -1,25 +1,17 @@
 -- The dissector's fixed part, shared by every generated file: the package
 -- head and its reassembly, the cipher and the session's keys, the body walk
 -- over the description tables above (the walk of the module's decoder), the
--- login exchange of the account service, and the preferences.
+-- login exchange of the account service, and the preferences. The protocol's
+-- facts it reads (HEAD_LEN, MAX_BODY, HOST_ROOM, SERVER_LIB, CLIENT_LIB,
+-- GAME_KEY_ID, GAME_KEY_OFFSET, GAME_KEY_LEN, PING_ID, STAMP_ID, EXEMPT) are
+-- written above it by cn-protoc from the module's own headers.
 -- Wireshark's Lua is 5.2: 32-bit word arithmetic goes through bit32.
 
 local band, bor, bxor, lshift, rshift = bit32.band, bit32.bor, bit32.bxor, bit32.lshift, bit32.rshift
 local W = 4294967296
 
-local HEAD_LEN = 16
-local MAX_BODY = 49152       -- the longest body either end accepts
-local HOST_ROOM = 49152      -- room of the decoded record, as the connection gives it
-local GAME_KEY_ID = 1028
-local PING_ID = 1
-local STAMP_ID = 1059
-local ZERO_KEY = string.rep("\0", 16)
+local ZERO_KEY = string.rep("\0", GAME_KEY_LEN)
 
--- Ids that travel without encryption: [id] = {client encrypts, client decrypts}.
-local EXEMPT = {
-  [1] = {false, false}, [1001] = {true, false}, [1006] = {false, true}, [1022] = {false, false},
-  [1023] = {false, false}, [1059] = {false, false}, [1064] = {false, true}, [1612] = {false, false},
-}
 local function encrypted(id, to_server)
   local e = EXEMPT[id]
   if not e then return true end
@@ -692,7 +684,7 @@ end
 -- One package.
 
 local function dissect_body(tvb, pinfo, ptree, s, rec, id, to_server, head_item)
-  local lib = CN_DESC.libs[to_server and 2 or 1]
+  local lib = CN_DESC.libs[to_server and CLIENT_LIB or SERVER_LIB]
   local msg = lib and lib.messages[id]
   local name = msg and msg.name or ("unknown id " .. id)
   ptree:add(F.msg, tvb(4, 2), name):set_generated()
@@ -760,7 +752,7 @@ local function dissect_body(tvb, pinfo, ptree, s, rec, id, to_server, head_item)
   end
   if id == GAME_KEY_ID and not to_server then
     if rec.new_key == nil then
-      rec.new_key = host_bytes(8, 16)
+      rec.new_key = host_bytes(GAME_KEY_OFFSET, GAME_KEY_LEN)
       s.prev_key, s.prev_key_frame = s.key, s.key_frame
       s.key, s.key_frame = rec.new_key, pinfo.number
     end

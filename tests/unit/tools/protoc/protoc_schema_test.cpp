@@ -14,10 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "cn/package.h"
 #include "codec/net_msg.h"
+#include "codec/protocol_facts.h"
 #include "tests/support/process.h"
 #include "tests/support/test_os.h"
 #include "tools/common/cli.h"
+#include "tools/protoc/dissector.h"
 #include "tools/protoc/inspect.h"
 #include "tools/protoc/protoc_cli.h"
 
@@ -470,21 +473,63 @@ TEST(ProtocSchema, MarksChangeNoByteOfTheOutput) {
   EXPECT_EQ(h1, h2);
 }
 
-// The dissector's table of ids in clear is the one the compiler warns by.
-TEST(ProtocSchema, TheDissectorKnowsTheSameClearIds) {
-  const std::string lua = ReadSource("/tools/protoc/dissector_runtime.lua");
+// The facts a generated dissector reads are written from the module's
+// headers, each once (none kept by hand in its fixed part), and its table of
+// ids in clear is the one the compiler warns by.
+TEST(ProtocSchema, TheDissectorKnowsTheModulesFacts) {
+  std::vector<char> desc;
+  std::string error;
+  ASSERT_TRUE(cn::tool::protoc::CompileSchemaFile(SourceDir() + "/examples/game.xml", 0, &desc, nullptr, &error))
+      << error;
+  std::string lua;
+  ASSERT_TRUE(cn::tool::protoc::WriteDissector(desc, "game.xml", &lua, &error)) << error;
+
+  const struct {
+    const char* name;
+    long long value;
+  } facts[] = {
+      {"HEAD_LEN", CS_PKG_HEAD_LEN},
+      {"MAX_BODY", CS_SVR_MAX_BODY_LEN},
+      {"HOST_ROOM", sizeof(tagCSSvrPkg::abyBody)},
+      {"SERVER_LIB", cn::codec::kServerLibrary},
+      {"CLIENT_LIB", cn::codec::kClientLibrary},
+      {"GAME_KEY_ID", CS_MSG_GAME_KEY},
+      {"GAME_KEY_OFFSET", CS_GAME_KEY_OFFSET},
+      {"GAME_KEY_LEN", CS_GAME_KEY_LEN},
+      {"PING_ID", CS_MSG_PING},
+      {"STAMP_ID", CS_MSG_TIME_STAMP},
+  };
+  for (const auto& f : facts) {
+    const std::regex defined("\\blocal " + std::string(f.name) + "\\b[^\\n]*");
+    std::vector<std::string> lines;
+    for (std::sregex_iterator it(lua.begin(), lua.end(), defined), end; it != end; ++it) lines.push_back(it->str());
+    ASSERT_EQ(lines.size(), 1u) << f.name << " is defined " << lines.size() << " times";
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(lines[0], m, std::regex("= (-?\\d+)"))) << lines[0];
+    EXPECT_EQ(std::stoll(m[1]), f.value) << lines[0];
+  }
+
   const size_t at = lua.find("local EXEMPT = {");
   ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(lua.find("local EXEMPT", at + 1), std::string::npos) << "a second table of ids in clear";
   const std::string table = lua.substr(at, lua.find("\n}", at) - at);
-  std::set<int> clearUp, clearDown;
-  const std::regex entry("\\[(\\d+)\\] = \\{(true|false), (true|false)\\}");
+  std::set<int> clearUp, clearDown, listed;
+  const std::regex entry("\\[(-?\\d+)\\] = \\{(true|false), (true|false)\\}");
   for (std::sregex_iterator it(table.begin(), table.end(), entry), end; it != end; ++it) {
     const int id = std::stoi((*it)[1]);
+    const bool up = (*it)[2] == "true", down = (*it)[3] == "true";
+    EXPECT_TRUE(listed.insert(id).second) << "id " << id << " listed twice";
+    EXPECT_EQ(up, cn::codec::EncryptedToServer(static_cast<int16_t>(id))) << "id " << id;
+    EXPECT_EQ(down, cn::codec::EncryptedToClient(static_cast<int16_t>(id))) << "id " << id;
     if (id == 1) continue;  // the ping: the connection's own
-    if ((*it)[2] == "false") clearUp.insert(id);
-    if ((*it)[3] == "false") clearDown.insert(id);
+    if (!up) clearUp.insert(id);
+    if (!down) clearDown.insert(id);
   }
+  std::set<int> module;
+  for (const cn::codec::ClearId& c : cn::codec::kClearIds) module.insert(c.id);
+  EXPECT_EQ(listed, module);
   ASSERT_FALSE(clearUp.empty());
+  ASSERT_FALSE(clearDown.empty());
   for (int library : {1, 2})
     for (int id = 2; id < 2000; ++id) {
       const std::string text = WithMessage(library, id);
