@@ -33,6 +33,7 @@
 #include <unistd.h>
 
 #include "cn/network.h"
+#include "codec/protocol_facts.h"
 #include "crypto/cipher.h"
 #include "kernel.h"
 #include "platform/platform.h"
@@ -58,6 +59,11 @@ const int kBigBytes = 64;
 // A 1 KB record (256 ints), sealed, for the cost table's second size.
 const int kKiloSealed = 1102;
 const int kKiloBytes = 1024;
+static_assert(!cn::codec::EncryptedToServer(kBigClear) && !cn::codec::EncryptedToClient(kBigClear),
+              "the clear id travels in clear both ways");
+static_assert(cn::codec::EncryptedToServer(kBigSealed) && cn::codec::EncryptedToClient(kBigSealed) &&
+                  cn::codec::EncryptedToServer(kKiloSealed) && cn::codec::EncryptedToClient(kKiloSealed),
+              "the sealed ids are sealed both ways");
 int RecordBytes(int id) { return id == kKiloSealed ? kKiloBytes : kBigBytes; }
 
 std::map<std::string, double> g_p50, g_p99, g_rate;
