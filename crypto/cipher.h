@@ -39,4 +39,25 @@ void PaddedEncrypt(const unsigned char* in, int n, const unsigned char* key, uns
 // treat `out` and `outLen` as undefined. `in` and `out` must not overlap.
 int PaddedDecrypt(const unsigned char* in, int len, const unsigned char* key, unsigned char* out, int& outLen);
 
+// Several independent byte strings under one key at once. Each block of the
+// mode waits for the one before it, so one string keeps the processor waiting
+// on each step; the chains of several strings advanced side by side give it
+// independent work. Each job comes out exactly as PaddedEncrypt or
+// PaddedDecrypt alone would give it (encryption takes its random bytes job by
+// job, in order), with the same rules for lengths and overlap; jobs may share
+// nothing but the key.
+struct PaddedJob {
+  const unsigned char* in;
+  int len;             // bytes of `in`
+  unsigned char* out;  // PaddedLength(len) bytes to encrypt into
+  int outLen;          // decryption: capacity on entry; both: as outLen above
+  int ok;              // decryption: what PaddedDecrypt returns; encryption: 1
+};
+
+// Chains that advance together at most (a longer list goes in groups).
+const int kPaddedLanes = 8;
+
+void PaddedEncryptMany(PaddedJob* jobs, int n, const unsigned char* key);
+void PaddedDecryptMany(PaddedJob* jobs, int n, const unsigned char* key);
+
 }  // namespace cn::crypto

@@ -4,12 +4,17 @@
 //  - PaddedEncrypt / PaddedDecrypt against a raw chain of EncryptBlock over
 //    the same number of bytes (goal: the mode costs at most 5% more);
 //  - EncryptBlock against textbook TEA at 16 cycles (goal: at least as fast);
-//  - Md5Digest against OpenSSL's MD5 on 1 MiB (goal: at least 0.9x).
+//  - Md5Digest against OpenSSL's MD5 on 1 MiB (goal: at least 0.9x);
+//  - several packages of 96 bytes and 1 KiB sealed or opened at once
+//    (PaddedEncryptMany / PaddedDecryptMany, 2, 4 and 8 side by side)
+//    against the same packages one by one and against textbook TEA chained
+//    over the same blocks; the time printed is per package.
 #include <benchmark/benchmark.h>
 #include <openssl/md5.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -87,6 +92,105 @@ void BM_RawChain(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * n);
 }
 
+// ---- several packages at once against one by one ----
+
+const int kManyMost = 8;
+
+// `count` packages of `n` bytes: their plain bytes, their ciphertexts, room
+// for the results.
+struct Packages {
+  std::vector<unsigned char> plain, cipher, out;
+  int n, count, sealedLen;
+  Packages(int n_, int count_) : n(n_), count(count_) {
+    sealedLen = cn::crypto::PaddedLength(n);
+    plain = Bytes(static_cast<size_t>(n * count));
+    cipher.resize(static_cast<size_t>(sealedLen * count));
+    out.resize(static_cast<size_t>(sealedLen * count));
+    for (int i = 0; i < count; ++i) {
+      int len = 0;
+      cn::crypto::PaddedEncrypt(plain.data() + n * i, n, kKey, cipher.data() + sealedLen * i, len);
+    }
+  }
+  void Jobs(cn::crypto::PaddedJob* jobs, bool seal) {
+    for (int i = 0; i < count; ++i) {
+      if (seal)
+        jobs[i] = {plain.data() + n * i, n, out.data() + sealedLen * i, 0, 0};
+      else
+        jobs[i] = {cipher.data() + sealedLen * i, sealedLen, out.data() + sealedLen * i, n, 0};
+    }
+  }
+};
+
+void PerPackage(benchmark::State& state, int count) {
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * count);
+  state.counters["ns_per_package"] = benchmark::Counter(static_cast<double>(state.iterations()) * count,
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// args: bytes, packages at once (1: PaddedEncrypt / PaddedDecrypt one by one)
+void BM_SealMany(benchmark::State& state) {
+  Packages p(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  cn::crypto::PaddedJob jobs[kManyMost];
+  for (auto _ : state) {
+    if (p.count == 1) {
+      int len = 0;
+      cn::crypto::PaddedEncrypt(p.plain.data(), p.n, kKey, p.out.data(), len);
+    } else {
+      p.Jobs(jobs, true);
+      cn::crypto::PaddedEncryptMany(jobs, p.count, kKey);
+    }
+    benchmark::DoNotOptimize(p.out.data());
+    benchmark::ClobberMemory();
+  }
+  PerPackage(state, p.count);
+}
+
+void BM_OpenMany(benchmark::State& state) {
+  Packages p(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  cn::crypto::PaddedJob jobs[kManyMost];
+  for (auto _ : state) {
+    if (p.count == 1) {
+      int len = p.n;
+      if (cn::crypto::PaddedDecrypt(p.cipher.data(), p.sealedLen, kKey, p.out.data(), len) != 1) {
+        state.SkipWithError("decrypt failed");
+        break;
+      }
+    } else {
+      p.Jobs(jobs, false);
+      cn::crypto::PaddedDecryptMany(jobs, p.count, kKey);
+      if (jobs[p.count - 1].ok != 1) {
+        state.SkipWithError("decrypt failed");
+        break;
+      }
+    }
+    benchmark::DoNotOptimize(p.out.data());
+    benchmark::ClobberMemory();
+  }
+  PerPackage(state, p.count);
+}
+
+// Textbook TEA chained over the blocks of one package, native words: what
+// the mode's chain would cost with no byte order and no frame.
+void BM_TextbookChain(benchmark::State& state) {
+  const int len = cn::crypto::PaddedLength(static_cast<int>(state.range(0)));
+  std::vector<uint32_t> buf(static_cast<size_t>(len / 4));
+  for (size_t i = 0; i < buf.size(); ++i) buf[i] = static_cast<uint32_t>(i * 2654435761u);
+  uint32_t key[4];
+  std::memcpy(key, kKey, 16);
+  for (auto _ : state) {
+    uint32_t py = 0, pz = 0;
+    for (size_t i = 0; i < buf.size(); i += 2) {
+      buf[i] ^= py;
+      buf[i + 1] ^= pz;
+      TextbookTea16(buf.data() + i, key);
+      py = buf[i];
+      pz = buf[i + 1];
+    }
+    benchmark::ClobberMemory();
+  }
+  PerPackage(state, 1);
+}
+
 // ---- block cipher against textbook TEA ----
 
 const int kBlocks = 2048;  // 16 KiB
@@ -144,6 +248,9 @@ const int kSizes[] = {64, 1024, 16384};
 BENCHMARK(BM_PaddedEncrypt)->Arg(64)->Arg(1024)->Arg(16384);
 BENCHMARK(BM_PaddedDecrypt)->Arg(64)->Arg(1024)->Arg(16384);
 BENCHMARK(BM_RawChain)->Arg(64)->Arg(1024)->Arg(16384);
+BENCHMARK(BM_SealMany)->ArgsProduct({{96, 1024}, {1, 2, 4, 8}});
+BENCHMARK(BM_OpenMany)->ArgsProduct({{96, 1024}, {1, 2, 4, 8}});
+BENCHMARK(BM_TextbookChain)->Arg(96)->Arg(1024);
 BENCHMARK(BM_EncryptBlock);
 BENCHMARK(BM_TextbookTea16);
 BENCHMARK(BM_Md5Digest);
@@ -185,6 +292,25 @@ int main(int argc, char** argv) {
     const std::string s = std::to_string(n);
     PrintRatio(rep, "PaddedEncrypt/RawChain " + s, "BM_PaddedEncrypt/" + s, "BM_RawChain/" + s, "goal <= 1.05");
     PrintRatio(rep, "PaddedDecrypt/RawChain " + s, "BM_PaddedDecrypt/" + s, "BM_RawChain/" + s, "goal <= 1.05");
+  }
+  for (const char* n : {"96", "1024"}) {
+    const std::string s = n;
+    for (const char* c : {"2", "4", "8"}) {
+      // Per package: the time of `c` at once over c, against one alone.
+      const std::string many = s + "/" + c;
+      auto perPackage = [&](const std::string& name, double count) {
+        auto it = rep.cpu.find(name);
+        return it == rep.cpu.end() ? -1.0 : it->second / count;
+      };
+      const double one = perPackage("BM_OpenMany/" + s + "/1", 1), open = perPackage("BM_OpenMany/" + many, atof(c));
+      const double sone = perPackage("BM_SealMany/" + s + "/1", 1), seal = perPackage("BM_SealMany/" + many, atof(c));
+      const double book = perPackage("BM_TextbookChain/" + s, 1);
+      if (one > 0 && open > 0 && sone > 0 && seal > 0 && book > 0)
+        std::printf(
+            "per package %4s bytes, %s at once: open %7.1f ns (%.2fx alone %.1f), seal %7.1f ns (%.2fx alone %.1f);"
+            " textbook chain %.1f ns\n",
+            n, c, open, one / open, one, seal, sone / seal, sone, book);
+    }
   }
   PrintRatio(rep, "EncryptBlock/TextbookTea16", "BM_EncryptBlock", "BM_TextbookTea16", "goal <= 1.00");
   PrintRatio(rep, "Md5Digest/OpenSslMd5 (1 MiB)", "BM_Md5Digest", "BM_OpenSslMd5", "goal <= 1.11, i.e. speed >= 0.9x");
