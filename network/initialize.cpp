@@ -8,6 +8,7 @@
 #include "codec/protocol_facts.h"
 #include "kernel.h"
 #include "network/connection.h"
+#include "network/recv_batch.h"
 #include "platform/platform.h"
 
 using cn::network::Connection;
@@ -130,6 +131,8 @@ void CNetwork::FreeBuf() {
   m_WaitSendQueue.Destroy();
   delete m_pLock;
   m_pLock = nullptr;
+  delete m_pRecvBatch;
+  m_pRecvBatch = nullptr;
 }
 
 bool CNetwork::CreateNewNetMsg() {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "cn/network.h"
 #include "codec/net_msg.h"
@@ -13,6 +14,7 @@
 #include "kernel/log_limit.h"
 #include "network/connection.h"
 #include "network/framing.h"
+#include "network/recv_batch.h"
 #include "platform/platform.h"
 
 using cn::network::Connection;
@@ -179,6 +181,10 @@ bool CNetwork::UnpackMsg(int id, char* in, int inLen, char* out, int& outLen) {
     body = reinterpret_cast<char*>(plain);
     bodyLen = plainLen;
   }
+  return DecodeRecvBody(id, body, bodyLen, out, outLen);
+}
+
+bool CNetwork::DecodeRecvBody(int id, char* body, int bodyLen, char* out, int& outLen) {
   const int room = outLen;
   if (!m_pRecvNetMsg || !m_pRecvNetMsg->Unpack(id, body, bodyLen, out, outLen)) {
     Connection::RecordError(*this, NETWORK_ERR_UNPACK_MSG_FAILED);
@@ -256,49 +262,90 @@ tagCSSvrPkg* CNetwork::RecvMsg() {
   // only after a run of bad ones (kDropPackagesPerCall, kDropBytesPerCall)
   // does a call give up early, and the next goes on.
   int dropped = 0, droppedBytes = 0;
+  const tagCSPkgHead* head;
   for (;;) {
     if (dropped >= kDropPackagesPerCall || droppedBytes >= kDropBytesPerCall) return nullptr;
-    // Every package enters the ring counted (under the lock): none counted
-    // beyond those taken means an empty ring, seen without the lock that the
-    // worker needs for its next package. A package counted a moment later
-    // is taken by the next call.
-    if (m_dwReadPkgs.load(std::memory_order_relaxed) == m_dwTakenPkgs) {
-      FailIfDrained();
-      ++m_dwEmptyLooks;
-      ClearRecvReady(state);
-      return nullptr;
-    }
-    m_pLock->Enter();
-    bool got = m_RecvRing.ReadBuf(&g_RawPkg);
-    if (got) ++m_dwTakenPkgs;
-    // A worker held back by the full ring waits for room: it is woken once
-    // the room is worth a look (the package it holds, and a sixteenth of the
-    // ring, so that a game taking one message at a time does not wake it for
-    // each), which a game that empties the ring always reaches.
-    const int waitLen = m_nRingWaitLen.load(std::memory_order_relaxed);
-    bool wake = false;
-    if (got && waitLen > 0 && m_RecvRing.GetFreeSize() >= std::max(waitLen, kRoomToWake)) {
-      m_nRingWaitLen.store(0, std::memory_order_relaxed);
-      wake = true;
-    }
-    m_pLock->Leave();
-    if (wake) cn::platform::WakeRaise(static_cast<cn::platform::Wake>(m_hWake));
-    if (!got) {
-      FailIfDrained();
-      return nullptr;
-    }
-    id = g_RawPkg.stHead.shMsgID;
+    bool decoded;
     recLen = CS_SVR_MAX_BODY_LEN;
-    const bool decoded = UnpackMsg(id, reinterpret_cast<char*>(g_RawPkg.abyBody), g_RawPkg.stHead.wBodyLen,
-                                   reinterpret_cast<char*>(g_RecvPkg.abyBody), recLen);
+    char* out = reinterpret_cast<char*>(g_RecvPkg.abyBody);
+    if (m_pRecvBatch && m_pRecvBatch->next < m_pRecvBatch->count) {
+      // Taken with others before: delivered in the same order, its body
+      // opened under the key in force now.
+      cn::network::RecvBatchEntry& e = NextFromRecvBatch();
+      head = &e.raw.stHead;
+      id = head->shMsgID;
+      if (e.opened == 1) {
+        decoded = DecodeRecvBody(id, reinterpret_cast<char*>(e.plain), e.plainLen, out, recLen);
+      } else if (e.opened == 0) {
+        RecordError(NETWORK_ERR_DECRYPT_FAILED);
+        cn::kernel::WriteLogLimited(&g_decryptFailedLog, "NETWORK_ERR_DECRYPT_FAILED");
+        decoded = false;
+      } else {
+        decoded = UnpackMsg(id, reinterpret_cast<char*>(e.raw.abyBody), head->wBodyLen, out, recLen);
+      }
+    } else {
+      // Every package enters the ring counted (under the lock): none counted
+      // beyond those taken means an empty ring, seen without the lock that
+      // the worker needs for its next package. A package counted a moment
+      // later is taken by the next call.
+      const uint32_t waiting = m_dwReadPkgs.load(std::memory_order_relaxed) - m_dwTakenPkgs;
+      if (waiting == 0) {
+        FailIfDrained();
+        ++m_dwEmptyLooks;
+        ClearRecvReady(state);
+        return nullptr;
+      }
+      // Several waiting are taken together (counted as taken one by one
+      // as they are delivered), so that their sealed bodies are opened side
+      // by side; the batch is made once, by the first call that finds
+      // several.
+      cn::network::RecvBatch* batch = nullptr;
+      if (waiting > 1) {
+        if (!m_pRecvBatch) m_pRecvBatch = new (std::nothrow) cn::network::RecvBatch;
+        batch = m_pRecvBatch;
+      }
+      m_pLock->Enter();
+      bool got;
+      if (batch) {
+        const int want = waiting < uint32_t(cn::network::kRecvBatchPackages) ? static_cast<int>(waiting)
+                                                                             : cn::network::kRecvBatchPackages;
+        batch->count = batch->next = 0;
+        while (batch->count < want && m_RecvRing.ReadBuf(&batch->entry[batch->count].raw))
+          batch->entry[batch->count++].opened = -1;
+        got = batch->count > 0;
+      } else {
+        got = m_RecvRing.ReadBuf(&g_RawPkg);
+        if (got) ++m_dwTakenPkgs;
+      }
+      // A worker held back by the full ring waits for room: it is woken once
+      // the room is worth a look (the package it holds, and a sixteenth of
+      // the ring, so that a game taking one message at a time does not wake
+      // it for each), which a game that empties the ring always reaches.
+      const int waitLen = m_nRingWaitLen.load(std::memory_order_relaxed);
+      bool wake = false;
+      if (got && waitLen > 0 && m_RecvRing.GetFreeSize() >= std::max(waitLen, kRoomToWake)) {
+        m_nRingWaitLen.store(0, std::memory_order_relaxed);
+        wake = true;
+      }
+      m_pLock->Leave();
+      if (wake) cn::platform::WakeRaise(static_cast<cn::platform::Wake>(m_hWake));
+      if (!got) {
+        FailIfDrained();
+        return nullptr;
+      }
+      if (batch) continue;
+      head = &g_RawPkg.stHead;
+      id = head->shMsgID;
+      decoded = UnpackMsg(id, reinterpret_cast<char*>(g_RawPkg.abyBody), head->wBodyLen, out, recLen);
+    }
     if (m_bTrace.load(std::memory_order_relaxed))
-      TracePackage(false, id, decoded ? recLen : -1, g_RawPkg.stHead.wBodyLen, IsNeedDecrypt(id));
+      TracePackage(false, id, decoded ? recLen : -1, head->wBodyLen, IsNeedDecrypt(id));
     if (decoded) break;
     cn::kernel::WriteLogLimited(&g_droppedLog, "Unpack error! free recv msg.\n");
     ++dropped;
-    droppedBytes += CS_PKG_HEAD_LEN + g_RawPkg.stHead.wBodyLen;
+    droppedBytes += CS_PKG_HEAD_LEN + head->wBodyLen;
   }
-  g_RecvPkg.stHead = g_RawPkg.stHead;
+  g_RecvPkg.stHead = *head;
   g_RecvPkg.stHead.wBodyLen = static_cast<uint16_t>(recLen);
   // Only a record long enough to hold them yields a key or a delay; a
   // shorter one would hand over bytes of an older record.
@@ -312,6 +359,45 @@ tagCSSvrPkg* CNetwork::RecvMsg() {
   // The last package of an ended transfer: the state says so at once.
   FailIfDrained();
   return &g_RecvPkg;
+}
+
+cn::network::RecvBatchEntry& CNetwork::NextFromRecvBatch() {
+  cn::network::RecvBatch& b = *m_pRecvBatch;
+  const int at = b.next++;
+  ++m_dwTakenPkgs;
+  cn::network::RecvBatchEntry& e = b.entry[at];
+  if (!IsNeedDecrypt(e.raw.stHead.shMsgID) || e.raw.stHead.wBodyLen > cn::network::kRecvBatchBodyMost) {
+    e.opened = -1;  // in clear, or long: as a package taken alone
+    return e;
+  }
+  if (e.opened == -1 || memcmp(b.key, m_szGameKey, sizeof b.key) != 0) OpenRecvBatch(at);
+  return e;
+}
+
+void CNetwork::OpenRecvBatch(int from) {
+  cn::network::RecvBatch& b = *m_pRecvBatch;
+  cn::crypto::PaddedJob jobs[cn::network::kRecvBatchPackages];
+  int at[cn::network::kRecvBatchPackages];
+  int n = 0;
+  for (int j = from; j < b.count; ++j) b.entry[j].opened = -1;
+  // Up to the key message: what follows it is sealed under the key it
+  // brings, which is in force only once it is delivered.
+  for (int j = from; j < b.count; ++j) {
+    cn::network::RecvBatchEntry& e = b.entry[j];
+    const short id = e.raw.stHead.shMsgID;
+    if (IsNeedDecrypt(id) && e.raw.stHead.wBodyLen <= cn::network::kRecvBatchBodyMost) {
+      jobs[n] = {e.raw.abyBody, e.raw.stHead.wBodyLen, e.plain, cn::network::kRecvBatchBodyMost, 0};
+      at[n++] = j;
+    }
+    if (id == CS_MSG_GAME_KEY) break;
+  }
+  const auto* key = reinterpret_cast<const unsigned char*>(m_szGameKey);
+  cn::crypto::PaddedDecryptMany(jobs, n, key);
+  for (int k = 0; k < n; ++k) {
+    b.entry[at[k]].opened = jobs[k].ok;
+    b.entry[at[k]].plainLen = jobs[k].outLen;
+  }
+  memcpy(b.key, key, sizeof b.key);
 }
 
 void CNetwork::FailIfDrained() {

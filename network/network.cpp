@@ -130,7 +130,9 @@ CNetwork::CNetwork(const CNetwork& other)
       m_bWriteFailed(other.m_bWriteFailed),
       m_bStreamBroken(other.m_bStreamBroken),
       m_bSendEnded(other.m_bSendEnded.load()),
-      m_bDrained(other.m_bDrained.load()) {
+      m_bDrained(other.m_bDrained.load()),
+      // Like the ring's storage, the packages taken from it are shared.
+      m_pRecvBatch(other.m_pRecvBatch) {
   m_dwPollUs[0] = other.m_dwPollUs[0];
   m_dwPollUs[1] = other.m_dwPollUs[1];
   memcpy(m_szGameKey, other.m_szGameKey, sizeof m_szGameKey);

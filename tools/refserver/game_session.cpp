@@ -249,6 +249,9 @@ bool GameSession::RunAction(const Action& a, int16_t receivedId, const std::vect
     }
     if (a.rawBody && body.size() > kServerMaxBody) return true;
     Queue(a.id, body);
+    // A key message changes the key for what follows it, as the greeting's
+    // does: a server that changes its key in the middle of a stream.
+    if (a.id == kGameKeyId && !a.rawBody && copy.size() >= kKeyOffset + 16) codec_.SetKey(copy.data() + kKeyOffset);
     if (out_.size() >= kFlushAt && !Flush()) return false;
     if (stop_.load()) return false;
   }

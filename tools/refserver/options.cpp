@@ -35,7 +35,8 @@ const char* ScriptHelp() {
          "  on <id>|any drop | close\n"
          "<record>: a host record in hex, \"-\" (empty), zeros:N, a JSON object that\n"
          "library 1 of --proto encodes ({\"dwSeq\": 1, \"szText\": \"hi\"}, spaces allowed),\n"
-         "or body:<hex> (body bytes sent as written, neither encoded nor encrypted).\n";
+         "or body:<hex> (body bytes sent as written, neither encoded nor encrypted).\n"
+         "A 1028 record sent by a rule puts its key (bytes 8..23) in force after it.\n";
 }
 
 void AddGameOptions(CLI::App& app, GameOptions* opt) {

@@ -196,6 +196,118 @@ TEST_F(RefServer, PingDelayStatisticsAndOrderOfManyMessages) {
   EXPECT_EQ(net_->GetReadBytes(), 56.0 + 24.0 + kCount * 48.0);
 }
 
+// Keys that change in the middle of a stream, both ways. The server puts a
+// new key in force with each key message it sends on a trigger, and sends at
+// once after it, under the new key, small and 1 KB packages; the game has not
+// taken the key message yet, so packages sealed under two keys wait in the
+// ring together and are taken several at a time. Before each trigger the
+// game sends numbered messages under the key it holds, which the server
+// (strict about keys) echoes only if it opens them.
+TEST_F(RefServer, KeysChangedInTheMiddleOfAStreamBothWays) {
+  const std::string keyB =
+      "0000000000000000"
+      "102132435465768798a9bacbdcedfe0f";
+  const std::string keyC =
+      "0000000000000000"
+      "f0e1d2c3b4a5968778695a4b3c2d1e0f";
+  const std::string kilo = "00000000" + std::string(2040, '5');
+  std::string script =
+      server_.WriteTempFile("rekey.txt",
+                            "on 2001 echo\n"
+                            "on 2000 reply 1028 " +
+                                keyB +
+                                "\n"
+                                "on 2000 reply 2006 " +
+                                kilo +
+                                " times 40 seq 0\n"
+                                "on 2000 reply 2001 00000000000000000000000000000000 times 300 seq 0\n"
+                                "on 1001 reply 1028 " +
+                                keyC +
+                                "\n"
+                                "on 1001 reply 2001 00000000000000000000000000000000 times 300 seq 0\n");
+  ASSERT_NO_FATAL_FAILURE(StartServer({"--key", kKeyHex, "--script", script}));
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  ASSERT_NO_FATAL_FAILURE(ExpectKey());
+  struct Round {
+    int16_t trigger;
+    std::string key;
+  } rounds[] = {{2000, keyB.substr(16)}, {1001, keyC.substr(16)}};
+  int sent = 0;
+  for (const Round& r : rounds) {
+    SCOPED_TRACE(testing::Message() << "trigger " << r.trigger);
+    // Numbered messages under the key the game holds, then the trigger.
+    const int first = sent;
+    const unsigned long before = net_->GetReadPkgs();
+    for (int i = 0; i < 400; ++i, ++sent) {
+      uint8_t rec[16] = {};
+      memcpy(rec, &sent, 4);
+      // A full queue of send slots frees as the worker writes.
+      ASSERT_TRUE(WaitFor([&] { return net_->SendMsg(2001, rec, sizeof rec); }, 5000)) << net_->GetLastErr();
+    }
+    uint8_t blob[16] = {};
+    ASSERT_TRUE(WaitFor([&] { return net_->SendMsg(r.trigger, blob, sizeof blob); }, 5000));
+    // Wait until all of it is in the ring: the old key's echoes, the key
+    // message and the new key's packages are then taken in batches.
+    const unsigned long want = before + 400 + 1 + (r.trigger == 2000 ? 40 : 0) + 300;
+    ASSERT_TRUE(WaitFor([&] { return net_->GetReadPkgs() >= want; }, 10000)) << server_.Log();
+    for (int i = first; i < sent; ++i) {
+      tagCSSvrPkg* rec = Next();
+      ASSERT_NE(rec, nullptr) << "echo " << i << " error " << net_->GetLastErr() << "\n" << server_.Log();
+      int seq;
+      memcpy(&seq, rec->abyBody, 4);
+      ASSERT_EQ(rec->stHead.shMsgID, 2001);
+      ASSERT_EQ(seq, i);
+    }
+    tagCSSvrPkg* key = Next();
+    ASSERT_NE(key, nullptr);
+    ASSERT_EQ(key->stHead.shMsgID, 1028);
+    Bytes want16;
+    for (size_t i = 0; i < 32; i += 2)
+      want16.push_back(static_cast<uint8_t>(std::stoi(r.key.substr(i, 2), nullptr, 16)));
+    EXPECT_EQ(0, memcmp(net_->GetGameKey(), want16.data(), 16)) << "the new key is in force";
+    if (r.trigger == 2000) {
+      ASSERT_EQ(TakeNumbered(2006, 40, 5000, false), 40) << net_->GetLastErr();
+    }
+    ASSERT_EQ(TakeNumbered(2001, 300, 5000, false), 300) << net_->GetLastErr();
+  }
+  EXPECT_EQ(net_->GetLastErr(), NETWORK_ERR_NONE);
+  EXPECT_EQ(server_.Log().find("refused"), std::string::npos) << server_.Log();
+}
+
+// The game changes the key itself while packages that were taken together
+// wait: each is opened under the key in force when it is delivered, as one
+// taken alone is. Under a wrong key a call drops what it cannot open (at
+// most 64) and gives nothing; the right key written back through
+// GetGameKey's pointer opens the rest, in order.
+TEST_F(RefServer, AKeyTheGameSetsHoldsForPackagesAlreadyTaken) {
+  std::string script =
+      server_.WriteTempFile("many.txt", "on connect send 2001 00000000000000000000000000000000 times 2000 seq 0\n");
+  ASSERT_NO_FATAL_FAILURE(StartServer({"--key", kKeyHex, "--script", script}));
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  ASSERT_TRUE(WaitFor([&] { return net_->GetReadPkgs() >= 2001; }, 10000)) << server_.Log();
+  ASSERT_NO_FATAL_FAILURE(ExpectKey());
+  ASSERT_EQ(TakeNumbered(2001, 3, 5000, false), 3);
+  char wrong[16];
+  memcpy(wrong, kKey, 16);
+  wrong[5] ^= 1;
+  net_->SetGameKey(wrong);
+  EXPECT_EQ(net_->RecvMsg(), nullptr) << "nothing opens under the wrong key";
+  EXPECT_EQ(net_->GetLastErr(), NETWORK_ERR_DECRYPT_FAILED);
+  memcpy(net_->GetGameKey(), kKey, 16);
+  tagCSSvrPkg* rec = Next();
+  ASSERT_NE(rec, nullptr);
+  uint32_t seq;
+  memcpy(&seq, rec->abyBody, 4);
+  EXPECT_EQ(seq, 3u + 64u) << "the 64 dropped under the wrong key are gone, the next opens";
+  int got = static_cast<int>(seq) + 1;
+  while ((rec = Next(1000)) != nullptr) {
+    memcpy(&seq, rec->abyBody, 4);
+    ASSERT_EQ(seq, uint32_t(got));
+    ++got;
+  }
+  EXPECT_EQ(got, 2000);
+}
+
 // A long-lived connection that carries only small messages keeps only the
 // pages its traffic needs: 100,000 echoes (4.8 MB through the receive ring,
 // which is 3 MB, so a ring that only ever moved on would touch all of it)
