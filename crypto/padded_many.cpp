@@ -199,9 +199,13 @@ void DecryptGroup(PaddedJob* jobs, int n, const KeyWords& k) {
 void PaddedEncryptMany(PaddedJob* jobs, int n, const unsigned char* key) {
   const KeyWords k = LoadKey(key);
   while (n > 0) {
-    if (n == 1) {
-      PaddedEncrypt(jobs->in, jobs->len, key, jobs->out, jobs->outLen);
-      jobs->ok = 1;
+    // Two chains in four lanes cost more than two chains one after the
+    // other (bench/crypto: about 0.85x); one or two go alone.
+    if (n <= 2) {
+      for (; n > 0; ++jobs, --n) {
+        PaddedEncrypt(jobs->in, jobs->len, key, jobs->out, jobs->outLen);
+        jobs->ok = 1;
+      }
       return;
     }
     const int g = n < kPaddedLanes ? n : kPaddedLanes;
@@ -217,8 +221,12 @@ void PaddedEncryptMany(PaddedJob* jobs, int n, const unsigned char* key) {
 void PaddedDecryptMany(PaddedJob* jobs, int n, const unsigned char* key) {
   const KeyWords k = LoadKey(key);
   while (n > 0) {
-    if (n == 1) {
-      jobs->ok = PaddedDecrypt(jobs->in, jobs->len, key, jobs->out, jobs->outLen);
+    // Two chains in four lanes cost more than two chains one after the
+    // other (bench/crypto: about 0.85x); one or two go alone.
+    if (n <= 2) {
+      for (; n > 0; ++jobs, --n) {
+        jobs->ok = PaddedDecrypt(jobs->in, jobs->len, key, jobs->out, jobs->outLen);
+      }
       return;
     }
     const int g = n < kPaddedLanes ? n : kPaddedLanes;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "cn/network.h"
+#include "network/recv_batch.h"
 
 namespace cn::network {
 
@@ -48,6 +49,14 @@ struct Connection {
   static void NoteGameLook(CNetwork& net) {
     net.m_dwGameLooks.store(net.m_dwGameLooks.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   }
+
+  // UnpackMsg's step after the cipher: decodes a plain body (game's thread).
+  static bool DecodeRecvBody(CNetwork& net, int id, char* body, int bodyLen, char* out, int& outLen);
+  // The next package RecvMsg took with others (network/recv_batch.h),
+  // counted as taken, its sealed body opened under the key in force: with
+  // those after it, side by side, up to a key message.
+  static RecvBatchEntry& NextFromRecvBatch(CNetwork& net);
+  static void OpenRecvBatch(CNetwork& net, int from);
 };
 
 }  // namespace cn::network

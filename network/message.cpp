@@ -181,17 +181,17 @@ bool CNetwork::UnpackMsg(int id, char* in, int inLen, char* out, int& outLen) {
     body = reinterpret_cast<char*>(plain);
     bodyLen = plainLen;
   }
-  return DecodeRecvBody(id, body, bodyLen, out, outLen);
+  return Connection::DecodeRecvBody(*this, id, body, bodyLen, out, outLen);
 }
 
-bool CNetwork::DecodeRecvBody(int id, char* body, int bodyLen, char* out, int& outLen) {
+bool Connection::DecodeRecvBody(CNetwork& net, int id, char* body, int bodyLen, char* out, int& outLen) {
   const int room = outLen;
-  if (!m_pRecvNetMsg || !m_pRecvNetMsg->Unpack(id, body, bodyLen, out, outLen)) {
-    Connection::RecordError(*this, NETWORK_ERR_UNPACK_MSG_FAILED);
+  if (!net.m_pRecvNetMsg || !net.m_pRecvNetMsg->Unpack(id, body, bodyLen, out, outLen)) {
+    RecordError(net, NETWORK_ERR_UNPACK_MSG_FAILED);
     // The reason is worked out only when its line is due: a flood of bad
     // bodies costs no second walk of each.
     if (cn::kernel::WriteLogLimited(&g_unpackFailedLog, "NETWORK_ERR_UNPACK_MSG_FAILED"))
-      LogCodecRefusal("RecvMsg", m_pRecvNetMsg, false, id, body, bodyLen, out, room);
+      LogCodecRefusal("RecvMsg", net.m_pRecvNetMsg, false, id, body, bodyLen, out, room);
     return false;
   }
   return true;
@@ -271,13 +271,13 @@ tagCSSvrPkg* CNetwork::RecvMsg() {
     if (m_pRecvBatch && m_pRecvBatch->next < m_pRecvBatch->count) {
       // Taken with others before: delivered in the same order, its body
       // opened under the key in force now.
-      cn::network::RecvBatchEntry& e = NextFromRecvBatch();
+      cn::network::RecvBatchEntry& e = Connection::NextFromRecvBatch(*this);
       head = &e.raw.stHead;
       id = head->shMsgID;
       if (e.opened == 1) {
-        decoded = DecodeRecvBody(id, reinterpret_cast<char*>(e.plain), e.plainLen, out, recLen);
+        decoded = Connection::DecodeRecvBody(*this, id, reinterpret_cast<char*>(e.plain), e.plainLen, out, recLen);
       } else if (e.opened == 0) {
-        RecordError(NETWORK_ERR_DECRYPT_FAILED);
+        Connection::RecordError(*this, NETWORK_ERR_DECRYPT_FAILED);
         cn::kernel::WriteLogLimited(&g_decryptFailedLog, "NETWORK_ERR_DECRYPT_FAILED");
         decoded = false;
       } else {
@@ -361,21 +361,21 @@ tagCSSvrPkg* CNetwork::RecvMsg() {
   return &g_RecvPkg;
 }
 
-cn::network::RecvBatchEntry& CNetwork::NextFromRecvBatch() {
-  cn::network::RecvBatch& b = *m_pRecvBatch;
+cn::network::RecvBatchEntry& Connection::NextFromRecvBatch(CNetwork& net) {
+  cn::network::RecvBatch& b = *net.m_pRecvBatch;
   const int at = b.next++;
-  ++m_dwTakenPkgs;
+  ++net.m_dwTakenPkgs;
   cn::network::RecvBatchEntry& e = b.entry[at];
-  if (!IsNeedDecrypt(e.raw.stHead.shMsgID) || e.raw.stHead.wBodyLen > cn::network::kRecvBatchBodyMost) {
+  if (!net.IsNeedDecrypt(e.raw.stHead.shMsgID) || e.raw.stHead.wBodyLen > cn::network::kRecvBatchBodyMost) {
     e.opened = -1;  // in clear, or long: as a package taken alone
     return e;
   }
-  if (e.opened == -1 || memcmp(b.key, m_szGameKey, sizeof b.key) != 0) OpenRecvBatch(at);
+  if (e.opened == -1 || memcmp(b.key, net.m_szGameKey, sizeof b.key) != 0) OpenRecvBatch(net, at);
   return e;
 }
 
-void CNetwork::OpenRecvBatch(int from) {
-  cn::network::RecvBatch& b = *m_pRecvBatch;
+void Connection::OpenRecvBatch(CNetwork& net, int from) {
+  cn::network::RecvBatch& b = *net.m_pRecvBatch;
   cn::crypto::PaddedJob jobs[cn::network::kRecvBatchPackages];
   int at[cn::network::kRecvBatchPackages];
   int n = 0;
@@ -385,13 +385,13 @@ void CNetwork::OpenRecvBatch(int from) {
   for (int j = from; j < b.count; ++j) {
     cn::network::RecvBatchEntry& e = b.entry[j];
     const short id = e.raw.stHead.shMsgID;
-    if (IsNeedDecrypt(id) && e.raw.stHead.wBodyLen <= cn::network::kRecvBatchBodyMost) {
+    if (net.IsNeedDecrypt(id) && e.raw.stHead.wBodyLen <= cn::network::kRecvBatchBodyMost) {
       jobs[n] = {e.raw.abyBody, e.raw.stHead.wBodyLen, e.plain, cn::network::kRecvBatchBodyMost, 0};
       at[n++] = j;
     }
     if (id == CS_MSG_GAME_KEY) break;
   }
-  const auto* key = reinterpret_cast<const unsigned char*>(m_szGameKey);
+  const auto* key = reinterpret_cast<const unsigned char*>(net.m_szGameKey);
   cn::crypto::PaddedDecryptMany(jobs, n, key);
   for (int k = 0; k < n; ++k) {
     b.entry[at[k]].opened = jobs[k].ok;

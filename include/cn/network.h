@@ -26,7 +26,6 @@ class CriticalSection;
 namespace network {
 struct Connection;
 struct RecvBatch;
-struct RecvBatchEntry;
 }  // namespace network
 }  // namespace cn
 
@@ -267,13 +266,6 @@ class CN_API CNetwork {
   // ---- message send and receive (network/message.cpp), game's thread ----
   bool PackMsg(int id, char* in, int inLen, char* out, int& outLen);
   bool UnpackMsg(int id, char* in, int inLen, char* out, int& outLen);
-  // UnpackMsg's step after the cipher: decodes a plain body.
-  bool DecodeRecvBody(int id, char* body, int bodyLen, char* out, int& outLen);
-  // The next package RecvMsg took with others, counted as taken, its
-  // sealed body opened under the key in force (with those after it, side by
-  // side, up to a key message).
-  cn::network::RecvBatchEntry& NextFromRecvBatch();
-  void OpenRecvBatch(int from);
   bool IsNeedEncrypt(short id);
   bool IsNeedDecrypt(short id);
   // Copies a received game key (16 bytes) into m_szGameKey and marks it
