@@ -8,6 +8,7 @@
 
 #include "cn/network.h"
 #include "network/recv_batch.h"
+#include "network/send_seal.h"
 
 namespace cn::network {
 
@@ -57,6 +58,19 @@ struct Connection {
   // those after it, side by side, up to a key message.
   static RecvBatchEntry& NextFromRecvBatch(CNetwork& net);
   static void OpenRecvBatch(CNetwork& net, int from);
+
+  // PackMsg's first step: encodes the record into `out` (room `outLen`, set
+  // to the encoded length) and refuses, recorded and logged, a record the
+  // codec refuses or whose sealed body would not fit the room.
+  static bool EncodeForSend(CNetwork& net, int id, char* in, int inLen, char* out, int& outLen);
+  // The seal a queued slot waits for; null when it needs none.
+  static SendSeal* PendingSeal(CNetwork& net, tagCSCltPkg* slot);
+  // Moves the slot at the front of the send queue to the send buffer
+  // (already there: its head and a body to seal into); a slot to seal joins
+  // `run` and goes back once the run is sealed. False when it does not fit.
+  static bool MoveToSendBuf(CNetwork& net, tagCSCltPkg* slot, SealRun& run);
+  // Seals the run's bodies in the send buffer and gives their slots back.
+  static void SealRunNow(CNetwork& net, SealRun& run);
 };
 
 }  // namespace cn::network

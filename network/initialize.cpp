@@ -9,6 +9,7 @@
 #include "kernel.h"
 #include "network/connection.h"
 #include "network/recv_batch.h"
+#include "network/send_seal.h"
 #include "platform/platform.h"
 
 using cn::network::Connection;
@@ -114,6 +115,10 @@ bool CNetwork::AllocateBuf() {
   if (!m_FreeSendQueue.Initialize(NETWORK_SEND_SLOTS)) return false;
   if (!m_WaitSendQueue.Initialize(NETWORK_SEND_SLOTS)) return false;
   for (int k = 0; k < NETWORK_SEND_SLOTS; ++k) m_FreeSendQueue.Push(m_pSendPkgPool + k * sizeof(tagCSCltPkg));
+  if (m_bSealLater) {
+    m_pSendSeals = new (std::nothrow) cn::network::SendSeal[NETWORK_SEND_SLOTS];
+    if (!m_pSendSeals) return false;
+  }
   m_pLock = new (std::nothrow) cn::platform::CriticalSection;
   return m_pLock != nullptr;
 }
@@ -133,6 +138,8 @@ void CNetwork::FreeBuf() {
   m_pLock = nullptr;
   delete m_pRecvBatch;
   m_pRecvBatch = nullptr;
+  delete[] m_pSendSeals;
+  m_pSendSeals = nullptr;
 }
 
 bool CNetwork::CreateNewNetMsg() {

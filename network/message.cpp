@@ -1,6 +1,7 @@
 // Message send and receive on the game's thread: encode, encrypt, queue;
 // take, decrypt, decode. No heap memory per message.
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "network/connection.h"
 #include "network/framing.h"
 #include "network/recv_batch.h"
+#include "network/send_seal.h"
 #include "platform/platform.h"
 
 using cn::network::Connection;
@@ -136,26 +138,30 @@ void LogCodecRefusal(const char* what, const CNetMsg* codec, bool pack, int id, 
 
 }  // namespace
 
-bool CNetwork::PackMsg(int id, char* in, int inLen, char* out, int& outLen) {
+bool Connection::EncodeForSend(CNetwork& net, int id, char* in, int inLen, char* out, int& outLen) {
   const int room = outLen;
-  if (!m_pSendNetMsg || !m_pSendNetMsg->Pack(id, in, inLen, out, outLen)) {
-    Connection::RecordError(*this, NETWORK_ERR_PACK_MSG_FAILED);
+  if (!net.m_pSendNetMsg || !net.m_pSendNetMsg->Pack(id, in, inLen, out, outLen)) {
+    RecordError(net, NETWORK_ERR_PACK_MSG_FAILED);
     // The reason is worked out only when its line is due.
     if (cn::kernel::WriteLogLimited(&g_packFailedLog, "NETWORK_ERR_PACK_MSG_FAILED"))
-      LogCodecRefusal("SendMsg", m_pSendNetMsg, true, id, in, inLen, out, room);
+      LogCodecRefusal("SendMsg", net.m_pSendNetMsg, true, id, in, inLen, out, room);
     return false;
   }
+  // Encryption lengthens the body; a result that would not fit the room
+  // the caller gave is refused rather than written past it.
+  if (net.IsNeedEncrypt(static_cast<short>(id)) && cn::crypto::PaddedLength(outLen) > room) {
+    RecordError(net, NETWORK_ERR_PACK_MSG_FAILED);
+    if (cn::kernel::WriteLogLimited(&g_packFailedLog, "NETWORK_ERR_PACK_MSG_FAILED"))
+      WriteLog("SendMsg %d (%d bytes) refused: its body of %d bytes is %d once encrypted, over the %d a package holds",
+               id, inLen, outLen, cn::crypto::PaddedLength(outLen), room);
+    return false;
+  }
+  return true;
+}
+
+bool CNetwork::PackMsg(int id, char* in, int inLen, char* out, int& outLen) {
+  if (!Connection::EncodeForSend(*this, id, in, inLen, out, outLen)) return false;
   if (IsNeedEncrypt(static_cast<short>(id))) {
-    // Encryption lengthens the body; a result that would not fit the room
-    // the caller gave is refused rather than written past it.
-    if (cn::crypto::PaddedLength(outLen) > room) {
-      Connection::RecordError(*this, NETWORK_ERR_PACK_MSG_FAILED);
-      if (cn::kernel::WriteLogLimited(&g_packFailedLog, "NETWORK_ERR_PACK_MSG_FAILED"))
-        WriteLog(
-            "SendMsg %d (%d bytes) refused: its body of %d bytes is %d once encrypted, over the %d a package holds", id,
-            inLen, outLen, cn::crypto::PaddedLength(outLen), room);
-      return false;
-    }
     unsigned char sealed[kCipherRoom];
     int sealedLen = 0;
     cn::crypto::PaddedEncrypt(reinterpret_cast<unsigned char*>(out), outLen,
@@ -164,6 +170,49 @@ bool CNetwork::PackMsg(int id, char* in, int inLen, char* out, int& outLen) {
     outLen = sealedLen;
   }
   return true;
+}
+
+cn::network::SendSeal* Connection::PendingSeal(CNetwork& net, tagCSCltPkg* slot) {
+  if (!net.m_pSendSeals || !net.m_pSendPkgPool) return nullptr;
+  const uint8_t* at = reinterpret_cast<const uint8_t*>(slot);
+  const uint8_t* pool = net.m_pSendPkgPool;
+  if (at < pool || at >= pool + NETWORK_SEND_SLOTS * sizeof(tagCSCltPkg)) return nullptr;
+  const size_t offset = static_cast<size_t>(at - pool);
+  if (offset % sizeof(tagCSCltPkg) != 0) return nullptr;
+  cn::network::SendSeal* seal = &net.m_pSendSeals[offset / sizeof(tagCSCltPkg)];
+  return seal->pending ? seal : nullptr;
+}
+
+bool Connection::MoveToSendBuf(CNetwork& net, tagCSCltPkg* slot, cn::network::SealRun& run) {
+  cn::network::SendSeal* seal = PendingSeal(net, slot);
+  if (!seal) {
+    if (!cn::network::AppendPackage(net.m_pSendBuf, net.m_nSendBufCap, &net.m_nSendBufLen, &slot->stHead)) return false;
+    net.m_WaitSendQueue.Pop();
+    net.FreeSendMsgBuf(slot);
+    return true;
+  }
+  // A run holds one key: a slot under another key seals the run first.
+  if (run.n == cn::crypto::kPaddedLanes || (run.n > 0 && memcmp(run.key, seal->key, sizeof run.key) != 0))
+    SealRunNow(net, run);
+  const int len = CS_PKG_HEAD_LEN + slot->stHead.wBodyLen;
+  if (net.m_nSendBufLen < 0 || net.m_nSendBufCap - net.m_nSendBufLen < len) return false;
+  uint8_t* dst = net.m_pSendBuf + net.m_nSendBufLen;
+  memcpy(dst, &slot->stHead, CS_PKG_HEAD_LEN);
+  cn::network::HeadToWire(reinterpret_cast<tagCSPkgHead*>(dst));
+  net.m_nSendBufLen += len;
+  net.m_WaitSendQueue.Pop();
+  if (run.n == 0) memcpy(run.key, seal->key, sizeof run.key);
+  run.jobs[run.n] = {slot->abyBody, seal->plainLen, dst + CS_PKG_HEAD_LEN, 0, 0};
+  run.slots[run.n++] = slot;
+  seal->pending = false;
+  return true;
+}
+
+void Connection::SealRunNow(CNetwork& net, cn::network::SealRun& run) {
+  if (run.n == 0) return;
+  cn::crypto::PaddedEncryptMany(run.jobs, run.n, run.key);
+  for (int i = 0; i < run.n; ++i) net.FreeSendMsgBuf(run.slots[i]);
+  run.n = 0;
 }
 
 bool CNetwork::UnpackMsg(int id, char* in, int inLen, char* out, int& outLen) {
@@ -211,15 +260,37 @@ bool CNetwork::SendMsg(int id, void* data, int len) {
   // Room for the longest encrypted body, although the codec gets 16,384.
   char body[CS_CLT_MAX_PKG_LEN];
   int bodyLen = 0;
+  // A connection the module made leaves the seal to the send side, which
+  // seals the queued bodies several at once: the slot carries the encoded
+  // body in clear and the key in force now (network/send_seal.h).
+  const bool sealLater = len != 0 && m_bSealLater && m_pSendSeals && IsNeedEncrypt(static_cast<short>(id));
+  int plainLen = 0;
   if (len != 0) {
     bodyLen = CS_CLT_MAX_BODY_LEN;
-    if (!PackMsg(id, static_cast<char*>(data), len, body, bodyLen)) return false;
+    if (sealLater) {
+      if (!Connection::EncodeForSend(*this, id, static_cast<char*>(data), len, body, bodyLen)) return false;
+      plainLen = bodyLen;
+      bodyLen = cn::crypto::PaddedLength(plainLen);
+    } else if (!PackMsg(id, static_cast<char*>(data), len, body, bodyLen)) {
+      return false;
+    }
     if (bodyLen < 0 || bodyLen > CS_CLT_MAX_BODY_LEN) return false;
   }
   tagCSCltPkg* slot = GetSendMsgBuf();
   if (!slot) return false;
   cn::network::FillHead(&slot->stHead, static_cast<int16_t>(id), static_cast<uint16_t>(bodyLen));
-  memcpy(slot->abyBody, body, bodyLen);
+  if (sealLater) {
+    memcpy(slot->abyBody, body, plainLen);
+    // The seal's entry is free: its slot came back from the send side,
+    // which cleared it before giving the slot back.
+    cn::network::SendSeal* seal = &m_pSendSeals[(reinterpret_cast<uint8_t*>(slot) - m_pSendPkgPool) /
+                                                static_cast<ptrdiff_t>(sizeof(tagCSCltPkg))];
+    seal->plainLen = plainLen;
+    memcpy(seal->key, m_szGameKey, sizeof seal->key);
+    seal->pending = true;
+  } else {
+    memcpy(slot->abyBody, body, bodyLen);
+  }
   if (m_bTrace.load(std::memory_order_relaxed))
     TracePackage(true, id, len, bodyLen, len != 0 && IsNeedEncrypt(static_cast<short>(id)));
   m_dwWritePkgs.store(m_dwWritePkgs.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);

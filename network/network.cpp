@@ -164,6 +164,7 @@ bool CNetwork::Create(CNetwork** ppNet, char* const addr, int port, proxycfg* pr
   CNetwork* net = new (std::nothrow) CNetwork(addr, port, proxy);
   *ppNet = net;
   if (!net) return false;
+  net->m_bSealLater = true;
   if (net->Init()) return true;
   *ppNet = nullptr;  // Init has destroyed it
   return false;
@@ -176,6 +177,7 @@ bool CNetwork::CreateWithDescription(CNetwork** ppNet, char* const addr, int por
   if (!description || size < 1) return false;
   CNetwork* net = new (std::nothrow) CNetwork(addr, port, proxy);
   if (!net) return false;
+  net->m_bSealLater = true;
   // The copy is made before the worker starts: it reads it on its first step.
   net->m_pDescription = new (std::nothrow) char[size];
   if (!net->m_pDescription) {

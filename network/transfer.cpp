@@ -313,19 +313,22 @@ void CNetwork::PingSvr() {
 }
 
 bool CNetwork::WriteToSendBuf() {
+  // Slots to seal are sealed in the buffer several at once, before the
+  // buffer is written and before their slots go back.
+  cn::network::SealRun run;
   while (!m_WaitSendQueue.IsEmpty()) {
     tagCSCltPkg* slot = reinterpret_cast<tagCSCltPkg*>(m_WaitSendQueue.Front());
     _NETWORK_ERROR err = cn::network::CheckOutgoingHead(&slot->stHead);
     if (err != NETWORK_ERR_NONE) {
+      Connection::SealRunNow(*this, run);
       Connection::RecordError(*this, err);
       WriteLog(err == NETWORK_ERR_BAD_HEAD_LEN ? "NETWORK_ERR_BAD_HEAD_LEN" : "NETWORK_ERR_BAD_BODY_LEN");
       return false;
     }
     // A package that does not fit waits, and so do all behind it, in order.
-    if (!cn::network::AppendPackage(m_pSendBuf, m_nSendBufCap, &m_nSendBufLen, &slot->stHead)) return true;
-    m_WaitSendQueue.Pop();
-    FreeSendMsgBuf(slot);
+    if (!Connection::MoveToSendBuf(*this, slot, run)) break;
   }
+  Connection::SealRunNow(*this, run);
   return true;
 }
 

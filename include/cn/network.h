@@ -26,6 +26,7 @@ class CriticalSection;
 namespace network {
 struct Connection;
 struct RecvBatch;
+struct SendSeal;
 }  // namespace network
 }  // namespace cn
 
@@ -468,6 +469,11 @@ class CN_API CNetwork {
   // Packages RecvMsg took from the ring together (game's thread); made by
   // the first RecvMsg that finds several waiting, released with the buffers.
   cn::network::RecvBatch* m_pRecvBatch = nullptr;
+  // The seals queued slots wait for, one per slot of the pool (made with
+  // the buffers), and whether this connection leaves sealing to the send
+  // side: only one CNetwork::Create made (network/send_seal.h).
+  cn::network::SendSeal* m_pSendSeals = nullptr;
+  bool m_bSealLater = false;
 
   CNetwork& operator=(const CNetwork&) = delete;
 };

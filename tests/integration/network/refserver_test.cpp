@@ -274,6 +274,41 @@ TEST_F(RefServer, KeysChangedInTheMiddleOfAStreamBothWays) {
   EXPECT_EQ(server_.Log().find("refused"), std::string::npos) << server_.Log();
 }
 
+// The game changes its key between two messages it sends at once, while the
+// ones before wait in the send queue to be sealed: each goes out under the
+// key in force when SendMsg took it. The server changes its key at the
+// trigger too (its key message, under the old key, cannot be opened by the
+// game, which holds the new one already, and is dropped) and echoes every
+// message it opens in clear, as 1022.
+TEST_F(RefServer, AKeyChangedBetweenQueuedSendsSealsEachUnderItsOwn) {
+  const std::string keyB = "102132435465768798a9bacbdcedfe0f";
+  std::string script = server_.WriteTempFile("rekey-up.txt",
+                                             "on 2001 echo as 1022\n"
+                                             "on 2000 reply 1028 0000000000000000" +
+                                                 keyB + "\n");
+  ASSERT_NO_FATAL_FAILURE(StartServer({"--key", kKeyHex, "--script", script, "--trace"}));
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  ASSERT_NO_FATAL_FAILURE(ExpectKey());
+  char b[16];
+  for (int i = 0; i < 16; ++i) b[i] = static_cast<char>(std::stoi(keyB.substr(2 * i, 2), nullptr, 16));
+  const int kEach = 300;
+  int sent = 0;
+  auto send = [&](int16_t id, int seq) {
+    uint8_t rec[16] = {};
+    memcpy(rec, &seq, 4);
+    return WaitFor([&] { return net_->SendMsg(id, rec, sizeof rec); }, 5000);
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < kEach; ++i, ++sent) ASSERT_TRUE(send(2001, sent));
+    if (round == 0) {
+      ASSERT_TRUE(send(2000, 0));
+      net_->SetGameKey(b);
+    }
+  }
+  ASSERT_EQ(TakeNumbered(1022, sent, 5000, false), sent) << server_.Log();
+  EXPECT_EQ(server_.Log().find("reject"), std::string::npos) << server_.Log();
+}
+
 // The game changes the key itself while packages that were taken together
 // wait: each is opened under the key in force when it is delivered, as one
 // taken alone is. Under a wrong key a call drops what it cannot open (at
