@@ -7,13 +7,15 @@
 //
 // Numbers and strings that follow each other in a structure without a count
 // field (also inside nested structures of fixed count and no size field)
-// become one run of segments: its host bounds are checked once against the
-// highest host byte it touches, and a run of numbers alone checks its wire
-// room once; so do all instances of an array of such structures. Everything
-// else stays one step per field, walked by the same loop as the plain walk
-// over the field records (WalkFrames of walk.h), which stays the reference the
-// plans must agree with byte for byte and failure for failure. Each run counts
-// the walk steps it stands for, so the step allowance is the walk's.
+// become one run: its host bounds are checked once against the highest host
+// byte it touches, for all instances of an array of such structures at once.
+// A run is a list of pieces laid out when the plan is built (blocks of
+// numbers with the offsets of their byte turns, the texts between them), so
+// an instance runs as a few moves of bytes with no loop over fields. Its wire room is checked once per instance where
+// the instance's most wire bytes fit, else piece by piece. Everything else stays one step per field, walked by the same
+// loop as the plain walk over the field records (WalkFrames of walk.h), which stays the reference the plans must agree
+// with byte for byte and failure for failure. Each run counts the walk steps it stands for, so the step allowance is
+// the walk's.
 //
 // The two directions differ in one point the plan must know: the decoder
 // reads a field's count before its version and clears a field left out by
@@ -27,25 +29,45 @@
 
 namespace cn::codec {
 
-// One piece of a run.
-enum EPlanSeg : int32_t {
-  SEG_RAW = 0,          // bytes copied as they are (1- and 8-byte numbers)
-  SEG_BE16 = 1,         // 2-byte numbers in network order on the wire
-  SEG_BE32 = 2,         // 4-byte numbers in network order on the wire
-  SEG_STRING = 3,       // a text in an array of nCount bytes
-  SEG_STRING_OPEN = 4,  // a text that may run to the end of the host buffer
-  SEG_ZERO = 5,         // decoder only: nCount host bytes of a left-out field cleared
+// One piece of a run as it runs for an instance: what the numbers and texts
+// of the run became when the plan was built. A piece is a block of numbers
+// whose host bytes follow each other as their wire bytes do, then a text;
+// the decoder may clear the host bytes of a field left out by version
+// first. Host and wire bytes of a block lie at the same offsets from its
+// start, so the block is one copy of its raw bytes, then the turn of the
+// bytes of each 2- and 4-byte number at its offset (two 4-byte numbers side
+// by side in one step), or one loop over a long run of numbers of one size.
+// The pieces of a run come in wire order and the instance runs them one
+// after another: the same few tests in the same order for every instance.
+constexpr int kPiecePairs = 4;    // pairs of 4-byte numbers of one block at most
+constexpr int kPieceSingles = 2;  // 4-byte numbers on their own
+constexpr int kPieceShorts = 4;   // 2-byte numbers
+constexpr int kPieceBlock = 64;   // bytes of a block with numbers at offsets
+
+struct SPlanPiece {
+  int32_t nHostOffset;  // of the block, from the base of the instance
+  int32_t nBlockBytes;  // bytes of the block, host and wire alike (0: none)
+  int32_t nTextOffset;  // of the text, from the base of the instance
+  int32_t nTextRoom;    // its array; 0: no text; -1: a text that may run to the end of the host buffer
+  int32_t nZeroOffset;  // decoder: host bytes of a left-out field, cleared first
+  int32_t nZeroBytes;   // (0: none)
+  uint8_t bCopy;        // the block holds 1- and 8-byte numbers: copied whole first
+  uint8_t nLongWidth;   // 2 or 4: the block is one long run of numbers of that size
+  uint8_t nPairs;       // offsets of the numbers in the block, by kind
+  uint8_t nSingles;
+  uint8_t nShorts;
+  uint8_t aPair[kPiecePairs];
+  uint8_t aSingle[kPieceSingles];
+  uint8_t aShort[kPieceShorts];
+  uint8_t nReserved;
 };
 
-struct SPlanSeg {
-  int64_t nHostOffset;  // from the base of the instance the run belongs to
-  int64_t nCount;       // bytes (raw, zero), numbers (BE16/BE32) or array size (string)
-  int32_t nKind;        // EPlanSeg
-  int32_t nReserved;
-};
+// Offsets, counts and wire bytes of one run stay below this, so that every
+// piece's fields hold them; a field beyond it is walked on its own.
+constexpr int64_t kRunBytes = 0x7FFFFFFF;
 
 enum EPlanOp : int32_t {
-  OP_RUN = 0,    // segments only: no count field, nothing read from the host first
+  OP_RUN = 0,    // pieces only: no count field, nothing read from the host first
   OP_FIELD = 1,  // one field walked as its record says; a structure or union
                  // field whose instance is one run (a structure type of one
                  // run, a union case that is a run) runs its instances in place,
@@ -54,19 +76,24 @@ enum EPlanOp : int32_t {
 
 struct SPlanOp {
   int32_t nOp;               // EPlanOp
-  int32_t nSegFirst;         // OP_RUN: first segment
-  int32_t nSegCount;         // OP_RUN: segments
+  int32_t nPieceFirst;       // OP_RUN: first piece
+  int32_t nPieceCount;       // OP_RUN: pieces of one instance
   int32_t nDepthNeed;        // OP_RUN: frames the fused structures would push
   int64_t nSteps;            // walk steps this op stands for (OP_RUN)
   int64_t nHostExtent;       // OP_RUN: highest host end (from the base) it checks
-  int64_t nWireFixed;        // OP_RUN: wire bytes of its numbers
+  int64_t nWireMost;         // OP_RUN: wire bytes of one instance at most, each text
+                             // at the size of its array; -1 when a text may run to
+                             // the end of the host buffer
   int64_t nHostLast;         // OP_RUN, decoder: host position after it (from the base)
   int32_t bHasNumbers;       // OP_RUN: holds a number field (a wire room check)
-  int32_t bHasStrings;       // OP_RUN: holds a string (room checked per segment)
+  int32_t bHasStrings;       // OP_RUN: holds a string
   int32_t bLastAtEnd;        // OP_RUN, decoder: ends with a text that runs to the host end
   int32_t nChildPlan;        // OP_FIELD of a structure or union: plan of its type
   const SFieldDesc* pField;  // OP_FIELD: the field record
 };
+// A plan step grown from 72 to 80 bytes made the decoder about 30% slower at
+// the same instruction count: new data go to a side table, as the pieces do.
+static_assert(sizeof(SPlanOp) <= 72, "a plan step stays at most 72 bytes");
 
 // The plan of one type record as a frame walks it.
 struct SPlanType {
@@ -85,7 +112,7 @@ enum EPlanDirection { PLAN_PACK = 0, PLAN_UNPACK = 1 };
 struct SPlanProgram {
   std::vector<SPlanType> plans;
   std::vector<SPlanOp> ops;
-  std::vector<SPlanSeg> segs;
+  std::vector<SPlanPiece> pieces;
   std::vector<int32_t> msgPlan;  // by message id: plan of the body, or -1
   int nCut = 0;                  // version cut-off (0 taken as every version)
   int nDirection = PLAN_PACK;    // EPlanDirection

@@ -14,6 +14,25 @@ namespace cn::codec {
 
 namespace {
 
+// A run as the builder gathers it: segments of numbers of one kind whose
+// host bytes follow each other, texts and cleared fields, in wire order. A
+// finished run is laid out as pieces (EmitRun).
+enum ESeg : int32_t {
+  SEG_RAW = 0,          // bytes copied as they are (1- and 8-byte numbers)
+  SEG_BE16 = 1,         // 2-byte numbers in network order on the wire
+  SEG_BE32 = 2,         // 4-byte numbers in network order on the wire
+  SEG_STRING = 3,       // a text in an array of nCount bytes
+  SEG_STRING_OPEN = 4,  // a text that may run to the end of the host buffer
+  SEG_ZERO = 5,         // decoder only: nCount host bytes of a left-out field cleared
+};
+
+struct SSeg {
+  int64_t nHostOffset;  // from the base of the instance the run belongs to
+  int64_t nCount;       // bytes (raw, zero), numbers (BE16/BE32) or array size (string)
+  int32_t nKind;        // ESeg
+  int32_t nReserved;
+};
+
 // Limits of fusion. Beyond them a field simply stays a step of its own.
 constexpr int kInlineDepth = 4;      // nested structure levels fused into a run
 constexpr int64_t kInlineCount = 4;  // instances of a nested structure fused
@@ -43,6 +62,7 @@ struct Builder {
   int nCut;  // 0 already taken as every version
   bool bUnpack;
   SPlanProgram* p;
+  std::vector<SSeg> segs;  // of the runs being gathered
   std::map<std::pair<int32_t, bool>, int> planOf;
   std::vector<int> todo;
 
@@ -64,22 +84,22 @@ struct Builder {
     return n;
   }
 
-  static int64_t SegBytes(const SPlanSeg& s) {
+  static int64_t SegBytes(const SSeg& s) {
     return s.nKind == SEG_BE16 ? 2 * s.nCount : (s.nKind == SEG_BE32 ? 4 * s.nCount : s.nCount);
   }
 
   bool AddSeg(Run& r, int32_t nKind, int64_t nHostOffset, int64_t nCount) {
     const bool bNumber = nKind == SEG_RAW || nKind == SEG_BE16 || nKind == SEG_BE32;
-    if (bNumber && static_cast<int64_t>(p->segs.size()) > r.nSegFirst) {
-      SPlanSeg& last = p->segs.back();
+    if (bNumber && static_cast<int64_t>(segs.size()) > r.nSegFirst) {
+      SSeg& last = segs.back();
       // Wire bytes follow each other in a run; merge where host bytes do too.
       if (last.nKind == nKind && last.nHostOffset + SegBytes(last) == nHostOffset) {
         last.nCount += nCount;
         return true;
       }
     }
-    if (static_cast<int64_t>(p->segs.size()) - r.nSegFirst >= kRunSegments) return false;
-    p->segs.push_back(SPlanSeg{nHostOffset, nCount, nKind, 0});
+    if (static_cast<int64_t>(segs.size()) - r.nSegFirst >= kRunSegments) return false;
+    segs.push_back(SSeg{nHostOffset, nCount, nKind, 0});
     return true;
   }
 
@@ -94,6 +114,7 @@ struct Builder {
       if (f.nCountWidth > 0) return false;
       if (f.nVersion > nCut) {
         const int64_t n = LeftOutBytes(f, f.nCount);
+        if (hp + n > kRunBytes) return false;
         r.nSteps += 1;
         r.nExtent = std::max(r.nExtent, hp + n);
         r.SetLast(hp);
@@ -134,6 +155,7 @@ struct Builder {
         return true;
       }
       case TYPE_CODE_STRING: {
+        if (hp + static_cast<int64_t>(f.nCount) > kRunBytes) return false;
         r.nSteps += 1;
         r.bStrings = true;
         if (f.nCount > 0) {
@@ -147,6 +169,7 @@ struct Builder {
       }
       default: {
         const int64_t nTotal = static_cast<int64_t>(f.nElemSize) * f.nCount;
+        if (hp + nTotal > kRunBytes || r.nWire + nTotal > kRunBytes) return false;
         r.nSteps += 1;
         r.bNumbers = true;
         r.nExtent = std::max(r.nExtent, hp + nTotal);
@@ -160,20 +183,119 @@ struct Builder {
     }
   }
 
+  // Lays the segments of run r (the last ones gathered) out as pieces, in
+  // order: a new piece starts where the one before cannot take a segment's
+  // next element (after a text, at a gap in the host bytes, at a full list
+  // of offsets or a full block).
+  void LayOut(const Run& r) {
+    std::vector<SPlanPiece>& out = p->pieces;
+    enum { EMPTY, ZERO, BLOCK, TEXT } stage = TEXT;  // TEXT: the first item opens a piece
+    auto open = [&] {
+      out.push_back(SPlanPiece{});
+      stage = EMPTY;
+    };
+    for (size_t k = static_cast<size_t>(r.nSegFirst); k < segs.size(); ++k) {
+      const SSeg& s = segs[k];
+      if (s.nKind == SEG_ZERO) {
+        if (stage != EMPTY) open();
+        out.back().nZeroOffset = static_cast<int32_t>(s.nHostOffset);
+        out.back().nZeroBytes = static_cast<int32_t>(s.nCount);
+        stage = ZERO;
+        continue;
+      }
+      if (s.nKind == SEG_STRING || s.nKind == SEG_STRING_OPEN) {
+        if (stage == TEXT) open();
+        out.back().nTextOffset = static_cast<int32_t>(s.nHostOffset);
+        out.back().nTextRoom = s.nKind == SEG_STRING ? static_cast<int32_t>(s.nCount) : -1;
+        stage = TEXT;
+        continue;
+      }
+      const int nWidth = s.nKind == SEG_BE32 ? 4 : (s.nKind == SEG_BE16 ? 2 : 1);
+      const int64_t nBytes = SegBytes(s);
+      if (nWidth > 1 && nBytes > kPieceBlock) {  // a long run: a block of its own, turned in a loop
+        if (stage >= BLOCK) open();
+        SPlanPiece& pc = out.back();
+        pc.nHostOffset = static_cast<int32_t>(s.nHostOffset);
+        pc.nBlockBytes = static_cast<int32_t>(nBytes);
+        pc.nLongWidth = static_cast<uint8_t>(nWidth);
+        pc.nReserved = 1;  // closed to further numbers: only a text joins it
+        stage = BLOCK;
+        continue;
+      }
+      int64_t nLeft = nBytes;
+      int64_t hp = s.nHostOffset;
+      while (nLeft > 0) {
+        if (stage == TEXT) open();
+        SPlanPiece* pc = &out.back();
+        if (stage == BLOCK && (pc->nReserved != 0 || pc->nBlockBytes + nWidth > kPieceBlock ||
+                               hp != pc->nHostOffset + static_cast<int64_t>(pc->nBlockBytes))) {
+          open();
+          pc = &out.back();
+        }
+        if (stage != BLOCK) {
+          pc->nHostOffset = static_cast<int32_t>(hp);
+          stage = BLOCK;
+        }
+        const int nAt = pc->nBlockBytes;
+        int64_t nTake = nWidth;
+        bool bPlaced = true;
+        if (nWidth == 4) {
+          if (pc->nSingles > 0 && pc->aSingle[pc->nSingles - 1] == nAt - 4 && pc->nPairs < kPiecePairs) {
+            // the number before stands alone: both go in one step
+            pc->aPair[pc->nPairs++] = static_cast<uint8_t>(nAt - 4);
+            --pc->nSingles;
+          } else if (pc->nSingles < kPieceSingles) {
+            pc->aSingle[pc->nSingles++] = static_cast<uint8_t>(nAt);
+          } else {
+            bPlaced = false;
+          }
+        } else if (nWidth == 2) {
+          if (pc->nShorts < kPieceShorts)
+            pc->aShort[pc->nShorts++] = static_cast<uint8_t>(nAt);
+          else
+            bPlaced = false;
+        } else {
+          pc->bCopy = 1;
+          nTake = std::min<int64_t>(nLeft, kPieceBlock - nAt);
+        }
+        if (!bPlaced) {  // a full list: the next piece takes it
+          pc->nReserved = 1;
+          continue;
+        }
+        pc->nBlockBytes += static_cast<int32_t>(nTake);
+        hp += nTake;
+        nLeft -= nTake;
+      }
+    }
+  }
+
+  // Emits run r, its segments laid out as pieces.
   void EmitRun(const Run& r) {
     SPlanOp op{};
     op.nOp = OP_RUN;
-    op.nSegFirst = static_cast<int32_t>(r.nSegFirst);
-    op.nSegCount = static_cast<int32_t>(static_cast<int64_t>(p->segs.size()) - r.nSegFirst);
+    op.nPieceFirst = static_cast<int32_t>(p->pieces.size());
     op.nDepthNeed = r.nDepthNeed;
     op.nSteps = r.nSteps;
     op.nHostExtent = r.nExtent;
-    op.nWireFixed = r.nWire;
     op.bHasNumbers = r.bNumbers;
     op.bHasStrings = r.bStrings;
     op.nHostLast = r.nLast;
     op.bLastAtEnd = r.bLastAtEnd;
     op.nChildPlan = -1;
+    LayOut(r);
+    // The most wire bytes of one instance: its numbers, and each text with
+    // its length at the size of its array (none for a text that may run to
+    // the end of the host buffer).
+    int64_t nMost = 0;
+    for (size_t k = static_cast<size_t>(op.nPieceFirst); k < p->pieces.size(); ++k) {
+      SPlanPiece& pc = p->pieces[k];
+      pc.nReserved = 0;
+      if (nMost >= 0)
+        nMost = pc.nTextRoom < 0 ? -1 : nMost + pc.nBlockBytes + (pc.nTextRoom > 0 ? 4 + pc.nTextRoom : 0);
+    }
+    op.nWireMost = nMost;
+    op.nPieceCount = static_cast<int32_t>(p->pieces.size()) - op.nPieceFirst;
+    segs.resize(static_cast<size_t>(r.nSegFirst));
     p->ops.push_back(op);
   }
 
@@ -193,11 +315,11 @@ struct Builder {
   // Tries field f alone in a new run; emits the run or a field step.
   void EmitAlone(const SFieldDesc& f) {
     Run r;
-    r.nSegFirst = static_cast<int64_t>(p->segs.size());
+    r.nSegFirst = static_cast<int64_t>(segs.size());
     if (Fuse(r, f, 0, 0)) {
       EmitRun(r);
     } else {
-      p->segs.resize(static_cast<size_t>(r.nSegFirst));
+      segs.resize(static_cast<size_t>(r.nSegFirst));
       EmitField(f);
     }
   }
@@ -211,26 +333,26 @@ struct Builder {
       for (int k = 0; k < t->nFieldCount; ++k) EmitAlone(f[k]);
     } else {
       Run r;
-      r.nSegFirst = static_cast<int64_t>(p->segs.size());
+      r.nSegFirst = static_cast<int64_t>(segs.size());
       bool bOpen = false;
       for (int k = 0; k < t->nFieldCount; ++k) {
         // A failed attempt may have grown the run's last segment in place.
-        const size_t nSegs = p->segs.size();
+        const size_t nSegs = segs.size();
         const bool bHasLast = static_cast<int64_t>(nSegs) > r.nSegFirst;
-        const SPlanSeg last = bHasLast ? p->segs.back() : SPlanSeg{};
+        const SSeg last = bHasLast ? segs.back() : SSeg{};
         const Run saved = r;
         if (Fuse(r, f[k], 0, 0)) {
           bOpen = true;
           continue;
         }
-        p->segs.resize(nSegs);
-        if (bHasLast) p->segs.back() = last;
+        segs.resize(nSegs);
+        if (bHasLast) segs.back() = last;
         r = saved;
         if (bOpen) EmitRun(r);
         bOpen = false;
         EmitAlone(f[k]);
         r = Run();
-        r.nSegFirst = static_cast<int64_t>(p->segs.size());
+        r.nSegFirst = static_cast<int64_t>(segs.size());
       }
       if (bOpen) EmitRun(r);
     }
@@ -252,6 +374,7 @@ SPlanProgram* BuildPlanProgram(const STypeDesc* pLib, int nVersion, EPlanDirecti
               eDirection == PLAN_UNPACK,
               p,
               {},
+              {},
               {}};
     const SFieldDesc* f = DescFields(pLib);
     const int n = pLib->nFieldCount;
@@ -270,7 +393,7 @@ SPlanProgram* BuildPlanProgram(const STypeDesc* pLib, int nVersion, EPlanDirecti
     // past an array is then outside its allocation.
     p->plans.shrink_to_fit();
     p->ops.shrink_to_fit();
-    p->segs.shrink_to_fit();
+    p->pieces.shrink_to_fit();
     return p;
   } catch (...) {
     delete p;

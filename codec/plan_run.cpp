@@ -13,131 +13,161 @@ namespace cn::codec {
 
 namespace {
 
-// One segment of a run of numbers alone, whose wire room was checked for the
-// whole run: the wire bytes it moved. Each direction tells the kinds apart in
-// its own way: the decoder by tests in the order of how often they occur, as a
-// jump table's one indirect branch predicts worse there.
-inline int64_t NumberSeg(const PackSide& sd, const SPlanSeg& s, int64_t hp, int64_t wp) {
-  const char* h = sd.pHost + hp;
-  char* o = sd.pWire + wp;
-  const int64_t n = s.nCount;
-  switch (s.nKind) {
-    case SEG_BE32:
-      CopyBE32Run(o, h, n);
-      return 4 * n;
-    case SEG_BE16:
-      CopyBE16Run(o, h, n);
-      return 2 * n;
-    default:
-      CopyBytes(o, h, n);
-      return n;
+// Two 4-byte numbers side by side in 8 bytes, each turned into the other
+// byte order in place: the 8 bytes reversed, then the two halves swapped.
+inline uint64_t SwapPair(uint64_t v) {
+#if defined(__GNUC__) || defined(__clang__)
+  v = __builtin_bswap64(v);
+#else
+  v = ((v & 0x00FF00FF00FF00FFull) << 8) | ((v >> 8) & 0x00FF00FF00FF00FFull);
+  v = ((v & 0x0000FFFF0000FFFFull) << 16) | ((v >> 16) & 0x0000FFFF0000FFFFull);
+  v = (v << 32) | (v >> 32);
+#endif
+  return (v << 32) | (v >> 32);
+}
+
+// The numbers of one piece from pIn to pOut, host to wire bytes for the
+// encoder and wire to host bytes for the decoder (the same turn of bytes).
+inline void MovePair32(char* pOut, const char* pIn) {
+  uint64_t v;
+  std::memcpy(&v, pIn, 8);
+  v = SwapPair(v);
+  std::memcpy(pOut, &v, 8);
+}
+inline void MoveBE32(char* pOut, const char* pIn) {
+  uint32_t v;
+  std::memcpy(&v, pIn, 4);
+  cn::platform::StoreBe32(pOut, v);
+}
+inline void MoveBE16(char* pOut, const char* pIn) {
+  uint16_t v;
+  std::memcpy(&v, pIn, 2);
+  cn::platform::StoreBe16(pOut, v);
+}
+
+// The block of piece pc from pIn to pOut: its raw bytes in one copy, then
+// each number turned at its offset, the short lists unrolled.
+CN_CODEC_WALK_INLINE void PieceBlock(const SPlanPiece& pc, char* pOut, const char* pIn) {
+  static_assert(kPiecePairs == 4 && kPieceSingles == 2 && kPieceShorts == 4, "the steps below are unrolled");
+  if (pc.nLongWidth != 0) {
+    if (pc.nLongWidth == 4)
+      CopyBE32Run(pOut, pIn, pc.nBlockBytes / 4);
+    else
+      CopyBE16Run(pOut, pIn, pc.nBlockBytes / 2);
+    return;
+  }
+  if (pc.bCopy) CopyBytes(pOut, pIn, pc.nBlockBytes);
+  if (const int n = pc.nPairs) {
+    MovePair32(pOut + pc.aPair[0], pIn + pc.aPair[0]);
+    if (n > 1) {
+      MovePair32(pOut + pc.aPair[1], pIn + pc.aPair[1]);
+      if (n > 2) {
+        MovePair32(pOut + pc.aPair[2], pIn + pc.aPair[2]);
+        if (n > 3) MovePair32(pOut + pc.aPair[3], pIn + pc.aPair[3]);
+      }
+    }
+  }
+  if (const int n = pc.nSingles) {
+    MoveBE32(pOut + pc.aSingle[0], pIn + pc.aSingle[0]);
+    if (n > 1) MoveBE32(pOut + pc.aSingle[1], pIn + pc.aSingle[1]);
+  }
+  if (const int n = pc.nShorts) {
+    MoveBE16(pOut + pc.aShort[0], pIn + pc.aShort[0]);
+    if (n > 1) {
+      MoveBE16(pOut + pc.aShort[1], pIn + pc.aShort[1]);
+      if (n > 2) {
+        MoveBE16(pOut + pc.aShort[2], pIn + pc.aShort[2]);
+        if (n > 3) MoveBE16(pOut + pc.aShort[3], pIn + pc.aShort[3]);
+      }
+    }
   }
 }
 
-inline int64_t NumberSeg(const UnpackSide& sd, const SPlanSeg& s, int64_t hp, int64_t wp) {
-  char* h = sd.pHost + hp;
-  const char* w = sd.pWire + wp;
-  const int64_t n = s.nCount;
-  const int32_t k = s.nKind;
-  if (k == SEG_BE32) {
-    CopyBE32Run(h, w, n);
-    return 4 * n;
+// The pieces [p0, pe) of one instance at host offset nBase; wp is the wire
+// position. kChecked: every block and text checks its wire room; else the
+// caller found room for the instance's most wire bytes (texts at the size
+// of their arrays), and only the texts' own checks remain.
+template <bool kChecked>
+CN_CODEC_WALK_INLINE bool InstancePieces(const PackSide& sd, const SPlanPiece* p0, const SPlanPiece* pe, int64_t nBase,
+                                         int64_t& wp) {
+  const char* const h = sd.pHost + nBase;
+  for (const SPlanPiece* pc = p0; pc != pe; ++pc) {
+    if (const int64_t nb = pc->nBlockBytes) {
+      if (kChecked && wp + nb > sd.nWireEnd) return false;
+      PieceBlock(*pc, sd.pWire + wp, h + pc->nHostOffset);
+      wp += nb;
+    }
+    if (const int64_t nRoom = pc->nTextRoom) {
+      const int64_t tp = nBase + pc->nTextOffset;
+      const char* const t = sd.pHost + tp;
+      const int64_t nLen = FindNul(t, nRoom > 0 ? nRoom : sd.nHostEnd - tp);
+      if (nLen < 0) return false;  // the text must end inside its array
+      const int64_t n = nLen + 1;
+      if (kChecked && wp + 4 + n > sd.nWireEnd) return false;
+      cn::platform::StoreBe32(sd.pWire + wp, static_cast<uint32_t>(n));
+      CopyBytes(sd.pWire + wp + 4, t, n);
+      wp += 4 + n;
+    }
   }
-  if (k == SEG_RAW) {
-    CopyBytes(h, w, n);
-    return n;
-  }
-  if (k == SEG_BE16) {
-    CopyBE16Run(h, w, n);
-    return 2 * n;
-  }
-  std::memset(h, 0, static_cast<size_t>(n));  // SEG_ZERO
-  return 0;
-}
-
-// One segment of a run that holds a string: its wire room checked on its own.
-inline bool CheckedSeg(const PackSide& sd, const SPlanSeg& s, int64_t hp, int64_t& wp) {
-  const int64_t n = s.nCount;
-  switch (s.nKind) {
-    case SEG_STRING:
-      return PutString(sd.pWire, sd.nWireEnd, wp, sd.pHost + hp, n);
-    case SEG_STRING_OPEN:
-      return PutString(sd.pWire, sd.nWireEnd, wp, sd.pHost + hp, sd.nHostEnd - hp);
-    case SEG_BE32:
-      if (wp + 4 * n > sd.nWireEnd) return false;
-      CopyBE32Run(sd.pWire + wp, sd.pHost + hp, n);
-      wp += 4 * n;
-      return true;
-    case SEG_BE16:
-      if (wp + 2 * n > sd.nWireEnd) return false;
-      CopyBE16Run(sd.pWire + wp, sd.pHost + hp, n);
-      wp += 2 * n;
-      return true;
-    default:
-      if (wp + n > sd.nWireEnd) return false;
-      CopyBytes(sd.pWire + wp, sd.pHost + hp, n);
-      wp += n;
-      return true;
-  }
-}
-
-inline bool CheckedSeg(const UnpackSide& sd, const SPlanSeg& s, int64_t hp, int64_t& wp) {
-  const int64_t n = s.nCount;
-  const int32_t k = s.nKind;
-  if (k == SEG_BE32) {
-    if (wp + 4 * n > sd.nWireEnd) return false;
-    CopyBE32Run(sd.pHost + hp, sd.pWire + wp, n);
-    wp += 4 * n;
-    return true;
-  }
-  if (k == SEG_STRING) return GetString(sd.pHost + hp, n, sd.pWire, sd.nWireEnd, wp);
-  if (k == SEG_BE16) {
-    if (wp + 2 * n > sd.nWireEnd) return false;
-    CopyBE16Run(sd.pHost + hp, sd.pWire + wp, n);
-    wp += 2 * n;
-    return true;
-  }
-  if (k == SEG_RAW) {
-    if (wp + n > sd.nWireEnd) return false;
-    CopyBytes(sd.pHost + hp, sd.pWire + wp, n);
-    wp += n;
-    return true;
-  }
-  if (k == SEG_STRING_OPEN) return GetString(sd.pHost + hp, sd.nHostEnd - hp, sd.pWire, sd.nWireEnd, wp);
-  std::memset(sd.pHost + hp, 0, static_cast<size_t>(n));  // SEG_ZERO
   return true;
 }
 
-// Runs the segments of r for nCount (>= 1) instances, the first at host
+template <bool kChecked>
+CN_CODEC_WALK_INLINE bool InstancePieces(const UnpackSide& sd, const SPlanPiece* p0, const SPlanPiece* pe,
+                                         int64_t nBase, int64_t& wp) {
+  char* const h = sd.pHost + nBase;
+  for (const SPlanPiece* pc = p0; pc != pe; ++pc) {
+    if (pc->nZeroBytes != 0) std::memset(h + pc->nZeroOffset, 0, static_cast<size_t>(pc->nZeroBytes));
+    if (const int64_t nb = pc->nBlockBytes) {
+      if (kChecked && wp + nb > sd.nWireEnd) return false;
+      PieceBlock(*pc, h + pc->nHostOffset, sd.pWire + wp);
+      wp += nb;
+    }
+    if (const int64_t nRoom = pc->nTextRoom) {
+      const int64_t tp = nBase + pc->nTextOffset;
+      if (!GetString(sd.pHost + tp, nRoom > 0 ? nRoom : sd.nHostEnd - tp, sd.pWire, sd.nWireEnd, wp)) return false;
+    }
+  }
+  return true;
+}
+
+// The instance at host offset nBase and the next ones, nStep bytes apart,
+// nCount (>= 1) in all.
+template <bool kChecked, class Side>
+CN_CODEC_WALK_INLINE bool InstancesPieces(const Side& sd, const SPlanPiece* p0, const SPlanPiece* pe, int64_t nBase,
+                                          const int64_t nStep, const int64_t nCount, int64_t& wp) {
+  for (int64_t i = 0; i < nCount; ++i, nBase += nStep)
+    if (!InstancePieces<kChecked>(sd, p0, pe, nBase, wp)) return false;
+  return true;
+}
+
+// Runs the pieces of r for nCount (>= 1) instances, the first at host
 // offset nBase and each nStep bytes after the one before, with nDepth frames
 // in use; *pWp is the wire position. False where the plain walk would fail
 // in one of the fields. The checks that hold for all instances at once are
-// made once: the depth, the host bytes of the last instance (the highest, as
-// steps are not negative) and, for numbers alone, the wire room of all
-// instances. The side comes in its members and the position is kept in a
-// local: stores through the buffers could otherwise alias them.
+// made once: the depth, the host bytes of the last instance (the highest,
+// as steps are not negative) and, where the instances have a most of wire
+// bytes and there is room for all of them at their most, the wire room. The side comes in its members and the position
+// is kept in a local: stores through the buffers could otherwise alias them.
 template <class Side>
-bool RunSegs(const SPlanSeg* pSegs, const SPlanOp& r, decltype(Side::pHost) const pHost, const int64_t nHostEnd,
-             decltype(Side::pWire) const pWire, const int64_t nWireEnd, int64_t* pWp, int64_t nBase,
-             const int64_t nStep, const int64_t nCount, const int nDepth) {
+bool RunPieces(const SPlanPiece* pPieces, const SPlanOp& r, decltype(Side::pHost) const pHost, const int64_t nHostEnd,
+               decltype(Side::pWire) const pWire, const int64_t nWireEnd, int64_t* pWp, int64_t nBase,
+               const int64_t nStep, const int64_t nCount, const int nDepth) {
   const Side side{pHost, nHostEnd, pWire, nWireEnd};
   if (r.nDepthNeed > 0 && nDepth + r.nDepthNeed > DESC_MAX_DEPTH) return false;
   if (nBase + (nCount - 1) * nStep + r.nHostExtent > side.nHostEnd) return false;
-  const SPlanSeg* const s0 = pSegs + r.nSegFirst;
-  const SPlanSeg* const e = s0 + r.nSegCount;
   int64_t wp = *pWp;
-  if (!r.bHasStrings) {
-    if (r.bHasNumbers) {
-      const int64_t nRoom = side.nWireEnd - wp;
-      if (nRoom < 0 || (r.nWireFixed > 0 && nCount > nRoom / r.nWireFixed)) return false;
-    }
-    for (int64_t i = 0; i < nCount; ++i, nBase += nStep)
-      for (const SPlanSeg* s = s0; s != e; ++s) wp += NumberSeg(side, *s, nBase + s->nHostOffset, wp);
-  } else {
-    for (int64_t i = 0; i < nCount; ++i, nBase += nStep)
-      for (const SPlanSeg* s = s0; s != e; ++s)
-        if (!CheckedSeg(side, *s, nBase + s->nHostOffset, wp)) return false;
-  }
+  // A size reserved in front of an instance may have put the position past
+  // the end: then the first field that touches the wire fails, a number of
+  // count 0 too, as would every later one.
+  if (wp > side.nWireEnd && (r.bHasNumbers || r.bHasStrings)) return false;
+  const SPlanPiece* const p0 = pPieces + r.nPieceFirst;
+  const int64_t nMost = r.nWireMost;
+  const bool bRoom = nMost == 0 || (nMost > 0 && nCount <= (side.nWireEnd - wp) / nMost);
+  const SPlanPiece* const pe = p0 + r.nPieceCount;
+  if (!(bRoom ? InstancesPieces<false>(side, p0, pe, nBase, nStep, nCount, wp)
+              : InstancesPieces<true>(side, p0, pe, nBase, nStep, nCount, wp)))
+    return false;
   *pWp = wp;
   return true;
 }
@@ -153,7 +183,7 @@ struct PlanSource {
   static constexpr bool kRuns = true;
   const SPlanType* pPlans;
   const SPlanOp* pOps;
-  const SPlanSeg* pSegs;
+  const SPlanPiece* pPieces;
   const SPlanType* pTop;
 
   SWalkChild<SPlanOp> Of(const SPlanType& p) const {
@@ -172,12 +202,12 @@ struct PlanSource {
     return pInst->nOp == OP_RUN && (c.nKind == TYPE_CODE_UNION || c.nItemCount == 1) ? pInst : nullptr;
   }
 
-  // RunSegs of run r with the members of side.
+  // RunPieces of run r with the members of side.
   template <class Side>
-  bool Segs(const Side& side, const SPlanOp& r, int64_t& wp, int64_t nBase, int64_t nStep, int64_t nCount,
-            int nDepth) const {
-    return RunSegs<Side>(pSegs, r, side.pHost, side.nHostEnd, side.pWire, side.nWireEnd, &wp, nBase, nStep, nCount,
-                         nDepth);
+  bool Pieces(const Side& side, const SPlanOp& r, int64_t& wp, int64_t nBase, int64_t nStep, int64_t nCount,
+              int nDepth) const {
+    return RunPieces<Side>(pPieces, r, side.pHost, side.nHostEnd, side.pWire, side.nWireEnd, &wp, nBase, nStep, nCount,
+                           nDepth);
   }
 
   // Run r of the instance at host offset nBase, a frame's item.
@@ -186,7 +216,7 @@ struct PlanSource {
                int64_t& hp) const {
     nAllowance -= r.nSteps;
     if (nAllowance < 0) return false;
-    if (!Segs(side, r, wp, nBase, 0, 1, nDepth)) return false;
+    if (!Pieces(side, r, wp, nBase, 0, 1, nDepth)) return false;
     hp = RunHostEnd(r, nBase, side.nHostEnd);
     return true;
   }
@@ -202,13 +232,13 @@ struct PlanSource {
     if (nAllowance < 0) return false;
     const int nWidth = f.nSizeWidth;
     if (nWidth == 0) {
-      if (!Segs(side, r, wp, hp, nStep, nCount, nDepth + 1)) return false;
+      if (!Pieces(side, r, wp, hp, nStep, nCount, nDepth + 1)) return false;
     } else {
       const int nPlace = f.nSizePlace;
       for (int64_t i = 0; i < nCount; ++i) {
         const int64_t nSizePos = InstanceSizePos(nWidth, nPlace, &nParentStart, wp);
         const int64_t nStart = wp;
-        if (!Segs(side, r, wp, hp + i * nStep, 0, 1, nDepth + 1)) return false;
+        if (!Pieces(side, r, wp, hp + i * nStep, 0, 1, nDepth + 1)) return false;
         if (!side.Size(wp, nSizePos, nStart, nWidth, nPlace)) return false;
       }
     }
@@ -224,7 +254,7 @@ CN_CODEC_WALK_INLINE int RunPlan(const SPlanProgram* prog, EPlanDirection eDirec
   int nCut = 0;
   const SPlanType* pTop = MessagePlan(prog, eDirection, nMsgId, &nCut);
   if (!pTop) return -1;
-  const PlanSource src{prog->plans.data(), prog->ops.data(), prog->segs.data(), pTop};
+  const PlanSource src{prog->plans.data(), prog->ops.data(), prog->pieces.data(), pTop};
   return WalkFrames(src, side, nCut, pnResult);
 }
 

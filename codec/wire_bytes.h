@@ -53,29 +53,48 @@ inline void CopyBytes(char* pOut, const char* pIn, int64_t n) {
   }
 }
 
-// Index of the first NUL among the nRoom bytes at p, or -1. Short texts are
-// scanned a word at a time, the rest of a long array with memchr.
-inline int64_t FindNul(const char* p, int64_t nRoom) {
-  int64_t i = 0;
-  if (!CN_CODEC_HOST_BIG_ENDIAN) {
-    const int64_t nWords = nRoom < 64 ? nRoom : 64;
-    for (; i + 8 <= nWords; i += 8) {
-      uint64_t v;
-      std::memcpy(&v, p + i, 8);
-      // The lowest flagged byte is the first zero byte (little-endian load).
-      const uint64_t z = (v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull;
-      if (z) {
+// Flags the zero bytes of the 8 bytes v: the lowest flagged byte is the first
+// zero byte of a little-endian load (higher flags may be false).
+inline uint64_t ZeroBytes(uint64_t v) { return (v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull; }
+inline int64_t LowestFlaggedByte(uint64_t z) {
 #if defined(__GNUC__) || defined(__clang__)
-        return i + (__builtin_ctzll(z) >> 3);
+  return __builtin_ctzll(z) >> 3;
 #else
-        int k = 0;
-        while (!((z >> (8 * k)) & 0x80)) ++k;
-        return i + k;
+  int k = 0;
+  while (!((z >> (8 * k)) & 0x80)) ++k;
+  return k;
 #endif
-      }
-    }
+}
+
+// Index of the first NUL among the nRoom bytes at p, or -1. Texts of up to
+// 64 bytes are scanned a word at a time, the last word overlapping the one
+// before it (so an array of 8 to 16 bytes takes two loads), the rest of a
+// long array with memchr.
+inline int64_t FindNul(const char* p, int64_t nRoom) {
+  if (CN_CODEC_HOST_BIG_ENDIAN || nRoom <= 0) {
+    const void* pNul = nRoom > 0 ? std::memchr(p, 0, static_cast<size_t>(nRoom)) : nullptr;
+    return pNul ? static_cast<const char*>(pNul) - p : -1;
+  }
+  uint64_t v;
+  if (nRoom < 8) {
+    for (int64_t i = 0; i < nRoom; ++i)
+      if (p[i] == 0) return i;
+    return -1;
+  }
+  std::memcpy(&v, p, 8);
+  if (const uint64_t z = ZeroBytes(v)) return LowestFlaggedByte(z);
+  const int64_t nWords = nRoom < 64 ? nRoom : 64;
+  int64_t i = 8;
+  for (; i + 8 <= nWords; i += 8) {
+    std::memcpy(&v, p + i, 8);
+    if (const uint64_t z = ZeroBytes(v)) return i + LowestFlaggedByte(z);
   }
   if (i >= nRoom) return -1;
+  if (nRoom <= 64) {  // the last bytes, in a word that ends with the array
+    std::memcpy(&v, p + nRoom - 8, 8);
+    const uint64_t z = ZeroBytes(v);
+    return z ? nRoom - 8 + LowestFlaggedByte(z) : -1;
+  }
   const void* pNul = std::memchr(p + i, 0, static_cast<size_t>(nRoom - i));
   return pNul ? static_cast<const char*>(pNul) - p : -1;
 }

@@ -377,8 +377,8 @@ void PrintRatios(const char* m, const char* what) {
   const int nWire = WireOf<M>(M::Make(), wire, sizeof wire);
   std::printf("\n%s: %d body bytes, %zu-byte host record\n", what, nWire, sizeof(typename M::Host));
   std::printf(" ratios (higher: the codec is faster)\n");
-  std::printf("  Pack   vs protobuf-C++ serialize: %.2fx (goal 2x)\n", ratio("BM_ProtobufSerialize", "BM_CodecPack"));
-  std::printf("  Unpack vs protobuf-C++ parse:     %.2fx (goal 2.5x)\n", ratio("BM_ProtobufParse", "BM_CodecUnpack"));
+  std::printf("  Pack   vs protobuf-C++ serialize: %.2fx (goal 2.5x)\n", ratio("BM_ProtobufSerialize", "BM_CodecPack"));
+  std::printf("  Unpack vs protobuf-C++ parse:     %.2fx (goal 6x)\n", ratio("BM_ProtobufParse", "BM_CodecUnpack"));
   std::printf("  Pack   vs protobuf-c pack:        %.2fx\n", ratio("BM_ProtobufCPack", "BM_CodecPack"));
   std::printf("  Unpack vs protobuf-c unpack:      %.2fx\n", ratio("BM_ProtobufCUnpack", "BM_CodecUnpack"));
   std::printf("  Pack   vs the plain walk:         %.2fx\n", ratio("BM_CodecPackWalk", "BM_CodecPack"));
@@ -390,8 +390,8 @@ void PrintRatios(const char* m, const char* what) {
                 t[ku] / nWire, t[ku] > 0 ? t[kp] / t[ku] : 0.0);
   }
   std::printf(" cost against memcpy of the host record (the limit; lower is better)\n");
-  std::printf("  Pack   takes %.1fx the time of the memcpy\n", ratio("BM_CodecPack", "BM_Memcpy"));
-  std::printf("  Unpack takes %.1fx the time of the memcpy\n", ratio("BM_CodecUnpack", "BM_Memcpy"));
+  std::printf("  Pack   takes %.1fx the time of the memcpy (goal at most 10x)\n", ratio("BM_CodecPack", "BM_Memcpy"));
+  std::printf("  Unpack takes %.1fx the time of the memcpy (goal at most 10x)\n", ratio("BM_CodecUnpack", "BM_Memcpy"));
 }
 
 }  // namespace

@@ -185,6 +185,65 @@ const Case kCases[] = {
            "<field name='g' type='G'/><field name='s' type='string' size='4'/></struct>",
            0);
      }},
+    {"counted_records_laid_out_as_pieces",
+     [](CNetMsg& c) {
+       // Records under a count of at most 3 (counts 0 to 3 and above it come
+       // up): pairs and single 4-byte numbers, 2-byte ones, 1- and 8-byte
+       // ones copied as they are, texts of arrays below 8, of 8 to 16 and
+       // above 16 bytes (often without a NUL in their whole array).
+       return FromSchema(
+           c,
+           "<struct name='P'><field name='x' type='float'/><field name='y' type='float'/>"
+           "<field name='z' type='float'/></struct>"
+           "<struct name='R'><field name='id' type='uint'/><field name='st' type='uint'/>"
+           "<field name='sl' type='ushort'/><field name='lb' type='string' size='5'/><field name='p' type='P'/>"
+           "<field name='b' type='uchar'/><field name='big' type='longlong'/><field name='s2' type='short' count='5'/>"
+           "<field name='tl' type='string' size='9'/><field name='w' type='int' count='3'/>"
+           "<field name='tx' type='string' size='20'/></struct>"
+           "<struct name='M'><field name='n' type='uchar'/><field name='r' type='R' count='n' max='3'/>"
+           "<field name='t' type='string' size='12'/></struct>",
+           0);
+     }},
+    {"records_with_long_runs_and_full_lists",
+     [](CNetMsg& c) {
+       // More numbers than one piece lists, raw bytes and runs longer than
+       // a block, gaps in the host layout between fields.
+       return FromSchema(
+           c,
+           "<struct name='R'><field name='a' type='uint' count='9'/><field name='h' type='ushort' count='6'/>"
+           "<field name='c' type='uchar'/><field name='d' type='uint'/><field name='e' type='double'/>"
+           "<field name='r' type='char' count='70'/><field name='l' type='uint' count='20'/>"
+           "<field name='s' type='ushort' count='40'/><field name='x' type='string' size='16'/></struct>"
+           "<struct name='M'><field name='n' type='ushort'/><field name='r' type='R' count='n' max='2'/></struct>",
+           0);
+     }},
+    {"versions_cut_fields_of_counted_records",
+     [](CNetMsg& c) {
+       return FromSchema(
+           c,
+           "<struct name='R'><field name='a' type='uint'/><field name='b' type='ushort' version='17'/>"
+           "<field name='c' type='uint'/><field name='t' type='string' size='6' version='18'/>"
+           "<field name='d' type='int' count='2'/><field name='e' type='uchar' count='3' version='17'/></struct>"
+           "<struct name='M'><field name='n' type='uchar'/><field name='r' type='R' count='n' max='4'/>"
+           "<field name='z' type='uint' version='20'/></struct>",
+           16);
+     }},
+    {"counted_records_ending_in_an_open_text",
+     [](CNetMsg& c) {
+       // Written as bytes: the schema compiler keeps such a text to a
+       // message body, but a description file may hold it anywhere.
+       Type r;
+       r.hostSize = 6;
+       Field open = Num(4, 1, 0, 18);
+       r.fields = {Num(0, 4, 1, 6), open};
+       Type m;
+       m.hostSize = 20;
+       Field many = StructField(0, 2, 3, 6);
+       many.countOffset = 0;
+       many.countWidth = 1;
+       m.fields = {Num(0, 1, 1, 3), many};
+       return FromBytes(c, {r, m}, 1);
+     }},
     {"counted_numbers_and_strings",
      [](CNetMsg& c) {
        return FromSchema(
