@@ -45,21 +45,21 @@ constexpr int kPieceShorts = 4;   // 2-byte numbers
 constexpr int kPieceBlock = 64;   // bytes of a block with numbers at offsets
 
 struct SPlanPiece {
-  int32_t nHostOffset;  // of the block, from the base of the instance
-  int32_t nBlockBytes;  // bytes of the block, host and wire alike (0: none)
-  int32_t nTextOffset;  // of the text, from the base of the instance
-  int32_t nTextRoom;    // its array; 0: no text; -1: a text that may run to the end of the host buffer
-  int32_t nZeroOffset;  // decoder: host bytes of a left-out field, cleared first
-  int32_t nZeroBytes;   // (0: none)
-  uint8_t bCopy;        // the block holds 1- and 8-byte numbers: copied whole first
-  uint8_t nLongWidth;   // 2 or 4: the block is one long run of numbers of that size
-  uint8_t nPairs;       // offsets of the numbers in the block, by kind
-  uint8_t nSingles;
-  uint8_t nShorts;
-  uint8_t aPair[kPiecePairs];
-  uint8_t aSingle[kPieceSingles];
-  uint8_t aShort[kPieceShorts];
-  uint8_t nReserved;
+  int32_t hostOffset;  // of the block, from the base of the instance
+  int32_t blockBytes;  // bytes of the block, host and wire alike (0: none)
+  int32_t textOffset;  // of the text, from the base of the instance
+  int32_t textRoom;    // its array; 0: no text; -1: a text that may run to the end of the host buffer
+  int32_t zeroOffset;  // decoder: host bytes of a left-out field, cleared first
+  int32_t zeroBytes;   // (0: none)
+  uint8_t copy;        // the block holds 1- and 8-byte numbers: copied whole first
+  uint8_t longWidth;   // 2 or 4: the block is one long run of numbers of that size
+  uint8_t pairCount;   // offsets of the numbers in the block, by kind
+  uint8_t singleCount;
+  uint8_t shortCount;
+  uint8_t pairAt[kPiecePairs];
+  uint8_t singleAt[kPieceSingles];
+  uint8_t shortAt[kPieceShorts];
+  uint8_t reserved;
 };
 
 // Offsets, counts and wire bytes of one run stay below this, so that every
@@ -75,21 +75,21 @@ enum EPlanOp : int32_t {
 };
 
 struct SPlanOp {
-  int32_t nOp;               // EPlanOp
-  int32_t nPieceFirst;       // OP_RUN: first piece
-  int32_t nPieceCount;       // OP_RUN: pieces of one instance
-  int32_t nDepthNeed;        // OP_RUN: frames the fused structures would push
-  int64_t nSteps;            // walk steps this op stands for (OP_RUN)
-  int64_t nHostExtent;       // OP_RUN: highest host end (from the base) it checks
-  int64_t nWireMost;         // OP_RUN: wire bytes of one instance at most, each text
-                             // at the size of its array; -1 when a text may run to
-                             // the end of the host buffer
-  int64_t nHostLast;         // OP_RUN, decoder: host position after it (from the base)
-  int32_t bHasNumbers;       // OP_RUN: holds a number field (a wire room check)
-  int32_t bHasStrings;       // OP_RUN: holds a string
-  int32_t bLastAtEnd;        // OP_RUN, decoder: ends with a text that runs to the host end
-  int32_t nChildPlan;        // OP_FIELD of a structure or union: plan of its type
-  const SFieldDesc* pField;  // OP_FIELD: the field record
+  int32_t kind;             // EPlanOp
+  int32_t pieceFirst;       // OP_RUN: first piece
+  int32_t pieceCount;       // OP_RUN: pieces of one instance
+  int32_t depthNeed;        // OP_RUN: frames the fused structures would push
+  int64_t steps;            // walk steps this op stands for (OP_RUN)
+  int64_t hostExtent;       // OP_RUN: highest host end (from the base) it checks
+  int64_t wireMost;         // OP_RUN: wire bytes of one instance at most, each text
+                            // at the size of its array; -1 when a text may run to
+                            // the end of the host buffer
+  int64_t hostLast;         // OP_RUN, decoder: host position after it (from the base)
+  int32_t hasNumbers;       // OP_RUN: holds a number field (a wire room check)
+  int32_t hasStrings;       // OP_RUN: holds a string
+  int32_t lastAtEnd;        // OP_RUN, decoder: ends with a text that runs to the host end
+  int32_t childPlan;        // OP_FIELD of a structure or union: plan of its type
+  const SFieldDesc* field;  // OP_FIELD: the field record
 };
 // A plan step grown from 72 to 80 bytes made the decoder about 30% slower at
 // the same instruction count: new data go to a side table, as the pieces do.
@@ -97,14 +97,14 @@ static_assert(sizeof(SPlanOp) <= 72, "a plan step stays at most 72 bytes");
 
 // The plan of one type record as a frame walks it.
 struct SPlanType {
-  const STypeDesc* pType;
-  int32_t nOpFirst;
-  int32_t nOpCount;
-  int32_t nKind;      // the type's kind
-  int32_t nHostSize;  // step between instances
-  int32_t bPerField;  // one op per field record (unions, and structures
-                      // entered at a union case), so an op index is a field index
-  int32_t nReserved;
+  const STypeDesc* type;
+  int32_t opFirst;
+  int32_t opCount;
+  int32_t kind;      // the type's kind
+  int32_t hostSize;  // step between instances
+  int32_t perField;  // one op per field record (unions, and structures
+                     // entered at a union case), so an op index is a field index
+  int32_t reserved;
 };
 
 enum EPlanDirection { PLAN_PACK = 0, PLAN_UNPACK = 1 };
@@ -114,8 +114,8 @@ struct SPlanProgram {
   std::vector<SPlanOp> ops;
   std::vector<SPlanPiece> pieces;
   std::vector<int32_t> msgPlan;  // by message id: plan of the body, or -1
-  int nCut = 0;                  // version cut-off (0 taken as every version)
-  int nDirection = PLAN_PACK;    // EPlanDirection
+  int cut = 0;                   // version cut-off (0 taken as every version)
+  int direction = PLAN_PACK;     // EPlanDirection
 };
 
 // The plan of message nMsgId's body and the cut-off in force (*pnCut), or
@@ -123,13 +123,13 @@ struct SPlanProgram {
 // body type is newer than the cut-off (the walk fails at once then, with
 // nothing read or written).
 inline const SPlanType* MessagePlan(const SPlanProgram* prog, EPlanDirection eDirection, int nMsgId, int* pnCut) {
-  if (!prog || prog->nDirection != eDirection) return nullptr;
+  if (!prog || prog->direction != eDirection) return nullptr;
   if (nMsgId < 0 || nMsgId >= static_cast<int>(prog->msgPlan.size())) return nullptr;
   const int nPlan = prog->msgPlan[nMsgId];
   if (nPlan < 0) return nullptr;
   const SPlanType* pTop = &prog->plans[nPlan];
-  *pnCut = prog->nCut == 0 ? DESC_VERSION_ALL : prog->nCut;
-  return pTop->pType->nVersion > *pnCut ? nullptr : pTop;
+  *pnCut = prog->cut == 0 ? DESC_VERSION_ALL : prog->cut;
+  return pTop->type->nVersion > *pnCut ? nullptr : pTop;
 }
 
 // Builds the plans of every message of library pLib, whose type graph passed

@@ -49,35 +49,35 @@ inline void MoveBE16(char* pOut, const char* pIn) {
 // each number turned at its offset, the short lists unrolled.
 CN_CODEC_WALK_INLINE void PieceBlock(const SPlanPiece& pc, char* pOut, const char* pIn) {
   static_assert(kPiecePairs == 4 && kPieceSingles == 2 && kPieceShorts == 4, "the steps below are unrolled");
-  if (pc.nLongWidth != 0) {
-    if (pc.nLongWidth == 4)
-      CopyBE32Run(pOut, pIn, pc.nBlockBytes / 4);
+  if (pc.longWidth != 0) {
+    if (pc.longWidth == 4)
+      CopyBE32Run(pOut, pIn, pc.blockBytes / 4);
     else
-      CopyBE16Run(pOut, pIn, pc.nBlockBytes / 2);
+      CopyBE16Run(pOut, pIn, pc.blockBytes / 2);
     return;
   }
-  if (pc.bCopy) CopyBytes(pOut, pIn, pc.nBlockBytes);
-  if (const int n = pc.nPairs) {
-    MovePair32(pOut + pc.aPair[0], pIn + pc.aPair[0]);
+  if (pc.copy) CopyBytes(pOut, pIn, pc.blockBytes);
+  if (const int n = pc.pairCount) {
+    MovePair32(pOut + pc.pairAt[0], pIn + pc.pairAt[0]);
     if (n > 1) {
-      MovePair32(pOut + pc.aPair[1], pIn + pc.aPair[1]);
+      MovePair32(pOut + pc.pairAt[1], pIn + pc.pairAt[1]);
       if (n > 2) {
-        MovePair32(pOut + pc.aPair[2], pIn + pc.aPair[2]);
-        if (n > 3) MovePair32(pOut + pc.aPair[3], pIn + pc.aPair[3]);
+        MovePair32(pOut + pc.pairAt[2], pIn + pc.pairAt[2]);
+        if (n > 3) MovePair32(pOut + pc.pairAt[3], pIn + pc.pairAt[3]);
       }
     }
   }
-  if (const int n = pc.nSingles) {
-    MoveBE32(pOut + pc.aSingle[0], pIn + pc.aSingle[0]);
-    if (n > 1) MoveBE32(pOut + pc.aSingle[1], pIn + pc.aSingle[1]);
+  if (const int n = pc.singleCount) {
+    MoveBE32(pOut + pc.singleAt[0], pIn + pc.singleAt[0]);
+    if (n > 1) MoveBE32(pOut + pc.singleAt[1], pIn + pc.singleAt[1]);
   }
-  if (const int n = pc.nShorts) {
-    MoveBE16(pOut + pc.aShort[0], pIn + pc.aShort[0]);
+  if (const int n = pc.shortCount) {
+    MoveBE16(pOut + pc.shortAt[0], pIn + pc.shortAt[0]);
     if (n > 1) {
-      MoveBE16(pOut + pc.aShort[1], pIn + pc.aShort[1]);
+      MoveBE16(pOut + pc.shortAt[1], pIn + pc.shortAt[1]);
       if (n > 2) {
-        MoveBE16(pOut + pc.aShort[2], pIn + pc.aShort[2]);
-        if (n > 3) MoveBE16(pOut + pc.aShort[3], pIn + pc.aShort[3]);
+        MoveBE16(pOut + pc.shortAt[2], pIn + pc.shortAt[2]);
+        if (n > 3) MoveBE16(pOut + pc.shortAt[3], pIn + pc.shortAt[3]);
       }
     }
   }
@@ -92,13 +92,13 @@ CN_CODEC_WALK_INLINE bool InstancePieces(const PackSide& sd, const SPlanPiece* p
                                          int64_t& wp) {
   const char* const h = sd.pHost + nBase;
   for (const SPlanPiece* pc = p0; pc != pe; ++pc) {
-    if (const int64_t nb = pc->nBlockBytes) {
+    if (const int64_t nb = pc->blockBytes) {
       if (kChecked && wp + nb > sd.nWireEnd) return false;
-      PieceBlock(*pc, sd.pWire + wp, h + pc->nHostOffset);
+      PieceBlock(*pc, sd.pWire + wp, h + pc->hostOffset);
       wp += nb;
     }
-    if (const int64_t nRoom = pc->nTextRoom) {
-      const int64_t tp = nBase + pc->nTextOffset;
+    if (const int64_t nRoom = pc->textRoom) {
+      const int64_t tp = nBase + pc->textOffset;
       const char* const t = sd.pHost + tp;
       const int64_t nLen = FindNul(t, nRoom > 0 ? nRoom : sd.nHostEnd - tp);
       if (nLen < 0) return false;  // the text must end inside its array
@@ -117,14 +117,14 @@ CN_CODEC_WALK_INLINE bool InstancePieces(const UnpackSide& sd, const SPlanPiece*
                                          int64_t nBase, int64_t& wp) {
   char* const h = sd.pHost + nBase;
   for (const SPlanPiece* pc = p0; pc != pe; ++pc) {
-    if (pc->nZeroBytes != 0) std::memset(h + pc->nZeroOffset, 0, static_cast<size_t>(pc->nZeroBytes));
-    if (const int64_t nb = pc->nBlockBytes) {
+    if (pc->zeroBytes != 0) std::memset(h + pc->zeroOffset, 0, static_cast<size_t>(pc->zeroBytes));
+    if (const int64_t nb = pc->blockBytes) {
       if (kChecked && wp + nb > sd.nWireEnd) return false;
-      PieceBlock(*pc, h + pc->nHostOffset, sd.pWire + wp);
+      PieceBlock(*pc, h + pc->hostOffset, sd.pWire + wp);
       wp += nb;
     }
-    if (const int64_t nRoom = pc->nTextRoom) {
-      const int64_t tp = nBase + pc->nTextOffset;
+    if (const int64_t nRoom = pc->textRoom) {
+      const int64_t tp = nBase + pc->textOffset;
       if (!GetString(sd.pHost + tp, nRoom > 0 ? nRoom : sd.nHostEnd - tp, sd.pWire, sd.nWireEnd, wp)) return false;
     }
   }
@@ -150,21 +150,21 @@ CN_CODEC_WALK_INLINE bool InstancesPieces(const Side& sd, const SPlanPiece* p0, 
 // bytes and there is room for all of them at their most, the wire room. The side comes in its members and the position
 // is kept in a local: stores through the buffers could otherwise alias them.
 template <class Side>
-bool RunPieces(const SPlanPiece* pPieces, const SPlanOp& r, decltype(Side::pHost) const pHost, const int64_t nHostEnd,
+bool RunPieces(const SPlanPiece* pieces, const SPlanOp& r, decltype(Side::pHost) const pHost, const int64_t nHostEnd,
                decltype(Side::pWire) const pWire, const int64_t nWireEnd, int64_t* pWp, int64_t nBase,
                const int64_t nStep, const int64_t nCount, const int nDepth) {
   const Side side{pHost, nHostEnd, pWire, nWireEnd};
-  if (r.nDepthNeed > 0 && nDepth + r.nDepthNeed > DESC_MAX_DEPTH) return false;
-  if (nBase + (nCount - 1) * nStep + r.nHostExtent > side.nHostEnd) return false;
+  if (r.depthNeed > 0 && nDepth + r.depthNeed > DESC_MAX_DEPTH) return false;
+  if (nBase + (nCount - 1) * nStep + r.hostExtent > side.nHostEnd) return false;
   int64_t wp = *pWp;
   // A size reserved in front of an instance may have put the position past
   // the end: then the first field that touches the wire fails, a number of
   // count 0 too, as would every later one.
-  if (wp > side.nWireEnd && (r.bHasNumbers || r.bHasStrings)) return false;
-  const SPlanPiece* const p0 = pPieces + r.nPieceFirst;
-  const int64_t nMost = r.nWireMost;
+  if (wp > side.nWireEnd && (r.hasNumbers || r.hasStrings)) return false;
+  const SPlanPiece* const p0 = pieces + r.pieceFirst;
+  const int64_t nMost = r.wireMost;
   const bool bRoom = nMost == 0 || (nMost > 0 && nCount <= (side.nWireEnd - wp) / nMost);
-  const SPlanPiece* const pe = p0 + r.nPieceCount;
+  const SPlanPiece* const pe = p0 + r.pieceCount;
   if (!(bRoom ? InstancesPieces<false>(side, p0, pe, nBase, nStep, nCount, wp)
               : InstancesPieces<true>(side, p0, pe, nBase, nStep, nCount, wp)))
     return false;
@@ -174,39 +174,37 @@ bool RunPieces(const SPlanPiece* pPieces, const SPlanOp& r, decltype(Side::pHost
 
 // The host position after run r over an instance at host offset nBase.
 inline int64_t RunHostEnd(const SPlanOp& r, int64_t nBase, int64_t nHostEnd) {
-  return r.bLastAtEnd ? nHostEnd : nBase + r.nHostLast;
+  return r.lastAtEnd ? nHostEnd : nBase + r.hostLast;
 }
 
 // The frames' items of a planned walk (see WalkFrames): plan steps.
 struct PlanSource {
   using Item = SPlanOp;
   static constexpr bool kRuns = true;
-  const SPlanType* pPlans;
-  const SPlanOp* pOps;
-  const SPlanPiece* pPieces;
-  const SPlanType* pTop;
+  const SPlanType* plans;
+  const SPlanOp* ops;
+  const SPlanPiece* pieces;
+  const SPlanType* top;
 
-  SWalkChild<SPlanOp> Of(const SPlanType& p) const {
-    return {p.pType, pOps + p.nOpFirst, p.nKind, p.nOpCount, p.nHostSize};
-  }
-  SWalkChild<SPlanOp> Top() const { return Of(*pTop); }
-  SWalkChild<SPlanOp> Child(const SPlanOp& o, const SFieldDesc&) const { return Of(pPlans[o.nChildPlan]); }
-  static const SFieldDesc& Field(const SPlanOp& o) { return *o.pField; }
-  static bool IsRun(const SPlanOp& o) { return o.nOp == OP_RUN; }
+  SWalkChild<SPlanOp> Of(const SPlanType& p) const { return {p.type, ops + p.opFirst, p.kind, p.opCount, p.hostSize}; }
+  SWalkChild<SPlanOp> Top() const { return Of(*top); }
+  SWalkChild<SPlanOp> Child(const SPlanOp& o, const SFieldDesc&) const { return Of(plans[o.childPlan]); }
+  static const SFieldDesc& Field(const SPlanOp& o) { return *o.field; }
+  static bool IsRun(const SPlanOp& o) { return o.kind == OP_RUN; }
 
   // The run that is the whole instance of child c entered at item nFirst (a
   // union's case, or a structure type of one run), or null.
   static const SPlanOp* InstanceRun(const SWalkChild<SPlanOp>& c, int nFirst) {
     if (nFirst >= c.nItemCount) return nullptr;  // a type without fields
     const SPlanOp* pInst = c.pItems + nFirst;
-    return pInst->nOp == OP_RUN && (c.nKind == TYPE_CODE_UNION || c.nItemCount == 1) ? pInst : nullptr;
+    return pInst->kind == OP_RUN && (c.nKind == TYPE_CODE_UNION || c.nItemCount == 1) ? pInst : nullptr;
   }
 
   // RunPieces of run r with the members of side.
   template <class Side>
   bool Pieces(const Side& side, const SPlanOp& r, int64_t& wp, int64_t nBase, int64_t nStep, int64_t nCount,
               int nDepth) const {
-    return RunPieces<Side>(pPieces, r, side.pHost, side.nHostEnd, side.pWire, side.nWireEnd, &wp, nBase, nStep, nCount,
+    return RunPieces<Side>(pieces, r, side.pHost, side.nHostEnd, side.pWire, side.nWireEnd, &wp, nBase, nStep, nCount,
                            nDepth);
   }
 
@@ -214,7 +212,7 @@ struct PlanSource {
   template <class Side>
   bool RunStep(const Side& side, const SPlanOp& r, int64_t nBase, int nDepth, int64_t& nAllowance, int64_t& wp,
                int64_t& hp) const {
-    nAllowance -= r.nSteps;
+    nAllowance -= r.steps;
     if (nAllowance < 0) return false;
     if (!Pieces(side, r, wp, nBase, 0, 1, nDepth)) return false;
     hp = RunHostEnd(r, nBase, side.nHostEnd);
@@ -228,7 +226,7 @@ struct PlanSource {
   template <class Side>
   bool RunInstances(const Side& side, const SPlanOp& r, const SFieldDesc& f, int64_t nParentStart, int64_t nCount,
                     int64_t nStep, int nDepth, int64_t& nAllowance, int64_t& wp, int64_t& hp) const {
-    nAllowance -= nCount * r.nSteps + 1;  // at most 2^31 * a few thousand
+    nAllowance -= nCount * r.steps + 1;  // at most 2^31 * a few thousand
     if (nAllowance < 0) return false;
     const int nWidth = f.nSizeWidth;
     if (nWidth == 0) {
@@ -252,9 +250,9 @@ CN_CODEC_WALK_INLINE int RunPlan(const SPlanProgram* prog, EPlanDirection eDirec
                                  int* pnResult) {
   *pnResult = 0;
   int nCut = 0;
-  const SPlanType* pTop = MessagePlan(prog, eDirection, nMsgId, &nCut);
-  if (!pTop) return -1;
-  const PlanSource src{prog->plans.data(), prog->ops.data(), prog->pieces.data(), pTop};
+  const SPlanType* top = MessagePlan(prog, eDirection, nMsgId, &nCut);
+  if (!top) return -1;
+  const PlanSource src{prog->plans.data(), prog->ops.data(), prog->pieces.data(), top};
   return WalkFrames(src, side, nCut, pnResult);
 }
 
