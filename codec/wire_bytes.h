@@ -43,7 +43,13 @@ inline void CopyBytes(char* pOut, const char* pIn, int64_t n) {
     std::memcpy(b, pIn + n - 16, 16);
     std::memcpy(pOut, a, 16);
     std::memcpy(pOut + n - 16, b, 16);
-  } else if (n > 32) {
+  } else if (n > 32 && n <= 64) {  // a long text: still no call
+    char a[32], b[32];
+    std::memcpy(a, pIn, 32);
+    std::memcpy(b, pIn + n - 32, 32);
+    std::memcpy(pOut, a, 32);
+    std::memcpy(pOut + n - 32, b, 32);
+  } else if (n > 64) {
     std::memcpy(pOut, pIn, static_cast<size_t>(n));
   } else if (n > 0) {  // 1 to 3
     const char a = pIn[0], b = pIn[n / 2], c = pIn[n - 1];

@@ -1,7 +1,8 @@
-// The scan for a text's NUL that Pack and the plain walk share: the first
-// zero byte of every array size, wherever it lies or when there is none, as
-// memchr finds it, also when the bytes after the first zero are zeros too or
-// any other byte.
+// The byte steps that Pack, Unpack and the plain walk share, against the C
+// library: the scan for a text's NUL (the first zero byte of every array
+// size, wherever it lies or when there is none, also when the bytes after
+// the first zero are zeros too or any other byte), and the copy of every
+// length, which writes those bytes and no other.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -32,6 +33,17 @@ TEST(TextScan, FindsTheFirstNulAsMemchrDoes) {
         EXPECT_EQ(cn::codec::FindNul(b.data(), room), want) << fill.name << " room " << room << " nul " << nul;
       }
     }
+  }
+}
+
+TEST(TextScan, CopiesEveryLengthAsMemcpyDoes) {
+  for (int n = 0; n <= 140; ++n) {
+    std::vector<char> in(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) in[i] = static_cast<char>(i * 7 + 1);
+    std::vector<char> out(static_cast<size_t>(n) + 16, '\x5a'), want(out);
+    if (n > 0) std::memcpy(want.data() + 8, in.data(), static_cast<size_t>(n));
+    cn::codec::CopyBytes(out.data() + 8, in.data(), n);
+    EXPECT_EQ(out, want) << "length " << n;
   }
 }
 
