@@ -36,7 +36,8 @@ namespace cn::codec {
 // first. Host and wire bytes of a block lie at the same offsets from its
 // start, so the block is one copy of its raw bytes, then the turn of the
 // bytes of each 2- and 4-byte number at its offset (two 4-byte numbers side
-// by side in one step), or one loop over a long run of numbers of one size.
+// by side in one step); a run longer than a block is a block of its own, one
+// copy or one loop over its numbers.
 // The pieces of a run come in wire order and the instance runs them one
 // after another: the same few tests in the same order for every instance.
 constexpr int kPiecePairs = 4;    // pairs of 4-byte numbers of one block at most

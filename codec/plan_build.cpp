@@ -212,12 +212,15 @@ struct Builder {
       }
       const int nWidth = s.kind == SEG_BE32 ? 4 : (s.kind == SEG_BE16 ? 2 : 1);
       const int64_t nBytes = SegBytes(s);
-      if (nWidth > 1 && nBytes > kPieceBlock) {  // a long run: a block of its own, turned in a loop
+      if (nBytes > kPieceBlock) {  // a long run: a block of its own, copied or turned in a loop
         if (stage >= BLOCK) open();
         SPlanPiece& pc = out.back();
         pc.hostOffset = static_cast<int32_t>(s.hostOffset);
         pc.blockBytes = static_cast<int32_t>(nBytes);
-        pc.longWidth = static_cast<uint8_t>(nWidth);
+        if (nWidth > 1)
+          pc.longWidth = static_cast<uint8_t>(nWidth);
+        else
+          pc.copy = 1;
         pc.reserved = 1;  // closed to further numbers: only a text joins it
         stage = BLOCK;
         continue;
