@@ -46,15 +46,15 @@ struct ExplainPackSide : PackSide {
   SWhy* pWhy;
   void Failed(EWalkFailure k, const SFieldDesc* f, int64_t at) const { pWhy->Note(k, f, at); }
   bool String(const SFieldDesc& f, int64_t hp, int64_t& wp) const {
-    const int64_t nRoom = StringRoom(f, hp, nHostEnd);
+    const int64_t nRoom = StringRoom(f, hp, hostEnd);
     if (nRoom < 0) return pWhy->Note(WHY_STRING_HOST, &f, hp), false;
-    if (nRoom == 0 || FindNul(pHost + hp, nRoom) < 0) return pWhy->Note(WHY_STRING_NO_NUL, &f, hp, nRoom), false;
+    if (nRoom == 0 || FindNul(host + hp, nRoom) < 0) return pWhy->Note(WHY_STRING_NO_NUL, &f, hp, nRoom), false;
     if (!PackSide::String(f, hp, wp)) return pWhy->Note(WHY_STRING_WIRE, &f, wp), false;
     return true;
   }
   bool Numbers(const SFieldDesc& f, int64_t nCount, int64_t hp, int64_t& wp) const {
     const int64_t nTotal = static_cast<int64_t>(f.nElemSize) * nCount;
-    if (hp + nTotal > nHostEnd) return pWhy->Note(WHY_NUMBERS_HOST, &f, hp, nTotal), false;
+    if (hp + nTotal > hostEnd) return pWhy->Note(WHY_NUMBERS_HOST, &f, hp, nTotal), false;
     if (!PackSide::Numbers(f, nCount, hp, wp)) return pWhy->Note(WHY_NUMBERS_WIRE, &f, wp, nTotal), false;
     return true;
   }
@@ -64,18 +64,18 @@ struct ExplainUnpackSide : UnpackSide {
   SWhy* pWhy;
   void Failed(EWalkFailure k, const SFieldDesc* f, int64_t at) const { pWhy->Note(k, f, at); }
   bool String(const SFieldDesc& f, int64_t& hp, int64_t& wp) const {
-    const int64_t nRoom = StringRoom(f, hp, nHostEnd);
+    const int64_t nRoom = StringRoom(f, hp, hostEnd);
     if (nRoom < 0) return pWhy->Note(WHY_STRING_HOST, &f, hp), false;
-    if (wp + 4 >= nWireEnd) return pWhy->Note(WHY_STRING_WIRE, &f, wp), false;
-    const int64_t n = static_cast<int32_t>(cn::platform::LoadBe32(pWire + wp));
-    if (n < 1 || n > nWireEnd - wp - 4) return pWhy->Note(WHY_STRING_LENGTH, &f, wp, n), false;
+    if (wp + 4 >= wireEnd) return pWhy->Note(WHY_STRING_WIRE, &f, wp), false;
+    const int64_t n = static_cast<int32_t>(cn::platform::LoadBe32(wire + wp));
+    if (n < 1 || n > wireEnd - wp - 4) return pWhy->Note(WHY_STRING_LENGTH, &f, wp, n), false;
     if (n > nRoom) return pWhy->Note(WHY_STRING_TOO_LONG, &f, wp, n), false;
     if (!UnpackSide::String(f, hp, wp)) return pWhy->Note(WHY_STRING_NO_NUL, &f, wp, n), false;
     return true;
   }
   bool Numbers(const SFieldDesc& f, int64_t nCount, int64_t& hp, int64_t& wp) const {
     const int64_t nTotal = static_cast<int64_t>(f.nElemSize) * nCount;
-    if (hp + nTotal > nHostEnd) return pWhy->Note(WHY_NUMBERS_HOST, &f, hp, nTotal), false;
+    if (hp + nTotal > hostEnd) return pWhy->Note(WHY_NUMBERS_HOST, &f, hp, nTotal), false;
     if (!UnpackSide::Numbers(f, nCount, hp, wp)) return pWhy->Note(WHY_NUMBERS_WIRE, &f, wp, nTotal), false;
     return true;
   }
@@ -84,7 +84,7 @@ struct ExplainUnpackSide : UnpackSide {
 int Name(const char* s, size_t n) { return static_cast<int>(strnlen(s, n)); }
 
 // The words for the failure why noted, after "message M of library L: ".
-void Words(const SWhy& why, const STypeDesc* pTop, bool bPack, const char* pHost, int64_t nHostEnd, int64_t nWireEnd,
+void Words(const SWhy& why, const STypeDesc* pTop, bool bPack, const char* host, int64_t hostEnd, int64_t wireEnd,
            char* out, size_t size) {
   const SFieldDesc* f = why.pField;
   const int nf = f ? Name(f->szName, sizeof f->szName) : 0;
@@ -93,19 +93,19 @@ void Words(const SWhy& why, const STypeDesc* pTop, bool bPack, const char* pHost
   // A host record shorter than its type is the usual cause of a host-side
   // failure; said with the sizes.
   char shortRec[160] = "";
-  if (nHostEnd < pTop->nHostSize)
-    snprintf(shortRec, sizeof shortRec, "; the record given is %" PRId64 " bytes, '%.*s' is %d", nHostEnd, nt,
+  if (hostEnd < pTop->nHostSize)
+    snprintf(shortRec, sizeof shortRec, "; the record given is %" PRId64 " bytes, '%.*s' is %d", hostEnd, nt,
              pTop->szName, static_cast<int>(pTop->nHostSize));
   const char* body = bPack ? "the body's room" : "the body";
   switch (why.nKind) {
     case WALK_FAIL_COUNT: {
       const int64_t cp = why.nAt + f->nCountOffset;
-      if (f->nCountWidth > 0 && cp + SizeFieldBytes(f->nCountWidth) > nHostEnd) {
+      if (f->nCountWidth > 0 && cp + SizeFieldBytes(f->nCountWidth) > hostEnd) {
         snprintf(out, size, "the count of field '%.*s' lies past the end of the record (host byte %" PRId64 ")%s", nf,
                  fn, cp, shortRec);
         return;
       }
-      const int64_t n = f->nCountWidth > 0 ? ReadHostValue(pHost + cp, f->nCountWidth) : f->nCount;
+      const int64_t n = f->nCountWidth > 0 ? ReadHostValue(host + cp, f->nCountWidth) : f->nCount;
       if (n < 0)
         snprintf(out, size, "field '%.*s' has a negative count, %" PRId64, nf, fn, n);
       else
@@ -134,7 +134,7 @@ void Words(const SWhy& why, const STypeDesc* pTop, bool bPack, const char* pHost
     case WHY_NUMBERS_WIRE:
       snprintf(out, size,
                "%s of %" PRId64 " bytes ends inside field '%.*s' (wire byte %" PRId64 ", %" PRId64 " bytes more)", body,
-               nWireEnd, nf, fn, why.nAt, why.nValue);
+               wireEnd, nf, fn, why.nAt, why.nValue);
       return;
     case WHY_STRING_NO_NUL:
       if (bPack)
@@ -146,13 +146,13 @@ void Words(const SWhy& why, const STypeDesc* pTop, bool bPack, const char* pHost
       return;
     case WHY_STRING_WIRE:
       snprintf(out, size, "%s of %" PRId64 " bytes ends inside text field '%.*s' (wire byte %" PRId64 ")", body,
-               nWireEnd, nf, fn, why.nAt);
+               wireEnd, nf, fn, why.nAt);
       return;
     case WHY_STRING_LENGTH:
       snprintf(out, size,
                "text field '%.*s' has a length of %" PRId64 ", past the end of the body of %" PRId64
                " bytes (wire byte %" PRId64 ")",
-               nf, fn, why.nValue, nWireEnd, why.nAt);
+               nf, fn, why.nValue, wireEnd, why.nAt);
       return;
     case WHY_STRING_TOO_LONG:
       snprintf(out, size, "text field '%.*s' has a length of %" PRId64 ", over its array of %d bytes", nf, fn,
@@ -231,9 +231,9 @@ const char* Explain(const CNetMsg& codec, bool bPack, int nMsgId, const char* pI
 
 }  // namespace
 
-const char* CNetMsg::ExplainPack(int nMsgId, const char* pHost, int nHostLen, char* pScratch, int nScratchCap,
-                                 char* out, size_t size) const {
-  return Explain(*this, true, nMsgId, pHost, nHostLen, pScratch, nScratchCap, out, size);
+const char* CNetMsg::ExplainPack(int nMsgId, const char* host, int nHostLen, char* pScratch, int nScratchCap, char* out,
+                                 size_t size) const {
+  return Explain(*this, true, nMsgId, host, nHostLen, pScratch, nScratchCap, out, size);
 }
 
 const char* CNetMsg::ExplainUnpack(int nMsgId, const char* pNet, int nNetLen, char* pScratch, int nScratchCap,

@@ -90,22 +90,22 @@ CN_CODEC_WALK_INLINE void PieceBlock(const SPlanPiece& pc, char* pOut, const cha
 template <bool kChecked>
 CN_CODEC_WALK_INLINE bool InstancePieces(const PackSide& sd, const SPlanPiece* p0, const SPlanPiece* pe, int64_t nBase,
                                          int64_t& wp) {
-  const char* const h = sd.pHost + nBase;
+  const char* const h = sd.host + nBase;
   for (const SPlanPiece* pc = p0; pc != pe; ++pc) {
     if (const int64_t nb = pc->blockBytes) {
-      if (kChecked && wp + nb > sd.nWireEnd) return false;
-      PieceBlock(*pc, sd.pWire + wp, h + pc->hostOffset);
+      if (kChecked && wp + nb > sd.wireEnd) return false;
+      PieceBlock(*pc, sd.wire + wp, h + pc->hostOffset);
       wp += nb;
     }
     if (const int64_t nRoom = pc->textRoom) {
       const int64_t tp = nBase + pc->textOffset;
-      const char* const t = sd.pHost + tp;
-      const int64_t nLen = FindNul(t, nRoom > 0 ? nRoom : sd.nHostEnd - tp);
+      const char* const t = sd.host + tp;
+      const int64_t nLen = FindNul(t, nRoom > 0 ? nRoom : sd.hostEnd - tp);
       if (nLen < 0) return false;  // the text must end inside its array
       const int64_t n = nLen + 1;
-      if (kChecked && wp + 4 + n > sd.nWireEnd) return false;
-      cn::platform::StoreBe32(sd.pWire + wp, static_cast<uint32_t>(n));
-      CopyBytes(sd.pWire + wp + 4, t, n);
+      if (kChecked && wp + 4 + n > sd.wireEnd) return false;
+      cn::platform::StoreBe32(sd.wire + wp, static_cast<uint32_t>(n));
+      CopyBytes(sd.wire + wp + 4, t, n);
       wp += 4 + n;
     }
   }
@@ -115,17 +115,17 @@ CN_CODEC_WALK_INLINE bool InstancePieces(const PackSide& sd, const SPlanPiece* p
 template <bool kChecked>
 CN_CODEC_WALK_INLINE bool InstancePieces(const UnpackSide& sd, const SPlanPiece* p0, const SPlanPiece* pe,
                                          int64_t nBase, int64_t& wp) {
-  char* const h = sd.pHost + nBase;
+  char* const h = sd.host + nBase;
   for (const SPlanPiece* pc = p0; pc != pe; ++pc) {
     if (pc->zeroBytes != 0) std::memset(h + pc->zeroOffset, 0, static_cast<size_t>(pc->zeroBytes));
     if (const int64_t nb = pc->blockBytes) {
-      if (kChecked && wp + nb > sd.nWireEnd) return false;
-      PieceBlock(*pc, h + pc->hostOffset, sd.pWire + wp);
+      if (kChecked && wp + nb > sd.wireEnd) return false;
+      PieceBlock(*pc, h + pc->hostOffset, sd.wire + wp);
       wp += nb;
     }
     if (const int64_t nRoom = pc->textRoom) {
       const int64_t tp = nBase + pc->textOffset;
-      if (!GetString(sd.pHost + tp, nRoom > 0 ? nRoom : sd.nHostEnd - tp, sd.pWire, sd.nWireEnd, wp)) return false;
+      if (!GetString(sd.host + tp, nRoom > 0 ? nRoom : sd.hostEnd - tp, sd.wire, sd.wireEnd, wp)) return false;
     }
   }
   return true;
@@ -150,20 +150,20 @@ CN_CODEC_WALK_INLINE bool InstancesPieces(const Side& sd, const SPlanPiece* p0, 
 // bytes and there is room for all of them at their most, the wire room. The side comes in its members and the position
 // is kept in a local: stores through the buffers could otherwise alias them.
 template <class Side>
-bool RunPieces(const SPlanPiece* pieces, const SPlanOp& r, decltype(Side::pHost) const pHost, const int64_t nHostEnd,
-               decltype(Side::pWire) const pWire, const int64_t nWireEnd, int64_t* pWp, int64_t nBase,
-               const int64_t nStep, const int64_t nCount, const int nDepth) {
-  const Side side{pHost, nHostEnd, pWire, nWireEnd};
+bool RunPieces(const SPlanPiece* pieces, const SPlanOp& r, decltype(Side::host) const host, const int64_t hostEnd,
+               decltype(Side::wire) const wire, const int64_t wireEnd, int64_t* pWp, int64_t nBase, const int64_t nStep,
+               const int64_t nCount, const int nDepth) {
+  const Side side{host, hostEnd, wire, wireEnd};
   if (r.depthNeed > 0 && nDepth + r.depthNeed > DESC_MAX_DEPTH) return false;
-  if (nBase + (nCount - 1) * nStep + r.hostExtent > side.nHostEnd) return false;
+  if (nBase + (nCount - 1) * nStep + r.hostExtent > side.hostEnd) return false;
   int64_t wp = *pWp;
   // A size reserved in front of an instance may have put the position past
   // the end: then the first field that touches the wire fails, a number of
   // count 0 too, as would every later one.
-  if (wp > side.nWireEnd && (r.hasNumbers || r.hasStrings)) return false;
+  if (wp > side.wireEnd && (r.hasNumbers || r.hasStrings)) return false;
   const SPlanPiece* const p0 = pieces + r.pieceFirst;
   const int64_t nMost = r.wireMost;
-  const bool bRoom = nMost == 0 || (nMost > 0 && nCount <= (side.nWireEnd - wp) / nMost);
+  const bool bRoom = nMost == 0 || (nMost > 0 && nCount <= (side.wireEnd - wp) / nMost);
   const SPlanPiece* const pe = p0 + r.pieceCount;
   if (!(bRoom ? InstancesPieces<false>(side, p0, pe, nBase, nStep, nCount, wp)
               : InstancesPieces<true>(side, p0, pe, nBase, nStep, nCount, wp)))
@@ -173,8 +173,8 @@ bool RunPieces(const SPlanPiece* pieces, const SPlanOp& r, decltype(Side::pHost)
 }
 
 // The host position after run r over an instance at host offset nBase.
-inline int64_t RunHostEnd(const SPlanOp& r, int64_t nBase, int64_t nHostEnd) {
-  return r.lastAtEnd ? nHostEnd : nBase + r.hostLast;
+inline int64_t RunHostEnd(const SPlanOp& r, int64_t nBase, int64_t hostEnd) {
+  return r.lastAtEnd ? hostEnd : nBase + r.hostLast;
 }
 
 // The frames' items of a planned walk (see WalkFrames): plan steps.
@@ -195,16 +195,16 @@ struct PlanSource {
   // The run that is the whole instance of child c entered at item nFirst (a
   // union's case, or a structure type of one run), or null.
   static const SPlanOp* InstanceRun(const SWalkChild<SPlanOp>& c, int nFirst) {
-    if (nFirst >= c.nItemCount) return nullptr;  // a type without fields
-    const SPlanOp* pInst = c.pItems + nFirst;
-    return pInst->kind == OP_RUN && (c.nKind == TYPE_CODE_UNION || c.nItemCount == 1) ? pInst : nullptr;
+    if (nFirst >= c.itemCount) return nullptr;  // a type without fields
+    const SPlanOp* pInst = c.items + nFirst;
+    return pInst->kind == OP_RUN && (c.kind == TYPE_CODE_UNION || c.itemCount == 1) ? pInst : nullptr;
   }
 
   // RunPieces of run r with the members of side.
   template <class Side>
   bool Pieces(const Side& side, const SPlanOp& r, int64_t& wp, int64_t nBase, int64_t nStep, int64_t nCount,
               int nDepth) const {
-    return RunPieces<Side>(pieces, r, side.pHost, side.nHostEnd, side.pWire, side.nWireEnd, &wp, nBase, nStep, nCount,
+    return RunPieces<Side>(pieces, r, side.host, side.hostEnd, side.wire, side.wireEnd, &wp, nBase, nStep, nCount,
                            nDepth);
   }
 
@@ -215,7 +215,7 @@ struct PlanSource {
     nAllowance -= r.steps;
     if (nAllowance < 0) return false;
     if (!Pieces(side, r, wp, nBase, 0, 1, nDepth)) return false;
-    hp = RunHostEnd(r, nBase, side.nHostEnd);
+    hp = RunHostEnd(r, nBase, side.hostEnd);
     return true;
   }
 
@@ -240,7 +240,7 @@ struct PlanSource {
         if (!side.Size(wp, nSizePos, nStart, nWidth, nPlace)) return false;
       }
     }
-    hp = RunHostEnd(r, hp + (nCount - 1) * nStep, side.nHostEnd);
+    hp = RunHostEnd(r, hp + (nCount - 1) * nStep, side.hostEnd);
     return true;
   }
 };
@@ -258,14 +258,14 @@ CN_CODEC_WALK_INLINE int RunPlan(const SPlanProgram* prog, EPlanDirection eDirec
 
 }  // namespace
 
-int PackWithPlan(const SPlanProgram* prog, int nMsgId, char* pOut, int nOutCap, const char* pHost, int nHostLen,
+int PackWithPlan(const SPlanProgram* prog, int nMsgId, char* pOut, int nOutCap, const char* host, int nHostLen,
                  int* pnWritten) {
-  return RunPlan(prog, PLAN_PACK, nMsgId, PackSide{pHost, nHostLen, pOut, nOutCap}, pnWritten);
+  return RunPlan(prog, PLAN_PACK, nMsgId, PackSide{host, nHostLen, pOut, nOutCap}, pnWritten);
 }
 
-int UnpackWithPlan(const SPlanProgram* prog, int nMsgId, char* pHost, int nHostCap, const char* pNet, int nNetLen,
+int UnpackWithPlan(const SPlanProgram* prog, int nMsgId, char* host, int nHostCap, const char* pNet, int nNetLen,
                    int* pnHostLen) {
-  return RunPlan(prog, PLAN_UNPACK, nMsgId, UnpackSide{pHost, nHostCap, pNet, nNetLen}, pnHostLen);
+  return RunPlan(prog, PLAN_UNPACK, nMsgId, UnpackSide{host, nHostCap, pNet, nNetLen}, pnHostLen);
 }
 
 }  // namespace cn::codec

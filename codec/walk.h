@@ -19,23 +19,23 @@ namespace cn::codec {
 // alike. Positions are offsets from the start of the host buffer and of the
 // wire bytes, so no pointer is ever formed outside a buffer.
 struct SFrameState {
-  int nKind;           // the type's kind: a union instance holds one item
-  int nWidth;          // size-field width of this frame's instances
-  int nPlace;          // size-field place of this frame's instances
-  int nItem;           // field (or plan step) being walked
-  int nItemCount;      // fields (or plan steps) of one instance
-  int nHostStep;       // host size of one instance
-  int64_t nRemaining;  // instances still to walk
-  int64_t nBase;       // host offset of the current instance
-  int64_t nStart;      // wire offset where the current instance began
-  int64_t nSizePos;    // wire offset of the current instance's size
+  int kind;           // the type's kind: a union instance holds one item
+  int width;          // size-field width of this frame's instances
+  int place;          // size-field place of this frame's instances
+  int item;           // field (or plan step) being walked
+  int itemCount;      // fields (or plan steps) of one instance
+  int hostStep;       // host size of one instance
+  int64_t remaining;  // instances still to walk
+  int64_t base;       // host offset of the current instance
+  int64_t start;      // wire offset where the current instance began
+  int64_t sizePos;    // wire offset of the current instance's size
 };
 
 // A frame of a walk over items of type Item: the field records as they stand
 // for the plain walk, plan steps for the plans.
 template <class Item>
 struct SWalkFrame : SFrameState {
-  const Item* pItems;
+  const Item* items;
 };
 
 // What a frame walks: a type record (the outermost type, or the one a
@@ -43,11 +43,11 @@ struct SWalkFrame : SFrameState {
 // step of the frame that walks it.
 template <class Item>
 struct SWalkChild {
-  const STypeDesc* pType;
-  const Item* pItems;
-  int nKind;
-  int nItemCount;
-  int nHostStep;
+  const STypeDesc* type;
+  const Item* items;
+  int kind;
+  int itemCount;
+  int hostStep;
 };
 
 // Frame bookkeeping shared by the plain walk and the plans; pos is the walk's
@@ -55,20 +55,20 @@ struct SWalkChild {
 
 // One instance of fr is done: the next starts, with its size still to find.
 inline void FrameInstanceDone(SFrameState& fr, int& nPending, int64_t pos) {
-  --fr.nRemaining;
-  fr.nBase += fr.nHostStep;
-  nPending = fr.nWidth;
-  if (fr.nWidth == 0) fr.nStart = pos;  // a frame without a size: next instance starts here
+  --fr.remaining;
+  fr.base += fr.hostStep;
+  nPending = fr.width;
+  if (fr.width == 0) fr.start = pos;  // a frame without a size: next instance starts here
 }
 
 // The current item of fr is done; a union instance holds one.
 inline void FrameFieldDone(SFrameState& fr, int& nPending, int64_t pos) {
-  if (fr.nKind == TYPE_CODE_UNION) {
+  if (fr.kind == TYPE_CODE_UNION) {
     FrameInstanceDone(fr, nPending, pos);
     return;
   }
-  if (++fr.nItem >= fr.nItemCount) {
-    fr.nItem = 0;
+  if (++fr.item >= fr.itemCount) {
+    fr.item = 0;
     FrameInstanceDone(fr, nPending, pos);
   }
 }
@@ -78,7 +78,7 @@ inline void FrameFieldDone(SFrameState& fr, int& nPending, int64_t pos) {
 // union frame keeps its chosen case.
 inline void FrameInstanceCut(SFrameState& fr, int& nPending, int64_t pos) {
   FrameInstanceDone(fr, nPending, pos);
-  if (fr.nKind != TYPE_CODE_UNION) fr.nItem = 0;
+  if (fr.kind != TYPE_CODE_UNION) fr.item = 0;
 }
 
 // An instance whose size has width nWidth (0: none) and place nPlace begins
@@ -96,21 +96,21 @@ inline int64_t InstanceSizePos(int nWidth, int nPlace, const int64_t* pParentSta
 
 // A new instance of fr begins at pos.
 inline void FrameBeginInstance(SFrameState& fr, const SFrameState* pParent, int64_t& pos) {
-  fr.nSizePos = InstanceSizePos(fr.nWidth, fr.nPlace, pParent ? &pParent->nStart : nullptr, pos);
-  fr.nStart = pos;
+  fr.sizePos = InstanceSizePos(fr.width, fr.place, pParent ? &pParent->start : nullptr, pos);
+  fr.start = pos;
 }
 
 // The outermost frame: one instance of type t at the start of both buffers,
 // without a size.
 template <class Item>
 inline void FrameOuter(SWalkFrame<Item>& fr, const SWalkChild<Item>& t) {
-  fr.nKind = t.nKind;
-  fr.nWidth = fr.nPlace = fr.nItem = 0;
-  fr.nItemCount = t.nItemCount;
-  fr.nHostStep = t.nHostStep;
-  fr.nRemaining = 1;
-  fr.nBase = fr.nStart = fr.nSizePos = 0;
-  fr.pItems = t.pItems;
+  fr.kind = t.kind;
+  fr.width = fr.place = fr.item = 0;
+  fr.itemCount = t.itemCount;
+  fr.hostStep = t.hostStep;
+  fr.remaining = 1;
+  fr.base = fr.start = fr.sizePos = 0;
+  fr.items = t.items;
 }
 
 // Pushes the frame of structure or union field f over st[nDepth - 1]: nCount
@@ -119,23 +119,23 @@ template <class Item>
 inline void FramePush(SWalkFrame<Item>* st, int& nDepth, const SFieldDesc& f, const SWalkChild<Item>& c, int nFirst,
                       int64_t nCount, int64_t hp, int64_t& pos) {
   SWalkFrame<Item>& child = st[nDepth];
-  child.nKind = c.nKind;
-  child.nWidth = f.nSizeWidth;
-  child.nPlace = f.nSizePlace;
-  child.nItem = nFirst;
-  child.nItemCount = c.nItemCount;
-  child.nHostStep = c.nHostStep;
-  child.nRemaining = nCount;
-  child.nBase = hp;
-  child.pItems = c.pItems;
+  child.kind = c.kind;
+  child.width = f.nSizeWidth;
+  child.place = f.nSizePlace;
+  child.item = nFirst;
+  child.itemCount = c.itemCount;
+  child.hostStep = c.hostStep;
+  child.remaining = nCount;
+  child.base = hp;
+  child.items = c.items;
   FrameBeginInstance(child, &st[nDepth - 1], pos);
   ++nDepth;
 }
 
 // True when every one of nCount (>= 1) instances of nStep bytes from host
 // offset hp starts inside the host buffer.
-inline bool InstancesStartInside(int64_t hp, int64_t nCount, int64_t nStep, int64_t nHostEnd) {
-  return hp + (nCount - 1) * nStep <= nHostEnd;
+inline bool InstancesStartInside(int64_t hp, int64_t nCount, int64_t nStep, int64_t hostEnd) {
+  return hp + (nCount - 1) * nStep <= hostEnd;
 }
 
 // Reads a count, selector or size of width w from host memory at p: width 2
@@ -183,12 +183,12 @@ inline int ChooseCase(const STypeDesc* pType, int64_t nSel) {
 // from its count field in the host record where it has one, else its fixed
 // count. -1 when the count field lies outside the host buffer, or the count
 // is negative or above the field's maximum.
-inline int64_t FieldCount(const SFieldDesc& f, const char* pHost, int64_t nBase, int64_t nHostEnd) {
+inline int64_t FieldCount(const SFieldDesc& f, const char* host, int64_t nBase, int64_t hostEnd) {
   int64_t nCount = f.nCount;
   if (f.nCountWidth > 0) {
     const int64_t cp = nBase + f.nCountOffset;
-    if (cp + SizeFieldBytes(f.nCountWidth) > nHostEnd) return -1;
-    nCount = ReadHostValue(pHost + cp, f.nCountWidth);
+    if (cp + SizeFieldBytes(f.nCountWidth) > hostEnd) return -1;
+    nCount = ReadHostValue(host + cp, f.nCountWidth);
     if (nCount < 0) return -1;
   }
   if (f.nCount != 0 && nCount > f.nCount) return -1;
@@ -201,11 +201,11 @@ enum { CASE_NONE = -1, CASE_BAD_SELECTOR = -2 };
 // offset nBase, chosen by the selector in the host record: its field index,
 // CASE_NONE when no case matches or the one that does is newer than the
 // cut-off nCut, CASE_BAD_SELECTOR when the selector lies outside the host.
-inline int FieldCase(const SFieldDesc& f, const STypeDesc* pChild, const char* pHost, int64_t nBase, int64_t nHostEnd,
+inline int FieldCase(const SFieldDesc& f, const STypeDesc* pChild, const char* host, int64_t nBase, int64_t hostEnd,
                      int nCut) {
   const int64_t sp = nBase + f.nSelectorOffset;
-  if (sp + SizeFieldBytes(f.nSelectorWidth) > nHostEnd) return CASE_BAD_SELECTOR;
-  const int k = ChooseCase(pChild, ReadHostValue(pHost + sp, f.nSelectorWidth));
+  if (sp + SizeFieldBytes(f.nSelectorWidth) > hostEnd) return CASE_BAD_SELECTOR;
+  const int k = ChooseCase(pChild, ReadHostValue(host + sp, f.nSelectorWidth));
   if (k < 0 || DescFields(pChild)[k].nVersion > nCut) return CASE_NONE;
   return k;
 }
@@ -231,10 +231,10 @@ enum EWalkFailure {
 
 // The encoder: a host record in, wire bytes out.
 struct PackSide {
-  const char* pHost;
-  int64_t nHostEnd;
-  char* pWire;
-  int64_t nWireEnd;
+  const char* host;
+  int64_t hostEnd;
+  char* wire;
+  int64_t wireEnd;
 
   // A failed step of the walk (see EWalkFailure): nothing to do here.
   void Failed(EWalkFailure, const SFieldDesc*, int64_t) const {}
@@ -243,19 +243,19 @@ struct PackSide {
   bool LeftOut(const SFieldDesc&, int64_t, int64_t) const { return true; }
 
   bool String(const SFieldDesc& f, int64_t hp, int64_t& wp) const {
-    const int64_t nRoom = StringRoom(f, hp, nHostEnd);
-    return nRoom >= 0 && PutString(pWire, nWireEnd, wp, pHost + hp, nRoom);
+    const int64_t nRoom = StringRoom(f, hp, hostEnd);
+    return nRoom >= 0 && PutString(wire, wireEnd, wp, host + hp, nRoom);
   }
   bool Numbers(const SFieldDesc& f, int64_t nCount, int64_t hp, int64_t& wp) const {
     const int64_t nTotal = static_cast<int64_t>(f.nElemSize) * nCount;
-    if (hp + nTotal > nHostEnd || wp + nTotal > nWireEnd) return false;
-    if (nTotal > 0) CopyNumbers(pWire + wp, pHost + hp, nCount, f.nElemSize);
+    if (hp + nTotal > hostEnd || wp + nTotal > wireEnd) return false;
+    if (nTotal > 0) CopyNumbers(wire + wp, host + hp, nCount, f.nElemSize);
     wp += nTotal;
     return true;
   }
   // The size of the instance that began at nStart, written once it ended at wp.
   bool Size(int64_t& wp, int64_t nSizePos, int64_t nStart, int nWidth, int nPlace) const {
-    return WriteSize(pWire, wp, nWireEnd, nSizePos, nStart, nWidth, nPlace);
+    return WriteSize(wire, wp, wireEnd, nSizePos, nStart, nWidth, nPlace);
   }
   // The result of a walk that passed: the bytes written.
   int64_t Produced(int64_t wp, int64_t) const { return wp; }
@@ -263,10 +263,10 @@ struct PackSide {
 
 // The decoder: wire bytes in, a host record out.
 struct UnpackSide {
-  char* pHost;
-  int64_t nHostEnd;
-  const char* pWire;
-  int64_t nWireEnd;
+  char* host;
+  int64_t hostEnd;
+  const char* wire;
+  int64_t wireEnd;
 
   // A failed step of the walk (see EWalkFailure): nothing to do here.
   void Failed(EWalkFailure, const SFieldDesc*, int64_t) const {}
@@ -276,21 +276,21 @@ struct UnpackSide {
   static constexpr bool kCountBeforeVersion = true;
   bool LeftOut(const SFieldDesc& f, int64_t nCount, int64_t hp) const {
     const int64_t n = LeftOutBytes(f, nCount);
-    if (hp + n > nHostEnd) return false;
-    std::memset(pHost + hp, 0, static_cast<size_t>(n));
+    if (hp + n > hostEnd) return false;
+    std::memset(host + hp, 0, static_cast<size_t>(n));
     return true;
   }
 
   bool String(const SFieldDesc& f, int64_t& hp, int64_t& wp) const {
-    const int64_t nRoom = StringRoom(f, hp, nHostEnd);
-    if (nRoom < 0 || !GetString(pHost + hp, nRoom, pWire, nWireEnd, wp)) return false;
+    const int64_t nRoom = StringRoom(f, hp, hostEnd);
+    if (nRoom < 0 || !GetString(host + hp, nRoom, wire, wireEnd, wp)) return false;
     hp += nRoom;
     return true;
   }
   bool Numbers(const SFieldDesc& f, int64_t nCount, int64_t& hp, int64_t& wp) const {
     const int64_t nTotal = static_cast<int64_t>(f.nElemSize) * nCount;
-    if (hp + nTotal > nHostEnd || wp + nTotal > nWireEnd) return false;
-    if (nTotal > 0) CopyNumbers(pHost + hp, pWire + wp, nCount, f.nElemSize);
+    if (hp + nTotal > hostEnd || wp + nTotal > wireEnd) return false;
+    if (nTotal > 0) CopyNumbers(host + hp, wire + wp, nCount, f.nElemSize);
     wp += nTotal;
     hp += nTotal;
     return true;
@@ -298,11 +298,11 @@ struct UnpackSide {
   // The size of the instance that began at nStart, read and followed once its
   // fields ended at wp.
   bool Size(int64_t& wp, int64_t nSizePos, int64_t nStart, int nWidth, int) const {
-    return ReadSize(pWire, nWireEnd, wp, nSizePos, nStart, nWidth);
+    return ReadSize(wire, wireEnd, wp, nSizePos, nStart, nWidth);
   }
   // The result of a walk that passed: the host length produced, the end of
   // the last field decoded, at most the buffer.
-  int64_t Produced(int64_t, int64_t hp) const { return hp > nHostEnd ? nHostEnd : hp; }
+  int64_t Produced(int64_t, int64_t hp) const { return hp > hostEnd ? hostEnd : hp; }
 };
 
 // The walk loop is built into each entry point that runs it (Pack, Unpack and
@@ -336,7 +336,7 @@ inline int64_t WalkAllowance(int64_t nHostBytes, int64_t nWireBytes) { return 40
 template <class Side, class Source>
 CN_CODEC_WALK_INLINE int WalkFrames(const Source src, const Side side, int nCut, int* pnResult) {
   using Item = typename Source::Item;
-  int64_t nAllowance = WalkAllowance(side.nHostEnd, side.nWireEnd);
+  int64_t nAllowance = WalkAllowance(side.hostEnd, side.wireEnd);
   SWalkFrame<Item> st[DESC_MAX_DEPTH];
   int nDepth = 1;
   FrameOuter(st[0], src.Top());
@@ -348,28 +348,27 @@ CN_CODEC_WALK_INLINE int WalkFrames(const Source src, const Side side, int nCut,
     SWalkFrame<Item>& fr = st[nDepth - 1];
 
     if (nPending != 0) {
-      if (!side.Size(wp, fr.nSizePos, fr.nStart, nPending, fr.nPlace))
-        return side.Failed(WALK_FAIL_SIZE, nullptr, wp), -1;
+      if (!side.Size(wp, fr.sizePos, fr.start, nPending, fr.place)) return side.Failed(WALK_FAIL_SIZE, nullptr, wp), -1;
       nPending = 0;
-      if (fr.nRemaining > 0) FrameBeginInstance(fr, nDepth > 1 ? &st[nDepth - 2] : nullptr, wp);
+      if (fr.remaining > 0) FrameBeginInstance(fr, nDepth > 1 ? &st[nDepth - 2] : nullptr, wp);
     }
 
-    if (fr.nRemaining <= 0) {
+    if (fr.remaining <= 0) {
       if (--nAllowance < 0) return side.Failed(WALK_FAIL_ALLOWANCE, nullptr, wp), -1;
       if (--nDepth == 0) break;
       FrameFieldDone(st[nDepth - 1], nPending, wp);
       continue;
     }
-    if (fr.nItem >= fr.nItemCount) {  // a type without fields moves nothing
+    if (fr.item >= fr.itemCount) {  // a type without fields moves nothing
       if (--nAllowance < 0) return side.Failed(WALK_FAIL_ALLOWANCE, nullptr, wp), -1;
       FrameInstanceDone(fr, nPending, wp);
       continue;
     }
 
-    const Item& it = fr.pItems[fr.nItem];
+    const Item& it = fr.items[fr.item];
     if constexpr (Source::kRuns) {
       if (Source::IsRun(it)) {
-        if (!src.RunStep(side, it, fr.nBase, nDepth, nAllowance, wp, hp)) return -1;
+        if (!src.RunStep(side, it, fr.base, nDepth, nAllowance, wp, hp)) return -1;
         FrameFieldDone(fr, nPending, wp);
         continue;
       }
@@ -381,9 +380,9 @@ CN_CODEC_WALK_INLINE int WalkFrames(const Source src, const Side side, int nCut,
       FrameFieldDone(fr, nPending, wp);
       continue;
     }
-    hp = fr.nBase + f.nHostOffset;
-    const int64_t nCount = FieldCount(f, side.pHost, fr.nBase, side.nHostEnd);
-    if (nCount < 0) return side.Failed(WALK_FAIL_COUNT, &f, fr.nBase), -1;
+    hp = fr.base + f.nHostOffset;
+    const int64_t nCount = FieldCount(f, side.host, fr.base, side.hostEnd);
+    if (nCount < 0) return side.Failed(WALK_FAIL_COUNT, &f, fr.base), -1;
     if (Side::kCountBeforeVersion && f.nVersion > nCut) {
       if (!side.LeftOut(f, nCount, hp)) return side.Failed(WALK_FAIL_HOST_END, &f, hp), -1;
       FrameFieldDone(fr, nPending, wp);
@@ -401,8 +400,8 @@ CN_CODEC_WALK_INLINE int WalkFrames(const Source src, const Side side, int nCut,
         const SWalkChild<Item> child = src.Child(it, f);
         int nFirst = 0;
         if (f.nTypeCode == TYPE_CODE_UNION) {
-          nFirst = FieldCase(f, child.pType, side.pHost, fr.nBase, side.nHostEnd, nCut);
-          if (nFirst == CASE_BAD_SELECTOR) return side.Failed(WALK_FAIL_SELECTOR, &f, fr.nBase), -1;
+          nFirst = FieldCase(f, child.type, side.host, fr.base, side.hostEnd, nCut);
+          if (nFirst == CASE_BAD_SELECTOR) return side.Failed(WALK_FAIL_SELECTOR, &f, fr.base), -1;
           if (nFirst == CASE_NONE) {
             // No usable case: the union is left out and the instance ends.
             FrameInstanceCut(fr, nPending, wp);
@@ -410,12 +409,12 @@ CN_CODEC_WALK_INLINE int WalkFrames(const Source src, const Side side, int nCut,
           }
         }
         // Every instance must start inside the host record.
-        if (!InstancesStartInside(hp, nCount, child.nHostStep, side.nHostEnd))
+        if (!InstancesStartInside(hp, nCount, child.hostStep, side.hostEnd))
           return side.Failed(WALK_FAIL_HOST_END, &f, hp), -1;
         if constexpr (Source::kRuns) {
           // An instance that is one run runs in place, without a frame.
           if (const Item* pRun = Source::InstanceRun(child, nFirst)) {
-            if (!src.RunInstances(side, *pRun, f, fr.nStart, nCount, child.nHostStep, nDepth, nAllowance, wp, hp))
+            if (!src.RunInstances(side, *pRun, f, fr.start, nCount, child.hostStep, nDepth, nAllowance, wp, hp))
               return -1;
             FrameFieldDone(fr, nPending, wp);
             break;
@@ -443,15 +442,15 @@ CN_CODEC_WALK_INLINE int WalkFrames(const Source src, const Side side, int nCut,
 struct RecordSource {
   using Item = SFieldDesc;
   static constexpr bool kRuns = false;
-  const STypeDesc* pTop;
-  const char* pData;
+  const STypeDesc* top;
+  const char* data;
 
   static SWalkChild<SFieldDesc> Of(const STypeDesc* t) {
     return {t, DescFields(t), t->nKind, t->nFieldCount, t->nHostSize};
   }
-  SWalkChild<SFieldDesc> Top() const { return Of(pTop); }
+  SWalkChild<SFieldDesc> Top() const { return Of(top); }
   SWalkChild<SFieldDesc> Child(const SFieldDesc&, const SFieldDesc& f) const {
-    return Of(reinterpret_cast<const STypeDesc*>(pData + f.nTypeOffset));
+    return Of(reinterpret_cast<const STypeDesc*>(data + f.nTypeOffset));
   }
   static const SFieldDesc& Field(const SFieldDesc& f) { return f; }
 };

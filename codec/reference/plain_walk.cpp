@@ -19,14 +19,14 @@ CN_CODEC_WALK_INLINE int WalkRecord(const STypeDesc* pType, const Side& side, in
 
 }  // namespace
 
-int PackRecord(const STypeDesc* pType, char* pOut, int nOutCap, const char* pHost, int nHostLen, int nVersion,
+int PackRecord(const STypeDesc* pType, char* pOut, int nOutCap, const char* host, int nHostLen, int nVersion,
                int* pnWritten) {
-  return WalkRecord(pType, PackSide{pHost, nHostLen, pOut, nOutCap}, nVersion, pnWritten);
+  return WalkRecord(pType, PackSide{host, nHostLen, pOut, nOutCap}, nVersion, pnWritten);
 }
 
-int UnpackRecord(const STypeDesc* pType, char* pHost, int nHostCap, const char* pNet, int nNetLen, int nVersion,
+int UnpackRecord(const STypeDesc* pType, char* host, int nHostCap, const char* pNet, int nNetLen, int nVersion,
                  int* pnHostLen) {
-  return WalkRecord(pType, UnpackSide{pHost, nHostCap, pNet, nNetLen}, nVersion, pnHostLen);
+  return WalkRecord(pType, UnpackSide{host, nHostCap, pNet, nNetLen}, nVersion, pnHostLen);
 }
 
 }  // namespace cn::codec
