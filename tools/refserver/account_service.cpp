@@ -157,7 +157,7 @@ bool AccountService::ServeReadable(Connection* c) {
   // Requests are framed by their length field; a wrong one cannot be
   // framed further, so the connection ends there.
   while (c->pending.size() >= 2) {
-    const int len = (c->pending[0] << 8) | c->pending[1];
+    const int len = cn::platform::LoadBe16(c->pending.data());
     if (len != kLoginRequestLength) {
       Log("request with length field %d; closing", len);
       return false;

@@ -5,6 +5,8 @@
 #include <random>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace cn::tool::refserver {
 
 namespace {
@@ -23,7 +25,7 @@ using cn::platform::StoreBe32;
 
 // The Internet checksum of n bytes, continuing from sum.
 uint32_t SumWords(const uint8_t* p, size_t n, uint32_t sum) {
-  for (size_t i = 0; i + 1 < n; i += 2) sum += static_cast<uint32_t>(p[i] << 8 | p[i + 1]);
+  for (size_t i = 0; i + 1 < n; i += 2) sum += cn::platform::LoadBe16(p + i);
   if (n & 1) sum += static_cast<uint32_t>(p[n - 1] << 8);
   return sum;
 }
