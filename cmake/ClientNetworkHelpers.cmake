@@ -74,6 +74,37 @@ function(cn_add_subsystem name)
   set(CN_SUBSYSTEM_TARGETS ${CN_SUBSYSTEM_TARGETS} cn_${name} PARENT_SCOPE)
 endfunction()
 
+# cn_add_tool(name DEPS target... [PRIVATE_DEPS target...] [SOURCES file...]
+#             [INSTALL | INSTALL_ON_WIN32]): the tool of tools/<name>/, built
+# as the module's subsystems are: a static library cn_<name>_lib ('-' read as
+# '_') of every .cpp of the folder but main.cpp, plus SOURCES (generated
+# files), for the tests and the other tools; and the program cn-<name> of
+# main.cpp over it, one line calling the tool's Run<Tool> (tools/common/cli.h).
+# The library's users include the folder's headers as "tools/<name>/x.h"; it
+# links DEPS and the tools' common part publicly, PRIVATE_DEPS privately.
+# INSTALL puts the program into bin/ of the install (INSTALL_ON_WIN32: only
+# in the Windows kit), for cn_install_tools.
+function(cn_add_tool name)
+  cmake_parse_arguments(A "INSTALL;INSTALL_ON_WIN32" "" "DEPS;PRIVATE_DEPS;SOURCES" ${ARGN})
+  string(REPLACE "-" "_" tag ${name})
+  set(dir ${PROJECT_SOURCE_DIR}/tools/${name})
+  file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+  list(REMOVE_ITEM srcs ${dir}/main.cpp)
+  add_library(cn_${tag}_lib STATIC ${srcs} ${A_SOURCES})
+  cn_expose(cn_${tag}_lib PUBLIC tools/${name})
+  target_compile_options(cn_${tag}_lib PRIVATE ${CN_WARNINGS})
+  target_link_libraries(cn_${tag}_lib PUBLIC ${A_DEPS} cn_tool_common)
+  if(A_PRIVATE_DEPS)
+    target_link_libraries(cn_${tag}_lib PRIVATE ${A_PRIVATE_DEPS})
+  endif()
+  add_executable(cn-${name} ${dir}/main.cpp)
+  target_compile_options(cn-${name} PRIVATE ${CN_WARNINGS})
+  target_link_libraries(cn-${name} PRIVATE cn_${tag}_lib)
+  if(A_INSTALL OR (A_INSTALL_ON_WIN32 AND WIN32))
+    set_property(GLOBAL APPEND PROPERTY CN_INSTALLED_TOOLS cn-${name})
+  endif()
+endfunction()
+
 # Adds every direct subfolder of dir that has a CMakeLists.txt.
 macro(cn_add_all_subdirectories dir)
   file(GLOB _cn_children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR}/${dir} ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*)

@@ -55,18 +55,10 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/tests/newcomer/
 # Each is linked statically against the module's parts, so it needs no
 # library path at run time (on Windows, not even the DLL).
 function(cn_install_tools)
-  set(tools)
-  set(candidates cn-protoc cn-pack cn-refserver cn-bridge-end cn-relay)
-  # The Windows kit also holds the demo: run from bin/, it finds the tools
-  # beside it and the examples in share/.
-  if(WIN32)
-    list(APPEND candidates cn-demo)
-  endif()
-  foreach(tool ${candidates})
-    if(TARGET ${tool})
-      list(APPEND tools ${tool})
-    endif()
-  endforeach()
+  # The programs cn_add_tool marked for the install (the Windows kit also
+  # holds the demo: run from bin/, it finds the tools beside it and the
+  # examples in share/).
+  get_property(tools GLOBAL PROPERTY CN_INSTALLED_TOOLS)
   if(NOT tools)
     return()
   endif()

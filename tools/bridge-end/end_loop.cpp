@@ -1,7 +1,6 @@
 #include "tools/bridge-end/end_loop.h"
 
 #include <csignal>
-#include <cstdio>
 #include <deque>
 #include <iostream>
 #include <mutex>
@@ -26,9 +25,9 @@ struct InputLines {
   bool ended = false;
 };
 
-void ReadInput(InputLines* in) {
+void ReadInput(std::istream* from, InputLines* in) {
   std::string line;
-  while (std::getline(std::cin, line)) {
+  while (std::getline(*from, line)) {
     std::lock_guard<std::mutex> g(in->lock);
     in->lines.push_back(line);
   }
@@ -36,35 +35,37 @@ void ReadInput(InputLines* in) {
   in->ended = true;
 }
 
-bool Send(CNetwork* net, const PackageText& p) {
+bool Send(CNetwork* net, const PackageText& p, std::ostream& out) {
   bool ok = net->SendMsg(p.id, p.body.empty() ? nullptr : const_cast<uint8_t*>(p.body.data()),
                          static_cast<int>(p.body.size()));
-  printf("%s id=%d len=%zu\n", ok ? "sent" : "refused", p.id, p.body.size());
-  fflush(stdout);
+  out << (ok ? "sent" : "refused") << " id=" << p.id << " len=" << p.body.size() << std::endl;
   return ok;
 }
 
 }  // namespace
 
-int Run(const Options& o) {
+int Run(const Options& o, cn::tool::Streams io) {
   std::signal(SIGINT, OnSignal);
   std::signal(SIGTERM, OnSignal);
   cn::platform::SetSharedNamePrefix(o.prefix.c_str());
   CNetwork* net = nullptr;
   if (!CDummyNetwork::CreateDummy(&net, !o.gameEnd)) {
-    fprintf(stderr, "cn-bridge-end: cannot open the bridge\n");
+    io.err << "cn-bridge-end: cannot open the bridge" << std::endl;
     return 1;
   }
-  printf("ready\n");
-  fflush(stdout);
+  io.out << "ready" << std::endl;
   // The far end's body limit (what this end receives) and this end's.
   const int maxBody = o.gameEnd ? CS_SVR_MAX_BODY_LEN : CS_CLT_MAX_BODY_LEN;
   const int sendMax = o.gameEnd ? CS_CLT_MAX_BODY_LEN : CS_SVR_MAX_BODY_LEN;
   bool refused = false;
-  for (const PackageText& p : o.packages) refused |= !Send(net, p);
+  for (const PackageText& p : o.packages) refused |= !Send(net, p, io.out);
 
   InputLines input;
-  if (o.readStdin) std::thread(ReadInput, &input).detach();
+  // The program's standard input may never end: its reader is left to the
+  // process's end. Any other stream ends, and is read to its end here.
+  std::thread reader;
+  if (o.readStdin) reader = std::thread(ReadInput, &io.in, &input);
+  if (reader.joinable() && &io.in == &std::cin) reader.detach();
   const bool stopAtInputEnd = o.readStdin && o.count < 0 && o.durationMs < 0;
   const uint32_t start = cn::platform::TickCount();
   auto TimeIsUp = [&] {
@@ -98,11 +99,11 @@ int Run(const Options& o) {
           PackageText p;
           std::string error;
           if (!ParsePackage(line.substr(lead), &p, &error)) {
-            fprintf(stderr, "cn-bridge-end: %s\n", error.c_str());
+            io.err << "cn-bridge-end: " << error << std::endl;
             status = 1;
             break;
           }
-          refused |= !Send(net, p);
+          refused |= !Send(net, p, io.out);
         }
       } else if (ended && stopAtInputEnd) {
         break;
@@ -118,8 +119,7 @@ int Run(const Options& o) {
         const tagCSPkgHead head = pkg->stHead;
         const int bodyLen = head.wBodyLen > maxBody ? maxBody : head.wBodyLen;
         if (!o.quiet) {
-          printf("%s\n", FormatPackage(head, pkg->abyBody, maxBody).c_str());
-          fflush(stdout);
+          io.out << FormatPackage(head, pkg->abyBody, maxBody) << std::endl;
         }
         // An echo waits for a free slot rather than being lost: the far end
         // frees slots as it reads. A body longer than this end may send
@@ -132,8 +132,7 @@ int Run(const Options& o) {
             cn::platform::SleepMs(1);
         }
         if (!echoed) {
-          printf("refused id=%d len=%d\n", head.shMsgID, bodyLen);
-          fflush(stdout);
+          io.out << "refused id=" << head.shMsgID << " len=" << bodyLen << std::endl;
           refused = true;
         }
         net->FreeRecvMsg(pkg);
@@ -142,6 +141,7 @@ int Run(const Options& o) {
     if (!busy) cn::platform::SleepMs(1);
   }
   CNetwork::Destroy(net);
+  if (reader.joinable()) reader.join();
   if (status) return status;
   return refused ? 1 : 0;
 }

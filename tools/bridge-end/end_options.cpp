@@ -21,10 +21,7 @@ const char kExample[] = "  cn-bridge-end 1028:0000000000000000000102030405060708
 }  // namespace
 
 void BuildCommand(CLI::App& app, Options* out) {
-  app.option_defaults()->group("options");
-  cn::tool::Conform(app, kExample);
-  // The usage line comes first; what the tool does follows the options.
-  app.footer(std::string(kDescription) + "\n\n" + app.get_footer());
+  cn::tool::ConformWithDescription(app, kExample, kDescription);
   AddOptions(app, out);
 }
 
@@ -89,13 +86,6 @@ bool ParseOptions(int argc, char** argv, Options* out, std::string* error) {
     return false;
   }
   return FinishOptions(out, error);
-}
-
-std::string Usage() {
-  CLI::App app{"", "cn-bridge-end"};
-  Options unused;
-  BuildCommand(app, &unused);
-  return app.help();
 }
 
 }  // namespace cn::tool::bridge_end

@@ -42,7 +42,4 @@ bool FinishOptions(Options* options, std::string* error);
 // one-line reason in *error.
 bool ParseOptions(int argc, char** argv, Options* out, std::string* error);
 
-// The --help text.
-std::string Usage();
-
 }  // namespace cn::tool::bridge_end

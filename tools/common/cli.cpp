@@ -1,12 +1,15 @@
 #include "tools/common/cli.h"
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <sstream>
 
 #include "cn/version.h"
+#include "platform/platform.h"
+#include "tools/common/module_log.h"
 
 namespace cn::tool {
 
@@ -32,6 +35,9 @@ std::string CommandPath(const CLI::App& app) {
   return path;
 }
 
+volatile std::sig_atomic_t g_endRequested = 0;
+void OnEndRequest(int) { g_endRequested = 1; }
+
 }  // namespace
 
 Streams StandardStreams() { return Streams{std::cin, std::cout, std::cerr}; }
@@ -51,6 +57,21 @@ void Conform(CLI::App& app, const std::string& example) {
   if (!example.empty()) app.footer("example:\n" + example);
 }
 
+void ConformWithDescription(CLI::App& app, const std::string& example, const std::string& description) {
+  app.option_defaults()->group("options");
+  Conform(app, example);
+  // The usage line comes first; what the tool does follows the options.
+  std::string text = description;
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  app.footer(text + "\n\n" + app.get_footer());
+}
+
+void WaitForEndRequest() {
+  g_endRequested = 0;
+  if (!cn::platform::OnEndRequest(OnEndRequest)) throw JobError("cannot watch for a request to end");
+  while (!g_endRequested) cn::platform::SleepMs(50);
+}
+
 void ConformWithSubcommands(CLI::App& app, const std::string& example, bool* verbose) {
   Conform(app, example);
   app.require_subcommand(1);
@@ -59,6 +80,11 @@ void ConformWithSubcommands(CLI::App& app, const std::string& example, bool* ver
 
 std::vector<std::string> Args(int argc, char** argv) {
   return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>();
+}
+
+int Main(int argc, char** argv, Entry entry) {
+  RouteModuleLog(false);
+  return entry(Args(argc, argv), StandardStreams());
 }
 
 int Run(CLI::App& app, const std::vector<std::string>& args, Streams io, const std::function<int()>& job) {

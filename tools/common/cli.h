@@ -10,6 +10,12 @@
 // A tool builds its CLI::App, calls Conform() on it before adding its
 // subcommands, adds its options (numbers through AddNumber) and hands the
 // rest to Run() with the job to run after a clean parse.
+//
+// Every tool has one entry, int Run<Tool>(args, io) (RunPack, RunProtoc,
+// RunBridgeEnd, RunDemo, RunRefServer, RunRelay): one command line without
+// the program's name, run on the streams io, returning the exit code. Its
+// main() is one line, Main(argc, argv, Run<Tool>); tests run the same entry
+// in-process on string streams.
 #include <CLI/CLI.hpp>
 #include <functional>
 #include <iosfwd>
@@ -41,6 +47,12 @@ std::string VersionText(const std::string& tool);
 // before adding subcommands: they inherit the help flag.
 void Conform(CLI::App& app, const std::string& example);
 
+// Conform() for a tool of one command (cn-bridge-end, cn-demo, cn-refserver,
+// cn-relay): its options under "options", and after them what the tool does
+// (description; its trailing line ends dropped), a blank line and the
+// example.
+void ConformWithDescription(CLI::App& app, const std::string& example, const std::string& description);
+
 // Conform() for a tool made of subcommands (cn-protoc, cn-pack): one of them
 // is required, and -v/--verbose sets *verbose (the module's log lines on
 // standard error, see RouteModuleLog).
@@ -67,6 +79,20 @@ int Run(CLI::App& app, const std::vector<std::string>& args, Streams io, const s
 
 // argv without the program name.
 std::vector<std::string> Args(int argc, char** argv);
+
+// Waits until this process is asked to end (SIGTERM or SIGINT; on Windows,
+// Ctrl-C, Ctrl-Break or the parent's stop): the end of a server tool's run.
+// Throws JobError when the request cannot be watched for.
+void WaitForEndRequest();
+
+// A tool's entry (see above).
+using Entry = int (*)(const std::vector<std::string>& args, Streams io);
+
+// The whole main() of a tool: no log file beside the program (a tool
+// installed in bin/ must not write there, also when it only prints its help;
+// the tool's --verbose routes the module's lines to standard error later),
+// then entry on argv without the program name and the standard streams.
+int Main(int argc, char** argv, Entry entry);
 
 // Adds an option (or, for a name without dashes, a positional) whose value
 // is a decimal number from lo to hi, handed to store; a bad value is a usage

@@ -1,10 +1,10 @@
-#include "tools/refserver/secret_file.h"
+#include "tools/common/secret_file.h"
 
 #include <cstdio>
 
 #include "platform/platform.h"
 
-namespace cn::tool::refserver {
+namespace cn::tool {
 
 void WipeString(std::string* secret) {
   if (!secret->empty()) cn::platform::WipeSecret(&(*secret)[0], secret->size());
@@ -52,4 +52,4 @@ bool ReadSecretLines(const std::string& path, std::vector<std::string>* lines, s
   return true;
 }
 
-}  // namespace cn::tool::refserver
+}  // namespace cn::tool

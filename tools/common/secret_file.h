@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace cn::tool::refserver {
+namespace cn::tool {
 
 // Reads the lines of path ("-": standard input), each without its line end
 // ("\n" or "\r\n"); a last line without one counts. False with
@@ -15,4 +15,4 @@ bool ReadSecretLines(const std::string& path, std::vector<std::string>* lines, s
 // Clears a secret held in a string and empties it.
 void WipeString(std::string* secret);
 
-}  // namespace cn::tool::refserver
+}  // namespace cn::tool

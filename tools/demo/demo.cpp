@@ -127,7 +127,7 @@ void CleanUpAfterFailure(Session& s) {
 
 }  // namespace
 
-int RunDemo(const Options& options, std::ostream& out) {
+int RunSession(const Options& options, std::ostream& out) {
   Transcript t(out);
   Session s(options, t);
   s.toolsDir = options.toolsDir.empty() ? DefaultToolsDir() : options.toolsDir;

@@ -7,6 +7,6 @@ namespace cn::tool::demo {
 
 // Runs one whole demo session with the given options, writing the transcript
 // to out. Returns the exit code: 0 when every step worked, 1 otherwise.
-int RunDemo(const Options& options, std::ostream& out);
+int RunSession(const Options& options, std::ostream& out);
 
 }  // namespace cn::tool::demo

@@ -5,7 +5,7 @@
 
 #include "tools/common/cli.h"
 #include "tools/demo/proxy_url.h"
-#include "tools/refserver/secret_file.h"
+#include "tools/common/secret_file.h"
 
 namespace cn::tool::demo {
 
@@ -48,13 +48,13 @@ const char kExample[] =
 // The one line of a password file ("-": standard input).
 bool ReadPassword(const std::string& option, const std::string& path, std::string* password, std::string* error) {
   std::vector<std::string> lines;
-  if (!cn::tool::refserver::ReadSecretLines(path, &lines, error)) {
+  if (!cn::tool::ReadSecretLines(path, &lines, error)) {
     *error = option + " " + *error;
     return false;
   }
   const bool one = lines.size() == 1;
   if (one) password->swap(lines[0]);
-  for (std::string& line : lines) cn::tool::refserver::WipeString(&line);
+  for (std::string& line : lines) cn::tool::WipeString(&line);
   if (!one) *error = option + " " + path + ": expected one line, the password";
   return one;
 }
@@ -62,10 +62,7 @@ bool ReadPassword(const std::string& option, const std::string& path, std::strin
 }  // namespace
 
 void BuildCommand(CLI::App& app, Options* out) {
-  app.option_defaults()->group("options");
-  cn::tool::Conform(app, kExample);
-  // The usage line comes first; what the demo does follows the options.
-  app.footer(std::string(kSteps) + "\n\n" + app.get_footer());
+  cn::tool::ConformWithDescription(app, kExample, kSteps);
   app.add_option("--proxy", "reach both services through a proxy on loopback (see below)")
       ->type_name("URL")
       ->check(CLI::Validator(
@@ -138,7 +135,7 @@ bool ReadPasswords(Options* out, std::string* error) {
     *error = "--proxy-password-file: " + *error;
     ok = false;
   }
-  cn::tool::refserver::WipeString(&password);
+  cn::tool::WipeString(&password);
   return ok;
 }
 

@@ -8,7 +8,7 @@
 #include "cn/login.h"
 #include "tools/common/hex.h"
 #include "tools/demo/session.h"
-#include "tools/refserver/secret_file.h"
+#include "tools/common/secret_file.h"
 
 namespace cn::tool::demo {
 
@@ -60,7 +60,7 @@ bool LogIn(Session& s) {
                                      LOGIN_PASSWORD_TEXT);
   // The request holds the proof, the login socket the key: the password
   // itself is needed no more (the server had it at its start).
-  cn::tool::refserver::WipeString(&s.opt.password);
+  cn::tool::WipeString(&s.opt.password);
   if (!queued) return s.t.Fail("CLoginSocket::LoginKIV refused the request");
   s.t.Line("Init(127.0.0.1:" + std::to_string(s.accountPort) + (proxy ? ") through the proxy" : ") direct") +
            ", Connect, LoginKIV(" + std::to_string(kAccount) + ", password)");

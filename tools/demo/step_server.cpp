@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "tools/demo/session.h"
-#include "tools/refserver/secret_file.h"
+#include "tools/common/secret_file.h"
 
 namespace cn::tool::demo {
 
@@ -103,7 +103,7 @@ bool StartServer(Session& s) {
   std::string error;
   std::string input = s.opt.password + "\n";
   const bool started = s.server.Start(argv, &error, input);
-  cn::tool::refserver::WipeString(&input);
+  cn::tool::WipeString(&input);
   if (!started) return s.t.Fail(error);
   std::string line;
   const std::string game = "listening on ", account = "account service listening on ";

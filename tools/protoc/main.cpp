@@ -1,10 +1,4 @@
 // cn-protoc: the protocol description compiler and inspector.
-#include "tools/common/module_log.h"
 #include "tools/protoc/protoc_cli.h"
 
-int main(int argc, char** argv) {
-  // No client.log beside the tool, also when it only prints its help or
-  // version; -v routes the module's lines to standard error later.
-  cn::tool::RouteModuleLog(false);
-  return cn::tool::protoc::RunProtoc(cn::tool::Args(argc, argv), cn::tool::StandardStreams());
-}
+int main(int argc, char** argv) { return cn::tool::Main(argc, argv, cn::tool::protoc::RunProtoc); }

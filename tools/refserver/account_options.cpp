@@ -7,7 +7,7 @@
 #include "tools/common/cli.h"
 #include "platform/platform.h"
 #include "tools/common/hex.h"
-#include "tools/refserver/secret_file.h"
+#include "tools/common/secret_file.h"
 
 namespace cn::tool::refserver {
 

@@ -1,10 +1,12 @@
 // cn-bridge-end's package text: "ID:HEX" read from the command line or
 // standard input, and the line printed for a package received.
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "tools/bridge-end/bridge_end_cli.h"
 #include "tools/bridge-end/end_options.h"
 #include "tools/bridge-end/package_text.h"
 
@@ -98,6 +100,15 @@ TEST(EndOptions, OptionsAndPackagesAreReadAndBadOnesRefused) {
     EXPECT_EQ(ok, c.ok) << c.args[0] << ": " << error;
     if (!c.ok) {
       EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+      // The command itself: exit 2, the one-line reason on standard error
+      // and nothing on standard output.
+      std::istringstream in;
+      std::ostringstream out, err;
+      EXPECT_EQ(cn::tool::bridge_end::RunBridgeEnd(c.args, {in, out, err}), cn::tool::kExitUsage) << c.args[0];
+      EXPECT_EQ(out.str(), "") << c.args[0];
+      EXPECT_EQ(err.str().rfind("cn-bridge-end: ", 0), 0u) << err.str();
+      EXPECT_NE(err.str().find(c.reason), std::string::npos) << err.str();
+      EXPECT_NE(err.str().find(" (see cn-bridge-end --help)\n"), std::string::npos) << err.str();
     }
   }
   // What the first case set.
@@ -117,7 +128,11 @@ TEST(EndOptions, OptionsAndPackagesAreReadAndBadOnesRefused) {
 }
 
 TEST(EndOptions, HelpNamesEveryOptionAndGivesAnExample) {
-  std::string usage = cn::tool::bridge_end::Usage();
+  std::istringstream in;
+  std::ostringstream out, err;
+  ASSERT_EQ(cn::tool::bridge_end::RunBridgeEnd({"--help"}, {in, out, err}), cn::tool::kExitOk);
+  EXPECT_EQ(err.str(), "");
+  const std::string usage = out.str();
   for (const char* option :
        {"--prefix", "--game-end", "--stdin", "--no-recv", "--echo", "--quiet", "--count", "--duration", "--help"})
     EXPECT_NE(usage.find(option), std::string::npos) << option;
