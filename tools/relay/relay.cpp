@@ -57,7 +57,10 @@ void Relay::Print(const std::string& line) {
 bool Relay::Start(std::string* err) {
   listener_ = cn::platform::SocketListen(config_.listenIp, config_.listenPort, 128);
   if (listener_ == cn::platform::kInvalidSocket) {
-    *err = "cannot listen on " + Endpoint(config_.listenIp, config_.listenPort);
+    // With the system's reason, as the reference server gives it.
+    char why[256];
+    cn::platform::SocketErrorText(cn::platform::SocketLastError(), why, sizeof why);
+    *err = "cannot listen on " + Endpoint(config_.listenIp, config_.listenPort) + ": " + why;
     return false;
   }
   port_ = cn::platform::SocketLocalPort(listener_);

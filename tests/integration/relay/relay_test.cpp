@@ -83,6 +83,24 @@ TEST(RelayOptions, BadInputIsNamedWithExitStatusTwo) {
     EXPECT_NE(out.find(std::string("\n") + name + " "), std::string::npos) << name << "\n" << out;
 }
 
+// A port that another socket listens on: exit status 1 and one line that
+// names the address and the system's reason.
+TEST_F(Relay, ATakenPortIsRefusedWithTheSystemsReason) {
+  testsupport::LoopbackListener taken;
+  ASSERT_TRUE(taken.listening());
+  const std::string port = std::to_string(taken.port());
+  std::string out;
+  const int status = relaytest::RunRelay({"--upstream", "127.0.0.1:7000", "--listen", "127.0.0.1:" + port}, &out);
+  EXPECT_EQ(testsupport::ExitCode(status), 1) << out;
+  const std::string said = "cn-relay: cannot listen on 127.0.0.1:" + port + ": ";
+  const size_t at = out.find(said);
+  ASSERT_NE(at, std::string::npos) << out;
+  const size_t end = out.find('\n', at);
+  ASSERT_NE(end, std::string::npos) << out;
+  EXPECT_GT(end, at + said.size()) << "no reason after the address: " << out;
+  EXPECT_EQ(out.find("listening on"), std::string::npos) << out;
+}
+
 // A bad API call: 400 (or 404, 409) with the reason in JSON, and the relay
 // goes on.
 TEST_F(Relay, BadApiCallsGetTheirReasonInJson) {
