@@ -198,4 +198,33 @@ TEST(ToolConvention, HelpShowsTheExampleAndEverySubcommand) {
   EXPECT_NE(out.find("--version"), std::string::npos) << out;
 }
 
+// A tool of one command: the usage line, its options, then what it does, a
+// blank line and the example, whatever line ends the description brings.
+TEST(ToolConvention, OneCommandHelpHasItsDescriptionBeforeTheExample) {
+  std::string first;
+  for (const char* description :
+       {"Copies standard input.\nExit status: 0.", "Copies standard input.\nExit status: 0.\n\n"}) {
+    SCOPED_TRACE(description);
+    CLI::App app{"", "cn-one"};
+    cn::tool::ConformWithDescription(app, "  cn-one --limit 3\n", description);
+    unsigned short limit = 0;
+    cn::tool::AddNumber(&app, "--limit", &limit, "at most N bytes");
+    std::istringstream in;
+    std::ostringstream out, err;
+    ASSERT_EQ(cn::tool::Run(app, {"--help"}, {in, out, err}, [] { return 1; }), 0);
+    const std::string help = out.str();
+    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(help.rfind("usage: cn-one", 0), 0u) << help;
+    const size_t options = help.find("options:\n");
+    const size_t limitAt = help.find("--limit N");
+    const size_t what = help.find("Copies standard input.\nExit status: 0.\n\nexample:\n  cn-one --limit 3\n");
+    ASSERT_NE(options, std::string::npos) << help;
+    ASSERT_NE(what, std::string::npos) << help;
+    EXPECT_LT(options, limitAt) << help;
+    EXPECT_LT(limitAt, what) << help;
+    if (first.empty()) first = help;
+    EXPECT_EQ(help, first);
+  }
+}
+
 }  // namespace
