@@ -59,6 +59,17 @@ bool ReadPassword(const std::string& option, const std::string& path, std::strin
   return one;
 }
 
+// The demo works in a folder of its own: a file named by an option is meant
+// from here, so its path is made whole as it is parsed. The reason when it
+// cannot be, else "".
+std::string MakeAbsolute(std::string* path) {
+  std::error_code ec;
+  const std::string abs = std::filesystem::absolute(*path, ec).string();
+  if (ec) return *path + ": " + ec.message();
+  *path = abs;
+  return "";
+}
+
 }  // namespace
 
 void BuildCommand(CLI::App& app, Options* out) {
@@ -91,13 +102,7 @@ void BuildCommand(CLI::App& app, Options* out) {
       ->type_name("FILE")
       ->transform(CLI::Validator(
           [](std::string& path) -> std::string {
-            if (path == "-") return "the capture goes to a file, not to standard output";
-            // The demo works in a folder of its own; the file is meant here.
-            std::error_code ec;
-            const std::string abs = std::filesystem::absolute(path, ec).string();
-            if (ec) return path + ": " + ec.message();
-            path = abs;
-            return "";
+            return path == "-" ? "the capture goes to a file, not to standard output" : MakeAbsolute(&path);
           },
           ""));
   app.add_option("--through", out->through,
@@ -107,15 +112,7 @@ void BuildCommand(CLI::App& app, Options* out) {
   app.add_option("--through-schedule", out->throughSchedule,
                  "pass both connections through cn-relay with the phases of this schedule (docs/relay.md)")
       ->type_name("FILE")
-      ->transform(CLI::Validator(
-          [](std::string& path) -> std::string {
-            std::error_code ec;
-            const std::string abs = std::filesystem::absolute(path, ec).string();
-            if (ec) return path + ": " + ec.message();
-            path = abs;
-            return "";
-          },
-          ""));
+      ->transform(CLI::Validator([](std::string& path) { return MakeAbsolute(&path); }, ""));
   app.add_flag("--no-bridge", out->noBridge, "leave out the bridge step");
   app.add_flag("--keep", out->keep, "keep the temporary working folder and say where it is");
   app.add_flag("--verbose", out->verbose, "the module's log lines on standard error as they are written");
