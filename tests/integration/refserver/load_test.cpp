@@ -57,6 +57,8 @@ TEST(RefServerLoad, ThousandsOfConnectionsAndLoginsAtOnce) {
   ASSERT_TRUE(server.Start({"--account-port", "0", "--account-range", range, "--password-file",
                             dir.File("range-password"), "--accounts", dir.File("accounts")}))
       << server.Log();
+  // The account service says it listens after the game service does.
+  ASSERT_TRUE(server.WaitForLines("account service listening on ", 1, 10000)) << server.Log();
   std::vector<std::string> ready = server.Lines("account service listening on ");
   ASSERT_EQ(ready.size(), 1u) << server.Log();
   const uint16_t accountPort = static_cast<uint16_t>(std::stoi(ready[0].substr(29)));
