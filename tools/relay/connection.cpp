@@ -51,7 +51,7 @@ void Link::Join() {
 }
 
 void Link::Wake() {
-  std::lock_guard<std::mutex> lock(m_);
+  std::lock_guard<std::mutex> lock(mutex_);
   cv_.notify_all();
 }
 
@@ -160,7 +160,7 @@ void Link::ReadLoop() {
     Refresh(rv_);
     Feed(buf.data(), static_cast<size_t>(n));
   }
-  std::lock_guard<std::mutex> lock(m_);
+  std::lock_guard<std::mutex> lock(mutex_);
   readerEnded_ = true;
   cv_.notify_all();
 }
@@ -174,7 +174,7 @@ void Link::Feed(const uint8_t* data, size_t n) {
   }
   bool direct = rv_.active.empty() && !collecting_ && !reorderHeld_ && coalesced_ == 0;
   if (direct) {
-    std::lock_guard<std::mutex> lock(m_);
+    std::lock_guard<std::mutex> lock(mutex_);
     direct = queue_.empty() && !writerBusy_;
   }
   if (direct && !SendAll(data, n)) return;
@@ -402,7 +402,7 @@ void Link::Push(Piece p) {
   }
   const bool close = p.close;
   {
-    std::lock_guard<std::mutex> lock(m_);
+    std::lock_guard<std::mutex> lock(mutex_);
     queue_.push_back(std::move(p));
     cv_.notify_all();
   }
@@ -544,7 +544,7 @@ void Link::WriteLoop() {
   for (;;) {
     Piece p;
     {
-      std::unique_lock<std::mutex> lock(m_);
+      std::unique_lock<std::mutex> lock(mutex_);
       for (;;) {
         if (conn_.stopping()) return;
         if (!queue_.empty()) {
@@ -576,7 +576,7 @@ void Link::WriteLoop() {
     }
     const bool ok = WritePiece(p);
     {
-      std::lock_guard<std::mutex> lock(m_);
+      std::lock_guard<std::mutex> lock(mutex_);
       writerBusy_ = false;
     }
     if (!ok) return;

@@ -90,7 +90,7 @@ class Link {
   std::thread reader_, writer_;
   std::atomic<bool> done_{false};
 
-  std::mutex m_;
+  std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<Piece> queue_;
   bool writerBusy_ = false;
