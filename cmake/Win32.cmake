@@ -105,6 +105,8 @@ set(CN_WIN32_DISABLED_CASES
   # every byte, which Windows gives no count of; and a reset there drops the
   # bytes the system held unread, which Linux keeps readable.
   Connection.AFailedWriteStillReadsTheServersLastPackages
+  # For the same two reasons: the reset case's bytes are not all there to read.
+  Connection.AnEndMetByRecvMsgsOwnReadFollowsTheSameRules
   # Under Wine the working set that the case reads grew 1,332 KB over the
   # 100,000 echoes (Linux: under 512 KB, the ring's pages included); the
   # pages were not traced to their owner, which may be Wine's own socket

@@ -71,6 +71,51 @@ struct Connection {
   static bool MoveToSendBuf(CNetwork& net, tagCSCltPkg* slot, SealRun& run);
   // Seals the run's bodies in the send buffer and gives their slots back.
   static void SealRunNow(CNetwork& net, SealRun& run);
+
+  // ---- the receive side (network/transfer.cpp) ----
+  // Held by one thread at a time (false: the other thread holds it; neither
+  // waits for it).
+  static bool TakeRecvSide(CNetwork& net) { return !net.m_bRecvBusy.exchange(true, std::memory_order_acquire); }
+  static void LeaveRecvSide(CNetwork& net) { net.m_bRecvBusy.store(false, std::memory_order_release); }
+  // The worker's holding for good once the transfer ended: it waits (without
+  // the wake-up, which is the close request's) until RecvMsg has left it.
+  static void HoldRecvSide(CNetwork& net);
+  // Whether RecvMsg reads the socket itself now (it did so recently, and its
+  // own reading has not ended): the worker then leaves the socket alone.
+  static bool GameReads(CNetwork& net, uint32_t nowUs);
+  // RecvMsg's own read, on an empty ring, when the game looks often: one
+  // non-blocking read of the socket and the same split into the ring as the
+  // worker's. True when packages went to the ring. Nothing here waits, logs
+  // or records: a read that failed or found the end of the stream, and a
+  // head the split cannot take, are left to the worker (woken), which ends
+  // the transfer by the rules of its own read. Game's thread.
+  static bool ReadFromGame(CNetwork& net, uint32_t nowUs);
+  // Whether this look of RecvMsg at an empty ring (at nowUs, given back)
+  // comes soon enough after the one before (or the worker has left the
+  // reading to RecvMsg) for RecvMsg to read the socket itself. Game's thread.
+  static bool LooksOften(CNetwork& net, uint32_t* nowUs);
+  // The outcome of a read of the socket that returned n (code: the socket
+  // library's code when n < 0): the bytes counted, or the failure recorded
+  // and logged (none after a failed write: the failure stays the write's).
+  // The bytes read (> 0), 0 when nothing was there, -1 when the transfer
+  // ends. By the holder of the receive side; a failure by the worker only.
+  static int ReadDone(CNetwork& net, int n, int code);
+};
+
+// RecvMsg reads the socket itself on an empty ring when its last look that
+// found the ring empty was at most this many µs before (the game polls
+// often: it then reads as a game polling its own socket does, without
+// waiting for the worker to get a core), or while the worker has left the
+// reading to it; a frame loop over many connections looks far less often
+// and leaves the reading to the worker. The worker leaves the socket to
+// RecvMsg for this long after RecvMsg's last read.
+const uint32_t kGameReadLeaseUs = 500;
+
+// What ended RecvMsg's own reading of the socket (CNetwork::m_nGameReadEnd).
+enum GameRead : int {
+  kGameReadOn = 0,        // it may read
+  kGameReadFailed = 1,    // a read failed: the code is in m_nGameReadCode
+  kGameReadHandBack = 2,  // the end of the stream or a bad head: the worker's own read and split find it again
 };
 
 }  // namespace cn::network

@@ -72,7 +72,8 @@ _NETWORK_ERROR JudgeWireHead(const uint8_t* wire, int maxBody, int* pkgLen) {
 }
 
 SplitResult SplitIncoming(uint8_t* buf, int* fill, CRingBuffer* ring, cn::platform::CriticalSection* lock,
-                          std::atomic<uint32_t>* counted, bool logRingFull, std::atomic<void*>* ready) {
+                          std::atomic<uint32_t>* counted, bool logRingFull, std::atomic<void*>* ready,
+                          bool logBadHead) {
   SplitResult result = {NETWORK_ERR_NONE, 0, false, 0};
   int held = *fill;
   int pos = 0;  // start of the next package; consumed bytes move out once at the end
@@ -85,7 +86,8 @@ SplitResult SplitIncoming(uint8_t* buf, int* fill, CRingBuffer* ring, cn::platfo
     int len = 0;
     const _NETWORK_ERROR judged = JudgeWireHead(pkg, CS_SVR_MAX_BODY_LEN, &len);
     if (judged != NETWORK_ERR_NONE) {
-      WriteLog(judged == NETWORK_ERR_BAD_HEAD_LEN ? "NETWORK_ERR_BAD_HEAD_LEN" : "NETWORK_ERR_BAD_BODY_LEN");
+      if (logBadHead)
+        WriteLog(judged == NETWORK_ERR_BAD_HEAD_LEN ? "NETWORK_ERR_BAD_HEAD_LEN" : "NETWORK_ERR_BAD_BODY_LEN");
       result.error = judged;
       break;
     }

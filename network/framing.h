@@ -65,9 +65,10 @@ struct SplitResult {
 // null); so is the count in *counted (when given), so that a reader of the
 // ring never sees more packages than the count says.
 // When `ready` is given, the signal it holds (if any, read under the same
-// holding) is set once packages were stored.
+// holding) is set once packages were stored. A caller that leaves a bad
+// head to a later split (which logs it) passes logBadHead false.
 SplitResult SplitIncoming(uint8_t* buf, int* fill, CRingBuffer* ring, cn::platform::CriticalSection* lock,
                           std::atomic<uint32_t>* counted = nullptr, bool logRingFull = true,
-                          std::atomic<void*>* ready = nullptr);
+                          std::atomic<void*>* ready = nullptr, bool logBadHead = true);
 
 }  // namespace cn::network

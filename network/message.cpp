@@ -308,14 +308,37 @@ bool CNetwork::SendMsg(int id, void* data, int len) {
   std::atomic_thread_fence(std::memory_order_seq_cst);
   // A game that spins on RecvMsg for its replies wakes the worker instead:
   // the worker's polling window then takes the reply without a sleep.
-  const bool spinning = m_dwEmptyLooks > kSpinningLooks;
+  bool spinning = m_dwEmptyLooks > kSpinningLooks;
   m_dwEmptyLooks = 0;
-  if (m_bWorkerWaits.load(std::memory_order_relaxed)) {
-    const uint64_t now = cn::platform::MonotonicUs();
-    const bool alone = now - m_qwLastGameSendUs >= kAloneUs;
+  const bool replied = m_bReplySinceSend;
+  m_bReplySinceSend = false;
+  const bool waits = m_bWorkerWaits.load(std::memory_order_relaxed);
+  const uint64_t now = waits || m_dwGameReadUs.load(std::memory_order_relaxed) != 0 ? cn::platform::MonotonicUs() : 0;
+  // Unless RecvMsg reads the socket itself: it then takes the reply as soon,
+  // the worker does not poll, and this thread writes whatever comes alone
+  // (a message answering one received since the last, however soon the
+  // reply came, is alone too) when the send side is free, the worker asleep
+  // or not: a worker that lost its core must not hold the message back.
+  const bool gameReads = Connection::GameReads(*this, uint32_t(now));
+  bool left = true;
+  if (waits || gameReads) {
+    const bool alone = now - m_qwLastGameSendUs >= kAloneUs || (gameReads && replied);
     m_qwLastGameSendUs = now;
-    if (spinning || !alone || !WriteFromGame()) cn::platform::WakeRaise(static_cast<cn::platform::Wake>(m_hWake));
+    if (gameReads) spinning = false;
+    if (!spinning && alone) left = !WriteFromGame();
+    // A message that follows another waits for the game's next look at an
+    // empty ring, which writes all that is queued by then in one system
+    // call (the worker, asleep, is not woken for each batch); a game that
+    // stops looking has it written by the worker once the reading is the
+    // worker's again: only a worker whose wait is that short (it left the
+    // reading to RecvMsg) is left asleep. (The fence above pairs with the
+    // worker's: a wait that began before the slot was queued shows its flag
+    // here.)
+    else if (gameReads && m_bWorkerLeftReading.load(std::memory_order_relaxed))
+      left = false;
   }
+  if (left && (waits || m_bWorkerWaits.load(std::memory_order_relaxed)))
+    cn::platform::WakeRaise(static_cast<cn::platform::Wake>(m_hWake));
   return true;
 }
 
@@ -361,6 +384,15 @@ tagCSSvrPkg* CNetwork::RecvMsg() {
       // later is taken by the next call.
       const uint32_t waiting = m_dwReadPkgs.load(std::memory_order_relaxed) - m_dwTakenPkgs;
       if (waiting == 0) {
+        // A game that looks often reads the socket itself, as one polling
+        // its own socket does: the worker need not get a core first.
+        uint32_t now;
+        if (state == NETWORK_STATE_CONNECTED && Connection::LooksOften(*this, &now)) {
+          // What SendMsg left queued for this look leaves first.
+          if (!m_WaitSendQueue.IsEmpty() && !WriteFromGame() && m_bWorkerWaits.load(std::memory_order_relaxed))
+            cn::platform::WakeRaise(static_cast<cn::platform::Wake>(m_hWake));
+          if (Connection::ReadFromGame(*this, now)) continue;
+        }
         FailIfDrained();
         ++m_dwEmptyLooks;
         ClearRecvReady(state);
@@ -427,6 +459,7 @@ tagCSSvrPkg* CNetwork::RecvMsg() {
     memcpy(&sent, g_RecvPkg.abyBody + 4, sizeof sent);
     m_dwDelay = m_dwTick.load(std::memory_order_relaxed) - sent;
   }
+  m_bReplySinceSend = true;
   // The last package of an ended transfer: the state says so at once.
   FailIfDrained();
   return &g_RecvPkg;

@@ -283,6 +283,8 @@ void CNetwork::Run() {
       // finishes with the buffers and the socket before they go.
       while (!TakeSendSide()) {
       }
+      // So does a RecvMsg reading the socket itself.
+      Connection::HoldRecvSide(*this);
       ReleaseAll();
       m_eState.store(NETWORK_STATE_CLOSED);
       break;

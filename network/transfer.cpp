@@ -41,8 +41,9 @@ bool CNetwork::TakeSendSide() { return !m_bSendBusy.exchange(true, std::memory_o
 void CNetwork::LeaveSendSide() { m_bSendBusy.store(false, std::memory_order_release); }
 
 bool CNetwork::WriteFromGame() {
-  // Only while the worker waits: it then holds neither side, and the bytes
-  // leave on the game's own system call instead of after a wake-up.
+  // While the worker waits (it then holds neither side), or while RecvMsg
+  // reads the socket itself and the worker does not hold the send side: the
+  // bytes leave on the game's own system call instead of after a wake-up.
   if (!TakeSendSide()) return false;
   // The same order as the worker's step: a keep-alive that is due, then the
   // queue. A failed write is recorded and logged here as there; the worker,
@@ -107,19 +108,49 @@ bool CNetwork::TransferStep() {
     }
     LeaveSendSide();
   }
-  if (m_nRecvBufLen < m_nRecvBufCap) {
-    read = ReadFromSvr();
-    if (read < 0) return DrainAfterSocketEnd(true);
-  }
-  if (!ReadFromRecvBuf()) {
-    // A bad head: the packages before it are in the ring, nothing after it
-    // can be split.
-    m_bStreamBroken = true;
+  // RecvMsg's own read failed: the same as a failed read of this thread,
+  // after what came whole before went to the ring.
+  if (m_nGameReadEnd.load(std::memory_order_acquire) == cn::network::kGameReadFailed) {
+    Connection::HoldRecvSide(*this);
+    Connection::ReadDone(*this, -1, m_nGameReadCode.load(std::memory_order_relaxed));
     return DrainAfterSocketEnd(true);
+  }
+  // The receive side: this thread's, unless RecvMsg reads the socket itself
+  // (the game polls it often) or holds it right now; the socket is then left
+  // to RecvMsg, and this thread's wait is not for its data.
+  const bool recvSide = !Connection::GameReads(*this, uint32_t(cn::platform::MonotonicUs())) &&
+                        Connection::TakeRecvSide(*this);
+  m_bWaitReadable = false;
+  m_bReadLeftToGame = !recvSide;
+  int room = 0;
+  if (recvSide) {
+    room = m_nRecvBufCap - m_nRecvBufLen;
+    if (room > 0) {
+      read = ReadFromSvr();
+      if (read < 0) {
+        m_bRecvSideHeld = true;
+        return DrainAfterSocketEnd(true);
+      }
+    }
+    if (!ReadFromRecvBuf()) {
+      // A bad head: the packages before it are in the ring, nothing after it
+      // can be split.
+      m_bStreamBroken = true;
+      m_bRecvSideHeld = true;
+      return DrainAfterSocketEnd(true);
+    }
+    // A full receive byte buffer (the ring is full too) reads nothing: the
+    // wake-up of RecvMsg says when there is room again.
+    m_bWaitReadable = m_nRecvBufLen < m_nRecvBufCap;
+    Connection::LeaveRecvSide(*this);
   }
   if (wrote > 0 || read > 0) {
     NoteActivity(static_cast<int>(read > 0 ? PollKind::kAfterRead : PollKind::kAfterWrite));
-    return true;  // look again at once: more may follow
+    // Look again at once after a write (more may be queued) or a read that
+    // filled the room (more may be waiting). A shorter read took all that
+    // the socket held: the wait, which ends at once if more came meanwhile,
+    // looks next, and a message costs no second read that finds nothing.
+    if (wrote > 0 || read == room) return true;
   }
   if (PollWindowOpen()) return true;
   return WaitForWork() || DrainAfterSocketEnd(true);
@@ -148,6 +179,9 @@ bool CNetwork::PollWindowOpen() {
   uint32_t& w = Connection::PollWidth(*this, last);
   if (w > bound) w = bound;
   const uint64_t now = cn::platform::MonotonicUs();
+  // RecvMsg reads the socket itself: the reply is its to take, and a message
+  // that follows one it took is written by SendMsg. Nothing to spin for.
+  if (Connection::GameReads(*this, uint32_t(now))) return false;
   const uint64_t sinceLook = now - m_qwLastLookUs;
   m_qwLastLookUs = now;
   // The rules of the window, each measured with every core busy (one
@@ -193,9 +227,7 @@ void CNetwork::AdaptPollWindow(int got) {
 bool CNetwork::WaitForWork() {
   const uint32_t tick = m_dwTick.load(std::memory_order_relaxed);
   int want = 0;
-  // A full receive byte buffer (the ring is full too) reads nothing: the
-  // wake-up of RecvMsg says when there is room again.
-  if (m_nRecvBufLen < m_nRecvBufCap) want |= cn::platform::kWaitReadable;
+  if (m_bWaitReadable) want |= cn::platform::kWaitReadable;
   long timeoutUs = -1;
   // After a failed write nothing is written: only the reading is waited for.
   if (!m_bWriteFailed && TakeSendSide()) {
@@ -216,11 +248,18 @@ bool CNetwork::WaitForWork() {
   }
   // SendMsg raises the wake-up only while this flag is set; a slot it
   // queued before seeing the flag is found by the look that follows.
+  // While RecvMsg reads the socket itself, this thread looks again once its
+  // reading has stopped (a game that stopped looking often, or one that now
+  // waits on the readiness handle, gets the reading back from this thread).
+  if (m_bReadLeftToGame && (timeoutUs < 0 || timeoutUs > long(cn::network::kGameReadLeaseUs)))
+    timeoutUs = cn::network::kGameReadLeaseUs;
+  m_bWorkerLeftReading.store(m_bReadLeftToGame, std::memory_order_relaxed);
   m_bWorkerWaits.store(true, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_seq_cst);
   int got = cn::platform::kWaitWoken;
   if (m_bWriteFailed || m_WaitSendQueue.IsEmpty()) got = Wait(want, timeoutUs);
   m_bWorkerWaits.store(false, std::memory_order_relaxed);
+  m_bWorkerLeftReading.store(false, std::memory_order_relaxed);
   if (got < 0) return false;
   AdaptPollWindow(got);
   return true;
@@ -241,6 +280,9 @@ bool CNetwork::DrainAfterSocketEnd(bool now) {
     m_bSocketEnded = true;
     m_bSendEnded.store(true, std::memory_order_release);
   }
+  // RecvMsg reads no more from here on; what it read is in the receive byte
+  // buffer or the ring, in order.
+  Connection::HoldRecvSide(*this);
   if (!m_bStreamBroken) {
     if (!ReadFromRecvBuf()) {
       m_bStreamBroken = true;
@@ -369,21 +411,91 @@ int CNetwork::CanRead() {
 int CNetwork::ReadFromSvr() {
   if (m_nRecvBufLen >= m_nRecvBufCap) return 0;
   int n = cn::platform::SocketRecv(m_hSocket, m_pRecvBuf + m_nRecvBufLen, m_nRecvBufCap - m_nRecvBufLen);
+  return Connection::ReadDone(*this, n, n < 0 ? cn::platform::SocketLastError() : 0);
+}
+
+int Connection::ReadDone(CNetwork& net, int n, int code) {
   if (n == 0) {
     // After a failed write the failure is the write's, recorded and logged.
-    if (m_bWriteFailed) return -1;
-    return Connection::NetDown(*this, NetDownAt::kRecvEnd, 0);
+    if (net.m_bWriteFailed) return -1;
+    return NetDown(net, NetDownAt::kRecvEnd, 0);
   }
   if (n < 0) {
-    int code = cn::platform::SocketLastError();
     if (cn::platform::SocketErrorIsWouldBlock(code)) return 0;
-    if (m_bWriteFailed) return -1;
-    return Connection::NetDown(*this, NetDownAt::kRecv, code);
+    if (net.m_bWriteFailed) return -1;
+    return NetDown(net, NetDownAt::kRecv, code);
   }
-  m_nRecvBufLen += n;
-  m_dwLastRecvTick.store(m_dwTick.load(std::memory_order_relaxed), std::memory_order_relaxed);
-  m_dReadBytes.store(m_dReadBytes.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+  net.m_nRecvBufLen += n;
+  net.m_dwLastRecvTick.store(net.m_dwTick.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  net.m_dReadBytes.store(net.m_dReadBytes.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
   return n;
+}
+
+void Connection::HoldRecvSide(CNetwork& net) {
+  if (net.m_bRecvSideHeld) return;
+  // RecvMsg holds it for one non-blocking read and a split at most, and
+  // reads no more once the send side ended (stored before this).
+  while (!TakeRecvSide(net)) cn::platform::SleepMs(0);
+  net.m_bRecvSideHeld = true;
+}
+
+bool Connection::GameReads(CNetwork& net, uint32_t nowUs) {
+  if (net.m_nGameReadEnd.load(std::memory_order_acquire) != kGameReadOn) return false;
+  const uint32_t at = net.m_dwGameReadUs.load(std::memory_order_relaxed);
+  return at != 0 && uint32_t(nowUs - at) < kGameReadLeaseUs;
+}
+
+bool Connection::LooksOften(CNetwork& net, uint32_t* nowUs) {
+  const uint32_t now = uint32_t(cn::platform::MonotonicUs());
+  *nowUs = now;
+  const bool often = uint32_t(now - net.m_dwLastEmptyLookUs) <= kGameReadLeaseUs ||
+                     net.m_bWorkerLeftReading.load(std::memory_order_relaxed);
+  net.m_dwLastEmptyLookUs = now;
+  return often;
+}
+
+bool Connection::ReadFromGame(CNetwork& net, uint32_t nowUs) {
+  // Once the transfer ends (or a write failed: reading goes on to the end of
+  // the stream) the worker alone reads; so it does after a read of this
+  // thread's came to an end.
+  if (net.m_bSendEnded.load(std::memory_order_acquire) ||
+      net.m_nGameReadEnd.load(std::memory_order_relaxed) != kGameReadOn)
+    return false;
+  if (!TakeRecvSide(net)) return false;
+  int end = kGameReadOn, code = 0, packages = 0;
+  if (!net.m_bSendEnded.load(std::memory_order_acquire)) {
+    net.m_dwGameReadUs.store(nowUs ? nowUs : 1, std::memory_order_relaxed);
+    int n = 0;
+    if (net.m_nRecvBufLen < net.m_nRecvBufCap) {
+      n = cn::platform::SocketRecv(net.m_hSocket, net.m_pRecvBuf + net.m_nRecvBufLen,
+                                   net.m_nRecvBufCap - net.m_nRecvBufLen);
+      if (n > 0) {
+        ReadDone(net, n, 0);
+      } else if (n == 0) {
+        end = kGameReadHandBack;  // the end of the stream stays for the worker's read
+      } else {
+        code = cn::platform::SocketLastError();
+        if (!cn::platform::SocketErrorIsWouldBlock(code)) end = kGameReadFailed;
+      }
+    }
+    if (net.m_nRecvBufLen >= CS_PKG_HEAD_LEN) {
+      // The ring was empty: everything whole fits. A bad head stops the split
+      // (the packages before it are in the ring) without a word: the worker's
+      // own split meets it again and ends the transfer with its line.
+      cn::network::SplitResult r = cn::network::SplitIncoming(net.m_pRecvBuf, &net.m_nRecvBufLen, &net.m_RecvRing,
+                                                              net.m_pLock, &net.m_dwReadPkgs, false, &net.m_hRecvReady,
+                                                              false);
+      packages = r.packages;
+      if (r.error != NETWORK_ERR_NONE && end == kGameReadOn) end = kGameReadHandBack;
+    }
+  }
+  LeaveRecvSide(net);
+  if (end != kGameReadOn) {
+    net.m_nGameReadCode.store(code, std::memory_order_relaxed);
+    net.m_nGameReadEnd.store(end, std::memory_order_release);
+    cn::platform::WakeRaise(static_cast<cn::platform::Wake>(net.m_hWake));
+  }
+  return packages > 0;
 }
 
 bool CNetwork::ReadFromRecvBuf() {

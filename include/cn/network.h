@@ -4,12 +4,16 @@
 // library.
 //
 // The game's thread calls the public operations; the connection's own worker
-// thread does the socket work, but for one case: a message sent alone while
+// thread does the socket work, but for two cases: a message sent alone while
 // the worker sleeps is written by SendMsg itself (one system call instead of
-// a wake-up and the worker's call). The two meet at the two send-slot queues
-// (lock-free), at the send side (the queued bytes, held by one thread at a
-// time, never waited for by SendMsg) and at the receive ring (under the
-// connection's lock).
+// a wake-up and the worker's call), and a game that polls RecvMsg often (its
+// looks at an empty ring at most 500 µs apart) has RecvMsg read the socket
+// itself, as a game polling its own socket would, without waiting for the
+// worker to get a core; the worker then leaves the socket alone until the
+// looks stop. The two meet at the two send-slot queues (lock-free), at the
+// send side (the queued bytes) and the receive side (the received bytes not
+// yet split), each held by one thread at a time and never waited for by the
+// game's thread, and at the receive ring (under the connection's lock).
 #include <atomic>
 #include <cstdint>
 
@@ -193,7 +197,11 @@ class CN_API CNetwork {
   // reply); a frame loop, or a game asleep between looks, has the worker
   // sleep at once, so that many connections never spin together. A worker
   // that loses its core while spinning (every core busy) does not spin for
-  // the next 200 ms. 0 turns it off; the default is NETWORK_POLL_WINDOW_US.
+  // the next 200 ms, and none spins while RecvMsg reads the socket itself
+  // (the reply is then RecvMsg's to take, and SendMsg writes a message that
+  // answers one, or leaves a stream's messages to the game's next look at
+  // an empty ring, which writes them all at once). 0 turns it off; the
+  // default is NETWORK_POLL_WINDOW_US.
   // Any time, from the game's thread.
   void SetPollWindow(unsigned long maxUs);
   unsigned long GetPollWindow();
@@ -214,13 +222,16 @@ class CN_API CNetwork {
   // a waitable event handle (manual-reset: signalled). It is signalled
   // whenever RecvMsg has a message to give, and also once the connection
   // has failed (then look at GetState()); a RecvMsg that returns null
-  // clears it. Take messages until RecvMsg gives null after each wake-up;
-  // a wake-up may find nothing (it is never missed). Level-triggered, so
-  // select, poll, epoll, WaitForMultipleObjects and event loops built on
-  // them (asyncio's add_reader, gevent's watchers) all work. Made by the
-  // first call (from the game's thread) and owned by the connection: do
-  // not close it, and stop waiting on it before Destroy. -1 when the system
-  // could not make one (the HANDLE's value, cast, on Windows).
+  // clears it. (Right after a run of RecvMsg looks without pause, which
+  // read the socket themselves, the worker takes the reading back within
+  // about a millisecond: a message arriving in between is signalled then.)
+  // Take messages until RecvMsg gives null after each wake-up; a wake-up may
+  // find nothing (it is never missed). Level-triggered, so select, poll,
+  // epoll, WaitForMultipleObjects and event loops built on them (asyncio's
+  // add_reader, gevent's watchers) all work. Made by the first call (from
+  // the game's thread) and owned by the connection: do not close it, and
+  // stop waiting on it before Destroy. -1 when the system could not make one
+  // (the HANDLE's value, cast, on Windows).
   intptr_t GetRecvReadyHandle();
 
   // ---- web fetch and URL encoding (network/web.cpp) ----
@@ -474,6 +485,32 @@ class CN_API CNetwork {
   // side: only one CNetwork::Create made (network/send_seal.h).
   cn::network::SendSeal* m_pSendSeals = nullptr;
   bool m_bSealLater = false;
+  // The receive side (the receive byte buffer: reading the socket into it
+  // and splitting it into the ring) is held by one thread at a time, neither
+  // ever waiting for the other: the worker in its step, or RecvMsg when it
+  // reads the socket itself (the ring is empty and the game looks often).
+  std::atomic<bool> m_bRecvBusy{false};
+  // When RecvMsg last read the socket itself (µs, low 32 bits; 0: never):
+  // while that is recent the worker leaves the reading to it and waits
+  // without the socket (m_bWorkerLeftReading while it does so).
+  std::atomic<uint32_t> m_dwGameReadUs{0};
+  std::atomic<bool> m_bWorkerLeftReading{false};
+  // RecvMsg's own read came to an end (a value of the network layer's
+  // GameRead; 0: it did not) and the socket's code when it failed: RecvMsg
+  // reads no more, and the worker ends the transfer as after its own read.
+  std::atomic<int> m_nGameReadEnd{0};
+  std::atomic<int> m_nGameReadCode{0};
+  // The time of RecvMsg's last look that found the ring empty (µs, low 32
+  // bits; game's thread).
+  uint32_t m_dwLastEmptyLookUs = 0;
+  // RecvMsg gave a message since the last SendMsg (game's thread).
+  bool m_bReplySinceSend = false;
+  // Worker only: it holds the receive side for good (the transfer ended);
+  // whether its next wait is for the socket's data too, and whether its step
+  // left the socket to RecvMsg (its wait is then short).
+  bool m_bRecvSideHeld = false;
+  bool m_bWaitReadable = true;
+  bool m_bReadLeftToGame = false;
 
   CNetwork& operator=(const CNetwork&) = delete;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -447,15 +448,19 @@ TEST_F(RefServer, TheReadyHandleIsSignalledExactlyWhileRecvMsgHasSomething) {
   CNetwork::Destroy(net);
 }
 
+// The server's faults that end or break its stream, with the error and the
+// line each gives.
+struct StreamFault {
+  const char* mode;
+  _NETWORK_ERROR error;
+  const char* log;
+};
+const StreamFault kStreamFaults[] = {{"close-mid", NETWORK_ERR_NET_DOWN, "NETWORK_ERR_NET_DOWN, recv len = 0"},
+                                     {"bad-head", NETWORK_ERR_BAD_HEAD_LEN, "NETWORK_ERR_BAD_HEAD_LEN"},
+                                     {"long-body", NETWORK_ERR_BAD_BODY_LEN, "NETWORK_ERR_BAD_BODY_LEN"}};
+
 TEST_F(RefServer, StreamFaultsFailTheConnectionWithTheirErrors) {
-  struct Case {
-    const char* mode;
-    _NETWORK_ERROR error;
-    const char* log;
-  } cases[] = {{"close-mid", NETWORK_ERR_NET_DOWN, "NETWORK_ERR_NET_DOWN, recv len = 0"},
-               {"bad-head", NETWORK_ERR_BAD_HEAD_LEN, "NETWORK_ERR_BAD_HEAD_LEN"},
-               {"long-body", NETWORK_ERR_BAD_BODY_LEN, "NETWORK_ERR_BAD_BODY_LEN"}};
-  for (const Case& c : cases) {
+  for (const StreamFault& c : kStreamFaults) {
     SCOPED_TRACE(c.mode);
     testsupport::NetLogReader log;
     testsupport::RefServerPeer server;
@@ -721,6 +726,146 @@ TEST_F(RefServer, EchoesInOrderWithThePollingWindowOffDefaultAndWidest) {
     }
   }
   EXPECT_EQ(net_->GetState(), NETWORK_STATE_CONNECTED);
+}
+
+// A game that polls RecvMsg without pause has RecvMsg read the socket
+// itself; one that looks away for a few milliseconds has the worker read
+// meanwhile; and each takes the reading back from the other as the game's
+// looks come and go. Echoes of numbered messages, up to 64 in flight, stay
+// in order with none lost or doubled whichever thread read them, and a
+// burst sent just before the game stops looking at all still leaves (the
+// worker writes what SendMsg left for the game's next look).
+TEST_F(RefServer, EchoesStayInOrderWhicheverThreadReadsTheSocket) {
+  ASSERT_NO_FATAL_FAILURE(StartServer({"--key", kKeyHex}));
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  ASSERT_NO_FATAL_FAILURE(ExpectKey());
+  const int kCount = 20000;
+  int sent = 0, got = 0, pauses = 0, readInPauses = 0;
+  uint8_t out[16] = {};
+  auto take = [&](tagCSSvrPkg* rec) {
+    ASSERT_EQ(rec->stHead.shMsgID, 2001);
+    int seq;
+    memcpy(&seq, rec->abyBody, 4);
+    ASSERT_EQ(seq, got) << "echoes come in the order sent";
+    ++got;
+  };
+  const int64_t end = testsupport::NowMs() + 60000;
+  while (got < kCount && testsupport::NowMs() < end) {
+    while (sent < kCount && sent - got < 64) {
+      memcpy(out, &sent, 4);
+      if (!net_->SendMsg(2001, out, sizeof out)) break;
+      ++sent;
+    }
+    if (got / 500 > pauses && sent > got) {
+      // The game looks away with messages on the way (some of them left for
+      // its next look): the worker writes what is left and reads the echoes
+      // while the game does not look.
+      ++pauses;
+      const unsigned long before = net_->GetReadPkgs();
+      if (WaitFor([&] { return net_->GetReadPkgs() > before; }, 5000)) ++readInPauses;
+    }
+    while (tagCSSvrPkg* rec = net_->RecvMsg()) ASSERT_NO_FATAL_FAILURE(take(rec));
+    ASSERT_EQ(net_->GetState(), NETWORK_STATE_CONNECTED) << server_.Log();
+  }
+  EXPECT_EQ(got, kCount);
+  EXPECT_EQ(readInPauses, pauses) << "the worker read while the game looked away";
+  EXPECT_GT(pauses, 0);
+  // Looks without pause, then a burst, then no look at all.
+  const int64_t busyUntil = testsupport::NowMs() + 5;
+  while (testsupport::NowMs() < busyUntil) EXPECT_EQ(net_->RecvMsg(), nullptr);
+  const double written = net_->GetWriteBytes();
+  for (int i = 0; i < 64; ++i, ++sent) {
+    memcpy(out, &sent, 4);
+    ASSERT_TRUE(net_->SendMsg(2001, out, sizeof out));
+  }
+  EXPECT_TRUE(WaitFor([&] { return net_->GetWriteBytes() >= written + 64 * 48.0; }, 2000))
+      << "the burst left without another look: " << net_->GetWriteBytes() - written << " bytes";
+  for (int i = 0; i < 64; ++i) {
+    tagCSSvrPkg* rec = Next();
+    ASSERT_NE(rec, nullptr) << "echo " << got;
+    ASSERT_NO_FATAL_FAILURE(take(rec));
+  }
+  EXPECT_EQ(net_->GetLastErr(), NETWORK_ERR_NONE);
+  EXPECT_EQ(net_->GetReadPkgs(), unsigned(kCount + 64 + 1)) << "every echo once, and the key message";
+}
+
+// A connection destroyed while its game polls without pause (RecvMsg reads
+// the socket itself, the worker waits without the socket), with echoes on
+// the way and bytes of a package half read: the close ends at once every
+// time, whatever point of the stream it meets.
+TEST_F(RefServer, DestroyWhileRecvMsgReadsTheSocketEndsAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(StartServer({"--key", kKeyHex}));
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    CNetwork* net = nullptr;
+    ASSERT_TRUE(CNetwork::Create(&net, const_cast<char*>("127.0.0.1"), server_.port(), nullptr));
+    ASSERT_TRUE(WaitFor([&] { return net->GetState() == NETWORK_STATE_CONNECTED; }, 10000));
+    uint8_t out[16] = {};
+    int sent = 0, got = 0;
+    // A different share of the echoes taken each round before the close.
+    const int64_t until = testsupport::NowMs() + 2 + round % 5;
+    while (testsupport::NowMs() < until) {
+      while (sent - got < 32 && net->SendMsg(2001, out, sizeof out)) ++sent;
+      while (net->RecvMsg()) ++got;
+    }
+    EXPECT_EQ(net->GetState(), NETWORK_STATE_CONNECTED);
+    const int64_t start = testsupport::NowMs();
+    CNetwork::Destroy(net);
+    EXPECT_LT(testsupport::NowMs() - start, 1000) << "after " << got << " of " << sent << " echoes";
+  }
+}
+
+// The server's stream ends or breaks while the game polls RecvMsg without
+// pause, so that RecvMsg's own read meets the end: the failure follows the
+// same rules as when the worker reads. Every echo before it, in order; the
+// error and its one line; no socket error; SendMsg refused; failed once the
+// game took the last.
+TEST_F(RefServer, AStreamFaultMetByRecvMsgsOwnReadFollowsTheSameRules) {
+  const int kEchoes = 50;
+  for (const StreamFault& c : kStreamFaults) {
+    SCOPED_TRACE(c.mode);
+    testsupport::NetLogReader log;
+    testsupport::RefServerPeer server;
+    ASSERT_TRUE(server.Start({"--proto", work_.DescriptionPath(), "--key", kKeyHex, "--fault", c.mode, "--fault-after",
+                              std::to_string(kEchoes)}))
+        << server.Log();
+    CNetwork* net = nullptr;
+    ASSERT_TRUE(CNetwork::Create(&net, const_cast<char*>("127.0.0.1"), server.port(), nullptr));
+    const std::unique_ptr<CNetwork, void (*)(CNetwork*)> end(net, &CNetwork::Destroy);
+    ASSERT_TRUE(WaitFor([&] { return net->GetState() == NETWORK_STATE_CONNECTED; }, 10000));
+    // One message at a time, each echo awaited by looks without pause.
+    int got = 0;
+    bool keySeen = false;
+    uint8_t out[16] = {};
+    const int64_t until = testsupport::NowMs() + 20000;
+    while (testsupport::NowMs() < until) {
+      if (keySeen && got < kEchoes && got == int(net->GetWritePkgs()) && net->GetLastErr() == NETWORK_ERR_NONE) {
+        memcpy(out, &got, 4);
+        ASSERT_TRUE(net->SendMsg(2001, out, sizeof out));
+      }
+      tagCSSvrPkg* rec = net->RecvMsg();
+      if (!rec) {
+        if (net->GetState() == NETWORK_STATE_FAILED) break;
+        continue;
+      }
+      if (rec->stHead.shMsgID == 1028) {
+        keySeen = true;
+        continue;
+      }
+      ASSERT_EQ(rec->stHead.shMsgID, 2001);
+      int seq;
+      memcpy(&seq, rec->abyBody, 4);
+      ASSERT_EQ(seq, got) << "echoes come in the order sent";
+      ++got;
+    }
+    EXPECT_TRUE(keySeen);
+    EXPECT_EQ(got, kEchoes) << "every echo before the fault";
+    EXPECT_EQ(net->GetState(), NETWORK_STATE_FAILED);
+    EXPECT_EQ(net->GetLastErr(), c.error);
+    EXPECT_EQ(net->GetLastNetErr(), 0);
+    EXPECT_EQ(log.Count(c.log), 1);
+    EXPECT_FALSE(net->SendMsg(2001, out, sizeof out));
+  }
 }
 
 // Through real proxies: the tunnel must carry the key message and the

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +45,14 @@ Bytes KiloRun(uint32_t count) {
     all.insert(all.end(), pkg.begin(), pkg.end());
   }
   return all;
+}
+
+// The log's lines of a failed transfer.
+std::vector<std::string> NetDownLines(const testsupport::NetLogReader& log) {
+  std::vector<std::string> down;
+  for (const std::string& l : log.Lines())
+    if (l.rfind("NETWORK_ERR_NET_DOWN", 0) == 0) down.push_back(l);
+  return down;
 }
 
 uint32_t SeqOf(const tagCSSvrPkg* rec) {
@@ -175,9 +184,7 @@ TEST_F(Connection, AFailedWriteStillReadsTheServersLastPackages) {
     EXPECT_TRUE(testsupport::NothingMoreThenFailed(net, 5000));
     // The failure is the write's: its line, its socket error, and no line
     // about the end of the stream read after it.
-    std::vector<std::string> down;
-    for (const std::string& l : log.Lines())
-      if (l.rfind("NETWORK_ERR_NET_DOWN", 0) == 0) down.push_back(l);
+    const std::vector<std::string> down = NetDownLines(log);
     ASSERT_EQ(down.size(), 1u);
     const int code = net->GetLastNetErr();
     EXPECT_NE(code, 0);
@@ -185,6 +192,69 @@ TEST_F(Connection, AFailedWriteStillReadsTheServersLastPackages) {
                            ", winerr=" + std::to_string(code));
     CNetwork::Destroy(net);
     TestTick::Restore();
+  }
+}
+
+// The same ends met by RecvMsg's own read of the socket: the game polls
+// without pause from before the server's run until the connection failed,
+// so that RecvMsg reads what comes and meets the close or the reset itself.
+// The rules stay the worker's: every package, in order; one line; the reset's
+// socket error kept (its code is handed to the worker), none for a close;
+// failed once the game took the last.
+TEST_F(Connection, AnEndMetByRecvMsgsOwnReadFollowsTheSameRules) {
+  struct Case {
+    const char* name;
+    bool reset;
+  } cases[] = {{"close", false}, {"reset", true}};
+  const uint32_t kCount = 300;
+  const Bytes run = KiloRun(kCount);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::NetLogReader log;
+    testsupport::RawServer server;
+    CNetwork* net = nullptr;
+    ASSERT_TRUE(CNetwork::Create(&net, const_cast<char*>("127.0.0.1"), server.port(), nullptr));
+    const std::unique_ptr<CNetwork, void (*)(CNetwork*)> end(net, &CNetwork::Destroy);
+    ASSERT_TRUE(server.Accept());
+    ASSERT_TRUE(WaitFor([&] { return net->GetState() == NETWORK_STATE_CONNECTED; }, 5000));
+    uint32_t taken = 0;
+    bool ended = false;
+    std::thread sender([&] {
+      server.Send(run);
+      // Every byte is with the client's system before the end.
+      testsupport::WaitAllAcknowledged(server.fd(), 10000);
+      if (c.reset)
+        server.AbortClient();
+      else
+        server.CloseClient();
+      ended = true;
+    });
+    const int64_t until = testsupport::NowMs() + 20000;
+    while (testsupport::NowMs() < until) {
+      tagCSSvrPkg* rec = net->RecvMsg();
+      if (!rec) {
+        if (net->GetState() == NETWORK_STATE_FAILED) break;
+        continue;
+      }
+      ASSERT_EQ(SeqOf(rec), taken);
+      ++taken;
+    }
+    sender.join();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(taken, kCount);
+    EXPECT_EQ(net->GetState(), NETWORK_STATE_FAILED);
+    EXPECT_EQ(net->GetLastErr(), NETWORK_ERR_NET_DOWN);
+    const std::vector<std::string> down = NetDownLines(log);
+    ASSERT_EQ(down.size(), 1u);
+    const int code = net->GetLastNetErr();
+    if (c.reset) {
+      EXPECT_NE(code, 0);
+      EXPECT_EQ(down[0], "NETWORK_ERR_NET_DOWN, recv len = 0, neterr=" + std::to_string(code) +
+                             ", winerr=" + std::to_string(code));
+    } else {
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(down[0], "NETWORK_ERR_NET_DOWN, recv len = 0");
+    }
   }
 }
 
