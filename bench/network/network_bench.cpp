@@ -1341,6 +1341,17 @@ int Profile(const std::string& what) {
   const std::string kind = what.substr(0, colon);
   const int id = colon == std::string::npos ? kBigClear : std::atoi(what.c_str() + colon + 1);
   double rate = -1;
+  if (kind == "scale") {
+    // scale:N: N connections of the scale figure for 5 s, the client alone.
+    EchoChild peer;
+    Session first;
+    first.EnterWorkDir();
+    InitWinSock();
+    if (!peer.Start()) return 1;
+    const double us = ConnectionsCpuPerMessage(id, 5, peer.port);
+    std::printf("scale of %d connections: %.1f us client CPU per message\n", id, us);
+    return us > 0 ? 0 : 1;
+  }
   if (kind == "down") rate = ConnectionDown(id, 5);
   if (kind == "up") rate = ConnectionUp(id, 5);
   if (kind == "pipe") rate = ConnectionPipelined(id, 5);
@@ -1382,7 +1393,8 @@ int main(int argc, char** argv) {
     if (std::strncmp(argv[i], "--spin=", 7) == 0) return RunSpinners(std::atoi(argv[i] + 7));
     // --profile=CASE[:ID] runs one case of the connection for 5 s and
     // nothing else, for a profiler: down, up or pipe, id 1022 (64 bytes in
-    // clear, the default), 1101 (64 bytes sealed) or 1102 (1 KB sealed).
+    // clear, the default), 1101 (64 bytes sealed) or 1102 (1 KB sealed); or
+    // scale:N, the client of the scale figure with N connections.
     if (std::strncmp(argv[i], "--profile=", 10) == 0) return Profile(argv[i] + 10);
     if (std::strncmp(argv[i], "--benchmark_min_time=0.0", 24) == 0) quick = true;
     if (std::strncmp(argv[i], "--sections=", 11) == 0) sections = argv[i] + 11;
@@ -1413,11 +1425,12 @@ int main(int argc, char** argv) {
     // One spinner per core; the smoke run uses one, only to keep the
     // section working.
     // CN_SPINNERS overrides the count (0: none, to see the same loop on a
-    // machine left alone).
+    // machine left alone). Short rounds, so that the two clients meet the
+    // same load as it comes and goes on a shared machine.
     int spinners = quick ? 1 : int(cores);
     if (const char* n = std::getenv("CN_SPINNERS")) spinners = std::atoi(n);
     if (!quick && cores < 2) std::printf("note: %u core; the loaded round trips need 2 to mean anything\n", cores);
-    LoadedRoundTrips(quick ? 1 : 5, quick ? 50 : 400, spinners);
+    LoadedRoundTrips(quick ? 1 : 50, quick ? 50 : 40, spinners);
   }
   if (want("scale")) ScaleCpu(quick ? std::vector<int>{10} : std::vector<int>{10, 100, 1000}, quick ? 0.3 : 3.0);
   if (want("memory")) MemoryOfOneConnection(quick ? 10000 : 100000);
