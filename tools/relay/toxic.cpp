@@ -7,7 +7,7 @@ namespace cn::tool::relay {
 
 namespace {
 
-struct AttrSpec {
+struct AttrRule {
   const char* name;
   double def;
   double lo;
@@ -16,11 +16,11 @@ struct AttrSpec {
   const char* unit;
 };
 
-struct TypeSpec {
+struct TypeRule {
   ToxicType type;
   const char* name;
   bool packages;
-  std::vector<AttrSpec> attrs;
+  std::vector<AttrRule> attrs;
   const char* what;
 };
 
@@ -29,11 +29,11 @@ const double kBig = 1e12;
 
 // Which package a package fault takes: of message id (-1: any id), the nth
 // such package of the connection's direction (0: every one).
-const AttrSpec kId = {"id", -1, -1, 32767, true, "message id, -1 any"};
-const AttrSpec kNth = {"nth", 1, 0, kBig, true, "the nth matching package, 0 every one"};
+const AttrRule kId = {"id", -1, -1, 32767, true, "message id, -1 any"};
+const AttrRule kNth = {"nth", 1, 0, kBig, true, "the nth matching package, 0 every one"};
 
-const std::vector<TypeSpec>& Specs() {
-  static const std::vector<TypeSpec> specs = {
+const std::vector<TypeRule>& Rules() {
+  static const std::vector<TypeRule> rules = {
       {ToxicType::kLatency,
        "latency",
        false,
@@ -119,13 +119,13 @@ const std::vector<TypeSpec>& Specs() {
        {{"count", 4, 2, 1000, true, "packages"}, {"wait", 20, 0, kMaxMs, false, "ms"}},
        "count packages go out in one write (fewer when wait ms pass first)"},
   };
-  return specs;
+  return rules;
 }
 
-const TypeSpec& SpecOf(ToxicType t) {
-  for (const TypeSpec& s : Specs())
+const TypeRule& RuleOf(ToxicType t) {
+  for (const TypeRule& s : Rules())
     if (s.type == t) return s;
-  return Specs().front();
+  return Rules().front();
 }
 
 std::string Number(double v) {
@@ -138,10 +138,10 @@ std::string Number(double v) {
 
 const char* StreamName(int stream) { return stream == kUpstream ? "upstream" : "downstream"; }
 
-const char* TypeName(ToxicType t) { return SpecOf(t).name; }
+const char* TypeName(ToxicType t) { return RuleOf(t).name; }
 
 bool TypeByName(const std::string& name, ToxicType* t) {
-  for (const TypeSpec& s : Specs())
+  for (const TypeRule& s : Rules())
     if (name == s.name) {
       *t = s.type;
       return true;
@@ -154,11 +154,11 @@ double Toxic::Get(const char* attr) const {
   return it == attributes.end() ? 0 : it->second;
 }
 
-bool Toxic::PackageAware() const { return SpecOf(type).packages; }
+bool Toxic::PackageAware() const { return RuleOf(type).packages; }
 
 nlohmann::json Toxic::ToJson() const {
   nlohmann::json attrs = nlohmann::json::object();
-  for (const AttrSpec& a : SpecOf(type).attrs) {
+  for (const AttrRule& a : RuleOf(type).attrs) {
     double v = Get(a.name);
     if (a.integer)
       attrs[a.name] = static_cast<int64_t>(v);
@@ -186,7 +186,7 @@ bool ParseToxic(const nlohmann::json& body, Toxic* out, std::string* err) {
     *err = "type: unknown type \"" + type->get<std::string>() + "\"";
     return false;
   }
-  const TypeSpec& spec = SpecOf(t.type);
+  const TypeRule& rule = RuleOf(t.type);
   for (auto it = body.begin(); it != body.end(); ++it) {
     const std::string& key = it.key();
     const nlohmann::json& v = it.value();
@@ -232,16 +232,16 @@ bool ParseToxic(const nlohmann::json& body, Toxic* out, std::string* err) {
       return false;
     }
   }
-  for (const AttrSpec& a : spec.attrs) t.attributes[a.name] = a.def;
+  for (const AttrRule& a : rule.attrs) t.attributes[a.name] = a.def;
   auto attrs = body.find("attributes");
   if (attrs != body.end()) {
     for (auto it = attrs->begin(); it != attrs->end(); ++it) {
-      const AttrSpec* a = nullptr;
-      for (const AttrSpec& s : spec.attrs)
+      const AttrRule* a = nullptr;
+      for (const AttrRule& s : rule.attrs)
         if (it.key() == s.name) a = &s;
       const std::string field = "attributes." + it.key();
       if (!a) {
-        *err = field + ": " + spec.name + " has no such attribute";
+        *err = field + ": " + rule.name + " has no such attribute";
         return false;
       }
       if (!it.value().is_number()) {
@@ -260,10 +260,10 @@ bool ParseToxic(const nlohmann::json& body, Toxic* out, std::string* err) {
       t.attributes[a->name] = v;
     }
   }
-  for (const AttrSpec& a : spec.attrs) {
+  for (const AttrRule& a : rule.attrs) {
     // Attributes without a usable default must be given.
     if (t.attributes[a.name] < a.lo) {
-      *err = std::string("attributes.") + a.name + ": needed for " + spec.name;
+      *err = std::string("attributes.") + a.name + ": needed for " + rule.name;
       return false;
     }
   }
@@ -271,7 +271,7 @@ bool ParseToxic(const nlohmann::json& body, Toxic* out, std::string* err) {
     *err = "attributes.size_variation: must be less than average_size";
     return false;
   }
-  if (t.name.empty()) t.name = std::string(spec.name) + "_" + StreamName(t.stream);
+  if (t.name.empty()) t.name = std::string(rule.name) + "_" + StreamName(t.stream);
   *out = t;
   return true;
 }
@@ -280,7 +280,7 @@ Toxic MakeToxic(ToxicType type, int stream, std::map<std::string, double> attrib
   Toxic t;
   t.type = type;
   t.stream = stream;
-  for (const AttrSpec& a : SpecOf(type).attrs) t.attributes[a.name] = a.def;
+  for (const AttrRule& a : RuleOf(type).attrs) t.attributes[a.name] = a.def;
   for (auto& kv : attributes) t.attributes[kv.first] = kv.second;
   t.name = std::string(TypeName(type)) + "_" + StreamName(stream);
   return t;
@@ -288,9 +288,9 @@ Toxic MakeToxic(ToxicType type, int stream, std::map<std::string, double> attrib
 
 std::string TypesHelp() {
   std::ostringstream o;
-  for (const TypeSpec& s : Specs()) {
+  for (const TypeRule& s : Rules()) {
     o << "  " << s.name << ":";
-    for (const AttrSpec& a : s.attrs) o << " " << a.name << " (" << a.unit << ", default " << Number(a.def) << ")";
+    for (const AttrRule& a : s.attrs) o << " " << a.name << " (" << a.unit << ", default " << Number(a.def) << ")";
     o << "\n      " << s.what << "\n";
   }
   return o.str();
