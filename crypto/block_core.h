@@ -24,9 +24,13 @@ inline KeyWords LoadKey(const unsigned char* key) {
   return KeyWords{LoadBe32(key), LoadBe32(key + 4), LoadBe32(key + 8), LoadBe32(key + 12)};
 }
 
-// 16 cycles on the block words y (bytes 0-3) and z (bytes 4-7).
-inline void EncryptWords(uint32_t& y, uint32_t& z, const KeyWords& k) {
-  uint32_t a = y, b = z, sum = 0;
+// 16 cycles on the block words y (bytes 0-3) and z (bytes 4-7). W is a
+// 32-bit word, or a vector of such words (one chain a lane) where several
+// chains run side by side (padded_many.cpp).
+template <typename W>
+inline void EncryptWords(W& y, W& z, const KeyWords& k) {
+  W a = y, b = z;
+  uint32_t sum = 0;
 #if defined(__GNUC__) && !defined(__clang__)
 #  pragma GCC unroll 16
 #elif defined(__clang__)
@@ -41,8 +45,10 @@ inline void EncryptWords(uint32_t& y, uint32_t& z, const KeyWords& k) {
   z = b;
 }
 
-inline void DecryptWords(uint32_t& y, uint32_t& z, const KeyWords& k) {
-  uint32_t a = y, b = z, sum = kDecryptSum;
+template <typename W>
+inline void DecryptWords(W& y, W& z, const KeyWords& k) {
+  W a = y, b = z;
+  uint32_t sum = kDecryptSum;
 #if defined(__GNUC__) && !defined(__clang__)
 #  pragma GCC unroll 16
 #elif defined(__clang__)

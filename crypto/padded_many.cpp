@@ -20,42 +20,6 @@ namespace {
 typedef uint32_t Lanes4 __attribute__((vector_size(16)));
 typedef uint32_t Lanes8 __attribute__((vector_size(32)));
 
-template <typename V>
-inline void EncryptLanes(V& y, V& z, const KeyWords& k) {
-  V a = y, b = z;
-  uint32_t sum = 0;
-#if defined(__GNUC__) && !defined(__clang__)
-#  pragma GCC unroll 16
-#elif defined(__clang__)
-#  pragma unroll
-#endif
-  for (int i = 0; i < kCycles; ++i) {
-    sum += kDelta;
-    a += ((b << 4) + k.k0) ^ (b + sum) ^ ((b >> 5) + k.k1);
-    b += ((a << 4) + k.k2) ^ (a + sum) ^ ((a >> 5) + k.k3);
-  }
-  y = a;
-  z = b;
-}
-
-template <typename V>
-inline void DecryptLanes(V& y, V& z, const KeyWords& k) {
-  V a = y, b = z;
-  uint32_t sum = kDecryptSum;
-#if defined(__GNUC__) && !defined(__clang__)
-#  pragma GCC unroll 16
-#elif defined(__clang__)
-#  pragma unroll
-#endif
-  for (int i = 0; i < kCycles; ++i) {
-    b -= ((a << 4) + k.k2) ^ (a + sum) ^ ((a >> 5) + k.k3);
-    a -= ((b << 4) + k.k0) ^ (b + sum) ^ ((b >> 5) + k.k1);
-    sum -= kDelta;
-  }
-  y = a;
-  z = b;
-}
-
 inline int FillCount(int n) { return (8 - ((n + 10) % 8)) % 8; }
 
 // What a lane needs of its job beyond the job itself.
@@ -110,7 +74,7 @@ void EncryptGroup(PaddedJob* jobs, int n, const KeyWords& k) {
     }
     const V my = py ^ cy, mz = pz ^ cz;
     V ey = my, ez = mz;
-    EncryptLanes(ey, ez, k);
+    EncryptWords(ey, ez, k);
     cy = ey ^ xy;
     cz = ez ^ xz;
     xy = my;
@@ -144,7 +108,7 @@ void DecryptGroup(PaddedJob* jobs, int n, const KeyWords& k) {
       lz[l] = LoadBe32(src + 4);
     }
     V my = ly ^ xy, mz = lz ^ xz;
-    DecryptLanes(my, mz, k);
+    DecryptWords(my, mz, k);
     const V py = my ^ cy, pz = mz ^ cz;
     cy = ly;
     cz = lz;
