@@ -268,6 +268,16 @@ def paced(end, exchange):
         next_at += 1.0 / pace
     return n
 
+def exchanges(end, exchange):
+    # Paced, or one exchange after the other until the end.
+    if pace:
+        return paced(end, exchange)
+    n = 0
+    while time.monotonic() < end:
+        exchange()
+        n += 1
+    return n
+
 from plainbot import *
 
 def plain_bot(end):
@@ -281,12 +291,7 @@ def plain_bot(end):
         msg_id, body = read_package(s, buf)
         fields = parse_chat(decrypt(body, key))
         assert msg_id == 1000 and fields["szText"] == TEXT, fields
-    n = 0
-    if pace:
-        n = paced(end, exchange)
-    while not pace and time.monotonic() < end:
-        exchange()
-        n += 1
+    n = exchanges(end, exchange)
     s.close(); counts.append(n)
 
 def module_bot(end, schema):
@@ -296,12 +301,7 @@ def module_bot(end, schema):
     def exchange():
         reply = c.request("chat", fields, "chat")
         assert reply.fields["szText"] == TEXT
-    n = 0
-    if pace:
-        n = paced(end, exchange)
-    while not pace and time.monotonic() < end:
-        exchange()
-        n += 1
+    n = exchanges(end, exchange)
     c.close(); counts.append(n)
 
 schema = None

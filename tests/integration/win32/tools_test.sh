@@ -136,12 +136,18 @@ done
   fail "the archive made with Windows paths does not list: $(cat "$work/paths/pack-list.txt")"
 grep -qF "drive.bin" "$work/paths/pack-list.txt" || fail "the archive misses drive.bin: $(cat "$work/paths/pack-list.txt")"
 
+# The port a tool started in the background says it listens on (waits up to
+# 30 s for its "listening on HOST PORT" line; empty if none came).
+listen_port() {
+  for _ in $(seq 1500); do grep -q '^listening on ' "$1" 2>/dev/null && break; sleep 0.02; done
+  tr -d '\r' <"$1" | awk '/^listening on /{print $3; exit}'
+}
+
 # ---- cn-refserver.exe: listens, refuses a taken port and an unreadable file
 desc=$(drive "$work/compile-game/linux/game.bin")
 "$run" "$win/${exe[cn-refserver]}.exe" --proto "$desc" --port 0 >"$work/server.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 1500); do grep -q '^listening on ' "$work/server.log" 2>/dev/null && break; sleep 0.02; done
-port=$(tr -d '\r' <"$work/server.log" | awk '/^listening on /{print $3; exit}')
+port=$(listen_port "$work/server.log")
 if [ -z "$port" ]; then
   fail "cn-refserver.exe did not listen: $(cat "$work/server.log")"
 else
@@ -161,8 +167,7 @@ grep -qF "no/such/passwords.txt" "$work/refserver-password/windows.err" ||
 # ---- cn-relay.exe: listens, and a bad value of an option is a usage error
 "$run" "$win/${exe[cn-relay]}.exe" --upstream "127.0.0.1:$port" --seed 7 >"$work/relay.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 1500); do grep -q '^listening on ' "$work/relay.log" 2>/dev/null && break; sleep 0.02; done
-rport=$(tr -d '\r' <"$work/relay.log" | awk '/^listening on /{print $3; exit}')
+rport=$(listen_port "$work/relay.log")
 if [ -z "$rport" ]; then
   fail "cn-relay.exe did not listen: $(cat "$work/relay.log")"
 else
