@@ -31,6 +31,17 @@ struct Host {
   // Every field must be given, those of versions up to cut (JsonHostCodec).
   bool every = false;
   int cut = 0;
+  // Starts the record of message type t: the whole record is handed to the
+  // codec, so it must lie inside the room (a description may give any size).
+  bool Begin(const codec::STypeDesc* t) {
+    if (t->nHostSize < 0 || t->nHostSize > kHostCap) {
+      *error = "the message's host record of " + std::to_string(t->nHostSize) + " bytes is larger than the " +
+               std::to_string(kHostCap) + " bytes a received message can have";
+      return false;
+    }
+    used = t->nHostSize;
+    return true;
+  }
   bool Fits(int64_t pos, int64_t n, const std::string& what) {
     if (pos < 0 || n < 0 || pos + n > kHostCap) {
       *error = what + " lies outside the host record";
@@ -314,7 +325,7 @@ bool JsonHostCodec::ToHost(int msgId, const json& fields, bool every, std::vecto
   h.error = error;
   h.every = every;
   h.cut = cut_;
-  h.used = t->nHostSize;
+  if (!h.Begin(t)) return false;
   if (!::cn::tool::protoc::ToHost(h, t, 0, fields, 1)) return false;
   host->assign(h.buf.begin(), h.buf.begin() + t->nHostSize);
   return true;
@@ -360,7 +371,7 @@ bool EncodeJson(const std::vector<char>& desc, int libId, int msgId, int version
   Host h;
   h.error = error;
   const codec::STypeDesc* t = codec.FindMessage(msgId);
-  h.used = t->nHostSize;
+  if (!h.Begin(t)) return false;
   if (!ToHost(h, t, 0, body, 1)) return false;
   wire->assign(0x10000, 0);
   int n = static_cast<int>(wire->size());

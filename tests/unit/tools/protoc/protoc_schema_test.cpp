@@ -331,6 +331,21 @@ TEST(ProtocSchema, EncodeRefusesValuesThatDoNotFitTheirField) {
   }
 }
 
+// encode refuses a message whose host record is larger than a received
+// message can be, instead of handing the codec more than the record it built.
+TEST(ProtocSchema, EncodeRefusesAHostRecordLargerThanAMessage) {
+  const std::string text =
+      "<protocol name='t'>\n<struct name='M'><field name='szA' type='string' size='60000'/></struct>\n"
+      "<library id='2'><message id='7' type='M'/></library>\n</protocol>\n";
+  std::vector<char> desc;
+  ASSERT_EQ(Errors(text, "s.xml", false, &desc), "");
+  std::vector<char> wire;
+  std::string error;
+  EXPECT_FALSE(cn::tool::protoc::EncodeJson(desc, 2, 7, 0, "{}", &wire, &error));
+  EXPECT_EQ(error,
+            "the message's host record of 60000 bytes is larger than the 49152 bytes a received message can have");
+}
+
 // Compiles text as the command line does and gives its warnings and errors.
 struct Compiled {
   bool ok;
